@@ -1,0 +1,163 @@
+#pragma once
+
+// A JSON value that owns a mutable document (zd::json_t), and references into
+// such a document (zd::json_ref_t). Preconditions of conversions and access
+// are checked in every build; callers test the kind of any value that comes
+// from outside the program before converting or indexing it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zd
+{
+namespace detail
+{
+struct json_node;
+struct json_doc;
+} // namespace detail
+
+class json_t;
+class json_ref_t;
+
+// Operations shared by owning values and references.
+class json_base
+{
+  public:
+    bool is_null() const;
+    bool is_bool() const;
+    bool is_int() const;
+    bool is_int64() const;
+    bool is_uint() const;
+    bool is_uint64() const;
+    bool is_double() const;
+    bool is_string() const;
+    bool is_array() const;
+    bool is_object() const;
+
+    operator int() const;
+    operator long() const;
+    operator unsigned int() const;
+    operator unsigned long() const;
+    operator bool() const;
+    operator double() const;
+    operator std::string() const;
+
+    json_ref_t operator[](std::size_t idx);
+    json_ref_t operator[](int idx);
+    json_ref_t operator[](std::size_t idx) const;
+    json_ref_t operator[](int idx) const;
+    json_ref_t operator[](std::string_view key);
+    json_ref_t operator[](const char *key);
+    std::size_t size() const;
+
+    bool has_member(std::string_view key) const;
+    bool has_member(const char *key) const;
+    std::vector<std::string> get_member_names() const;
+
+    void append(const json_base& other);
+    void append(int v);
+    void append(long v);
+    void append(unsigned int v);
+    void append(unsigned long v);
+    void append(double v);
+    void append(bool v);
+    void append(const std::string& v);
+    void append(const char *v);
+
+    std::string serialize() const;
+    void serialize(const std::function<void(const char *, std::size_t)>& out) const;
+
+  protected:
+    json_base() = default;
+    json_base(detail::json_doc *doc, detail::json_node *val) : doc_(doc), val_(val)
+    {}
+
+    bool pushable() const;
+
+    detail::json_doc *doc_ = nullptr;
+    detail::json_node *val_ = nullptr;
+
+    friend class json_t;
+    friend class json_ref_t;
+};
+
+// A reference to a value inside a document it does not own. Assigning to it
+// changes the referenced value in place.
+class json_ref_t : public json_base
+{
+  public:
+    json_ref_t(const json_ref_t&) = default;
+
+    json_ref_t& operator=(const json_ref_t& other);
+    json_ref_t& operator=(const json_t& other);
+    json_ref_t& operator=(int v);
+    json_ref_t& operator=(long v);
+    json_ref_t& operator=(unsigned int v);
+    json_ref_t& operator=(unsigned long v);
+    json_ref_t& operator=(bool v);
+    json_ref_t& operator=(double v);
+    json_ref_t& operator=(const std::string& v);
+    json_ref_t& operator=(const char *v);
+
+  private:
+    json_ref_t(detail::json_doc *doc, detail::json_node *val) : json_base(doc, val)
+    {}
+    void assign_copy(const json_base& other);
+
+    friend class json_base;
+    friend class json_t;
+};
+
+// A value owning its own document; the value stands for the document's root.
+class json_t : public json_base
+{
+  public:
+    json_t();
+    ~json_t();
+
+    json_t(const json_t& other);
+    json_t(const json_ref_t& other);
+    json_t(json_t&& other) noexcept;
+    json_t& operator=(const json_t& other);
+    json_t& operator=(const json_ref_t& other);
+    json_t& operator=(json_t&& other) noexcept;
+
+    json_t(int v);
+    json_t(long v);
+    json_t(unsigned int v);
+    json_t(unsigned long v);
+    json_t(double v);
+    json_t(bool v);
+    json_t(const std::string& v);
+    json_t(const char *v);
+
+    json_t& operator=(int v);
+    json_t& operator=(long v);
+    json_t& operator=(unsigned int v);
+    json_t& operator=(unsigned long v);
+    json_t& operator=(double v);
+    json_t& operator=(bool v);
+    json_t& operator=(const std::string& v);
+    json_t& operator=(const char *v);
+
+    static json_t array();
+    static json_t null();
+
+    // Strict read of the whole text. On failure |out| is unchanged and the
+    // error text is returned.
+    static std::optional<std::string> parse_string(std::string_view text, json_t& out);
+
+  private:
+    explicit json_t(detail::json_doc *adopted);
+    void reset(detail::json_doc *doc);
+    void copy_from(const json_base& other);
+};
+
+// Deepest nesting of arrays and objects that parse_string accepts.
+inline constexpr unsigned json_max_depth = 512;
+
+} // namespace zd
