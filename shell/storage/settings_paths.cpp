@@ -1,0 +1,224 @@
+#include "shell/storage/settings_paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string nonempty_env(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string user_ini_path(const char *override_var, const char *file_name)
+{
+    std::string path = nonempty_env(override_var);
+    if (!path.empty())
+        return path;
+
+    std::string config_home = nonempty_env("XDG_CONFIG_HOME");
+    if (!config_home.empty())
+        return config_home + "/" + file_name;
+
+    // An empty HOME still counts: the path then starts at "/.config".
+    if (const char *home = std::getenv("HOME"))
+        return std::string(home) + "/.config/" + file_name;
+    return {};
+}
+
+std::string first_regular_file(const std::vector<std::string>& candidates)
+{
+    for (const auto& candidate : candidates)
+    {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec))
+            return candidate;
+    }
+
+    return {};
+}
+
+void set_error(std::string *error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+std::string quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+// Creates `folder` with its missing levels; true when it is a directory after.
+bool create_folder(const fs::path& folder, std::string *error)
+{
+    std::error_code ec;
+    if (fs::create_directories(folder, ec))
+        return true;
+
+    ec.clear();
+    errno = 0;
+    if (fs::is_directory(folder, ec))
+        return true;
+
+    std::string reason = ec ? ec.message() : errno_text();
+    set_error(error, "Cannot create config folder " + quoted(folder.string()) + ": " + reason);
+    return false;
+}
+
+} // namespace
+
+std::string user_shell_ini_path()
+{
+    return user_ini_path("ZD_SHELL_CONFIG_FILE", "zd-shell.ini");
+}
+
+std::string user_compositor_ini_path()
+{
+    return user_ini_path("ZANDRE_CONFIG_FILE", "zandre.ini");
+}
+
+std::string system_shell_ini_path()
+{
+    return first_regular_file({"/usr/local/etc/zd-shell/zd-shell.ini", "/etc/zd-shell/zd-shell.ini"});
+}
+
+std::string system_compositor_ini_path()
+{
+    return first_regular_file({"/usr/local/etc/zandre/zandre.ini", "/etc/zandre/zandre.ini"});
+}
+
+std::string password_home_dir()
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+    {
+        buffer.resize(buffer.size() * 2);
+    }
+
+    if (!found || !found->pw_dir || found->pw_dir[0] == '\0')
+        return {};
+    return found->pw_dir;
+}
+
+bool ensure_parent_folder(const std::string& path, std::string *error)
+{
+    fs::path parent = fs::path(path).parent_path();
+    if (parent.empty() || parent == ".")
+        return true;
+
+    std::error_code ec;
+    if (fs::is_directory(parent, ec))
+        return true;
+    return create_folder(parent, error);
+}
+
+std::string errno_text()
+{
+    return std::strerror(errno);
+}
+
+bool ensure_writable(const std::string& path, std::string *error)
+{
+    if (access(path.c_str(), W_OK) == 0)
+        return true;
+
+    if (FILE *file = std::fopen(path.c_str(), "a"))
+    {
+        std::fclose(file);
+        return true;
+    }
+
+    set_error(error, "Cannot write config file " + quoted(path) + ": " + errno_text());
+    return false;
+}
+
+IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string& system_path,
+    const std::string& header)
+{
+    IniEnsureResult result;
+    result.path = user_path;
+    if (user_path.empty())
+    {
+        result.error = "Config path is empty (HOME / XDG_CONFIG_HOME not set).";
+        return result;
+    }
+
+    fs::path folder = fs::path(user_path).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && folder != "." && !fs::is_directory(folder, ec))
+    {
+        if (!create_folder(folder, &result.error))
+            return result;
+        result.created_folder = true;
+    }
+
+    ec.clear();
+    (void)fs::status(user_path, ec);
+    if (!ec)
+    {
+        result.ok = ensure_writable(user_path, &result.error);
+        return result;
+    }
+
+    ec.clear();
+    if (!system_path.empty() && fs::is_regular_file(system_path, ec))
+    {
+        ec.clear();
+        fs::copy_file(system_path, user_path, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+        {
+            result.error = "Cannot copy system defaults from " + quoted(system_path) + " to " +
+                quoted(user_path) + ": " + ec.message();
+            return result;
+        }
+
+        // The copy takes the system file's mode; a read-only default would
+        // leave the user with a file no save can ever write.
+        fs::permissions(user_path, fs::perms::owner_write, fs::perm_options::add, ec);
+        result.created_file = true;
+        result.copied_defaults = true;
+        result.ok = ensure_writable(user_path, &result.error);
+        return result;
+    }
+
+    std::ofstream out(user_path, std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
+    {
+        result.error = "Cannot create config file " + quoted(user_path) + ": " + errno_text();
+        return result;
+    }
+
+    if (!header.empty())
+    {
+        out << header;
+        if (header.back() != '\n')
+            out << '\n';
+        if (out.fail())
+        {
+            result.error = "Cannot write new config file " + quoted(user_path) + ".";
+            return result;
+        }
+    }
+
+    result.created_file = true;
+    out.close();
+    result.ok = ensure_writable(user_path, &result.error);
+    return result;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// Where the user's and the system's INI settings files live, and the
+// first-run creation of the user's own copies.
+
+#include <string>
+
+
+struct IniEnsureResult
+{
+    bool ok = false;
+    std::string path;
+    std::string error;
+    bool created_folder = false;
+    bool created_file = false;
+    bool copied_defaults = false;
+};
+
+// ZD_SHELL_CONFIG_FILE, else $XDG_CONFIG_HOME/zd-shell.ini, else
+// $HOME/.config/zd-shell.ini; empty when HOME is unset.
+std::string user_shell_ini_path();
+// The same with ZANDRE_CONFIG_FILE and zandre.ini.
+std::string user_compositor_ini_path();
+
+// The first installed system copy that is a regular file; empty when none.
+std::string system_shell_ini_path();
+std::string system_compositor_ini_path();
+
+// The home folder of the real user from the password database; empty when
+// there is no entry or it has no home folder.
+std::string password_home_dir();
+
+// Creates every missing folder above `path`. `error` may be null.
+bool ensure_parent_folder(const std::string& path, std::string *error);
+
+// strerror of the current errno.
+std::string errno_text();
+
+// Whether the file at `path` can be written (a missing file is created empty).
+bool ensure_writable(const std::string& path, std::string *error);
+
+// Makes the user INI file exist and be writable: an existing file is left as
+// it is; a missing one becomes a copy of `system_path` or holds `header`.
+IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string& system_path,
+    const std::string& header);
