@@ -1,0 +1,376 @@
+#include "tests/support/headless_display.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace zd_test {
+namespace {
+
+// Runs argv synchronously; true when it exited 0.
+bool run_sync(const std::vector<std::string>& args, std::string* out, std::string* err_text)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    gchar* so = nullptr;
+    gchar* se = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    bool ok = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                           nullptr, &so, &se, &status, &error);
+    if (!ok) {
+        if (err_text)
+            *err_text = error ? error->message : "spawn failed";
+        g_clear_error(&error);
+        return false;
+    }
+    if (out)
+        *out = so ? so : "";
+    ok = g_spawn_check_wait_status(status, &error);
+    if (!ok && err_text)
+        *err_text = std::string(error ? error->message : "failed") + ": " + (se ? se : "");
+    g_clear_error(&error);
+    g_free(so);
+    g_free(se);
+    return ok;
+}
+
+// Creates the compositor's account once; parallel test binaries serialise on
+// a lock file so only one of them runs the account tool.
+bool ensure_user(const std::string& name, uid_t* uid, gid_t* gid, std::string* error)
+{
+    auto lookup = [&] {
+        struct passwd* pw = getpwnam(name.c_str());
+        if (!pw)
+            return false;
+        *uid = pw->pw_uid;
+        *gid = pw->pw_gid;
+        return true;
+    };
+    if (lookup())
+        return true;
+    int lock = open("/tmp/zd-test-display-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
+    bool ok = lookup();
+    if (!ok) {
+#ifdef __FreeBSD__
+        std::vector<std::string> args{"pw", "useradd", name, "-d", "/nonexistent",
+                                      "-s", "/usr/sbin/nologin"};
+#else
+        std::vector<std::string> args{"useradd", "--system", "--user-group", "--no-create-home",
+                                      "--home-dir", "/nonexistent", "--shell",
+                                      "/usr/sbin/nologin", name};
+#endif
+        std::string err;
+        run_sync(args, nullptr, &err);
+        ok = lookup();
+        if (!ok && error)
+            *error = "cannot create user " + name + ": " + err;
+    }
+    if (lock >= 0)
+        close(lock);
+    return ok;
+}
+
+bool is_unix_socket(const fs::path& p)
+{
+    struct stat st {};
+    return lstat(p.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The first "wayland-N" socket in the folder.
+std::string find_wayland_socket(const std::string& dir)
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos &&
+            is_unix_socket(entry.path()))
+            return name;
+    }
+    return {};
+}
+
+HeadlessDisplay* g_display = nullptr;
+
+class HeadlessDisplayEnvironment : public ::testing::Environment {
+public:
+    explicit HeadlessDisplayEnvironment(HeadlessDisplayOptions options)
+        : display_(options), init_gtk_(options.init_gtk)
+    {
+    }
+
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(display_.start(&error)) << error;
+        display_.export_environment();
+        g_display = &display_;
+        if (init_gtk_)
+            gtk_init();
+    }
+
+    void TearDown() override
+    {
+        g_display = nullptr;
+        display_.stop();
+    }
+
+private:
+    HeadlessDisplay display_;
+    bool init_gtk_;
+};
+
+}  // namespace
+
+HeadlessDisplay::HeadlessDisplay(HeadlessDisplayOptions options) : options_(std::move(options))
+{
+}
+
+HeadlessDisplay::~HeadlessDisplay()
+{
+    stop();
+}
+
+bool HeadlessDisplay::start(std::string* error)
+{
+    auto fail = [&](const std::string& text) {
+        if (error)
+            *error = text;
+        stop();
+        return false;
+    };
+    if (pid_ > 0)
+        return true;
+
+    const bool as_root = geteuid() == 0;
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (as_root && !ensure_user(options_.user, &uid, &gid, error))
+        return false;
+
+    char tmpl[] = "/tmp/zd-test-display-XXXXXX";
+    if (!mkdtemp(tmpl))
+        return fail(std::string("mkdtemp: ") + std::strerror(errno));
+    runtime_dir_ = tmpl;
+    if (chown(runtime_dir_.c_str(), uid, gid) != 0 || chmod(runtime_dir_.c_str(), 0700) != 0)
+        return fail("cannot prepare " + runtime_dir_ + ": " + std::strerror(errno));
+
+    const std::string config = runtime_dir_ + "/sway.conf";
+    {
+        std::ofstream out(config);
+        out << "xwayland disable\n"
+            << "output HEADLESS-1 mode " << options_.width << "x" << options_.height
+            << " position 0 0\n";
+        if (!out)
+            return fail("cannot write " + config);
+    }
+    if (chown(config.c_str(), uid, gid) != 0)
+        return fail("cannot hand " + config + " over: " + std::strerror(errno));
+
+    gchar* found = g_find_program_in_path("sway");
+    if (!found)
+        return fail("sway is not installed");
+    const std::string sway = found;
+    g_free(found);
+
+    const std::string log_path = runtime_dir_ + "/sway.log";
+    int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log_fd < 0)
+        return fail("cannot open " + log_path);
+
+    // Everything the child needs is built before fork: it only makes
+    // async-signal-safe calls.
+    std::vector<std::string> env_strings{"HOME=" + runtime_dir_,
+                                         "XDG_RUNTIME_DIR=" + runtime_dir_,
+                                         "WLR_BACKENDS=headless",
+                                         "WLR_LIBINPUT_NO_DEVICES=1",
+                                         "WLR_RENDERER=pixman",
+                                         "PATH=/usr/local/bin:/usr/bin:/bin"};
+    std::vector<std::string> arg_strings{sway, "-c", config};
+    std::vector<char*> envp, argv;
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto& s : arg_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(log_fd);
+        return fail(std::string("fork: ") + std::strerror(errno));
+    }
+    if (pid == 0) {
+        setsid();
+#ifdef __linux__
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+#endif
+        (void)parent;
+        dup2(log_fd, STDOUT_FILENO);
+        dup2(log_fd, STDERR_FILENO);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0)
+            dup2(devnull, STDIN_FILENO);
+        if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
+            _exit(126);
+        if (chdir(runtime_dir_.c_str()) != 0)
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(log_fd);
+    pid_ = pid;
+
+    const auto deadline = std::chrono::steady_clock::now() + options_.start_timeout;
+    while (display_name_.empty()) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return fail("compositor exited early:\n" + log_tail());
+        }
+        display_name_ = find_wayland_socket(runtime_dir_);
+        if (!display_name_.empty())
+            break;
+        if (std::chrono::steady_clock::now() > deadline)
+            return fail("no Wayland socket after the start timeout:\n" + log_tail());
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!find_ipc_socket(deadline))
+        return fail("no IPC socket after the start timeout:\n" + log_tail());
+    return true;
+}
+
+bool HeadlessDisplay::find_ipc_socket(std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(runtime_dir_, ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("sway-ipc.", 0) == 0 && is_unix_socket(entry.path())) {
+                ipc_socket_ = entry.path().string();
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+void HeadlessDisplay::stop()
+{
+    if (pid_ > 0) {
+        kill(-pid_, SIGTERM);
+        kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        bool reaped = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pid_t r = waitpid(pid_, nullptr, WNOHANG);
+            if (r == pid_ || (r < 0 && errno == ECHILD)) {
+                reaped = true;
+                break;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!reaped) {
+            kill(-pid_, SIGKILL);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    if (!runtime_dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(runtime_dir_, ec);
+        runtime_dir_.clear();
+    }
+    display_name_.clear();
+    ipc_socket_.clear();
+}
+
+void HeadlessDisplay::export_environment() const
+{
+    setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", display_name_.c_str(), 1);
+    setenv("SWAYSOCK", ipc_socket_.c_str(), 1);
+    setenv("GDK_BACKEND", "wayland", 1);
+    unsetenv("DISPLAY");
+}
+
+bool HeadlessDisplay::command(const std::vector<std::string>& args, std::string* output,
+                              std::string* error) const
+{
+    std::vector<std::string> argv{"swaymsg", "-s", ipc_socket_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_sync(argv, output, error);
+}
+
+std::string HeadlessDisplay::log_tail() const
+{
+    std::ifstream in(runtime_dir_ + "/sway.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    if (text.size() > 4000)
+        text.erase(0, text.size() - 4000);
+    return text;
+}
+
+HeadlessDisplay* current_headless_display()
+{
+    return g_display;
+}
+
+bool use_headless_display(HeadlessDisplayOptions options)
+{
+    ::testing::AddGlobalTestEnvironment(new HeadlessDisplayEnvironment(std::move(options)));
+    return true;
+}
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
+                bool pump_glib)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        bool dispatched = false;
+        if (pump_glib)
+            dispatched = g_main_context_iteration(nullptr, FALSE);
+        if (!dispatched)
+            std::this_thread::sleep_for(2ms);
+    }
+}
+
+}  // namespace zd_test

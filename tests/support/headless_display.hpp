@@ -1,0 +1,91 @@
+// A private headless Wayland compositor for GUI tests.
+//
+// Each test binary starts its own compositor with a unique runtime folder, so
+// binaries run in parallel without sharing a display. As root, the compositor
+// runs as an unprivileged system user (created on first use); test clients may
+// stay root.
+//
+// Typical use, at namespace scope in a test file linked with gtest_main:
+//
+//   static const bool display_ready = zd_test::use_headless_display();
+//
+// That registers a GoogleTest global environment which starts the compositor,
+// exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK, and runs gtk_init()
+// before the first test; it stops the compositor after the last one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zd_test {
+
+struct HeadlessDisplayOptions {
+    // First output's mode.
+    int width = 1280;
+    int height = 800;
+    // Account the compositor runs as when the test runs as root.
+    std::string user = "zd-test-display";
+    // How long to wait for the compositor's socket.
+    std::chrono::milliseconds start_timeout{15000};
+    // Run gtk_init() once the display is exported (environment only).
+    bool init_gtk = true;
+};
+
+class HeadlessDisplay {
+public:
+    explicit HeadlessDisplay(HeadlessDisplayOptions options = {});
+    ~HeadlessDisplay();
+    HeadlessDisplay(const HeadlessDisplay&) = delete;
+    HeadlessDisplay& operator=(const HeadlessDisplay&) = delete;
+
+    // Starts the compositor and waits for its Wayland socket. On failure the
+    // error text carries the compositor's log tail.
+    bool start(std::string* error);
+    // Terminates the compositor (killing it after a grace period) and removes
+    // the runtime folder. Safe to call more than once.
+    void stop();
+    bool running() const { return pid_ > 0; }
+
+    // Sets WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK for this process.
+    void export_environment() const;
+
+    const std::string& runtime_dir() const { return runtime_dir_; }
+    // Socket name relative to the runtime folder ("wayland-1").
+    const std::string& wayland_display() const { return display_name_; }
+    std::string socket_path() const { return runtime_dir_ + "/" + display_name_; }
+    // The compositor's IPC socket, empty until found.
+    const std::string& ipc_socket() const { return ipc_socket_; }
+    pid_t pid() const { return pid_; }
+
+    // Runs the compositor's message tool with the given arguments against
+    // this compositor ("create_output", "output HEADLESS-2 mode 800x600"...).
+    bool command(const std::vector<std::string>& args, std::string* output,
+                 std::string* error) const;
+
+private:
+    bool find_ipc_socket(std::chrono::steady_clock::time_point deadline);
+    std::string log_tail() const;
+
+    HeadlessDisplayOptions options_;
+    std::string runtime_dir_;
+    std::string display_name_;
+    std::string ipc_socket_;
+    pid_t pid_ = -1;
+};
+
+// The display started by the registered environment, or null before it ran.
+HeadlessDisplay* current_headless_display();
+
+// Registers the global environment; returns true so it can initialise a static.
+bool use_headless_display(HeadlessDisplayOptions options = {});
+
+// Polls cond() every few milliseconds until it holds or the deadline passes.
+// Iterates the default GLib main context between polls when pump_glib is set.
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
+                bool pump_glib = true);
+
+}  // namespace zd_test
