@@ -56,7 +56,7 @@ void set_error(std::string *error, const std::string& text)
         *error = text;
 }
 
-std::string quoted(const std::string& text)
+std::string quote_text(const std::string& text)
 {
     return "\"" + text + "\"";
 }
@@ -74,7 +74,7 @@ bool create_folder(const fs::path& folder, std::string *error)
         return true;
 
     std::string reason = ec ? ec.message() : errno_text();
-    set_error(error, "Cannot create config folder " + quoted(folder.string()) + ": " + reason);
+    set_error(error, "Cannot create config folder " + quote_text(folder.string()) + ": " + reason);
     return false;
 }
 
@@ -145,7 +145,7 @@ bool ensure_writable(const std::string& path, std::string *error)
         return true;
     }
 
-    set_error(error, "Cannot write config file " + quoted(path) + ": " + errno_text());
+    set_error(error, "Cannot write config file " + quote_text(path) + ": " + errno_text());
     return false;
 }
 
@@ -184,8 +184,8 @@ IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string&
         fs::copy_file(system_path, user_path, fs::copy_options::overwrite_existing, ec);
         if (ec)
         {
-            result.error = "Cannot copy system defaults from " + quoted(system_path) + " to " +
-                quoted(user_path) + ": " + ec.message();
+            result.error = "Cannot copy system defaults from " + quote_text(system_path) + " to " +
+                quote_text(user_path) + ": " + ec.message();
             return result;
         }
 
@@ -201,7 +201,7 @@ IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string&
     std::ofstream out(user_path, std::ios::binary | std::ios::trunc);
     if (!out.is_open())
     {
-        result.error = "Cannot create config file " + quoted(user_path) + ": " + errno_text();
+        result.error = "Cannot create config file " + quote_text(user_path) + ": " + errno_text();
         return result;
     }
 
@@ -212,7 +212,7 @@ IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string&
             out << '\n';
         if (out.fail())
         {
-            result.error = "Cannot write new config file " + quoted(user_path) + ".";
+            result.error = "Cannot write new config file " + quote_text(user_path) + ".";
             return result;
         }
     }

@@ -1,0 +1,54 @@
+#pragma once
+
+// Reading and editing INI settings files in the dialect wf-config reads.
+// Nothing is cached: every call reads the file again, and every edit rewrites
+// the whole file through write_user_file_atomically, keeping every line it
+// does not change.
+
+#include "shell/storage/text.hpp"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+using IniEntry = std::pair<std::string, std::string>;
+
+// The value of the last entry of `key` in `section`; "" when there is none.
+std::string ini_get(const std::string& path, const std::string& section, const std::string& key);
+// "1", "on", "yes", "true" give true; empty gives `def`; anything else false.
+bool ini_get_bool(const std::string& path, const std::string& section, const std::string& key,
+    bool def);
+// The leading decimal integer of the value; `def` when there is none or it is
+// out of range.
+int ini_get_int(const std::string& path, const std::string& section, const std::string& key,
+    int def);
+// Every entry of every occurrence of `section`, duplicates included, in file order.
+std::vector<IniEntry> ini_section_entries(const std::string& path, const std::string& section);
+
+// Why `value` cannot be stored unchanged, or "".
+std::string ini_value_problem(const std::string& value);
+bool ini_value_round_trips(const std::string& value);
+
+// Sets every key of `values` in `section`: in place where the key stands,
+// appended at the end of the section, or in a new section at the end.
+// `error` may be null.
+bool ini_set_values(const std::string& path, const std::string& section,
+    const std::map<std::string, std::string>& values, std::string *error = nullptr);
+bool ini_set_value(const std::string& path, const std::string& section, const std::string& key,
+    const std::string& value, std::string *error = nullptr);
+
+// Removes every entry of `key` in `section`; true when nothing needed writing
+// or the rewrite succeeded.
+bool ini_remove_key(const std::string& path, const std::string& section, const std::string& key);
+
+// Building blocks of the operations above.
+std::vector<std::string> read_lines(const std::string& path);
+std::vector<IniEntry> ini_parse_section(const std::vector<std::string>& lines,
+    const std::string& section);
+bool is_ini_key_line(const std::string& trimmed);
+bool ini_line_continues(const std::string& line);
+std::string ini_format_line(const std::string& key, const std::string& value);
+void ini_break_continuation(std::vector<std::string>& out);
+bool write_lines(const std::string& path, const std::vector<std::string>& lines,
+    std::string *error);

@@ -1,0 +1,358 @@
+#include "shell/storage/safe_write.hpp"
+
+#include "shell/storage/settings_paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr int max_link_hops = 40;
+
+std::string quote_text(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+void set_error(std::string *error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+class UniqueFd
+{
+  public:
+    explicit UniqueFd(int fd = -1) : fd_(fd)
+    {}
+    ~UniqueFd()
+    {
+        reset();
+    }
+
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator =(const UniqueFd&) = delete;
+
+    int get() const
+    {
+        return fd_;
+    }
+
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+struct WalkResult
+{
+    bool ok = false;
+    std::string target;
+    int hops = 0;
+};
+
+bool has_dotdot(const fs::path& path)
+{
+    for (const auto& part : path)
+    {
+        if (part == "..")
+            return true;
+    }
+
+    return false;
+}
+
+WalkResult follow_links(const std::string& path, std::string *error)
+{
+    WalkResult walk;
+    std::string current = path;
+    while (true)
+    {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        {
+            walk.ok = true;
+            walk.target = current;
+            return walk;
+        }
+
+        if (walk.hops >= max_link_hops)
+            break;
+
+        std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= buffer.size())
+            break;
+
+        fs::path link_target(std::string(buffer.data(), static_cast<std::size_t>(length)));
+        if (has_dotdot(link_target))
+        {
+            set_error(error, "The target of the symlink " + quote_text(current) +
+                " climbs out of its directory.");
+            return walk;
+        }
+
+        if (link_target.has_root_directory())
+            current = link_target.string();
+        else
+            current = (fs::path(current).parent_path() / link_target).string();
+        ++walk.hops;
+    }
+
+    set_error(error, "The symlinks of " + quote_text(path) + " do not end in a file.");
+    return walk;
+}
+
+bool write_all(int fd, const std::string& content)
+{
+    const char *data = content.data();
+    std::size_t left = content.size();
+    while (left > 0)
+    {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+
+    return true;
+}
+
+// Writes through a unique temporary file in the folder `dir` and renames it
+// over `name` there. `shown` is the target as the messages name it.
+bool replace_in_folder(const std::string& dir, const std::string& name, const std::string& shown,
+    const std::string& content, std::optional<mode_t> mode, std::string *error)
+{
+    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() < 0)
+    {
+        set_error(error, "Cannot open the directory of " + quote_text(shown) + ".");
+        return false;
+    }
+
+    std::string temp_name = name + ".tmp-zd-write.XXXXXX";
+    std::string temp_template = (fs::path(dir) / temp_name).string();
+    std::vector<char> temp_path(temp_template.begin(), temp_template.end());
+    temp_path.push_back('\0');
+    UniqueFd temp_fd(::mkostemp(temp_path.data(), O_CLOEXEC));
+    if (temp_fd.get() < 0)
+    {
+        set_error(error, "Cannot create a temporary file next to " + quote_text(shown) + ".");
+        return false;
+    }
+
+    std::string temp_full(temp_path.data());
+    temp_name = fs::path(temp_full).filename().string();
+    auto fail = [&] (const std::string& message)
+    {
+        temp_fd.reset();
+        ::unlink(temp_full.c_str());
+        set_error(error, message);
+        return false;
+    };
+
+    if (mode)
+    {
+        ::fchmod(temp_fd.get(), *mode & 07777);
+    } else
+    {
+        // Only the permission bits travel: a set-id bit on a settings file
+        // is never wanted, and fchmod by the owner would keep it.
+        struct stat old;
+        if (::fstatat(dir_fd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0)
+            ::fchmod(temp_fd.get(), old.st_mode & 0777);
+    }
+
+    struct stat written_st;
+    if (::fstat(temp_fd.get(), &written_st) != 0)
+        return fail("Cannot look at the temporary file of " + quote_text(shown) + ".");
+
+    if (!write_all(temp_fd.get(), content) || ::fsync(temp_fd.get()) != 0 ||
+        ::close(temp_fd.release()) != 0)
+    {
+        return fail("Cannot write " + quote_text(shown) + ".");
+    }
+
+    struct stat again;
+    if (::fstatat(dir_fd.get(), temp_name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+        again.st_dev != written_st.st_dev || again.st_ino != written_st.st_ino)
+    {
+        return fail("The temporary file of " + quote_text(shown) + " was replaced.");
+    }
+
+    if (::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), name.c_str()) != 0)
+        return fail("Cannot rename the temporary file over " + quote_text(shown) + ".");
+
+    ::fsync(dir_fd.get());
+    return true;
+}
+
+std::string folder_of(const fs::path& target)
+{
+    fs::path parent = target.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+} // namespace
+
+std::string resolve_existing_ancestor(const std::string& path)
+{
+    fs::path given(path);
+    fs::path current = given.has_parent_path() ? given.parent_path() : fs::path(".");
+    std::vector<fs::path> missing;
+    while (true)
+    {
+        std::error_code ec;
+        if (fs::is_directory(current, ec))
+            break;
+
+        fs::path parent = current.parent_path();
+        if (parent.empty() || parent == current)
+            return {};
+        missing.push_back(current.filename());
+        current = parent;
+    }
+
+    std::error_code ec;
+    fs::path resolved = fs::canonical(current, ec);
+    if (ec)
+        return {};
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+        resolved /= *it;
+    resolved /= given.filename();
+    return resolved.lexically_normal().string();
+}
+
+bool check_user_write_target(const std::string& path, uid_t uid, std::string *error)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+    {
+        if (errno != ENOENT)
+        {
+            set_error(error, "Cannot look at " + quote_text(path) + ".");
+            return false;
+        }
+    } else
+    {
+        if (!S_ISREG(st.st_mode))
+        {
+            set_error(error, quote_text(path) + " is not a regular file.");
+            return false;
+        }
+
+        struct stat owner;
+        if (::stat(path.c_str(), &owner) == 0 && owner.st_uid != uid)
+        {
+            set_error(error, quote_text(path) + " belongs to another user.");
+            return false;
+        }
+    }
+
+    const char *home = std::getenv("HOME");
+    if (!home || home[0] == '\0')
+    {
+        set_error(error, "HOME is not set: the target of the link cannot be checked.");
+        return false;
+    }
+
+    std::error_code ec;
+    fs::path home_dir = fs::canonical(home, ec);
+    if (ec)
+    {
+        set_error(error, "Cannot resolve $HOME.");
+        return false;
+    }
+
+    std::string resolved = resolve_existing_ancestor(path);
+    if (resolved.empty())
+    {
+        set_error(error, "Cannot resolve " + quote_text(path) + ".");
+        return false;
+    }
+
+    std::string prefix = home_dir.lexically_normal().string();
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    if (resolved.compare(0, prefix.size(), prefix) != 0)
+    {
+        set_error(error, quote_text(path) + " is outside $HOME.");
+        return false;
+    }
+
+    return true;
+}
+
+bool replace_file_atomically(const std::string& target, const std::string& content,
+    std::optional<mode_t> mode, std::string *error)
+{
+    fs::path target_path(target);
+    return replace_in_folder(folder_of(target_path), target_path.filename().string(), target,
+        content, mode, error);
+}
+
+bool write_user_file_atomically(const std::string& path, const std::string& content,
+    std::string *error)
+{
+    WalkResult walk = follow_links(path, error);
+    if (!walk.ok)
+        return false;
+
+    const bool followed = walk.hops > 0;
+    if (followed && !check_user_write_target(walk.target, ::geteuid(), error))
+        return false;
+    if (!ensure_parent_folder(walk.target, error))
+        return false;
+
+    fs::path target(walk.target);
+    std::string dir = folder_of(target);
+    std::string name = target.filename().string();
+    if (followed)
+    {
+        std::error_code ec;
+        fs::path canonical_dir = fs::canonical(dir, ec);
+        if (ec)
+        {
+            set_error(error, "Cannot resolve the directory of " + quote_text(walk.target) + ".");
+            return false;
+        }
+
+        dir = canonical_dir.string();
+        if (!check_user_write_target((canonical_dir / name).string(), ::geteuid(), error))
+            return false;
+    }
+
+    return replace_in_folder(dir, name, walk.target, content, std::nullopt, error);
+}
+
+bool write_user_file(const std::string& path, const std::string& content)
+{
+    return write_user_file_atomically(path, content, nullptr);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+// Atomic replacement of the user's settings files. A symbolic link at the
+// target is followed only while it stays inside $HOME and ends on a regular
+// file of the user; the new content lands in a unique temporary file beside
+// the target, is flushed and renamed over it.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+// Replaces `path` with `content` (byte for byte). `error` may be null.
+bool write_user_file_atomically(const std::string& path, const std::string& content,
+    std::string *error = nullptr);
+bool write_user_file(const std::string& path, const std::string& content);
+
+// Checks a link's final target: a regular file owned by `uid` (or nothing
+// yet), lying below the canonical $HOME.
+bool check_user_write_target(const std::string& path, uid_t uid, std::string *error);
+
+// Absolute, lexically normal form of `path`, resolved through its nearest
+// existing folder; empty when that cannot be done.
+std::string resolve_existing_ancestor(const std::string& path);
+
+// The replacement step alone, without the link walk or the $HOME checks: a
+// unique temporary file beside `target` (which must not be a link to follow)
+// is written, flushed and renamed over it. The new file gets `mode` when
+// given, else the permission bits of the file it replaces, else 0600. The
+// target's folder must exist.
+bool replace_file_atomically(const std::string& target, const std::string& content,
+    std::optional<mode_t> mode, std::string *error);
