@@ -1,0 +1,24 @@
+// zd-shell-pkg-updates: tells the panel which package updates are pending.
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "pkg-updates/checker_cli.hpp"
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    zd_pkg::CheckerOptions options;
+    if (!zd_pkg::parse_checker_arguments(args, options)) {
+        std::fputs(zd_pkg::kUsage, stderr);
+        return 2;
+    }
+    std::string out;
+    const int status = zd_pkg::run_checker(options, [] { return static_cast<std::int64_t>(std::time(nullptr)); },
+                                           [] { return zd_pkg::check_updates(zd_pkg::kLiveCheckTimeout); },
+                                           out);
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0)
+        return 1;
+    return status;
+}
