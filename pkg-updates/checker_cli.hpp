@@ -13,7 +13,6 @@ namespace zd_pkg {
 
 inline constexpr const char* kUsage = "usage: zd-shell-pkg-updates [--list] [--json] [--parse PLAN [AUDIT]]\n";
 inline constexpr int kLiveCheckTimeout = 120;
-inline constexpr int kStaleDays = 3;
 
 struct CheckerOptions {
     bool list = false;

@@ -17,6 +17,9 @@ enum UpdateSeverity : int {
     kSeverityError = 4,
 };
 
+// Catalogues older than this many days count as out of date.
+inline constexpr int kStaleDays = 3;
+
 // The name written into the report; "?" for values outside the enum.
 const char* severity_name(int severity);
 
