@@ -1,37 +1,189 @@
 #include "shell/storage/json_settings_store.hpp"
 
+#include "shell/storage/safe_write.hpp"
+#include "shell/storage/settings_paths.hpp"
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <pwd.h>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <wayfire/config/config-manager.hpp>
+#include <wayfire/config/option.hpp>
 
 namespace fs = std::filesystem;
+
+namespace zd_shell
+{
 
 const char *const json_config_no_home_error =
     "Cannot find where to keep config.json: HOME is not set and this user has no home folder.";
 
 namespace
 {
-// Home folder of the effective user from the password database.
-std::string password_db_home()
-{
-    long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    while (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (!found || !found->pw_dir)
-        return {};
-    return found->pw_dir;
-}
+constexpr mode_t private_file_mode = 0600;
+constexpr mode_t private_folder_mode = 0700;
 
 std::string env_nonempty(const char *name)
 {
     const char *value = std::getenv(name);
     return value && *value ? value : "";
+}
+
+std::string quote(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+void set_error(std::string *error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+void log_json(const std::string& line)
+{
+    std::cerr << "zd-shell:json: " << line << std::endl;
+}
+
+// Creates |dir| and any missing levels above it as private folders; folders
+// that already exist keep their modes.
+bool make_private_folders(const fs::path& dir, std::string *error)
+{
+    std::error_code ec;
+    if (dir.empty() || dir == "." || fs::is_directory(dir, ec))
+        return true;
+
+    std::vector<fs::path> missing;
+    for (fs::path level = dir; !level.empty(); level = level.parent_path())
+    {
+        std::error_code level_ec;
+        if (fs::exists(fs::symlink_status(level, level_ec)))
+            break;
+        missing.push_back(level);
+        if (level == level.parent_path())
+            break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        if (::mkdir(it->c_str(), private_folder_mode) != 0 && errno != EEXIST)
+        {
+            set_error(error, "Cannot create config folder " + quote(dir.string()) + ": " +
+                std::strerror(errno));
+            return false;
+        }
+    }
+    if (!fs::is_directory(dir, ec))
+    {
+        set_error(error, "Cannot create config folder " + quote(dir.string()) + ": " +
+            (ec ? ec.message() : std::string(std::strerror(ENOTDIR))));
+        return false;
+    }
+    return true;
+}
+
+bool make_private_parent(const std::string& path, std::string *error)
+{
+    return make_private_folders(fs::path(path).parent_path(), error);
+}
+
+void promote_last_good(const std::string& primary, const std::string& text)
+{
+    const std::string prefix = "last-good promote: ";
+    if (!regular_file_exists(primary))
+    {
+        log_json(prefix + "cannot promote last-good: primary missing");
+        return;
+    }
+    const std::string copy = primary + ".last-good";
+    std::string error;
+    if (!make_private_parent(copy, &error))
+    {
+        log_json(prefix + error);
+        return;
+    }
+    if (!replace_file_atomically(copy, text, private_file_mode, &error))
+        log_json(prefix + "cannot write last-good backup: " + error);
+}
+
+enum class CandidateOutcome
+{
+    absent,
+    passed,
+    failed,
+};
+
+struct Candidate
+{
+    CandidateOutcome outcome = CandidateOutcome::absent;
+    SettingsDocument document;
+    std::string error;
+    JsonValidationReport report;
+};
+
+// One file tried as the source of the document of |primary|.
+Candidate try_candidate(const std::string& candidate, const std::string& primary)
+{
+    Candidate result;
+    if (!regular_file_exists(candidate))
+        return result;
+    if (validate_round_trip(read_file(candidate), result.document, result.error, result.report))
+    {
+        result.outcome = CandidateOutcome::passed;
+        result.document.loaded = true;
+        result.document.source_path = primary;
+    } else
+    {
+        result.outcome = CandidateOutcome::failed;
+    }
+    return result;
+}
+
+SettingsDocument default_document(const std::string& path)
+{
+    SettingsDocument doc;
+    doc.add_default_mcp_servers();
+    doc.source_path = path;
+    return doc;
+}
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool is_plain_file(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void write_reason_note(const std::string& path, const std::string& reason)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+        private_file_mode);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, private_file_mode);
+    std::string text = reason + "\n";
+    std::size_t done = 0;
+    while (done < text.size())
+    {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 } // namespace
 
@@ -46,7 +198,7 @@ std::string json_config_path()
         // A set but empty HOME still counts, as for the INI files.
         if (const char *home = std::getenv("HOME"))
             base = std::string(home) + "/.config";
-        else if (auto home_db = password_db_home(); !home_db.empty())
+        else if (auto home_db = password_home_dir(); !home_db.empty())
             base = home_db + "/.config";
         else
             return {};
@@ -69,3 +221,286 @@ std::string quarantine_dir(const std::string& path)
         return {};
     return (fs::path(primary).parent_path() / "quarantine").string();
 }
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool regular_file_exists(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec) && !ec;
+}
+
+bool write_config_file_atomically(const std::string& path, const std::string& text,
+    std::string& error)
+{
+    if (path.empty())
+    {
+        error = json_config_no_home_error;
+        return false;
+    }
+    if (!make_private_parent(path, &error))
+        return false;
+    return replace_file_atomically(path, text, private_file_mode, &error);
+}
+
+bool save_json_config(const std::string& path, const SettingsDocument& doc, std::string *error)
+{
+    if (path.empty())
+    {
+        set_error(error, json_config_no_home_error);
+        return false;
+    }
+    const std::string text = write_json_config(doc);
+    JsonValidationReport report = validate_json_config(text);
+    if (!report.ok)
+    {
+        set_error(error, "refusing to write invalid JSON: " + validation_summary(report));
+        return false;
+    }
+
+    std::string write_error;
+    if (!write_config_file_atomically(path, text, write_error))
+    {
+        set_error(error, write_error.empty() ? "Could not save settings to " + quote(path) + "."
+                                             : write_error);
+        return false;
+    }
+
+    const std::string written = read_file(path);
+    JsonValidationReport read_back = validate_json_config(written);
+    if (read_back.ok)
+    {
+        promote_last_good(path, written);
+        return true;
+    }
+
+    const std::string copy = path + ".last-good";
+    if (regular_file_exists(copy))
+    {
+        if (std::string good = read_file(copy); !good.empty())
+        {
+            std::string ignored;
+            write_config_file_atomically(path, good, ignored);
+        }
+    }
+    set_error(error, "post-write validation failed; restored last-good if available: " +
+        validation_summary(read_back));
+    return false;
+}
+
+bool write_default_json_config(const std::string& path, std::string *error)
+{
+    return save_json_config(path, default_document(path), error);
+}
+
+bool parse_json_config_file(const std::string& path, SettingsDocument& doc, std::string *error)
+{
+    if (path.empty())
+    {
+        set_error(error, json_config_no_home_error);
+        return false;
+    }
+    const std::string text = read_file(path);
+    if (text.empty())
+    {
+        set_error(error, "missing or empty: " + path);
+        return false;
+    }
+    if (!parse_json_config(text, doc, error))
+        return false;
+    doc.loaded = true;
+    doc.source_path = path;
+    return true;
+}
+
+bool load_json_config_file(const std::string& path, SettingsDocument& doc, std::string *error,
+    JsonSource *source)
+{
+    doc = SettingsDocument{};
+    auto set_source = [&](JsonSource s) {
+        if (source)
+            *source = s;
+    };
+    if (path.empty())
+    {
+        set_error(error, json_config_no_home_error);
+        set_source(JsonSource::none);
+        return false;
+    }
+
+    std::string last_failure;
+    const std::pair<std::string, JsonSource> candidates[] = {
+        {path, JsonSource::primary}, {path + ".last-good", JsonSource::last_good}};
+    for (const auto& [candidate, kind] : candidates)
+    {
+        Candidate tried = try_candidate(candidate, path);
+        if (tried.outcome == CandidateOutcome::passed)
+        {
+            doc = std::move(tried.document);
+            set_source(kind);
+            return true;
+        }
+        if (tried.outcome == CandidateOutcome::failed)
+            last_failure = tried.error;
+    }
+
+    if (regular_file_exists(path))
+    {
+        doc = default_document(path);
+        set_source(JsonSource::baseline);
+        set_error(error, last_failure.empty() ? "unusable config: " + path : last_failure);
+        return true;
+    }
+    set_source(JsonSource::none);
+    set_error(error, last_failure.empty() ? "missing: " + path : last_failure);
+    return false;
+}
+
+JsonLoadResult load_json_config_with_recovery(const std::string& path)
+{
+    JsonLoadResult result;
+    result.document.source_path = path;
+    if (path.empty())
+    {
+        result.message = json_config_no_home_error;
+        return result;
+    }
+    const std::string copy = path + ".last-good";
+
+    auto take = [&](Candidate& tried, JsonSource kind) {
+        result.report = std::move(tried.report);
+        if (tried.outcome != CandidateOutcome::passed)
+        {
+            result.message = tried.error;
+            return false;
+        }
+        result.ok = true;
+        result.document = std::move(tried.document);
+        result.source = kind;
+        return true;
+    };
+
+    if (!regular_file_exists(path))
+    {
+        Candidate tried = try_candidate(copy, path);
+        if (tried.outcome != CandidateOutcome::absent && take(tried, JsonSource::last_good))
+            return result;
+        result.source = JsonSource::none;
+        result.message = "missing: " + path;
+        result.ok = false;
+        return result;
+    }
+
+    Candidate primary = try_candidate(path, path);
+    if (take(primary, JsonSource::primary))
+        return result;
+
+    const std::string reason =
+        result.message.empty() ? validation_summary(result.report) : result.message;
+    result.quarantined_path =
+        quarantine_file(path, "primary config failed validation: " + reason);
+    log_json("quarantined invalid config → " +
+        (result.quarantined_path.empty() ? std::string("(failed)") : result.quarantined_path) +
+        " (" + reason + ")");
+
+    Candidate fallback = try_candidate(copy, path);
+    if (fallback.outcome == CandidateOutcome::passed)
+    {
+        const std::string primary_message = result.message;
+        take(fallback, JsonSource::last_good);
+        result.message = primary_message;
+        log_json("restored from last-good backup");
+        std::string error;
+        if (!write_config_file_atomically(path, write_json_config(result.document), error))
+            log_json("could not rewrite primary from last-good: " + error);
+        return result;
+    }
+    if (fallback.outcome == CandidateOutcome::failed)
+        result.report = std::move(fallback.report);
+
+    if (regular_file_exists(copy))
+    {
+        std::string moved = quarantine_file(copy, "last-good also failed validation");
+        if (!moved.empty())
+            log_json("quarantined last-good → " + moved);
+    }
+
+    result.document = default_document(path);
+    result.document.loaded = true;
+    result.source = JsonSource::baseline;
+    std::string error;
+    if (save_json_config(path, result.document, &error))
+    {
+        result.ok = true;
+        result.message = "primary and last-good invalid; wrote baseline default";
+        log_json("wrote baseline default config to " + path);
+    } else
+    {
+        result.ok = false;
+        result.message = "all configs invalid and baseline write failed: " + error;
+    }
+    return result;
+}
+
+std::string quarantine_file(const std::string& path, const std::string& reason)
+{
+    if (!regular_file_exists(path))
+        return {};
+    const fs::path folder = quarantine_dir(path);
+    make_private_folders(folder, nullptr);
+
+    const std::string base = (folder / fs::path(path).filename()).string() + ".bad-";
+    // Two rejections within one millisecond must not overwrite each other.
+    long long stamp = now_ms();
+    std::string target = base + std::to_string(stamp);
+    std::error_code ec;
+    while (fs::exists(fs::symlink_status(target, ec)))
+        target = base + std::to_string(++stamp);
+
+    if (::rename(path.c_str(), target.c_str()) != 0)
+    {
+        if (fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec) && !ec)
+            fs::remove(path, ec);
+    }
+    if (!regular_file_exists(target))
+        return {};
+    // The rejected file may carry tokens of the tool servers.
+    if (is_plain_file(target))
+        ::chmod(target.c_str(), private_file_mode);
+    write_reason_note(target + ".reason.txt", reason);
+    return target;
+}
+
+void apply_json_overrides(const SettingsDocument& doc, wf::config::config_manager_t& config,
+    std::vector<std::string> *warnings)
+{
+    auto warn = [&](const std::string& text) {
+        if (warnings)
+            warnings->push_back(text);
+    };
+    for (const auto& [section, entries] : doc.sections)
+    {
+        for (const auto& [key, value] : entries)
+        {
+            const std::string name = section + "/" + key;
+            auto option = config.get_option(name);
+            if (!option)
+            {
+                warn("json override unknown option: " + name);
+                continue;
+            }
+            if (!option_accepts_value(*option, value) || !option->set_value_str(value))
+                warn("json override rejected: " + name + "=" + value);
+        }
+    }
+}
+
+} // namespace zd_shell

@@ -1,10 +1,16 @@
 #pragma once
 
-// Where config.json lives and how it is kept safe on disk: atomic private
+// Where config.json lives and how it is kept safe on disk: private atomic
 // writes, read-back validation, the last-good copy, quarantine of rejected
 // files and the three ways of loading it.
 
+#include "shell/storage/settings_document.hpp"
+
 #include <string>
+#include <vector>
+
+namespace zd_shell
+{
 
 // Path of config.json: $ZD_SHELL_JSON_CONFIG, else $XDG_CONFIG_HOME or
 // $HOME/.config (the home folder from the password database when HOME is
@@ -21,3 +27,64 @@ std::string quarantine_dir(const std::string& path = {});
 
 // The error given when json_config_path() has no answer.
 extern const char *const json_config_no_home_error;
+
+enum class JsonSource
+{
+    none = 0,
+    primary = 1,
+    last_good = 2,
+    baseline = 3,
+};
+
+struct JsonLoadResult
+{
+    bool ok = false;
+    SettingsDocument document;
+    JsonSource source = JsonSource::none;
+    // Why the primary was rejected, or the note of the outcome.
+    std::string message;
+    std::string quarantined_path;
+    // Report of the last file tried.
+    JsonValidationReport report;
+};
+
+// The whole file; empty when it cannot be opened.
+std::string read_file(const std::string& path);
+// An existing regular file (links followed); a status error counts as absent.
+bool regular_file_exists(const std::string& path);
+
+// Replaces |path| through a unique temporary file beside it, flushed and
+// renamed; the file is private (0600) and new folders are 0700.
+bool write_config_file_atomically(const std::string& path, const std::string& text,
+    std::string& error);
+
+// Writes |doc| after validating its text, reads the file back and, when it
+// passes, refreshes the last-good copy. A failed read-back restores the
+// last-good copy over the file.
+bool save_json_config(const std::string& path, const SettingsDocument& doc,
+    std::string *error = nullptr);
+bool write_default_json_config(const std::string& path, std::string *error = nullptr);
+
+// Reads the primary file only; writes nothing.
+bool parse_json_config_file(const std::string& path, SettingsDocument& doc,
+    std::string *error = nullptr);
+
+// Primary, else last-good copy, else (when the primary exists) the default
+// document as source baseline. Writes nothing.
+bool load_json_config_file(const std::string& path, SettingsDocument& doc,
+    std::string *error = nullptr, JsonSource *source = nullptr);
+
+// Like load_json_config_file, but a rejected primary is quarantined and
+// replaced from the last-good copy or, failing that, by the default document.
+JsonLoadResult load_json_config_with_recovery(const std::string& path);
+
+// Moves |path| into its quarantine folder with a ".reason.txt" note; the new
+// path, or empty when nothing was moved.
+std::string quarantine_file(const std::string& path, const std::string& reason);
+
+// Sets the document's values on the live options of |config|; values an
+// option would refuse or clamp are left out and reported in |warnings|.
+void apply_json_overrides(const SettingsDocument& doc, wf::config::config_manager_t& config,
+    std::vector<std::string> *warnings = nullptr);
+
+} // namespace zd_shell

@@ -1,0 +1,459 @@
+#include "shell/storage/settings_document.hpp"
+
+#include "json.hpp"
+
+#include <array>
+#include <charconv>
+#include <wayfire/config/config-manager.hpp>
+#include <wayfire/config/option.hpp>
+#include <wayfire/config/types.hpp>
+
+namespace zd_shell
+{
+namespace
+{
+constexpr std::array<const char *, 4> known_sections = {"panel", "background", "dock", "locker"};
+constexpr std::array<const char *, 8> server_keys = {
+    "id", "name", "enabled", "transport", "command", "args", "env", "notes"};
+
+bool is_server_key(const std::string& key)
+{
+    for (const char *k : server_keys)
+        if (key == k)
+            return true;
+    return false;
+}
+
+std::string fixed6(double value)
+{
+    // Wide enough for the largest double in fixed notation.
+    std::array<char, 400> buffer;
+    auto res = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+        std::chars_format::fixed, 6);
+    if (res.ec != std::errc{})
+        return "0.000000";
+    return std::string(buffer.data(), res.ptr);
+}
+
+// A section member as text; false for null, arrays and objects.
+bool member_text(const zd::json_ref_t& v, std::string& out)
+{
+    if (v.is_string())
+        out = static_cast<std::string>(v);
+    else if (v.is_bool())
+        out = static_cast<bool>(v) ? "true" : "false";
+    else if (v.is_int())
+        out = std::to_string(static_cast<int>(v));
+    else if (v.is_int64())
+        out = std::to_string(static_cast<long>(v));
+    else if (v.is_double())
+        out = fixed6(static_cast<double>(v));
+    else
+        return false;
+    return true;
+}
+
+std::int32_t read_version(zd::json_t& root)
+{
+    if (!root.has_member("version"))
+        return 1;
+    auto v = root["version"];
+    if (v.is_int())
+        return static_cast<int>(v);
+    if (v.is_int64())
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<long>(v)));
+    return 1;
+}
+
+McpServer read_server(zd::json_ref_t element)
+{
+    McpServer server;
+    auto take_string = [&](const char *key, std::string& field) {
+        if (element.has_member(key) && element[key].is_string())
+            field = static_cast<std::string>(element[key]);
+    };
+    take_string("id", server.id);
+    take_string("name", server.name);
+    take_string("transport", server.transport);
+    take_string("command", server.command);
+    take_string("notes", server.notes);
+    if (element.has_member("enabled") && element["enabled"].is_bool())
+        server.enabled = static_cast<bool>(element["enabled"]);
+    if (element.has_member("args") && element["args"].is_array())
+    {
+        auto args = element["args"];
+        for (std::size_t i = 0; i < args.size(); ++i)
+            if (args[i].is_string())
+                server.args.push_back(static_cast<std::string>(args[i]));
+    }
+    if (element.has_member("env") && element["env"].is_object())
+    {
+        auto env = element["env"];
+        for (const auto& name : env.get_member_names())
+            if (env[name].is_string())
+                server.env[name] = static_cast<std::string>(env[name]);
+    }
+    return server;
+}
+
+void validate_mcp(zd::json_ref_t mcp, JsonValidationReport& report)
+{
+    if (mcp.has_member("enabled") && !mcp["enabled"].is_bool())
+        report.warnings.push_back("mcp.enabled is not bool — ignored");
+    if (!mcp.has_member("servers"))
+        return;
+    auto servers = mcp["servers"];
+    if (!servers.is_array())
+    {
+        report.warnings.push_back("mcp.servers is not an array — ignored");
+        return;
+    }
+    for (std::size_t i = 0; i < servers.size(); ++i)
+    {
+        const std::string index = std::to_string(i);
+        auto element = servers[i];
+        if (!element.is_object())
+        {
+            report.warnings.push_back("mcp.servers[" + index + "] is not an object — skipped");
+            continue;
+        }
+        for (const auto& key : element.get_member_names())
+        {
+            if (is_server_key(key))
+                continue;
+            report.warnings.push_back("mcp.servers[" + index + "] ignored key: " + key);
+            report.ignored_keys.push_back("mcp.servers." + key);
+        }
+    }
+}
+
+std::string quoted(std::string_view text)
+{
+    return "\"" + escape_settings_json(text) + "\"";
+}
+
+std::string write_server(const McpServer& server, bool last)
+{
+    const std::string indent = "        ";
+    std::string out = "      {\n";
+    out += indent + "\"id\": " + quoted(server.id) + ",\n";
+    out += indent + "\"name\": " + quoted(server.name) + ",\n";
+    out += indent + "\"enabled\": " + (server.enabled ? "true" : "false") + ",\n";
+    out += indent + "\"transport\": " + quoted(server.transport) + ",\n";
+    out += indent + "\"command\": " + quoted(server.command) + ",\n";
+    out += indent + "\"args\": [";
+    for (std::size_t i = 0; i < server.args.size(); ++i)
+        out += (i ? ", " : "") + quoted(server.args[i]);
+    out += "],\n";
+    out += indent + "\"env\": {";
+    bool first = true;
+    for (const auto& [name, value] : server.env)
+    {
+        out += (first ? "" : ", ") + quoted(name) + ": " + quoted(value);
+        first = false;
+    }
+    out += "},\n";
+    out += indent + "\"notes\": " + quoted(server.notes) + "\n";
+    out += last ? "      }\n" : "      },\n";
+    return out;
+}
+} // namespace
+
+void SettingsDocument::add_default_mcp_servers()
+{
+    if (!mcp_servers.empty())
+        return;
+    McpServer honcho;
+    honcho.id = "honcho";
+    honcho.name = "Honcho";
+    honcho.enabled = false;
+    honcho.command = "honcho";
+    honcho.notes = "AI peer memory (enable when MCP runtime is integrated)";
+    McpServer desktop;
+    desktop.id = "desktop";
+    desktop.name = "Desktop tools";
+    desktop.enabled = false;
+    desktop.command = "zd-mcp-desktop";
+    desktop.notes = "Future: display, theme, session tools for agents";
+    mcp_servers.push_back(std::move(honcho));
+    mcp_servers.push_back(std::move(desktop));
+}
+
+bool is_known_json_section(std::string_view name)
+{
+    for (const char *known : known_sections)
+        if (name == known)
+            return true;
+    return false;
+}
+
+JsonValidationReport validate_json_config(const std::string& text)
+{
+    JsonValidationReport report;
+    if (text.empty())
+    {
+        report.errors.push_back("empty json");
+        return report;
+    }
+    zd::json_t root;
+    if (auto err = zd::json_t::parse_string(text, root))
+    {
+        report.errors.push_back("json parse error: " + *err);
+        return report;
+    }
+    report.ok = true;
+    if (!root.is_object())
+    {
+        report.ok = false;
+        report.errors.push_back("root must be a JSON object");
+        return report;
+    }
+
+    for (const auto& name : root.get_member_names())
+    {
+        auto value = root[name];
+        if (name == "version")
+        {
+            if (!value.is_double())
+                report.warnings.push_back("version is not a number — treating as 1");
+        } else if (is_known_json_section(name))
+        {
+            if (!value.is_object())
+            {
+                report.warnings.push_back("section \"" + name + "\" is not an object — ignored");
+                report.ignored_keys.push_back(name);
+            }
+        } else if (name == "mcp")
+        {
+            if (!value.is_object())
+            {
+                report.warnings.push_back("mcp is not an object — ignored");
+                report.ignored_keys.push_back("mcp");
+            } else
+            {
+                validate_mcp(value, report);
+            }
+        } else
+        {
+            report.warnings.push_back("ignored unknown root key: " + name);
+            report.ignored_keys.push_back(name);
+        }
+    }
+    return report;
+}
+
+std::string validation_summary(const JsonValidationReport& report)
+{
+    if (report.ok && report.warnings.empty() && report.ignored_keys.empty())
+        return "ok";
+    std::string out;
+    if (report.ok)
+    {
+        out = "ok-with-warnings";
+    } else
+    {
+        out = "INVALID";
+        for (const auto& e : report.errors)
+            out += " | " + e;
+    }
+    for (const auto& w : report.warnings)
+        out += " | warn: " + w;
+    return out;
+}
+
+bool parse_json_config(const std::string& text, SettingsDocument& out, std::string *error,
+    JsonValidationReport *report)
+{
+    out = SettingsDocument{};
+    JsonValidationReport checked = validate_json_config(text);
+    if (report)
+        *report = checked;
+    if (!checked.ok)
+    {
+        if (error)
+            *error = checked.errors.empty() ? "invalid json" : checked.errors.front();
+        return false;
+    }
+
+    zd::json_t root;
+    if (auto err = zd::json_t::parse_string(text, root))
+    {
+        if (error)
+            *error = *err;
+        return false;
+    }
+
+    out.version = read_version(root);
+    for (const char *section : known_sections)
+    {
+        if (!root.has_member(section) || !root[section].is_object())
+            continue;
+        auto object = root[section];
+        for (const auto& key : object.get_member_names())
+        {
+            std::string text_value;
+            if (member_text(object[key], text_value))
+                out.sections[section][key] = std::move(text_value);
+        }
+    }
+
+    if (root.has_member("mcp") && root["mcp"].is_object())
+    {
+        auto mcp = root["mcp"];
+        if (mcp.has_member("enabled") && mcp["enabled"].is_bool())
+            out.mcp_enabled = static_cast<bool>(mcp["enabled"]);
+        if (mcp.has_member("servers") && mcp["servers"].is_array())
+        {
+            auto servers = mcp["servers"];
+            for (std::size_t i = 0; i < servers.size(); ++i)
+            {
+                if (!servers[i].is_object())
+                    continue;
+                McpServer server = read_server(servers[i]);
+                if (!server.id.empty())
+                    out.mcp_servers.push_back(std::move(server));
+            }
+        }
+    }
+    return true;
+}
+
+std::string escape_settings_json(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+    {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c)
+        {
+          case '\t': out += "\\t"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '"': out += "\\\""; break;
+          case '\\': out += "\\\\"; break;
+          default:
+            if (byte < 0x20)
+            {
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xf];
+            } else
+            {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+std::string write_json_section(const std::string& name, const SettingsSection& entries)
+{
+    std::string out = "  \"" + name + "\": {\n";
+    bool first = true;
+    for (const auto& [key, value] : entries)
+    {
+        if (!first)
+            out += ",\n";
+        out += "    " + quoted(key) + ": " + quoted(value);
+        first = false;
+    }
+    out += "\n  }";
+    return out;
+}
+
+std::string write_json_config(const SettingsDocument& doc)
+{
+    std::string out = "{\n  \"version\": " + std::to_string(doc.version) + ",\n";
+    bool any_section = false;
+    for (const char *name : known_sections)
+    {
+        auto it = doc.sections.find(name);
+        if (it == doc.sections.end() || it->second.empty())
+            continue;
+        if (any_section)
+            out += ",\n";
+        out += write_json_section(name, it->second);
+        any_section = true;
+    }
+    if (any_section)
+        out += ",\n";
+
+    out += "  \"mcp\": {\n";
+    out += std::string("    \"enabled\": ") + (doc.mcp_enabled ? "true" : "false") + ",\n";
+    out += "    \"servers\": [\n";
+    for (std::size_t i = 0; i < doc.mcp_servers.size(); ++i)
+        out += write_server(doc.mcp_servers[i], i + 1 == doc.mcp_servers.size());
+    out += "    ]\n  }\n}\n";
+    return out;
+}
+
+bool validate_round_trip(const std::string& text, SettingsDocument& out, std::string& error,
+    JsonValidationReport& report)
+{
+    if (!parse_json_config(text, out, &error, &report))
+        return false;
+    JsonValidationReport rewritten = validate_json_config(write_json_config(out));
+    if (!rewritten.ok)
+    {
+        error = "round-trip validation failed after parse: " + validation_summary(rewritten);
+        report = std::move(rewritten);
+        return false;
+    }
+    return true;
+}
+
+std::string json_section_value(const SettingsDocument& doc, const std::string& section,
+    const std::string& key, const std::string& fallback)
+{
+    auto sec = doc.sections.find(section);
+    if (sec == doc.sections.end())
+        return fallback;
+    auto entry = sec->second.find(key);
+    return entry == sec->second.end() ? fallback : entry->second;
+}
+
+namespace
+{
+template<class T>
+bool within_bounds(const wf::config::option_base_t& option, const std::string& value, bool& typed)
+{
+    auto *bounded = dynamic_cast<const wf::config::option_t<T> *>(&option);
+    if (!bounded)
+        return true;
+    typed = true;
+    auto parsed = wf::option_type::from_string<T>(value);
+    if (!parsed)
+        return false;
+    auto min = bounded->get_minimum();
+    auto max = bounded->get_maximum();
+    return !(min && *parsed < *min) && !(max && *parsed > *max);
+}
+} // namespace
+
+bool option_accepts_value(const wf::config::option_base_t& option, const std::string& value)
+{
+    if (!option.clone_option()->set_value_str(value))
+        return false;
+    bool typed = false;
+    if (!within_bounds<int>(option, value, typed))
+        return false;
+    if (!typed && !within_bounds<double>(option, value, typed))
+        return false;
+    return true;
+}
+
+std::string json_setting_or_default(const SettingsDocument& doc, const std::string& section,
+    const std::string& key, const std::string& fallback, const wf::config::config_manager_t *shell)
+{
+    std::string value = json_section_value(doc, section, key, fallback);
+    if (!shell)
+        return value;
+    auto option = shell->get_option(section + "/" + key);
+    if (!option || !option_accepts_value(*option, value))
+        return fallback;
+    return value;
+}
+
+} // namespace zd_shell
