@@ -14,6 +14,7 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <gtkmm/init.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -131,8 +132,10 @@ public:
         ASSERT_TRUE(display_.start(&error)) << error;
         display_.export_environment();
         g_display = &display_;
-        if (init_gtk_)
+        if (init_gtk_) {
             gtk_init();
+            Gtk::init_gtkmm_internals();
+        }
     }
 
     void TearDown() override

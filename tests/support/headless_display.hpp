@@ -10,8 +10,8 @@
 //   static const bool display_ready = zd_test::use_headless_display();
 //
 // That registers a GoogleTest global environment which starts the compositor,
-// exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK, and runs gtk_init()
-// before the first test; it stops the compositor after the last one.
+// exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK, and initialises GTK
+// and gtkmm before the first test; it stops the compositor after the last one.
 #pragma once
 
 #include <sys/types.h>
@@ -31,7 +31,8 @@ struct HeadlessDisplayOptions {
     std::string user = "zd-test-display";
     // How long to wait for the compositor's socket.
     std::chrono::milliseconds start_timeout{15000};
-    // Run gtk_init() once the display is exported (environment only).
+    // Run gtk_init() and gtkmm's initialisation once the display is exported
+    // (environment only).
     bool init_gtk = true;
 };
 
