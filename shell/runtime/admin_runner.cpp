@@ -1,0 +1,448 @@
+#include "shell/runtime/admin_runner.hpp"
+
+#include "shell/runtime/pty.hpp"
+
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+namespace zd_shell {
+
+namespace {
+
+constexpr const char *kDefaultHelper = "/usr/local/libexec/zd-shell-admin";
+
+constexpr const char *kMsgNotAdmin =
+    "Only an administrator can change this. Ask someone in the wheel group.";
+constexpr const char *kMsgNotAllowed = "That change isn't allowed.";
+constexpr const char *kMsgNoTerminal = "Couldn't ask for administrator access.";
+constexpr const char *kMsgWrongPassword = "That password didn't work. Try again.";
+constexpr const char *kMsgDone = "Done.";
+constexpr const char *kMsgNotSetUp =
+    "This computer isn't set up to allow that yet (doas.conf). See /usr/local/share/zd-shell/admin/.";
+constexpr const char *kMsgFailed = "The change didn't go through.";
+
+// Only the start of a phase can hold a prompt of doas or its failure text.
+constexpr size_t kHeadBytes = 1024;
+
+std::string group_name(gid_t gid)
+{
+    std::vector<char> buf(1024);
+    for (;;) {
+        struct group gr {};
+        struct group *found = nullptr;
+        int rc = getgrgid_r(gid, &gr, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !found->gr_name)
+            return {};
+        return found->gr_name;
+    }
+}
+
+class Fd
+{
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    void reset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+bool write_all_once(int fd, const std::string &data)
+{
+    ssize_t n;
+    do {
+        n = ::write(fd, data.data(), data.size());
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(data.size());
+}
+
+// Writes the password and a line feed in one write, then wipes the line.
+bool send_password(int fd, const std::string &password)
+{
+    std::string line;
+    line.reserve(password.size() + 1);  // no reallocation: no stray copy
+    line.append(password);
+    line.push_back('\n');
+    bool ok = write_all_once(fd, line);
+    wipe_secret(line);
+    return ok;
+}
+
+enum class ReapOutcome
+{
+    exited_ok,
+    other,  // ended otherwise, or abandoned
+};
+
+// Reaps the child within a deadline. A helper running as root cannot be
+// killed by us; if it outlives every wait it is left to a background reaper
+// so the caller is never blocked for good.
+ReapOutcome reap_child(pid_t pid, const AdminRunConfig &config)
+{
+    int status = 0;
+    auto try_wait = [&]() -> int {
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        return r == pid ? 1 : (r == 0 ? 0 : -1);
+    };
+    auto outcome = [&] {
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ReapOutcome::exited_ok
+                                                               : ReapOutcome::other;
+    };
+    auto wait_rounds = [&](int rounds) -> int {
+        for (int i = 0; i < rounds; ++i) {
+            int r = try_wait();
+            if (r != 0)
+                return r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(config.grace_wait_ms));
+        }
+        return try_wait();
+    };
+
+    int r = wait_rounds(config.grace_waits);
+    if (r == 1)
+        return outcome();
+    if (r < 0)
+        return ReapOutcome::other;
+    ::kill(pid, SIGKILL);
+    r = wait_rounds(config.grace_waits);
+    if (r == 1)
+        return outcome();
+    if (r == 0) {
+        try {
+            std::thread([pid] {
+                int st;
+                while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error &) {
+            // The child stays a zombie until this process ends.
+        }
+    }
+    return ReapOutcome::other;
+}
+
+struct ConversationEnd
+{
+    AdminConversation conversation;
+    bool second_prompt = false;
+};
+
+ConversationEnd converse(int master, pid_t pid, std::string &password,
+                         const AdminRunConfig &config)
+{
+    using clock = std::chrono::steady_clock;
+    ConversationEnd end;
+    auto &conv = end.conversation;
+    auto last_output = clock::now();
+    const auto silence_limit = std::chrono::milliseconds(config.silence_limit_ms);
+    char buf[512];
+    for (;;) {
+        struct pollfd p {master, POLLIN, 0};
+        int n = ::poll(&p, 1, config.poll_ms);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0) {
+            ssize_t got = ::read(master, buf, sizeof buf);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            last_output = clock::now();
+            auto step = conv.feed(std::string_view(buf, static_cast<size_t>(got)));
+            if (step == AdminConversation::Step::second_prompt) {
+                end.second_prompt = true;
+                ::kill(pid, SIGTERM);
+                break;
+            }
+            if (step == AdminConversation::Step::send_password) {
+                bool sent = send_password(master, password);
+                conv.mark_password_sent();
+                if (!sent)
+                    break;
+            }
+        }
+        // Only consecutive silence counts: a talkative upgrade runs on.
+        if (clock::now() - last_output >= silence_limit)
+            break;
+    }
+    return end;
+}
+
+}  // namespace
+
+std::vector<std::string> process_group_names()
+{
+    std::vector<std::string> names;
+    int count = ::getgroups(0, nullptr);
+    if (count < 0)
+        return names;
+    std::vector<gid_t> ids(static_cast<size_t>(count) + 1);
+    int got = ::getgroups(static_cast<int>(ids.size()), ids.data());
+    ids.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    ids.push_back(::getegid());
+    for (gid_t id : ids) {
+        std::string name = group_name(id);
+        if (!name.empty())
+            names.push_back(name);
+    }
+    return names;
+}
+
+bool in_wheel_group(const std::vector<std::string> &groups)
+{
+    for (const auto &g : groups)
+        if (g == "wheel")
+            return true;
+    return false;
+}
+
+bool is_admin_user()
+{
+    return in_wheel_group(process_group_names());
+}
+
+std::string check_admin_helper_override(const std::string &path)
+{
+    if (path.empty() || path[0] != '/')
+        return "not an absolute path";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "cannot be read: " + std::generic_category().message(errno);
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_uid != 0)
+        return "not owned by root";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "writable by group or others";
+    return {};
+}
+
+std::string admin_helper_path()
+{
+    const char *env = ::getenv("ZD_SHELL_ADMIN");
+    if (!env || !*env)
+        return kDefaultHelper;
+    std::string why = check_admin_helper_override(env);
+    if (why.empty())
+        return env;
+    std::cerr << std::string("zd-shell: ignoring ZD_SHELL_ADMIN=") + env + " (" + why
+                     + "); using " + kDefaultHelper + "\n";
+    return kDefaultHelper;
+}
+
+bool is_allowed_admin_action(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        return false;
+    const std::string &verb = args[0];
+    if (verb == "check" || verb == "pkg-refresh" || verb == "pkg-upgrade")
+        return args.size() == 1;
+    if (verb != "login-theme" || args.size() != 2)
+        return false;
+    const std::string &id = args[1];
+    if (id.empty() || id.size() > 48)
+        return false;
+    auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!lower_or_digit(id[0]))
+        return false;
+    for (char c : id)
+        if (!lower_or_digit(c) && c != '-')
+            return false;
+    return true;
+}
+
+bool is_password_prompt(const std::string &text)
+{
+    std::string lower = text;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    size_t at = lower.rfind("password");
+    return at != std::string::npos && lower.find(':', at) != std::string::npos;
+}
+
+bool is_doas_prompt(std::string_view text)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos)
+        return false;
+    std::string_view body = text.substr(begin);
+    if (body.find('\n') != std::string_view::npos)
+        return false;
+    size_t last = body.find_last_not_of(" \t\r");
+    if (body[last] != ':')
+        return false;
+    return is_password_prompt(std::string(body));
+}
+
+void wipe_secret(std::string &secret)
+{
+    if (!secret.empty())
+        ::explicit_bzero(secret.data(), secret.size());
+    secret.clear();
+}
+
+AdminConversation::Step AdminConversation::feed(std::string_view bytes)
+{
+    if (head_.size() < kHeadBytes)
+        head_.append(bytes.substr(0, kHeadBytes - head_.size()));
+    collected_.append(bytes);
+    if (collected_.size() > max_output)
+        collected_.erase(0, collected_.size() - max_output);
+
+    // A prompt is the only line so far; once more than the head has arrived
+    // in this phase, the helper is talking.
+    bool prompt = head_.size() < kHeadBytes && is_doas_prompt(head_);
+    if (!prompt)
+        return Step::keep_reading;
+    return password_sent_ ? Step::second_prompt : Step::send_password;
+}
+
+void AdminConversation::mark_password_sent()
+{
+    password_sent_ = true;
+    collected_.clear();
+    head_.clear();
+}
+
+std::string AdminConversation::output() const
+{
+    std::string out;
+    out.reserve(collected_.size());
+    for (char c : collected_)
+        if (c != '\r')
+            out.push_back(c);
+    return out;
+}
+
+std::string AdminConversation::first_line() const
+{
+    size_t begin = head_.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return {};
+    size_t end = head_.find('\n', begin);
+    return head_.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+bool AdminConversation::authentication_failed() const
+{
+    std::string line = first_line();
+    return line.find("Authentication failed") != std::string::npos
+           || line.find("authentication failed") != std::string::npos;
+}
+
+bool AdminConversation::not_permitted() const
+{
+    return first_line().find("not permitted") != std::string::npos;
+}
+
+AdminResult run_admin_action(const std::vector<std::string> &args, std::string &password)
+{
+    return run_admin_action(AdminRunConfig{}, args, password);
+}
+
+AdminResult run_admin_action(const AdminRunConfig &config, const std::vector<std::string> &args,
+                             std::string &password)
+{
+    AdminResult result;
+    bool admin = config.is_admin ? config.is_admin() : is_admin_user();
+    if (!admin) {
+        result.message = kMsgNotAdmin;
+        wipe_secret(password);
+        return result;
+    }
+    if (!is_allowed_admin_action(args)) {
+        result.message = kMsgNotAllowed;
+        wipe_secret(password);
+        return result;
+    }
+
+    // Everything the child needs is built before the fork: after it, only
+    // async-signal-safe calls are allowed.
+    std::vector<std::string> argv_text = {"doas", admin_helper_path()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_text)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    static char env_path[] = "PATH=/sbin:/bin:/usr/sbin:/usr/bin:/usr/local/sbin:/usr/local/bin";
+    static char env_lang[] = "LANG=C";
+    char *envp[] = {env_path, env_lang, nullptr};
+    std::vector<const char *> programs;
+    for (const auto &p : config.doas_programs)
+        programs.push_back(p.c_str());
+
+    struct termios attrs {};
+    ::cfmakeraw(&attrs);
+    int master_raw = -1;
+    pid_t pid = fork_on_pty(&master_raw, &attrs);
+    if (pid < 0) {
+        result.message = kMsgNoTerminal;
+        wipe_secret(password);
+        return result;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const char *program : programs)
+            ::execve(program, argv.data(), envp);
+        ::_exit(127);
+    }
+
+    Fd master(master_raw);
+    ConversationEnd end = converse(master.get(), pid, password, config);
+    wipe_secret(password);
+    // Closing first hangs up the terminal, which ends a helper we may not
+    // signal ourselves.
+    master.reset();
+    ReapOutcome reaped = reap_child(pid, config);
+
+    const AdminConversation &conv = end.conversation;
+    result.output = conv.output();
+    if (end.second_prompt) {
+        result.retry = true;
+        result.message = kMsgWrongPassword;
+    } else if (conv.authentication_failed()) {
+        result.retry = true;
+        result.message = kMsgWrongPassword;
+    } else if (reaped == ReapOutcome::exited_ok) {
+        result.ok = true;
+        result.message = kMsgDone;
+    } else if (conv.not_permitted()) {
+        result.message = kMsgNotSetUp;
+    } else {
+        result.message = kMsgFailed;
+    }
+    return result;
+}
+
+}  // namespace zd_shell
