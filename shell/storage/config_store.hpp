@@ -1,0 +1,96 @@
+#pragma once
+
+// The process-wide store of the two live configurations (compositor and
+// shell, both wf-config managers), the user file paths, and the compositor
+// changes that are set in memory but not yet saved. Main thread only.
+
+#include <wayfire/config/config-manager.hpp>
+#include <wayfire/config/option.hpp>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zd_settings
+{
+// Any value other than compositor is taken as shell.
+enum class ConfigDomain : int
+{
+    compositor = 0,
+    shell = 1,
+};
+} // namespace zd_settings
+
+using OptionValueMap = std::map<std::string, std::map<std::string, std::string>>;
+
+class ConfigStore
+{
+  public:
+    wf::config::config_manager_t compositor;
+    wf::config::config_manager_t shell;
+    std::string compositor_ini_path;
+    std::string shell_ini_path;
+    std::string json_path;
+    bool compositor_loaded = false;
+    bool shell_loaded = false;
+    // section -> option -> value text, both ordered byte-wise
+    OptionValueMap pending;
+    OptionValueMap previous_values;
+
+    // Sets the paths and rebuilds both configurations; drops pending changes.
+    void load_configs();
+
+    std::shared_ptr<wf::config::option_base_t> find_option(zd_settings::ConfigDomain domain,
+        const std::string& section, const std::string& option) const;
+    std::vector<std::string> compositor_section_names() const;
+    std::vector<std::string> shell_section_names() const;
+
+    // Checks and sets a compositor option and records it as pending.
+    bool set_compositor_option(const std::string& section, const std::string& option,
+        const std::string& value, std::string *error = nullptr);
+    // Compositor: set_compositor_option. Shell: the live option only.
+    bool set_option(zd_settings::ConfigDomain domain, const std::string& section,
+        const std::string& option, const std::string& value, std::string *error);
+    // Reverts and drops pending values that cannot be stored; the address of
+    // the first one, or "".
+    std::string check_pending_changes();
+    void revert_option(const std::string& section, const std::string& option);
+    std::size_t pending_change_count() const;
+    // Backs up the user compositor INI and writes every pending change.
+    bool save_compositor_changes(std::string *error = nullptr);
+    // Sets the live shell option and saves the key through save_shell_settings.
+    bool set_and_save_shell_option(const std::string& section, const std::string& option,
+        const std::string& value, std::string *error);
+    // Adds the plugin to, or removes it from, core/plugins, then saves.
+    bool set_plugin_enabled(const std::string& plugin, bool enabled, std::string *error);
+};
+
+// The single store, built on first use.
+ConfigStore& config_store();
+
+// Sends wf-config's log lines to standard error (it writes to standard
+// output otherwise). Programs call this once at start-up.
+void route_config_log_to_stderr();
+
+std::string settings_compositor_ini_path();
+std::string settings_shell_ini_path();
+// The variable's value when set and not empty, else `def`.
+std::string env_or_default(const char *name, const std::string& def);
+// `name` in the user's configuration folder; empty when no home folder is known.
+std::string xdg_config_file(const std::string& name);
+std::string compositor_metadata_dir();
+// Every folder the compositor's plugin metadata is read from, in order.
+std::vector<std::string> compositor_metadata_dirs();
+std::string shell_metadata_dir();
+
+// Numbered backups (file + ".bak-" + milliseconds) of `file`, oldest first.
+std::vector<std::string> list_numbered_backups(const std::string& file);
+// Removes the oldest numbered backups beyond `keep`; how many went.
+std::size_t prune_backups(const std::string& file, std::size_t keep);
+
+// Shortest "C" locale text that reads back as the same number.
+std::string format_number_c(double value);
+std::vector<std::string> split_list_value(const std::string& text);
+std::string join_list_value(const std::vector<std::string>& items);

@@ -1,0 +1,230 @@
+#include "shell/storage/safe_write.hpp"
+
+#include "storage_test_support.hpp"
+
+using namespace storage_test;
+
+namespace
+{
+
+class SafeWrite : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fs::create_directories(home / "cfg");
+    }
+
+    // Entries of the folder that are neither `keep` nor the written files.
+    std::vector<std::string> leftovers(const fs::path& folder)
+    {
+        std::vector<std::string> temp;
+        for (const auto& name : names_in(folder))
+        {
+            if (name.find(".tmp-zd-write.") != std::string::npos)
+                temp.push_back(name);
+        }
+
+        return temp;
+    }
+
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().string()};
+    std::string error;
+};
+
+TEST_F(SafeWrite, NewFileIsPrivateInNewFolders)
+{
+    std::string target = home / "a/b/new.ini";
+    ASSERT_TRUE(write_user_file_atomically(target, std::string("x\0y", 3), &error)) << error;
+    EXPECT_EQ(read_text(target), std::string("x\0y", 3));
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_TRUE(leftovers(home / "a/b").empty());
+}
+
+TEST_F(SafeWrite, ReplacementKeepsPermissionBitsButNoSetIdBits)
+{
+    std::string target = home / "cfg/zandre.ini";
+    write_text(target, "old");
+    fs::permissions(target, static_cast<fs::perms>(04754));
+    ino_t before = inode_of(target);
+
+    ASSERT_TRUE(write_user_file(target, "new"));
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_EQ(mode_of(target), 0754u);
+    EXPECT_NE(inode_of(target), before);
+}
+
+TEST_F(SafeWrite, PlainPathNeedsNoHome)
+{
+    TempDir outside;
+    ScopedEnv no_home("HOME", std::nullopt);
+    ASSERT_TRUE(write_user_file_atomically(outside / "f.ini", "content", &error)) << error;
+    EXPECT_EQ(read_text(outside / "f.ini"), "content");
+}
+
+TEST_F(SafeWrite, LinkInsideHomeIsWrittenThrough)
+{
+    write_text(home / "cfg/real.ini", "old");
+    // Relative target: resolved against the link's folder, not the working one.
+    fs::create_symlink("cfg/real.ini", home / "link.ini");
+    TempDir elsewhere;
+    fs::current_path(elsewhere.path());
+
+    ASSERT_TRUE(write_user_file_atomically(home / "link.ini", "new", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(home / "link.ini"));
+    EXPECT_EQ(read_text(home / "cfg/real.ini"), "new");
+    EXPECT_TRUE(leftovers(home / "cfg").empty());
+    EXPECT_TRUE(leftovers(elsewhere.path()).empty());
+}
+
+TEST_F(SafeWrite, LinkChainOfFortyIsFollowedButNotFortyOne)
+{
+    write_text(home / "cfg/end.ini", "old");
+    fs::create_symlink(home / "cfg/end.ini", home / "l0");
+    for (int i = 1; i <= 40; ++i)
+        fs::create_symlink("l" + std::to_string(i - 1), home / ("l" + std::to_string(i)));
+
+    ASSERT_TRUE(write_user_file_atomically(home / "l39", "forty", &error)) << error;
+    EXPECT_EQ(read_text(home / "cfg/end.ini"), "forty");
+
+    EXPECT_FALSE(write_user_file_atomically(home / "l40", "forty-one", &error));
+    EXPECT_EQ(error, "The symlinks of \"" + (home / "l40") + "\" do not end in a file.");
+    EXPECT_EQ(read_text(home / "cfg/end.ini"), "forty");
+}
+
+TEST_F(SafeWrite, RefusedLinksWriteNothing)
+{
+    TempDir outside;
+    write_text(outside / "victim", "keep");
+    write_text(home / "cfg/theirs.ini", "keep");
+    ::chown((home / "cfg/theirs.ini").c_str(), nobody_uid, nobody_gid);
+    write_text(home / "cfg/inner.ini", "keep");
+
+    struct Case
+    {
+        std::string name;
+        std::string target;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"up", "cfg/../cfg/inner.ini", "The target of the symlink \"" + (home / "up") +
+            "\" climbs out of its directory."},
+        {"outside", outside / "victim", "\"" + (outside / "victim") + "\" is outside $HOME."},
+        {"folder", home / "cfg", "\"" + (home / "cfg") + "\" is not a regular file."},
+    };
+    for (const auto& c : cases)
+    {
+        fs::create_symlink(c.target, home / c.name);
+        error.clear();
+        EXPECT_FALSE(write_user_file_atomically(home / c.name, "evil", &error));
+        EXPECT_EQ(error, c.message);
+    }
+
+    if (::geteuid() == 0)
+    {
+        fs::create_symlink(home / "cfg/theirs.ini", home / "theirs");
+        EXPECT_FALSE(write_user_file_atomically(home / "theirs", "evil", &error));
+        EXPECT_EQ(error, "\"" + (home / "cfg/theirs.ini") + "\" belongs to another user.");
+    }
+
+    EXPECT_EQ(read_text(outside / "victim"), "keep");
+    EXPECT_EQ(read_text(home / "cfg/theirs.ini"), "keep");
+    EXPECT_EQ(read_text(home / "cfg/inner.ini"), "keep");
+    EXPECT_TRUE(leftovers(home / "cfg").empty());
+}
+
+TEST_F(SafeWrite, LinkNeedsHome)
+{
+    write_text(home / "cfg/real.ini", "old");
+    fs::create_symlink(home / "cfg/real.ini", home / "link.ini");
+    ScopedEnv no_home("HOME", "");
+    EXPECT_FALSE(write_user_file_atomically(home / "link.ini", "new", &error));
+    EXPECT_EQ(error, "HOME is not set: the target of the link cannot be checked.");
+}
+
+TEST_F(SafeWrite, UnwritableFolderLeavesTheOldFile)
+{
+    std::string target = home / "cfg/locked.ini";
+    write_text(target, "old");
+    home.give_to_nobody();
+    ::chown((home / "cfg").c_str(), nobody_uid, nobody_gid);
+    fs::permissions(home / "cfg", fs::perms::owner_read | fs::perms::owner_exec);
+
+    int status = run_as_nobody([&] {
+        std::string message;
+        bool ok = write_user_file_atomically(target, "new", &message);
+        return !ok && message == "Cannot create a temporary file next to \"" + target + "\"." ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(target), "old");
+}
+
+TEST(ResolveExistingAncestor, ResolvesThroughTheNearestFolder)
+{
+    TempDir dir;
+    fs::create_directories(dir / "real");
+    fs::create_symlink(dir / "real", dir / "alias");
+    EXPECT_EQ(resolve_existing_ancestor(dir / "alias/x/y/./file"), dir / "real/x/y/file");
+    EXPECT_EQ(resolve_existing_ancestor(dir / "real/file"), dir / "real/file");
+}
+
+TEST(ReplaceFileAtomically, GivesTheRequestedModeAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    std::string target = dir / "config.json";
+    write_text(target, "old");
+    fs::permissions(target, fs::perms::all);
+    std::string error;
+    ASSERT_TRUE(replace_file_atomically(target, "{}", 0600, &error)) << error;
+    EXPECT_EQ(read_text(target), "{}");
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
+
+    EXPECT_FALSE(replace_file_atomically(dir / "missing/config.json", "{}", 0600, &error));
+    EXPECT_EQ(error, "Cannot open the directory of \"" + (dir / "missing/config.json") + "\".");
+}
+
+// Two processes replacing the same file never leave a mix of both contents.
+TEST(ReplaceFileAtomically, ConcurrentWritersEachLandWhole)
+{
+    TempDir dir;
+    std::string target = dir / "shared.ini";
+    const std::string a(64 * 1024, 'a');
+    const std::string b(64 * 1024, 'b');
+    std::vector<pid_t> children;
+    for (const std::string *content : {&a, &b})
+    {
+        std::fflush(nullptr);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            int failures = 0;
+            for (int i = 0; i < 50; ++i)
+                failures += replace_file_atomically(target, *content, std::nullopt, nullptr) ? 0 : 1;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+
+        children.push_back(pid);
+    }
+
+    for (int i = 0; i < 200; ++i)
+    {
+        std::string seen = read_text(target);
+        EXPECT_TRUE(seen.empty() || seen == a || seen == b);
+    }
+
+    for (pid_t pid : children)
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::string final_text = read_text(target);
+    EXPECT_TRUE(final_text == a || final_text == b);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"shared.ini"});
+}
+
+} // namespace

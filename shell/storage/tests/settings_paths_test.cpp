@@ -1,0 +1,151 @@
+#include "shell/storage/settings_paths.hpp"
+
+#include "storage_test_support.hpp"
+
+using namespace storage_test;
+
+namespace
+{
+
+using Env = std::optional<std::string>;
+
+struct PathCase
+{
+    Env override_file;
+    Env config_home;
+    Env home;
+    std::string shell;
+    std::string compositor;
+};
+
+TEST(UserIniPath, FollowsTheEnvironment)
+{
+    const std::vector<PathCase> cases = {
+        {"/x/s.ini", "/cfg", "/home/u", "/x/s.ini", "/x/s.ini"},
+        {"rel.ini", std::nullopt, std::nullopt, "rel.ini", "rel.ini"},
+        {"", "/cfg", "/home/u", "/cfg/zd-shell.ini", "/cfg/zandre.ini"},
+        {std::nullopt, "", "/home/u", "/home/u/.config/zd-shell.ini", "/home/u/.config/zandre.ini"},
+        {std::nullopt, std::nullopt, "", "/.config/zd-shell.ini", "/.config/zandre.ini"},
+        {std::nullopt, std::nullopt, std::nullopt, "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", c.override_file);
+        ScopedEnv compositor_file("ZANDRE_CONFIG_FILE", c.override_file);
+        ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(user_shell_ini_path(), c.shell);
+        EXPECT_EQ(user_compositor_ini_path(), c.compositor);
+    }
+}
+
+TEST(EnsureParentFolder, CreatesMissingLevelsAndReportsWhy)
+{
+    TempDir dir;
+    EXPECT_TRUE(ensure_parent_folder(dir / "a/b/c/file", nullptr));
+    EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+    EXPECT_TRUE(ensure_parent_folder("bare-name", nullptr));
+
+    write_text(dir / "plain", "x");
+    std::string error;
+    EXPECT_FALSE(ensure_parent_folder(dir / "plain/sub/file", &error));
+    EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "plain/sub") + "\": Not a directory");
+}
+
+TEST(EnsureUserIni, EmptyPathIsRefused)
+{
+    IniEnsureResult result = ensure_user_ini("", "", "# h\n");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "Config path is empty (HOME / XDG_CONFIG_HOME not set).");
+}
+
+TEST(EnsureUserIni, NewFileHoldsTheHeaderLine)
+{
+    TempDir dir;
+    struct Case
+    {
+        std::string header;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {"# User prefs", "# User prefs\n"},
+        {"# User prefs\n", "# User prefs\n"},
+        {"", ""},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        std::string path = dir / ("new" + std::to_string(n++) + "/zd-shell.ini");
+        IniEnsureResult result = ensure_user_ini(path, dir / "no-such-system.ini", c.header);
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_TRUE(result.created_folder);
+        EXPECT_TRUE(result.created_file);
+        EXPECT_FALSE(result.copied_defaults);
+        EXPECT_EQ(read_text(path), c.content);
+    }
+}
+
+TEST(EnsureUserIni, ExistingFileIsNeverRewritten)
+{
+    TempDir dir;
+    write_text(dir / "system.ini", "[core]\nx = 1\n");
+    for (const std::string content : {"", "[mine]\nkeep = me\n"})
+    {
+        write_text(dir / "user.ini", content);
+        IniEnsureResult result = ensure_user_ini(dir / "user.ini", dir / "system.ini", "# h\n");
+        EXPECT_TRUE(result.ok);
+        EXPECT_FALSE(result.created_file);
+        EXPECT_FALSE(result.created_folder);
+        EXPECT_EQ(read_text(dir / "user.ini"), content);
+    }
+}
+
+TEST(EnsureUserIni, CopiesTheSystemFile)
+{
+    TempDir dir;
+    write_text(dir / "system.ini", "[core]\nplugins = a b\n");
+    IniEnsureResult result = ensure_user_ini(dir / "cfg/user.ini", dir / "system.ini", "# h\n");
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.created_file);
+    EXPECT_TRUE(result.copied_defaults);
+    EXPECT_EQ(read_text(dir / "cfg/user.ini"), "[core]\nplugins = a b\n");
+}
+
+// The copy of a read-only system file must still be writable by its user.
+TEST(EnsureUserIni, CopyOfReadOnlySystemFileIsWritable)
+{
+    TempDir dir;
+    write_text(dir / "system.ini", "[core]\n");
+    fs::permissions(dir / "system.ini", fs::perms::owner_read | fs::perms::group_read |
+        fs::perms::others_read);
+    dir.give_to_nobody();
+
+    int status = run_as_nobody([&] {
+        IniEnsureResult result = ensure_user_ini(dir / "user.ini", dir / "system.ini", "# h\n");
+        if (!result.ok)
+            std::fprintf(stderr, "%s\n", result.error.c_str());
+        return result.ok && result.copied_defaults ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE((mode_of(dir / "user.ini") & S_IWUSR) != 0);
+}
+
+TEST(EnsureUserIni, ReadOnlyUserFileIsReported)
+{
+    TempDir dir;
+    write_text(dir / "user.ini", "[a]\nb = c\n");
+    fs::permissions(dir / "user.ini", fs::perms::owner_read);
+    dir.give_to_nobody();
+    ::chown((dir / "user.ini").c_str(), nobody_uid, nobody_gid);
+
+    int status = run_as_nobody([&] {
+        IniEnsureResult result = ensure_user_ini(dir / "user.ini", "", "# h\n");
+        std::string expected = "Cannot write config file \"" + (dir / "user.ini") +
+            "\": Permission denied";
+        return !result.ok && result.error == expected ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(dir / "user.ini"), "[a]\nb = c\n");
+}
+
+} // namespace

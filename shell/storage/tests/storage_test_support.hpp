@@ -1,0 +1,174 @@
+#pragma once
+
+// Shared helpers of the storage tests: private temporary folders, scoped
+// environment changes, file helpers and running code as an unprivileged user.
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace storage_test
+{
+
+namespace fs = std::filesystem;
+
+constexpr uid_t nobody_uid = 65534;
+constexpr gid_t nobody_gid = 65534;
+
+class TempDir
+{
+  public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "zd-storage-XXXXXX").string();
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (!::mkdtemp(buffer.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = fs::canonical(buffer.data());
+    }
+
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+
+    TempDir(const TempDir&) = delete;
+    TempDir& operator =(const TempDir&) = delete;
+
+    const fs::path& path() const
+    {
+        return path_;
+    }
+
+    std::string operator /(const std::string& name) const
+    {
+        return (path_ / name).string();
+    }
+
+    // Hands the folder to the unprivileged test user.
+    void give_to_nobody() const
+    {
+        if (::geteuid() == 0 && ::chown(path_.c_str(), nobody_uid, nobody_gid) != 0)
+            throw std::runtime_error("chown failed");
+    }
+
+  private:
+    fs::path path_;
+};
+
+// Sets (or unsets, with nullopt) a variable for the scope.
+class ScopedEnv
+{
+  public:
+    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name)
+    {
+        if (const char *old = std::getenv(name))
+            old_ = old;
+        apply(value);
+    }
+
+    ~ScopedEnv()
+    {
+        apply(old_);
+    }
+
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator =(const ScopedEnv&) = delete;
+
+  private:
+    void apply(const std::optional<std::string>& value)
+    {
+        if (value)
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+inline std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_text(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+inline mode_t mode_of(const std::string& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+inline ino_t inode_of(const std::string& path)
+{
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+}
+
+inline std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `body` in a child process as the unprivileged user (root drops its
+// privileges for real; a non-root runner already is one). The child's exit
+// status is body's result: 0 for success. Failures are reported through
+// stderr and the status.
+inline int run_as_nobody(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0)
+    {
+        if (::geteuid() == 0)
+        {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
+                ::setuid(nobody_uid) != 0)
+                ::_exit(120);
+        }
+
+        int code = body();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace storage_test
