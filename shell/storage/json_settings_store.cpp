@@ -19,9 +19,6 @@
 
 namespace fs = std::filesystem;
 
-namespace zd_shell
-{
-
 const char *const json_config_no_home_error =
     "Cannot find where to keep config.json: HOME is not set and this user has no home folder.";
 
@@ -503,4 +500,3 @@ void apply_json_overrides(const SettingsDocument& doc, wf::config::config_manage
     }
 }
 
-} // namespace zd_shell

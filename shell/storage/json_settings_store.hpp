@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace zd_shell
-{
-
 // Path of config.json: $ZD_SHELL_JSON_CONFIG, else $XDG_CONFIG_HOME or
 // $HOME/.config (the home folder from the password database when HOME is
 // unset) + "/zd-shell/config.json". Empty when no home folder can be found;
@@ -87,4 +84,3 @@ std::string quarantine_file(const std::string& path, const std::string& reason);
 void apply_json_overrides(const SettingsDocument& doc, wf::config::config_manager_t& config,
     std::vector<std::string> *warnings = nullptr);
 
-} // namespace zd_shell

@@ -8,8 +8,6 @@
 #include <wayfire/config/option.hpp>
 #include <wayfire/config/types.hpp>
 
-namespace zd_shell
-{
 namespace
 {
 constexpr std::array<const char *, 4> known_sections = {"panel", "background", "dock", "locker"};
@@ -456,4 +454,3 @@ std::string json_setting_or_default(const SettingsDocument& doc, const std::stri
     return value;
 }
 
-} // namespace zd_shell

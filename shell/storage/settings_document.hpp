@@ -16,9 +16,6 @@ class config_manager_t;
 class option_base_t;
 } // namespace wf::config
 
-namespace zd_shell
-{
-
 struct McpServer
 {
     std::string id;
@@ -93,4 +90,3 @@ std::string json_setting_or_default(const SettingsDocument& doc, const std::stri
 // option itself is not changed.
 bool option_accepts_value(const wf::config::option_base_t& option, const std::string& value);
 
-} // namespace zd_shell

@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-using namespace zd_shell;
+
 using namespace zd_shell::test;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

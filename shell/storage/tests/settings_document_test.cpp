@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-using namespace zd_shell;
+
 using zd_shell::test::fixture;
 using zd_shell::test::slurp;
 using ::testing::ElementsAre;
