@@ -1,0 +1,258 @@
+#include "shell/storage/ini_file.hpp"
+
+#include "storage_test_support.hpp"
+
+using namespace storage_test;
+
+namespace
+{
+
+class IniFile : public testing::Test
+{
+  protected:
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().string()};
+    std::string path = home / "cfg/test.ini";
+    std::string error;
+};
+
+struct ReadCase
+{
+    std::string text;
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+TEST_F(IniFile, ReadsValues)
+{
+    const std::vector<ReadCase> cases = {
+        {"[a]\nk = v\n", "a", "k", "v"},
+        {"k = before-any-header\n[a]\n", "", "k", ""},
+        {"[a]\nk = one\n[b]\nk = other\n[a]\nk = two\n", "a", "k", "two"},
+        {"[a]\nk = x = y\n", "a", "k", "x = y"},
+        {"[a]\nk = v # note\n", "a", "k", "v"},
+        {"[a]\nk = v\\#1 # note\n", "a", "k", "v#1"},
+        {"[a]\nk = #all comment\n", "a", "k", ""},
+        {"[a]\nk =\\#kept\n", "a", "k", "#kept"},
+        {"[a]\nk=v#x\n", "a", "k", "v"},
+        {"[a]\nk = first\\\n    second\n", "a", "k", "firstsecond"},
+        {"[a]\nk = one\\\n two\\\n three\nz = 1\n", "a", "k", "onetwothree"},
+        {"[a]\nk = first\\\n[b]\nk = b-value\n", "a", "k", "first"},
+        {"[a]\nk = first\\\n[b]\nk = b-value\n", "b", "k", "b-value"},
+        {"[a]\nk = first\\\n\nk2 = x\n", "a", "k", "first"},
+        {"[a]\nk = ends\\\\\n", "a", "k", "ends\\"},
+        {"[a]\nk = mid\\dle\n", "a", "k", "mid\\dle"},
+        {"[a]\r\nk = crlf\r\n", "a", "k", "crlf"},
+        {"[  a  ] trailing\nk = spaced\n", "a", "k", "spaced"},
+        {"[a]\n; k = commented\n# k = too\n", "a", "k", ""},
+        {"[a]\n = no key\nstray text\n", "a", "", ""},
+        {"[A]\nk = v\n", "a", "k", ""},
+    };
+    for (const auto& c : cases)
+    {
+        write_text(path, c.text);
+        EXPECT_EQ(ini_get(path, c.section, c.key), c.value) << c.text;
+    }
+
+    EXPECT_EQ(ini_get(home / "missing.ini", "a", "k"), "");
+}
+
+TEST_F(IniFile, SectionEntriesKeepDuplicatesInOrder)
+{
+    write_text(path, "[s]\nb = 1\na = 2\n[t]\nx = 0\n[s]\nb = 3\n");
+    std::vector<IniEntry> expected = {{"b", "1"}, {"a", "2"}, {"b", "3"}};
+    EXPECT_EQ(ini_section_entries(path, "s"), expected);
+}
+
+TEST_F(IniFile, TypedReads)
+{
+    write_text(path, "[t]\nyes = yes\non = on\none = 1\ntrue = true\nTrue = True\nno = no\n"
+        "empty =\nnum = 42\nneg = -7\nplus = +5\nlead = 12abc\nletters = abc\nhex = 0x1F\n"
+        "huge = 99999999999\nspace = \t 8\n");
+    struct BoolCase
+    {
+        std::string key;
+        bool def;
+        bool expected;
+    };
+    for (const auto& c : std::vector<BoolCase>{
+             {"yes", false, true}, {"on", false, true}, {"one", false, true},
+             {"true", false, true}, {"True", true, false}, {"no", true, false},
+             {"empty", true, true}, {"missing", true, true}, {"missing", false, false}})
+    {
+        EXPECT_EQ(ini_get_bool(path, "t", c.key, c.def), c.expected) << c.key;
+    }
+
+    struct IntCase
+    {
+        std::string key;
+        int expected;
+    };
+    for (const auto& c : std::vector<IntCase>{
+             {"num", 42}, {"neg", -7}, {"plus", 5}, {"lead", 12}, {"letters", -1},
+             {"hex", 0}, {"huge", -1}, {"empty", -1}, {"missing", -1}, {"space", 8}})
+    {
+        EXPECT_EQ(ini_get_int(path, "t", c.key, -1), c.expected) << c.key;
+    }
+}
+
+struct EditCase
+{
+    std::string name;
+    std::string section;
+    std::string before;
+    std::map<std::string, std::string> values;
+    std::string after;
+};
+
+TEST_F(IniFile, EditsKeepEverythingElse)
+{
+    const std::vector<EditCase> cases = {
+        {"in place", "core",
+            "# top\n[core]\n# about x\nx = 1 # old\n\ny = 2\n[other]\nx = 9\n",
+            {{"x", "5"}},
+            "# top\n[core]\n# about x\nx = 5\n\ny = 2\n[other]\nx = 9\n"},
+        {"missing key goes to the end of its section", "core",
+            "[core]\na = 1\n\n# closing\n[next]\nb = 2\n",
+            {{"z", "new"}},
+            "[core]\na = 1\n\n# closing\nz = new\n[next]\nb = 2\n"},
+        {"missing section", "dock",
+            "[core]\na = 1\n",
+            {{"k", "v"}, {"j", "w"}},
+            "[core]\na = 1\n\n[dock]\nj = w\nk = v\n"},
+        {"missing section after a blank line", "dock",
+            "[core]\na = 1\n\n",
+            {{"k", "v"}},
+            "[core]\na = 1\n\n[dock]\nk = v\n"},
+        {"empty file", "dock",
+            "",
+            {{"k", "v"}},
+            "[dock]\nk = v\n"},
+        {"duplicates collapse onto the first", "core",
+            "[core]\nx = 1\ny = 0\nx = 2\n[core]\nx = 3\n",
+            {{"x", "9"}},
+            "[core]\nx = 9\ny = 0\n[core]\n"},
+        {"missing keys go to the first occurrence", "core",
+            "[core]\na = 1\n[b]\n[core]\nc = 2\n",
+            {{"c", "3"}, {"d", "4"}},
+            "[core]\na = 1\nc = 3\nd = 4\n[b]\n[core]\n"},
+        {"continued value is replaced whole", "core",
+            "[core]\nx = one\\\n  two\\\n  three\ny = 2\n",
+            {{"x", "new"}},
+            "[core]\nx = new\ny = 2\n"},
+        {"stray text after a key goes with it", "core",
+            "[core]\nx = 1\n  stray\n# kept\n",
+            {{"x", "2"}},
+            "[core]\nx = 2\n# kept\n"},
+        {"a continued line before an appended key is closed off", "core",
+            "[core]\nother = tail\\\n",
+            {{"z", "1"}},
+            "[core]\nother = tail\\\n\nz = 1\n"},
+        {"escapes", "core",
+            "[core]\n",
+            {{"hash", "a#b"}, {"slash", "dir\\"}, {"trail", "v  \t"}},
+            "[core]\nhash = a\\#b\nslash = dir\\\\\ntrail = v\n"},
+        {"spaced header is not the section", "core",
+            "[ core ]\nx = 1\n",
+            {{"x", "2"}},
+            "[ core ]\nx = 1\n\n[core]\nx = 2\n"},
+        {"carriage returns dropped", "core",
+            "[core]\r\nx = 1\r\ny = 2\r\n",
+            {{"x", "3"}},
+            "[core]\nx = 3\ny = 2\n"},
+    };
+    for (const auto& c : cases)
+    {
+        write_text(path, c.before);
+        ASSERT_TRUE(ini_set_values(path, c.section, c.values, &error)) << c.name << ": " << error;
+        EXPECT_EQ(read_text(path), c.after) << c.name;
+    }
+}
+
+TEST_F(IniFile, WrittenValuesReadBackUnchanged)
+{
+    const std::vector<std::string> values = {"a#b", "dir\\", "x\\\\", "a\\#b", "#", "\\", "",
+        "k=v", "ünï €", "semi;colon", "[bracket]"};
+    for (const auto& value : values)
+    {
+        ASSERT_TRUE(ini_set_value(path, "s", "k", value, &error)) << value;
+        EXPECT_EQ(ini_get(path, "s", "k"), value);
+    }
+
+    ASSERT_TRUE(ini_set_value(path, "s", "k", "spaced   ", &error));
+    EXPECT_EQ(ini_get(path, "s", "k"), "spaced");
+}
+
+TEST_F(IniFile, RefusedEditsTouchNothing)
+{
+    const std::string before = "[s]\nk = old\n";
+    struct Case
+    {
+        std::map<std::string, std::string> values;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{{"a", "fine"}, {"k", " lead"}}, "Cannot write \"k\": wf-config cannot read the value back "
+            "unchanged, because it starts with whitespace, which wf-config trims."},
+        {{{"k", "two\nlines"}}, "Cannot write \"k\": wf-config cannot read the value back "
+            "unchanged, because it contains a newline, but a value is one line."},
+        {{{"k", "cr\r"}}, "Cannot write \"k\": wf-config cannot read the value back "
+            "unchanged, because it contains a newline, but a value is one line."},
+        {{{"a=b", "v"}}, "Cannot write key \"a=b\": wf-config cannot read it back unchanged, "
+            "because it contains \"=\"."},
+        {{{"a\nb", "v"}}, "Cannot write key \"a\nb\": wf-config cannot read it back unchanged, "
+            "because it contains a newline."},
+        {{{"[x", "v"}}, "Cannot write key \"[x\": wf-config cannot read it back unchanged, "
+            "because it starts with \"[\", \"#\" or \";\"."},
+        {{{"", "v"}}, "Cannot write key \"\": wf-config cannot read it back unchanged, "
+            "because it is empty or has blanks at its ends."},
+    };
+    for (const auto& c : cases)
+    {
+        write_text(path, before);
+        EXPECT_FALSE(ini_set_values(path, "s", c.values, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_EQ(read_text(path), before);
+    }
+
+    EXPECT_TRUE(ini_set_values(path, "s", {}, &error));
+    EXPECT_FALSE(ini_value_round_trips(" x"));
+    EXPECT_TRUE(ini_value_round_trips("x "));
+}
+
+TEST_F(IniFile, WriterRefusalIsReported)
+{
+    TempDir outside;
+    write_text(outside / "target.ini", "[s]\n");
+    fs::create_directories(home / "cfg");
+    fs::create_symlink(outside / "target.ini", path);
+    EXPECT_FALSE(ini_set_value(path, "s", "k", "v", &error));
+    EXPECT_EQ(error, "Could not write \"" + path + "\": \"" + (outside / "target.ini") +
+        "\" is outside $HOME.");
+    EXPECT_EQ(read_text(outside / "target.ini"), "[s]\n");
+}
+
+TEST_F(IniFile, RemovesEveryEntryOfTheKey)
+{
+    write_text(path, "[s]\nk = 1\\\n  more\nj = 2\n[t]\nk = keep\n[ s ]\nk = 3\n# end\n");
+    EXPECT_TRUE(ini_remove_key(path, "s", "k"));
+    EXPECT_EQ(read_text(path), "[s]\nj = 2\n[t]\nk = keep\n[ s ]\n# end\n");
+}
+
+TEST_F(IniFile, RemovingAMissingKeyLeavesTheFileAlone)
+{
+    write_text(path, "[s]\r\nj = 2\r\n");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(24));
+    auto stamp = fs::last_write_time(path);
+    ino_t inode = inode_of(path);
+
+    EXPECT_TRUE(ini_remove_key(path, "s", "k"));
+    EXPECT_TRUE(ini_remove_key(home / "missing.ini", "s", "k"));
+    EXPECT_EQ(read_text(path), "[s]\r\nj = 2\r\n");
+    EXPECT_EQ(fs::last_write_time(path), stamp);
+    EXPECT_EQ(inode_of(path), inode);
+    EXPECT_FALSE(fs::exists(home / "missing.ini"));
+}
+
+} // namespace
