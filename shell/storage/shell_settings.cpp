@@ -1,0 +1,175 @@
+#include "shell/storage/shell_settings.hpp"
+
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/settings_paths.hpp"
+
+#include <iostream>
+
+namespace
+{
+const char *const shell_ini_header = "# User zd-shell preferences (created by Settings)\n";
+const char *const compositor_ini_header = "# User Zandre preferences (created by Settings)\n";
+
+void set_error(std::string *error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+std::string quote(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+// A last-good copy that cannot be used is about to be replaced: keep it.
+void quarantine_unusable_last_good(const std::string& path)
+{
+    const std::string copy = last_good_path(path);
+    if (!regular_file_exists(copy))
+        return;
+    std::string moved = quarantine_file(copy, "last-good failed validation");
+    if (!moved.empty())
+        std::cerr << "zd-shell:json: quarantined last-good → " << moved << std::endl;
+}
+
+// The document a save starts from: the recovered file, else the defaults.
+SettingsDocument document_to_edit(const std::string& path, JsonSource *source = nullptr)
+{
+    JsonLoadResult loaded = load_json_config_with_recovery(path);
+    if (source)
+        *source = loaded.ok ? loaded.source : JsonSource::none;
+    if (loaded.ok)
+        return std::move(loaded.document);
+    quarantine_unusable_last_good(path);
+    SettingsDocument doc;
+    doc.add_default_mcp_servers();
+    return doc;
+}
+
+// config.json is gone but its last-good copy may still hold the user's
+// settings: bring those back rather than writing defaults over them.
+bool create_json_config(const std::string& path, std::string *error)
+{
+    if (regular_file_exists(last_good_path(path)))
+    {
+        JsonLoadResult loaded = load_json_config_with_recovery(path);
+        if (loaded.ok)
+        {
+            std::cerr << "zd-shell:json: restored from last-good backup" << std::endl;
+            return save_json_config(path, loaded.document, error);
+        }
+        quarantine_unusable_last_good(path);
+    }
+    return write_default_json_config(path, error);
+}
+} // namespace
+
+bool ensure_settings_files(std::string *error)
+{
+    const std::string path = json_config_path();
+    if (path.empty())
+    {
+        set_error(error, json_config_no_home_error);
+        return false;
+    }
+
+    if (regular_file_exists(path))
+    {
+        JsonLoadResult loaded = load_json_config_with_recovery(path);
+        if (!loaded.ok)
+        {
+            set_error(error,
+                loaded.message.empty() ? "Could not load or repair config.json" : loaded.message);
+            return false;
+        }
+    } else if (!create_json_config(path, error))
+    {
+        return false;
+    }
+
+    IniEnsureResult shell = ensure_user_ini(user_shell_ini_path(), system_shell_ini_path(),
+        shell_ini_header);
+    if (!shell.ok)
+    {
+        set_error(error, shell.error);
+        return false;
+    }
+    IniEnsureResult compositor = ensure_user_ini(user_compositor_ini_path(),
+        system_compositor_ini_path(), compositor_ini_header);
+    if (!compositor.ok)
+        set_error(error, compositor.error);
+    return compositor.ok;
+}
+
+bool save_json_sections(const std::string& path,
+    const std::map<std::string, ShellSectionValues>& sections, std::string *error)
+{
+    if (sections.empty())
+        return true;
+    for (const auto& entry : sections)
+    {
+        if (!is_known_json_section(entry.first))
+        {
+            set_error(error, "unknown config section: " + entry.first);
+            return false;
+        }
+    }
+
+    SettingsDocument doc = document_to_edit(path);
+    for (const auto& [section, values] : sections)
+        for (const auto& [key, value] : values)
+            doc.sections[section][key] = value;
+    doc.source_path = path;
+    return save_json_config(path, doc, error);
+}
+
+bool save_shell_settings(const std::string& section, const ShellSectionValues& values,
+    std::string *error)
+{
+    std::string setup_error;
+    if (!ensure_settings_files(&setup_error))
+    {
+        set_error(error, setup_error.empty() ? "Could not create your settings files." : setup_error);
+        return false;
+    }
+
+    const std::string path = json_config_path();
+    JsonSource source = JsonSource::none;
+    SettingsDocument doc = document_to_edit(path, &source);
+    if (source == JsonSource::last_good || source == JsonSource::baseline)
+    {
+        std::cerr << "zd-shell:settings: loaded JSON from "
+                  << (source == JsonSource::last_good ? "last-good" : "baseline") << std::endl;
+    }
+    // Sections other than the known four stay in memory only: the writer
+    // never puts them in config.json.
+    for (const auto& [key, value] : values)
+        doc.sections[section][key] = value;
+    doc.source_path = path;
+    if (!save_json_config(path, doc, error))
+        return false;
+
+    const std::string ini_path = user_shell_ini_path();
+    if (ini_path.empty())
+    {
+        set_error(error, "HOME is not set; cannot write ~/.config/zd-shell.ini.");
+        return false;
+    }
+    IniEnsureResult ini = ensure_user_ini(ini_path, system_shell_ini_path(), shell_ini_header);
+    if (!ini.ok)
+    {
+        set_error(error, ini.error);
+        return false;
+    }
+    std::string ini_error;
+    if (!ini_set_values(ini_path, section, values, &ini_error))
+    {
+        const std::string lead = "Saved preferences to JSON, but could not update " + quote(ini_path);
+        set_error(error, ini_error.empty()
+                ? lead + ". Check that the file and its folder are writable."
+                : lead + ": " + ini_error);
+        return false;
+    }
+    return true;
+}

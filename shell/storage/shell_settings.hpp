@@ -1,0 +1,23 @@
+#pragma once
+
+// The write path of the shell's settings: config.json first, then the user
+// zd-shell.ini mirror, and the first-run set-up every save runs before it.
+
+#include <map>
+#include <string>
+
+using ShellSectionValues = std::map<std::string, std::string>;
+
+// Makes config.json (restored from its last-good copy when only that is
+// left), the user zd-shell.ini and the user zandre.ini exist, in that order.
+bool ensure_settings_files(std::string *error = nullptr);
+
+// Replaces the given keys of known sections in the JSON file at |path|; other
+// keys stay. An empty map touches nothing.
+bool save_json_sections(const std::string& path,
+    const std::map<std::string, ShellSectionValues>& sections, std::string *error = nullptr);
+
+// Saves one section: config.json (validated, read back, last-good copy), and
+// only after that succeeded the same keys into the user zd-shell.ini.
+bool save_shell_settings(const std::string& section, const ShellSectionValues& values,
+    std::string *error = nullptr);

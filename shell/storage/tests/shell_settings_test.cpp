@@ -1,0 +1,232 @@
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/shell_settings.hpp"
+#include "shell/storage/tests/json_test_support.hpp"
+
+#include <functional>
+#include <grp.h>
+#include <iostream>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace zd_shell::test;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string shell_header = "# User zd-shell preferences (created by Settings)\n";
+const std::string compositor_header = "# User Zandre preferences (created by Settings)\n";
+
+bool run_as(uid_t uid, const std::function<bool()>& body)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void chown_tree(const std::string& root, uid_t uid)
+{
+    ASSERT_EQ(::chown(root.c_str(), uid, uid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0);
+}
+
+class ShellSettings : public ::testing::Test
+{
+  protected:
+    TempDir tmp;
+    std::string json = tmp / "zd-shell/config.json";
+    std::string copy = json + ".last-good";
+    std::string shell_ini = tmp / "zd-shell.ini";
+    std::string compositor_ini = tmp / "zandre.ini";
+    ScopedEnv home{"HOME", tmp.path()};
+    ScopedEnv xdg{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv json_env{"ZD_SHELL_JSON_CONFIG", json};
+    ScopedEnv shell_env{"ZD_SHELL_CONFIG_FILE", shell_ini};
+    ScopedEnv compositor_env{"ZANDRE_CONFIG_FILE", compositor_ini};
+
+    SettingsDocument load()
+    {
+        SettingsDocument doc;
+        std::string error;
+        EXPECT_TRUE(parse_json_config_file(json, doc, &error)) << error;
+        return doc;
+    }
+};
+
+TEST_F(ShellSettings, FirstRunCreatesEveryFileOnce)
+{
+    std::string error;
+    ASSERT_TRUE(ensure_settings_files(&error)) << error;
+    const std::string defaults = slurp(fixture("default-document.json"));
+    EXPECT_EQ(slurp(json), defaults);
+    EXPECT_EQ(slurp(copy), defaults);
+    EXPECT_EQ(mode_of(json), 0600u);
+    EXPECT_EQ(mode_of(tmp / "zd-shell"), 0700u);
+    EXPECT_EQ(slurp(shell_ini), shell_header);
+    EXPECT_EQ(slurp(compositor_ini), compositor_header);
+
+    // A second run changes nothing that is already there.
+    spit(shell_ini, "[panel]\nposition=left\n");
+    ASSERT_TRUE(save_json_sections(json, {{"dock", {{"size", "40"}}}}));
+    const std::string saved = slurp(json);
+    ASSERT_TRUE(ensure_settings_files(&error)) << error;
+    EXPECT_EQ(slurp(json), saved);
+    EXPECT_EQ(slurp(shell_ini), "[panel]\nposition=left\n");
+}
+
+TEST_F(ShellSettings, FirstRunRestoresFromTheLastGoodCopy)
+{
+    fs::create_directories(tmp / "zd-shell");
+    spit(copy, R"({"panel": {"position": "bottom"}})");
+
+    testing::internal::CaptureStderr();
+    std::string error;
+    ASSERT_TRUE(ensure_settings_files(&error)) << error;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "zd-shell:json: restored from last-good backup\n");
+    EXPECT_EQ(load().sections["panel"]["position"], "bottom");
+    EXPECT_EQ(slurp(copy), slurp(json));
+}
+
+TEST_F(ShellSettings, FirstRunKeepsAnUnusableLastGoodCopyInQuarantine)
+{
+    fs::create_directories(tmp / "zd-shell");
+    spit(copy, "{broken");
+
+    testing::internal::CaptureStderr();
+    std::string error;
+    ASSERT_TRUE(ensure_settings_files(&error)) << error;
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+        StartsWith("zd-shell:json: quarantined last-good → "));
+    EXPECT_EQ(slurp(json), slurp(fixture("default-document.json")));
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(tmp / "zd-shell/quarantine"))
+        kept = kept || slurp(entry.path()) == "{broken";
+    EXPECT_TRUE(kept);
+}
+
+TEST_F(ShellSettings, JsonPathThatIsAFolderStopsBeforeTheIniFiles)
+{
+    fs::create_directories(json);
+    std::string error;
+    EXPECT_FALSE(ensure_settings_files(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(shell_ini));
+    EXPECT_FALSE(fs::exists(compositor_ini));
+
+    EXPECT_FALSE(save_shell_settings("panel", {{"a", "b"}}, &error));
+    EXPECT_FALSE(fs::exists(shell_ini));
+}
+
+TEST_F(ShellSettings, SaveWritesJsonThenIniAndKeepsOtherKeys)
+{
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "bottom"}, {"minimal_height", "28"}},
+        &error)) << error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "top"}}, &error)) << error;
+
+    auto doc = load();
+    EXPECT_EQ(doc.sections["panel"],
+        (SettingsSection{{"minimal_height", "28"}, {"position", "top"}}));
+    EXPECT_EQ(doc.mcp_servers.size(), 2u);
+    EXPECT_EQ(slurp(copy), slurp(json));
+    EXPECT_THAT(slurp(shell_ini), StartsWith(shell_header));
+    EXPECT_EQ(ini_get(shell_ini, "panel", "minimal_height"), "28");
+    EXPECT_EQ(ini_get(shell_ini, "panel", "position"), "top");
+}
+
+TEST_F(ShellSettings, SectionsOutsideTheJsonFileReachOnlyTheIni)
+{
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("network", {{"icon", "wifi"}}, &error)) << error;
+    EXPECT_THAT(slurp(json), Not(HasSubstr("network")));
+    EXPECT_EQ(ini_get(shell_ini, "network", "icon"), "wifi");
+}
+
+TEST_F(ShellSettings, IniRefusalIsReportedAfterTheJsonSave)
+{
+    std::string error;
+    ASSERT_TRUE(ensure_settings_files(&error)) << error;
+    const std::string ini_before = slurp(shell_ini);
+
+    EXPECT_FALSE(save_shell_settings("dock", {{"label", "two\nlines"}}, &error));
+    EXPECT_THAT(error, StartsWith("Saved preferences to JSON, but could not update \"" +
+        shell_ini + "\": "));
+    EXPECT_EQ(load().sections["dock"]["label"], "two\nlines");
+    EXPECT_EQ(slurp(shell_ini), ini_before);
+}
+
+TEST_F(ShellSettings, ReadOnlyShellIniWritesNothing)
+{
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+    chown_tree(tmp.path(), 65534);
+    ASSERT_EQ(chmod(shell_ini.c_str(), 0444), 0);
+    const std::string json_before = slurp(json);
+    const std::string ini = shell_ini;
+
+    EXPECT_TRUE(run_as(65534, [ini] {
+        std::string error;
+        return !save_shell_settings("panel", {{"position", "right"}}, &error) &&
+            error.rfind("Cannot write config file \"" + ini + "\": ", 0) == 0;
+    }));
+    EXPECT_EQ(slurp(json), json_before);
+    EXPECT_EQ(ini_get(shell_ini, "panel", "position"), "left");
+}
+
+TEST_F(ShellSettings, JsonSectionSaves)
+{
+    std::string error;
+    EXPECT_TRUE(save_json_sections(json, {}, &error));
+    EXPECT_FALSE(fs::exists(json));
+
+    EXPECT_FALSE(save_json_sections(json, {{"panel", {{"a", "1"}}}, {"theme", {{"b", "2"}}}},
+        &error));
+    EXPECT_EQ(error, "unknown config section: theme");
+    EXPECT_FALSE(fs::exists(json));
+
+    // Without a file the defaults are the starting point.
+    ASSERT_TRUE(save_json_sections(json, {{"panel", {{"a", "1"}, {"b", "2"}}}}, &error)) << error;
+    ASSERT_TRUE(save_json_sections(json, {{"panel", {{"a", "3"}}}, {"locker", {{"pin", "on"}}}},
+        &error)) << error;
+    auto doc = load();
+    EXPECT_EQ(doc.sections["panel"], (SettingsSection{{"a", "3"}, {"b", "2"}}));
+    EXPECT_EQ(doc.sections["locker"]["pin"], "on");
+    EXPECT_EQ(doc.mcp_servers.size(), 2u);
+    EXPECT_EQ(slurp(copy), slurp(json));
+}
+
+TEST_F(ShellSettings, NoHomeFolderIsAClearError)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become a user without a password entry";
+    ScopedEnv a("ZD_SHELL_JSON_CONFIG", std::nullopt);
+    ScopedEnv h("HOME", std::nullopt);
+    EXPECT_TRUE(run_as(54321, [] {
+        std::string ensure_error, save_error;
+        return !ensure_settings_files(&ensure_error) &&
+            ensure_error == json_config_no_home_error &&
+            !save_shell_settings("panel", {{"a", "b"}}, &save_error) &&
+            save_error == json_config_no_home_error;
+    }));
+}
+
+} // namespace
