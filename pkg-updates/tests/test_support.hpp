@@ -1,0 +1,74 @@
+// Temporary folders, files and paths shared by the checker's tests.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zd_pkg::test {
+
+// A private folder under /tmp, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = "/tmp/zd-pkg-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "mkdtemp failed";
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// This component's tests folder.
+inline std::string tests_dir()
+{
+    const char* dir = std::getenv("ZD_PKG_TESTS");
+    return dir ? dir : "pkg-updates/tests";
+}
+
+inline std::string fixture(const std::string& name)
+{
+    return tests_dir() + "/fixtures/" + name;
+}
+
+inline std::string fixture_text(const std::string& name)
+{
+    return read_file(fixture(name));
+}
+
+// An unprivileged user for cases root would get through.
+inline constexpr uid_t kNobody = 65534;
+
+} // namespace zd_pkg::test
