@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
@@ -110,13 +109,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& run_e
     return env;
 }
 
-// The daemon ignores SIGPIPE; an ignored signal survives exec, so hooks
-// (shell pipelines in particular) would inherit it without this.
-void restore_child_signals()
-{
-    ::signal(SIGPIPE, SIG_DFL);
-}
-
 }  // namespace
 
 std::vector<std::string> default_hook_dirs()
@@ -184,19 +176,19 @@ std::string sanitize_env_value(const std::string& text, std::size_t limit)
 
 void execute_hook_run(const HookRun& run, bool dry_run)
 {
-    std::cout << (dry_run ? "would run " : "run ") << run.path;
+    std::string line = (dry_run ? "would run " : "run ") + run.path;
     for (const std::string& entry : run.env) {
-        std::cout << ' ' << entry;
+        line += ' ' + entry;
     }
-    std::cout << '\n' << std::flush;
+    std::cout << line + "\n" << std::flush;
     if (dry_run) {
         return;
     }
     try {
         Glib::spawn_async("/", std::vector<std::string>{run.path}, child_environment(run.env),
-                          Glib::SpawnFlags::DEFAULT, sigc::ptr_fun(&restore_child_signals));
+                          Glib::SpawnFlags::DEFAULT);
     } catch (const Glib::Error& error) {
-        std::cerr << "ombrix-device-hooks: " << run.path << ": " << error.what() << '\n'
+        std::cerr << "ombrix-device-hooks: " + run.path + ": " + error.what() + "\n"
                   << std::flush;
     }
 }

@@ -41,13 +41,13 @@ int main(int argc, char** argv)
     zd_shell::CommandLine cmd =
         zd_shell::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     if (cmd.usage_error) {
-        std::cerr << zd_shell::usage_text << '\n';
+        std::cerr << std::string(zd_shell::usage_text) + "\n";
         return exit_usage;
     }
     for (std::string& dir : cmd.hooks_dirs) {
         std::string error;
         if (!zd_shell::absolute_hooks_dir(dir, dir, error)) {
-            std::cerr << "ombrix-device-hooks: " << dir << ": " << error << '\n';
+            std::cerr << "ombrix-device-hooks: " + dir + ": " + error + "\n";
             return exit_usage;
         }
     }
@@ -71,10 +71,10 @@ int main(int argc, char** argv)
                                                         replay_limit_seconds,
                                                         Glib::PRIORITY_DEFAULT);
         }
-        std::cerr << "ombrix-device-hooks: "
-                  << (watcher.connected() ? "listening on devd" : "devd unavailable, polling")
-                  << '\n'
-                  << std::flush;
+        // One write, so a log reader never sees half a line.
+        const std::string state =
+            watcher.connected() ? "listening on devd" : "devd unavailable, polling";
+        std::cerr << "ombrix-device-hooks: " + state + "\n" << std::flush;
         loop->run();
     }
     return 0;

@@ -1,1 +1,274 @@
+// The real ombrix-device-hooks binary, run as a user would run it.
+#include "device-hooks/tests/fake_devd.hpp"
+#include "device-hooks/tests/test_support.hpp"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using zd_test::ChildProcess;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const std::string usage_line =
+    "usage: ombrix-device-hooks [--hooks-dir DIR]... [--list|--dry-run|--replay LINE]\n";
+
+std::string binary()
+{
+    const char* path = std::getenv("OMBRIX_DEVICE_HOOKS");
+    return path != nullptr ? path : "ombrix-device-hooks";
+}
+
+Strings daemon_argv(const Strings& args)
+{
+    Strings argv{binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+class DaemonTest : public ::testing::Test {
+protected:
+    zd_test::TempDir dir;
+    std::string hooks = dir / "hooks";
+    std::string marks = dir / "marks";
+
+    void SetUp() override
+    {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(hooks.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(marks.c_str(), 0755), 0);
+    }
+
+    // A hook that leaves "<name>.<DEVICE_NAME>" in `marks` holding what it saw.
+    std::string add_marking_hook(const std::string& name)
+    {
+        const std::string path = hooks + "/" + name;
+        const std::string mark = marks + "/" + name + ".$DEVICE_NAME";
+        zd_test::write_hook(path, "echo \"$DEVICE_CLASS $DEVICE_ACTION $DEVD_EVENT $(pwd)\" > \"" +
+                                      mark + ".tmp\" && mv \"" + mark + ".tmp\" \"" + mark + "\"");
+        return path;
+    }
+
+    std::string mark_of(const std::string& hook, const std::string& device)
+    {
+        return marks + "/" + hook + "." + device;
+    }
+
+    bool wait_mark(const std::string& hook, const std::string& device)
+    {
+        return zd_test::run_until([&] { return zd_test::exists(mark_of(hook, device)); }, 5s);
+    }
+};
+
+TEST_F(DaemonTest, RefusesUsageErrors)
+{
+    const Strings cases[] = {{"--hooks-dir"}, {"--dry-run", "--replay"}, {"--verbose"},
+                             {"-h"},          {"foo"},                   {"--hooks-dir=/a"}};
+    for (const Strings& args : cases) {
+        SCOPED_TRACE(args.back());
+        ChildProcess child(daemon_argv(args));
+        ASSERT_TRUE(child.wait_exit(5s));
+        EXPECT_EQ(child.status(), 64);
+        EXPECT_EQ(child.err(), usage_line);
+        EXPECT_EQ(child.out(), "");
+    }
+}
+
+TEST_F(DaemonTest, ListsNamedDirectoriesInOrder)
+{
+    const std::string other = dir / "other";
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    zd_test::write_hook(other + "/05-first", ":");
+    const std::string mine = add_marking_hook("10-mine");
+
+    ChildProcess both(daemon_argv({"--hooks-dir", hooks, "--hooks-dir", other, "--list"}));
+    ASSERT_TRUE(both.wait_exit(5s));
+    EXPECT_EQ(both.status(), 0);
+    EXPECT_EQ(both.out(), mine + "\n" + other + "/05-first\n");
+
+    // Arguments after --list are not read.
+    ChildProcess defaults(daemon_argv({"--list", "--hooks-dir", hooks, "bogus"}));
+    ASSERT_TRUE(defaults.wait_exit(5s));
+    EXPECT_EQ(defaults.status(), 0);
+    EXPECT_EQ(defaults.out().find(hooks), std::string::npos);
+
+    // A relative directory is listed, and later run, by its absolute path.
+    ChildProcess relative(daemon_argv({"--hooks-dir", "hooks", "--list"}), dir.path());
+    ASSERT_TRUE(relative.wait_exit(5s));
+    EXPECT_EQ(relative.out(), mine + "\n");
+}
+
+TEST_F(DaemonTest, ListTrustsTheEffectiveUserAndRoot)
+{
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::chown(hooks.c_str(), nobody, nobody), 0);
+    zd_test::write_hook(hooks + "/own", ":");
+    zd_test::write_hook(hooks + "/root", ":");
+    zd_test::write_hook(hooks + "/stranger", ":");
+    ASSERT_EQ(::chown((hooks + "/own").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown((hooks + "/stranger").c_str(), 1234, 1234), 0);
+
+    ChildProcess child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        binary(), "--hooks-dir", hooks, "--list"});
+    ASSERT_TRUE(child.wait_exit(5s));
+    EXPECT_EQ(child.status(), 0) << child.err();
+    EXPECT_EQ(child.out(), hooks + "/own\n" + hooks + "/root\n");
+
+    // Root does not trust a directory owned by somebody else.
+    ChildProcess as_root(daemon_argv({"--hooks-dir", hooks, "--list"}));
+    ASSERT_TRUE(as_root.wait_exit(5s));
+    EXPECT_EQ(as_root.out(), "");
+}
+
+TEST_F(DaemonTest, ReplayRunsMatchingHooksFromARelativeDirectory)
+{
+    const std::string a = add_marking_hook("10-a");
+    const std::string b = add_marking_hook("20-b");
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess child(daemon_argv({"--hooks-dir", "hooks", "--replay", "+pcm1 at nid=3 on hdaa0"}),
+                       dir.path());
+    ASSERT_TRUE(child.wait_exit(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_EQ(child.status(), 0);
+    const std::string env = " DEVICE_CLASS=audio DEVICE_ACTION=attach DEVICE_NAME=pcm1 DEVD_EVENT=+pcm1";
+    EXPECT_EQ(child.out(), "run " + a + env + "\nrun " + b + env + "\n");
+    EXPECT_EQ(child.err().rfind("ombrix-device-hooks: ", 0), 0u) << child.err();
+
+    ASSERT_TRUE(wait_mark("10-a", "pcm1"));
+    ASSERT_TRUE(wait_mark("20-b", "pcm1"));
+    EXPECT_EQ(zd_test::read_file(mark_of("10-a", "pcm1")), "audio attach +pcm1 /\n");
+}
+
+TEST_F(DaemonTest, DryRunReplayPrintsWithoutStarting)
+{
+    const std::string a = add_marking_hook("10-a");
+    ChildProcess child(daemon_argv({"--dry-run", "--hooks-dir", hooks, "--replay",
+                                    "!system=IFNET subsystem=em0 type=LINK_UP"}));
+    ASSERT_TRUE(child.wait_exit(5s));
+    EXPECT_EQ(child.status(), 0);
+    EXPECT_EQ(child.out(), "would run " + a +
+                               " DEVICE_CLASS=network DEVICE_ACTION=attach DEVICE_NAME=em0 "
+                               "DEVD_EVENT=_system=IFNET subsystem=em0 type=LINK_UP\n");
+    zd_test::run_for(200ms);
+    EXPECT_FALSE(zd_test::exists(mark_of("10-a", "em0")));
+}
+
+TEST_F(DaemonTest, ReplayOfAClasslessLineEndsOnItsTimer)
+{
+    add_marking_hook("10-a");
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess unknown(daemon_argv({"--hooks-dir", hooks, "--replay", "?pcm0"}));
+    ChildProcess usb(daemon_argv({"--hooks-dir", hooks, "--replay", "!system=USB type=ATTACH"}));
+    ASSERT_TRUE(unknown.wait_exit(8s));
+    ASSERT_TRUE(usb.wait_exit(8s));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+    for (const ChildProcess* child : {&unknown, &usb}) {
+        EXPECT_EQ(child->status(), 0);
+        EXPECT_EQ(child->out(), "");
+    }
+}
+
+TEST_F(DaemonTest, SurvivesItsLogReaderGoingAway)
+{
+    add_marking_hook("10-a");
+    ChildProcess child(daemon_argv({"--hooks-dir", hooks, "--replay", "+uaudio0"}));
+    child.close_stdout();
+    ASSERT_TRUE(child.wait_exit(5s));
+    EXPECT_EQ(child.status(), 0) << "ended by signal " << child.status() - 128;
+    EXPECT_TRUE(wait_mark("10-a", "uaudio0"));
+}
+
+// The daemon always uses devd's fixed socket path. These tests give it a
+// private mount namespace in which a folder of ours covers /var/run; the
+// mount ends with the process and never reaches the host.
+class DaemonWithDevdTest : public DaemonTest {
+protected:
+    std::string run_dir = dir / "run";
+    std::string socket_path = run_dir + "/devd.seqpacket.pipe";
+
+    void SetUp() override
+    {
+        DaemonTest::SetUp();
+        if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "no mount namespaces here (needs root)";
+        }
+        ASSERT_EQ(::mkdir(run_dir.c_str(), 0755), 0);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(zd_test::read_file("/proc/self/mountinfo").find(run_dir), std::string::npos);
+        EXPECT_FALSE(zd_test::exists("/var/run/devd.seqpacket.pipe"));
+    }
+
+    Strings daemon_in_namespace(const Strings& args)
+    {
+        Strings argv{"unshare", "-m", "sh", "-c", "mount --bind \"$0\" /var/run && exec \"$@\"",
+                     run_dir};
+        const Strings daemon = daemon_argv(args);
+        argv.insert(argv.end(), daemon.begin(), daemon.end());
+        return argv;
+    }
+};
+
+TEST_F(DaemonWithDevdTest, RunsHooksForLiveEventsAndReconnects)
+{
+    const std::string a = add_marking_hook("10-a");
+    zd_test::FakeDevd devd(socket_path);
+    ChildProcess daemon(daemon_in_namespace({"--hooks-dir", hooks}));
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 5s)) << daemon.err();
+    ASSERT_TRUE(zd_test::run_until([&] { return daemon.err().find('\n') != std::string::npos; }, 5s));
+    EXPECT_EQ(daemon.err(), "ombrix-device-hooks: listening on devd\n");
+    // Let the initial delivery pass: it runs no hooks.
+    zd_test::run_for(500ms);
+
+    devd.send_line("+pcm1 at nid=3 on hdaa0");
+    devd.send_line("!system=IFNET subsystem=em0 type=LINK_UP");
+    ASSERT_TRUE(wait_mark("10-a", "em0"));
+    ASSERT_TRUE(zd_test::run_until([&] { return zd_test::lines_of(daemon.out()).size() >= 2; }, 5s));
+    EXPECT_EQ(zd_test::lines_of(daemon.out()),
+              (Strings{"run " + a + " DEVICE_CLASS=audio DEVICE_ACTION=attach DEVICE_NAME=pcm1 "
+                                    "DEVD_EVENT=+pcm1",
+                       "run " + a + " DEVICE_CLASS=network DEVICE_ACTION=attach DEVICE_NAME=em0 "
+                                    "DEVD_EVENT=_system=IFNET subsystem=em0 type=LINK_UP"}));
+
+    // devd restarts: the daemon reconnects on its next try; the rescan runs
+    // no hooks, the next event does.
+    devd.stop();
+    ASSERT_TRUE(devd.start());
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 8s));
+    zd_test::run_for(500ms);
+    devd.send_line("-pcm1");
+    ASSERT_TRUE(zd_test::run_until([&] { return zd_test::lines_of(daemon.out()).size() >= 3; }, 5s));
+    EXPECT_EQ(zd_test::lines_of(daemon.out()).back(),
+              "run " + a + " DEVICE_CLASS=audio DEVICE_ACTION=detach DEVICE_NAME=pcm1 "
+                           "DEVD_EVENT=-pcm1");
+    EXPECT_FALSE(daemon.exited());
+    EXPECT_EQ(daemon.err(), "ombrix-device-hooks: listening on devd\n");
+}
+
+TEST_F(DaemonWithDevdTest, PollsUntilDevdAppears)
+{
+    const std::string a = add_marking_hook("10-a");
+    ChildProcess daemon(daemon_in_namespace({"--hooks-dir", hooks}));
+    ASSERT_TRUE(zd_test::run_until([&] { return daemon.err().find('\n') != std::string::npos; }, 5s));
+    EXPECT_EQ(daemon.err(), "ombrix-device-hooks: devd unavailable, polling\n");
+
+    zd_test::FakeDevd devd(socket_path);
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 8s));
+    zd_test::run_for(500ms);
+    devd.send_line("+ubt0");
+    ASSERT_TRUE(wait_mark("10-a", "ubt0"));
+    EXPECT_EQ(daemon.out(), "run " + a + " DEVICE_CLASS=bluetooth DEVICE_ACTION=attach "
+                                         "DEVICE_NAME=ubt0 DEVD_EVENT=+ubt0\n");
+}
+
+}  // namespace

@@ -93,7 +93,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     Glib::spawn_async_with_pipes(cwd, argv, env,
-                                 Glib::SpawnFlags::DO_NOT_REAP_CHILD |
+                                 Glib::SpawnFlags::DO_NOT_REAP_CHILD | Glib::SpawnFlags::SEARCH_PATH |
                                      Glib::SpawnFlags::STDIN_FROM_DEV_NULL,
                                  {}, &pid_, nullptr, &out_fd_, &err_fd_);
     for (int fd : {out_fd_, err_fd_}) {
