@@ -1,0 +1,261 @@
+// Runs the probe shell program on a private headless compositor, as a user's
+// session would, and reads what it reports.
+#include "tests/support/headless_display.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
+
+// The probe as a child process with its standard output on a pipe.
+class Probe {
+public:
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        const std::string program = std::string(std::getenv("ZD_BUILD_DIR")) +
+                                    "/shell/runtime/shell-app-probe";
+        std::vector<std::string> argv_s{program};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto& a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s = env;
+        std::vector<char *> envp;
+        for (auto& e : env_s)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ < 0)
+            return false;
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+        return true;
+    }
+
+    ~Probe() { stop(); }
+
+    // The next line beginning with `prefix`, or empty after the timeout.
+    std::string wait_line(const std::string& prefix, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            auto nl = buffer_.find('\n');
+            while (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                lines.push_back(line);
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+                nl = buffer_.find('\n');
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - Clock::now());
+            if (left.count() <= 0)
+                return {};
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = read(fd_, chunk, sizeof chunk);
+            if (n == 0)
+                return {};
+            if (n > 0)
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    int stop()
+    {
+        int status = -1;
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            const auto deadline = Clock::now() + 5s;
+            while (Clock::now() < deadline && waitpid(pid_, &status, WNOHANG) == 0)
+                std::this_thread::sleep_for(5ms);
+            if (Clock::now() >= deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        return status;
+    }
+
+    // Exit status of a probe that ends on its own.
+    int wait_exit(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        int status = 0;
+        while (Clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -2;
+    }
+
+    std::vector<std::string> lines;
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+class ShellAppProbe : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zd-probe-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        fs::create_directories(dir + "/config");
+        fs::create_directories(dir + "/data/css");
+        std::ofstream(dir + "/data/css/default.css") << "window { margin: 0; }\n";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<std::string> env() const
+    {
+        return {"HOME=" + dir,
+                "XDG_CONFIG_HOME=" + dir + "/config",
+                "XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")),
+                "WAYLAND_DISPLAY=" + std::string(std::getenv("WAYLAND_DISPLAY")),
+                "GDK_BACKEND=wayland",
+                "PATH=/usr/bin:/bin",
+                "ZD_PROBE_DATA_DIR=" + dir + "/data",
+                "ZD_PROBE_DEFAULTS=" + dir + "/none.ini"};
+    }
+
+    // Saves like an editor that writes a temporary file and renames it.
+    void save(const std::string& path, const std::string& text)
+    {
+        std::ofstream(path + ".tmp") << text;
+        fs::rename(path + ".tmp", path);
+    }
+
+    std::string dir;
+};
+
+TEST_F(ShellAppProbe, RunsWithoutTheShellManagerAndTracksOutputs)
+{
+    save(dir + "/config/zd-shell.ini", "[probe]\nmarker=first\n");
+    Probe probe;
+    ASSERT_TRUE(probe.start({}, env()));
+    EXPECT_EQ(probe.wait_line("config-reloaded", 10s), "config-reloaded marker=first");
+    EXPECT_EQ(probe.wait_line("output-added", 10s), "output-added HEADLESS-1 zwf=none");
+    EXPECT_EQ(probe.wait_line("activated", 10s), "activated shell_manager=none outputs=1 css=1");
+
+    std::string out, error;
+    ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error))
+        << error;
+    EXPECT_EQ(probe.wait_line("output-added", 10s), "output-added HEADLESS-2 zwf=none");
+}
+
+TEST_F(ShellAppProbe, ReloadsOnceAfterASaveOfItsOwnFile)
+{
+    const std::string ini = dir + "/config/zd-shell.ini";
+    save(ini, "[probe]\nmarker=before\n");
+    Probe probe;
+    ASSERT_TRUE(probe.start({}, env()));
+    ASSERT_FALSE(probe.wait_line("activated", 10s).empty());
+
+    // Another file in the same folder is no reason to reload.
+    save(dir + "/config/other.ini", "[x]\ny=1\n");
+    EXPECT_EQ(probe.wait_line("config-reloaded", 600ms), "");
+
+    const auto saved = Clock::now();
+    save(ini, "[probe]\nmarker=after\n");
+    EXPECT_EQ(probe.wait_line("config-reloaded", 5s), "config-reloaded marker=after");
+    EXPECT_GE(Clock::now() - saved, 250ms);
+    EXPECT_EQ(probe.wait_line("config-reloaded", 600ms), "");
+}
+
+TEST_F(ShellAppProbe, ConfigOptionNamesAnotherFile)
+{
+    const std::string custom = dir + "/custom.ini";
+    save(custom, "[probe]\nmarker=custom\n");
+    Probe probe;
+    ASSERT_TRUE(probe.start({"--config", custom}, env()));
+    EXPECT_EQ(probe.wait_line("Using custom config file", 10s),
+              "Using custom config file " + custom);
+    EXPECT_EQ(probe.wait_line("config-reloaded", 10s), "config-reloaded marker=custom");
+}
+
+TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
+{
+    // A display of another kind: the base needs Wayland.
+    if (!fs::exists("/usr/bin/Xvfb"))
+        GTEST_SKIP() << "Xvfb is not installed";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t xvfb = fork();
+    ASSERT_GE(xvfb, 0);
+    if (xvfb == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        dup2(fds[1], 3);
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb picks a free display and writes its number once it accepts clients.
+    std::string number;
+    char c;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty());
+    std::vector<std::string> e = env();
+    e.erase(std::remove_if(e.begin(), e.end(),
+                           [](const std::string& v) {
+                               return v.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                                      v.rfind("GDK_BACKEND=", 0) == 0;
+                           }),
+            e.end());
+    e.push_back("DISPLAY=:" + number);
+    e.push_back("GDK_BACKEND=x11");
+    Probe probe;
+    ASSERT_TRUE(probe.start({}, e));
+    EXPECT_EQ(probe.wait_exit(10s), 255);
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
+}
+
+}  // namespace
