@@ -1,0 +1,551 @@
+#include "shell/storage/config_store.hpp"
+
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/settings_document.hpp"
+#include "shell/storage/settings_paths.hpp"
+#include "shell/storage/shell_settings.hpp"
+
+#include <wayfire/config/file.hpp>
+#include <wayfire/config/types.hpp>
+#include <wayfire/util/log.hpp>
+
+#include <glib.h>
+#include <glibmm/ustring.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using zd_settings::ConfigDomain;
+
+namespace
+{
+
+const char *const compositor_ini_header = "# User Zandre preferences (created by Settings)\n";
+
+std::string address_of(const std::string& section, const std::string& option)
+{
+    return section + "/" + option;
+}
+
+// Looked up in the "zd-shell" text domain, then %1.. filled in.
+std::string tr_compose(const char *format, const std::string& arg1)
+{
+    return Glib::ustring::compose(g_dgettext("zd-shell", format), arg1).raw();
+}
+
+std::string tr_compose(const char *format, const std::string& arg1, const std::string& arg2,
+    const std::string& arg3)
+{
+    return Glib::ustring::compose(g_dgettext("zd-shell", format), arg1, arg2, arg3).raw();
+}
+
+std::string tr_compose(const char *format, const std::string& arg1, const std::string& arg2)
+{
+    return Glib::ustring::compose(g_dgettext("zd-shell", format), arg1, arg2).raw();
+}
+
+void set_error(std::string *error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+template<class Type>
+bool within_bounds(const wf::config::option_base_t& option, const std::string& text)
+{
+    auto typed = dynamic_cast<const wf::config::option_t<Type>*>(&option);
+    if (!typed)
+        return true;
+
+    auto parsed = wf::option_type::from_string<Type>(text);
+    if (!parsed)
+        return false;
+
+    auto min = typed->get_minimum();
+    auto max = typed->get_maximum();
+    return !((min && *parsed < *min) || (max && *parsed > *max));
+}
+
+// wf-config stores an out-of-range number as its nearest bound and reports
+// success; the page would then show one value while the file holds another.
+bool option_takes_value(const wf::config::option_base_t& option, const std::string& text)
+{
+    return within_bounds<int>(option, text) && within_bounds<double>(option, text);
+}
+
+// Sets `option` to `text` unless it refuses or would clamp it.
+bool set_live_value(wf::config::option_base_t& option, const std::string& text)
+{
+    return option_takes_value(option, text) && option.set_value_str(text);
+}
+
+std::vector<std::string> sorted_section_names(const wf::config::config_manager_t& manager)
+{
+    std::vector<std::string> names;
+    for (const auto& section : manager.get_all_sections())
+    {
+        if (section)
+            names.push_back(section->get_name());
+    }
+
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+bool is_directory_throwing(const std::string& path)
+{
+    // Throws for anything but "not found", which load_configs reports.
+    return fs::is_directory(fs::path(path));
+}
+
+} // namespace
+
+void route_config_log_to_stderr()
+{
+    wf::log::initialize_logging(std::cerr, wf::log::LOG_LEVEL_ERROR, wf::log::LOG_COLOR_MODE_OFF);
+}
+
+ConfigStore& config_store()
+{
+    static ConfigStore store;
+    return store;
+}
+
+std::string env_or_default(const char *name, const std::string& def)
+{
+    const char *value = std::getenv(name);
+    return value && value[0] != '\0' ? std::string(value) : def;
+}
+
+std::string xdg_config_file(const std::string& name)
+{
+    std::string config_home = env_or_default("XDG_CONFIG_HOME", "");
+    if (!config_home.empty())
+        return config_home + "/" + name;
+    if (const char *home = std::getenv("HOME"))
+        return std::string(home) + "/.config/" + name;
+
+    // Never a bare name: that would write into whatever folder we run in.
+    std::string home = password_home_dir();
+    return home.empty() ? std::string() : home + "/.config/" + name;
+}
+
+std::string settings_compositor_ini_path()
+{
+    return env_or_default("ZANDRE_CONFIG_FILE", xdg_config_file("zandre.ini"));
+}
+
+std::string settings_shell_ini_path()
+{
+    return env_or_default("ZD_SHELL_CONFIG_FILE", xdg_config_file("zd-shell.ini"));
+}
+
+std::string compositor_metadata_dir()
+{
+    std::string paths = env_or_default("ZANDRE_PLUGIN_XML_PATH", "");
+    if (paths.empty())
+        return "/usr/local/share/zandre/metadata";
+    return paths.substr(0, paths.find(':'));
+}
+
+std::vector<std::string> compositor_metadata_dirs()
+{
+    std::vector<std::string> dirs;
+    std::string paths = env_or_default("ZANDRE_PLUGIN_XML_PATH", "");
+    std::size_t start = 0;
+    while (!paths.empty() && start <= paths.size())
+    {
+        std::size_t end = paths.find(':', start);
+        if (end == std::string::npos)
+            end = paths.size();
+        if (end > start)
+            dirs.push_back(paths.substr(start, end - start));
+        start = end + 1;
+    }
+
+    dirs.push_back(compositor_metadata_dir());
+    return dirs;
+}
+
+std::string shell_metadata_dir()
+{
+    const std::string system_dir = "/usr/local/share/zd-shell/metadata";
+    if (is_directory_throwing(system_dir))
+        return system_dir;
+
+    if (const char *home = std::getenv("HOME"))
+    {
+        std::string user_dir = std::string(home) + "/.local/share/zd-shell/metadata";
+        if (is_directory_throwing(user_dir))
+            return user_dir;
+    }
+
+    return system_dir;
+}
+
+void ConfigStore::load_configs()
+{
+    compositor_ini_path = settings_compositor_ini_path();
+    shell_ini_path = settings_shell_ini_path();
+    json_path = json_config_path();
+    pending.clear();
+
+    try
+    {
+        compositor = wf::config::build_configuration(compositor_metadata_dirs(),
+            "/usr/local/etc/zandre/defaults.ini", compositor_ini_path);
+        wf::config::load_configuration_options_from_file(compositor, compositor_ini_path);
+        compositor_loaded = true;
+    } catch (const std::exception& e)
+    {
+        std::cerr << "zd-settings: zandre config load failed: " << e.what() << "\n";
+        compositor_loaded = false;
+    }
+
+    try
+    {
+        shell = wf::config::build_configuration({shell_metadata_dir()},
+            "/usr/local/etc/zandre/zd-shell-defaults.ini", shell_ini_path);
+        wf::config::load_configuration_options_from_file(shell, shell_ini_path);
+        SettingsDocument document;
+        if (parse_json_config_file(json_path, document, nullptr))
+            apply_json_overrides(document, shell, nullptr);
+        shell_loaded = true;
+    } catch (const std::exception& e)
+    {
+        std::cerr << "zd-settings: shell config load failed: " << e.what() << "\n";
+        shell_loaded = false;
+    }
+}
+
+std::shared_ptr<wf::config::option_base_t> ConfigStore::find_option(ConfigDomain domain,
+    const std::string& section, const std::string& option) const
+{
+    const auto& manager = domain == ConfigDomain::compositor ? compositor : shell;
+    return manager.get_option(address_of(section, option));
+}
+
+std::vector<std::string> ConfigStore::compositor_section_names() const
+{
+    return sorted_section_names(compositor);
+}
+
+std::vector<std::string> ConfigStore::shell_section_names() const
+{
+    return sorted_section_names(shell);
+}
+
+bool ConfigStore::set_compositor_option(const std::string& section, const std::string& option,
+    const std::string& value, std::string *error)
+{
+    const std::string address = address_of(section, option);
+    if (!ini_value_round_trips(value))
+    {
+        set_error(error, tr_compose(
+            "rejected value for %1: wf-config cannot read the value back unchanged.", address));
+        return false;
+    }
+
+    std::string previous;
+    if (auto live = find_option(ConfigDomain::compositor, section, option))
+    {
+        previous = live->get_value_str();
+        if (!set_live_value(*live, value))
+        {
+            set_error(error, tr_compose("rejected value for %1", address));
+            return false;
+        }
+    }
+
+    auto& section_pending = pending[section];
+    if (!section_pending.count(option))
+        previous_values[section][option] = previous;
+    section_pending[option] = value;
+    return true;
+}
+
+bool ConfigStore::set_option(ConfigDomain domain, const std::string& section,
+    const std::string& option, const std::string& value, std::string *error)
+{
+    if (domain == ConfigDomain::compositor)
+        return set_compositor_option(section, option, value, error);
+
+    auto live = find_option(domain, section, option);
+    if (!live)
+    {
+        set_error(error, tr_compose("the option %1 is gone", address_of(section, option)));
+        return false;
+    }
+
+    if (!set_live_value(*live, value))
+    {
+        set_error(error, tr_compose("rejected value for %1", address_of(section, option)));
+        return false;
+    }
+
+    return true;
+}
+
+std::string ConfigStore::check_pending_changes()
+{
+    std::string first;
+    for (auto section_it = pending.begin(); section_it != pending.end();)
+    {
+        auto& options = section_it->second;
+        for (auto it = options.begin(); it != options.end();)
+        {
+            if (ini_value_round_trips(it->second))
+            {
+                ++it;
+                continue;
+            }
+
+            if (first.empty())
+                first = address_of(section_it->first, it->first);
+            revert_option(section_it->first, it->first);
+            it = options.erase(it);
+        }
+
+        section_it = options.empty() ? pending.erase(section_it) : std::next(section_it);
+    }
+
+    return first;
+}
+
+void ConfigStore::revert_option(const std::string& section, const std::string& option)
+{
+    auto section_it = previous_values.find(section);
+    if (section_it == previous_values.end())
+        return;
+    auto it = section_it->second.find(option);
+    if (it == section_it->second.end())
+        return;
+
+    if (auto live = find_option(ConfigDomain::compositor, section, option))
+        live->set_value_str(it->second);
+    section_it->second.erase(it);
+}
+
+std::size_t ConfigStore::pending_change_count() const
+{
+    std::size_t count = 0;
+    for (const auto& [section, options] : pending)
+        count += options.size();
+    return count;
+}
+
+bool ConfigStore::save_compositor_changes(std::string *error)
+{
+    if (pending.empty())
+    {
+        set_error(error, "nothing to save (no changes)");
+        return true;
+    }
+
+    IniEnsureResult ensured = ensure_user_ini(compositor_ini_path, system_compositor_ini_path(),
+        compositor_ini_header);
+    if (!ensured.ok)
+    {
+        set_error(error, ensured.error);
+        return false;
+    }
+
+    std::string refused = check_pending_changes();
+    if (!refused.empty())
+    {
+        set_error(error, tr_compose(
+            "rejected value for %1: wf-config cannot read the value back unchanged.", refused));
+        return false;
+    }
+
+    std::error_code ec;
+    if (fs::exists(compositor_ini_path, ec))
+    {
+        std::string backup = compositor_ini_path + ".bak-" + std::to_string(now_ms());
+        fs::copy_file(compositor_ini_path, backup, fs::copy_options::overwrite_existing, ec);
+        if (ec)
+        {
+            set_error(error, tr_compose("backup failed: %1", ec.message()));
+            return false;
+        }
+
+        fs::copy_file(compositor_ini_path, compositor_ini_path + ".bak-last",
+            fs::copy_options::overwrite_existing, ec);
+    }
+
+    for (const auto& [section, options] : pending)
+    {
+        std::string write_error;
+        if (ini_set_values(compositor_ini_path, section, options, &write_error))
+            continue;
+
+        std::string message = write_error.empty() ?
+            tr_compose("Could not write section [%1] to \"%2\". Check that the file is writable.",
+                section, compositor_ini_path) :
+            tr_compose("Could not write section [%1] to \"%2\": %3", section,
+                compositor_ini_path, write_error);
+        check_pending_changes();
+        set_error(error, message);
+        return false;
+    }
+
+    pending.clear();
+    previous_values.clear();
+    prune_backups(compositor_ini_path, 5);
+    return true;
+}
+
+bool ConfigStore::set_and_save_shell_option(const std::string& section, const std::string& option,
+    const std::string& value, std::string *error)
+{
+    if (auto live = find_option(ConfigDomain::shell, section, option))
+    {
+        // Saving a value the live option refuses would put a setting on disk
+        // that the shell never shows.
+        if (!set_live_value(*live, value))
+        {
+            set_error(error, tr_compose("rejected value for %1", address_of(section, option)));
+            return false;
+        }
+    }
+
+    return save_shell_settings(section, {{option, value}}, error);
+}
+
+bool ConfigStore::set_plugin_enabled(const std::string& plugin, bool enabled, std::string *error)
+{
+    std::string current;
+    if (auto live = find_option(ConfigDomain::compositor, "core", "plugins"))
+        current = live->get_value_str();
+    else
+        current = ini_get(compositor_ini_path, "core", "plugins");
+
+    std::vector<std::string> items = split_list_value(current);
+    bool listed = std::find(items.begin(), items.end(), plugin) != items.end();
+    if (enabled && !listed)
+        items.push_back(plugin);
+    else if (!enabled && listed)
+        items.erase(std::remove(items.begin(), items.end(), plugin), items.end());
+
+    if (!set_compositor_option("core", "plugins", join_list_value(items), error))
+        return false;
+    return save_compositor_changes(error);
+}
+
+std::vector<std::string> list_numbered_backups(const std::string& file)
+{
+    fs::path file_path(file);
+    fs::path folder = file_path.has_parent_path() ? file_path.parent_path() : fs::path(".");
+    const std::string prefix = file_path.filename().string() + ".bak-";
+
+    std::vector<std::pair<long long, std::string>> found;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    {
+        std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+
+        std::string rest = name.substr(prefix.size());
+        if (!std::all_of(rest.begin(), rest.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+            continue;
+
+        long long number = 0;
+        auto [end, parse_ec] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+        if (parse_ec != std::errc() || end != rest.data() + rest.size())
+            continue;
+        found.emplace_back(number, it->path().string());
+    }
+
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> paths;
+    for (auto& [number, path] : found)
+        paths.push_back(std::move(path));
+    return paths;
+}
+
+std::size_t prune_backups(const std::string& file, std::size_t keep)
+{
+    std::vector<std::string> backups = list_numbered_backups(file);
+    std::size_t removed = 0;
+    for (std::size_t i = 0; i + keep < backups.size(); ++i)
+    {
+        std::error_code ec;
+        if (fs::remove(backups[i], ec) && !ec)
+            ++removed;
+    }
+
+    return removed;
+}
+
+std::string format_number_c(double value)
+{
+    std::string text;
+    for (int precision = 1; precision <= 17; ++precision)
+    {
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out.precision(precision);
+        out << value;
+        text = out.str();
+
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        double back = 0;
+        in >> back;
+        if (back == value)
+            return text;
+    }
+
+    return text;
+}
+
+std::vector<std::string> split_list_value(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::string item;
+    for (char c : text)
+    {
+        if (c == '\t' || c == '\n' || c == ' ' || c == ',')
+        {
+            if (!item.empty())
+                items.push_back(std::move(item));
+            item.clear();
+        } else
+        {
+            item += c;
+        }
+    }
+
+    if (!item.empty())
+        items.push_back(std::move(item));
+    return items;
+}
+
+std::string join_list_value(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const auto& item : items)
+    {
+        if (!text.empty())
+            text += ' ';
+        text += item;
+    }
+
+    return text;
+}

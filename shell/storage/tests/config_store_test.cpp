@@ -1,0 +1,344 @@
+#include "shell/storage/config_store.hpp"
+
+#include "shell/storage/ini_file.hpp"
+#include "storage_test_support.hpp"
+
+#include <pwd.h>
+
+#include <cmath>
+
+using namespace storage_test;
+using zd_settings::ConfigDomain;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace
+{
+
+using Env = std::optional<std::string>;
+
+std::string fixtures()
+{
+    const char *dir = std::getenv("ZD_STORAGE_FIXTURES");
+    return dir ? dir : "shell/storage/tests/fixtures";
+}
+
+TEST(ConfigPaths, XdgConfigFileNeverFallsBackToTheWorkingFolder)
+{
+    struct Case
+    {
+        Env config_home;
+        Env home;
+        std::string expected;
+    };
+    std::string db_home = getpwuid(getuid())->pw_dir;
+    const std::vector<Case> cases = {
+        {"/cfg", "/home/u", "/cfg/zandre.ini"},
+        {"", "/home/u", "/home/u/.config/zandre.ini"},
+        {std::nullopt, "", "/.config/zandre.ini"},
+        {std::nullopt, std::nullopt, db_home + "/.config/zandre.ini"},
+    };
+    ScopedEnv override_file("ZANDRE_CONFIG_FILE", std::nullopt);
+    for (const auto& c : cases)
+    {
+        ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(xdg_config_file("zandre.ini"), c.expected);
+        EXPECT_EQ(settings_compositor_ini_path(), c.expected);
+    }
+
+    ScopedEnv override_file2("ZD_SHELL_CONFIG_FILE", "rel/shell.ini");
+    EXPECT_EQ(settings_shell_ini_path(), "rel/shell.ini");
+    EXPECT_EQ(env_or_default("ZD_SHELL_CONFIG_FILE", "x"), "rel/shell.ini");
+    ScopedEnv empty("ZD_SHELL_CONFIG_FILE", "");
+    EXPECT_EQ(env_or_default("ZD_SHELL_CONFIG_FILE", "x"), "x");
+}
+
+TEST(ConfigPaths, MetadataFolders)
+{
+    struct Case
+    {
+        Env variable;
+        std::vector<std::string> dirs;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, {"/usr/local/share/zandre/metadata"}},
+        {"", {"/usr/local/share/zandre/metadata"}},
+        {"/a::/b", {"/a", "/b", "/a"}},
+        {":/b", {"/b", ""}},
+        {"/only", {"/only", "/only"}},
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnv variable("ZANDRE_PLUGIN_XML_PATH", c.variable);
+        EXPECT_EQ(compositor_metadata_dirs(), c.dirs) << c.variable.value_or("(unset)");
+        EXPECT_EQ(compositor_metadata_dir(), c.dirs.back());
+    }
+}
+
+TEST(ConfigValues, FormatNumberC)
+{
+    struct Case
+    {
+        double value;
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{{0.1, "0.1"}, {3.0, "3"}, {1e21, "1e+21"},
+             {0.1 + 0.2, "0.30000000000000004"}, {-2.5, "-2.5"}})
+    {
+        EXPECT_EQ(format_number_c(c.value), c.text);
+    }
+}
+
+TEST(ConfigValues, ListValues)
+{
+    EXPECT_EQ(split_list_value("a,b\tc\nd  e"), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_TRUE(split_list_value(" ,\t, ").empty());
+    EXPECT_EQ(join_list_value({}), "");
+    EXPECT_EQ(join_list_value({"a", "b"}), "a b");
+}
+
+class Store : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        route_config_log_to_stderr();
+        fs::create_directories(home / ".local/share/zd-shell");
+        fs::create_directory_symlink(fixtures() + "/metadata/shell",
+            home / ".local/share/zd-shell/metadata");
+        fs::create_directories(home / ".config");
+    }
+
+    void load()
+    {
+        CaptureStderr();
+        store.load_configs();
+        load_log = GetCapturedStderr();
+    }
+
+    std::string option_value(ConfigDomain domain, const std::string& section,
+        const std::string& option)
+    {
+        auto live = store.find_option(domain, section, option);
+        return live ? live->get_value_str() : "(none)";
+    }
+
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().string()};
+    ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv compositor_file{"ZANDRE_CONFIG_FILE", std::nullopt};
+    ScopedEnv shell_file{"ZD_SHELL_CONFIG_FILE", std::nullopt};
+    ScopedEnv json_file{"ZD_SHELL_JSON_CONFIG", std::nullopt};
+    ScopedEnv xml_path{"ZANDRE_PLUGIN_XML_PATH", fixtures() + "/metadata/compositor"};
+    std::string compositor_ini = home / ".config/zandre.ini";
+    std::string shell_ini = home / ".config/zd-shell.ini";
+    std::string json = home / ".config/zd-shell/config.json";
+    ConfigStore store;
+    std::string load_log;
+    std::string error;
+};
+
+TEST_F(Store, LoadsBothConfigurations)
+{
+    write_text(compositor_ini, "[core]\nvwidth = 5\n[extra]\nkey = v\n");
+    write_text(shell_ini, "[panel]\nheight = 40\n");
+    load();
+
+    EXPECT_TRUE(store.compositor_loaded);
+    EXPECT_TRUE(store.shell_loaded);
+    EXPECT_EQ(store.compositor_ini_path, compositor_ini);
+    EXPECT_EQ(store.shell_ini_path, shell_ini);
+    EXPECT_EQ(store.json_path, json);
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "vwidth"), "5");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "demo", "scale"), "1.500000");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "extra", "key"), "v");
+    EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "height"), "40");
+    EXPECT_EQ(option_value(static_cast<ConfigDomain>(7), "panel", "height"), "40");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "nothing"), "(none)");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "panel", "height"), "(none)");
+    EXPECT_EQ(store.compositor_section_names(), (std::vector<std::string>{"core", "demo", "extra"}));
+    EXPECT_EQ(store.shell_section_names(), std::vector<std::string>{"panel"});
+}
+
+TEST_F(Store, JsonOverridesTheShellAndABrokenOneIsSkipped)
+{
+    write_text(shell_ini, "[panel]\nposition = left\n");
+    write_text(json, "{\"version\": 1, \"panel\": {\"position\": \"bottom\"}}");
+    load();
+    EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "position"), "bottom");
+
+    write_text(json, "{\"version\": 1, \"panel\": {");
+    load();
+    EXPECT_TRUE(store.shell_loaded);
+    EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "position"), "left");
+    EXPECT_TRUE(fs::exists(json)) << "a plain load must not quarantine";
+}
+
+TEST_F(Store, CompositorChangesArePendingUntilSaved)
+{
+    load();
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "4", &error)) << error;
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "6", &error)) << error;
+    ASSERT_TRUE(store.set_compositor_option("newplugin", "speed", "fast", &error)) << error;
+
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "vwidth"), "6");
+    EXPECT_EQ(store.pending["core"]["vwidth"], "6");
+    EXPECT_EQ(store.previous_values["core"]["vwidth"], "3");
+    EXPECT_EQ(store.previous_values["newplugin"]["speed"], "");
+    EXPECT_EQ(store.pending_change_count(), 2u);
+    EXPECT_FALSE(fs::exists(compositor_ini));
+
+    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+    EXPECT_EQ(ini_get(compositor_ini, "core", "vwidth"), "6");
+    EXPECT_EQ(ini_get(compositor_ini, "newplugin", "speed"), "fast");
+    EXPECT_EQ(store.pending_change_count(), 0u);
+    EXPECT_TRUE(store.previous_values.empty());
+    // The first save creates the file and still backs it up before writing.
+    EXPECT_EQ(read_text(compositor_ini + ".bak-last"),
+        "# User Zandre preferences (created by Settings)\n");
+    EXPECT_EQ(list_numbered_backups(compositor_ini).size(), 1u);
+}
+
+TEST_F(Store, RefusedValuesChangeNothing)
+{
+    load();
+    struct Case
+    {
+        std::string section;
+        std::string option;
+        std::string value;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"core", "vwidth", "2\n3", "rejected value for core/vwidth: wf-config cannot read the "
+            "value back unchanged."},
+        {"core", "vwidth", " 4", "rejected value for core/vwidth: wf-config cannot read the "
+            "value back unchanged."},
+        {"core", "vwidth", "abc", "rejected value for core/vwidth"},
+        // wf-config would store 20 and report success.
+        {"core", "vwidth", "99", "rejected value for core/vwidth"},
+        {"core", "vwidth", "0", "rejected value for core/vwidth"},
+        {"demo", "scale", "9.5", "rejected value for demo/scale"},
+        {"demo", "enabled", "maybe", "rejected value for demo/enabled"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_FALSE(store.set_compositor_option(c.section, c.option, c.value, &error));
+        EXPECT_EQ(error, c.message);
+    }
+
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "vwidth"), "3");
+    EXPECT_TRUE(store.pending.empty());
+    EXPECT_TRUE(store.previous_values.empty());
+    EXPECT_TRUE(store.set_compositor_option("core", "vwidth", "20", &error));
+    EXPECT_TRUE(store.set_compositor_option("demo", "scale", "0.5", &error));
+}
+
+TEST_F(Store, NothingToSaveTouchesNoFile)
+{
+    load();
+    EXPECT_TRUE(store.save_compositor_changes(&error));
+    EXPECT_EQ(error, "nothing to save (no changes)");
+    EXPECT_FALSE(fs::exists(compositor_ini));
+
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "4", &error));
+    load();
+    error.clear();
+    EXPECT_TRUE(store.save_compositor_changes(&error));
+    EXPECT_EQ(error, "nothing to save (no changes)");
+    EXPECT_FALSE(fs::exists(compositor_ini));
+}
+
+TEST_F(Store, RecheckRevertsValuesThatCannotBeStored)
+{
+    load();
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "7", &error));
+    ASSERT_TRUE(store.set_compositor_option("demo", "scale", "2", &error));
+    store.pending["core"]["vwidth"] = "bad\nvalue";
+
+    EXPECT_FALSE(store.save_compositor_changes(&error));
+    EXPECT_EQ(error, "rejected value for core/vwidth: wf-config cannot read the value back unchanged.");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "vwidth"), "3");
+    EXPECT_EQ(store.pending.count("core"), 0u);
+    EXPECT_EQ(store.pending["demo"]["scale"], "2");
+    EXPECT_EQ(read_text(compositor_ini), "# User Zandre preferences (created by Settings)\n");
+}
+
+TEST_F(Store, BackupsRotateAndOddNamesAreLeftAlone)
+{
+    write_text(compositor_ini, "[core]\nvwidth = 2\n");
+    for (const std::string suffix : {"100", "200", "007", "300", "400", "12a", "", "last"})
+        write_text(compositor_ini + ".bak-" + suffix, "old " + suffix);
+    EXPECT_EQ(list_numbered_backups(compositor_ini),
+        (std::vector<std::string>{compositor_ini + ".bak-007", compositor_ini + ".bak-100",
+            compositor_ini + ".bak-200", compositor_ini + ".bak-300", compositor_ini + ".bak-400"}));
+
+    load();
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "9", &error));
+    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+
+    std::vector<std::string> backups = list_numbered_backups(compositor_ini);
+    ASSERT_EQ(backups.size(), 5u);
+    EXPECT_EQ(backups.front(), compositor_ini + ".bak-100");
+    EXPECT_EQ(read_text(backups.back()), "[core]\nvwidth = 2\n");
+    EXPECT_EQ(read_text(compositor_ini + ".bak-last"), "[core]\nvwidth = 2\n");
+    for (const std::string suffix : {"12a", "", "last"})
+        EXPECT_TRUE(fs::exists(compositor_ini + ".bak-" + suffix)) << suffix;
+    EXPECT_EQ(ini_get(compositor_ini, "core", "vwidth"), "9");
+}
+
+TEST_F(Store, FailedSectionWriteKeepsEverythingPending)
+{
+    TempDir outside;
+    write_text(outside / "zandre.ini", "[core]\n");
+    fs::create_symlink(outside / "zandre.ini", compositor_ini);
+    for (const std::string n : {"1", "2", "3", "4", "5", "6"})
+        write_text(compositor_ini + ".bak-" + n, "");
+    load();
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "9", &error));
+
+    EXPECT_FALSE(store.save_compositor_changes(&error));
+    EXPECT_EQ(error, "Could not write section [core] to \"" + compositor_ini + "\": Could not write \"" +
+        compositor_ini + "\": \"" + (outside / "zandre.ini") + "\" is outside $HOME.");
+    EXPECT_EQ(store.pending["core"]["vwidth"], "9");
+    EXPECT_EQ(read_text(outside / "zandre.ini"), "[core]\n");
+    EXPECT_EQ(list_numbered_backups(compositor_ini).size(), 7u) << "a failed save prunes nothing";
+}
+
+TEST_F(Store, PluginListIsNormalisedAndSaved)
+{
+    write_text(compositor_ini, "[core]\nplugins = a,b  c\n");
+    load();
+    ASSERT_TRUE(store.set_plugin_enabled("b", false, &error)) << error;
+    EXPECT_EQ(ini_get(compositor_ini, "core", "plugins"), "a c");
+
+    ASSERT_TRUE(store.set_plugin_enabled("a", true, &error)) << error;
+    EXPECT_EQ(ini_get(compositor_ini, "core", "plugins"), "a c");
+    EXPECT_EQ(list_numbered_backups(compositor_ini).size(), 2u);
+
+    ASSERT_TRUE(store.set_plugin_enabled("d", true, &error)) << error;
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "plugins"), "a c d");
+}
+
+TEST_F(Store, ShellOptions)
+{
+    load();
+    EXPECT_FALSE(store.set_option(ConfigDomain::shell, "panel", "gone", "x", &error));
+    EXPECT_EQ(error, "the option panel/gone is gone");
+    EXPECT_FALSE(store.set_option(ConfigDomain::shell, "panel", "height", "500", &error));
+    EXPECT_EQ(error, "rejected value for panel/height");
+    EXPECT_TRUE(store.set_option(ConfigDomain::shell, "panel", "height", "48", &error));
+    EXPECT_TRUE(store.pending.empty());
+
+    EXPECT_FALSE(store.set_and_save_shell_option("panel", "height", "500", &error));
+    EXPECT_EQ(error, "rejected value for panel/height");
+    EXPECT_FALSE(fs::exists(shell_ini));
+
+    ASSERT_TRUE(store.set_and_save_shell_option("panel", "position", "bottom", &error)) << error;
+    EXPECT_EQ(ini_get(shell_ini, "panel", "position"), "bottom");
+    EXPECT_NE(read_text(json).find("\"position\": \"bottom\""), std::string::npos) << read_text(json);
+    EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "position"), "bottom");
+}
+
+} // namespace
