@@ -187,6 +187,8 @@ TEST_F(JsonStore, SaveRefusesATextThatWouldNotParse)
 
 TEST_F(JsonStore, SaveIntoAFolderTheUserCannotWriteFailsAndKeepsTheFile)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
     put(primary, valid_panel);
     chmod(folder.c_str(), 0755);
     chmod(primary.c_str(), 0644);

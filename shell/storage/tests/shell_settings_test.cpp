@@ -176,6 +176,8 @@ TEST_F(ShellSettings, IniRefusalIsReportedAfterTheJsonSave)
 
 TEST_F(ShellSettings, ReadOnlyShellIniWritesNothing)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
     std::string error;
     ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
     chown_tree(tmp.path(), 65534);
