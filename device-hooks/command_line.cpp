@@ -29,6 +29,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
 
 bool absolute_hooks_dir(const std::string& dir, std::string& out, std::string& error)
 {
+    // An empty name names no directory; it must not turn into the current one.
+    if (dir.empty()) {
+        out = dir;
+        return true;
+    }
     std::error_code ec;
     const std::filesystem::path path = std::filesystem::absolute(dir, ec);
     if (ec) {

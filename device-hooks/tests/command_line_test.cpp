@@ -63,6 +63,8 @@ TEST(AbsoluteHooksDir, ResolvesAgainstTheCurrentDirectory)
     EXPECT_EQ(out, std::string(cwd) + "/hooks.d");
     ASSERT_TRUE(zd_shell::absolute_hooks_dir("/etc/x", out, error));
     EXPECT_EQ(out, "/etc/x");
+    ASSERT_TRUE(zd_shell::absolute_hooks_dir("", out, error));
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace
