@@ -1,0 +1,64 @@
+// A scenario folder for the fake pkg: what each query prints and returns.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "pkg-updates/tests/test_support.hpp"
+
+namespace zd_pkg::test {
+
+class FakePkg {
+public:
+    FakePkg()
+    {
+        // Readable by an unprivileged checker too.
+        ::chmod(dir_.path().c_str(), 0755);
+        std::filesystem::copy_file(tests_dir() + "/fake-pkg", dir_ / "pkg");
+        ::chmod((dir_ / "pkg").c_str(), 0755);
+    }
+
+    // `name`: upgrade, audit, rquery or listing.
+    void answer(const std::string& name, const std::string& out, int rc = 0, const std::string& err = "")
+    {
+        write_file(dir_ / (name + ".out"), out);
+        write_file(dir_ / (name + ".rc"), std::to_string(rc));
+        write_file(dir_ / (name + ".err"), err);
+    }
+    void hang(const std::string& name) { write_file(dir_ / (name + ".hang"), ""); }
+
+    std::string pkg() const { return dir_ / "pkg"; }
+    const std::string& home() const { return dir_.path(); }
+    std::string path(const std::string& name) const { return dir_ / name; }
+    std::string calls() const { return read_file(dir_ / "calls"); }
+
+private:
+    TempDir dir_;
+};
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+} // namespace zd_pkg::test
