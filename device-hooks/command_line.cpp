@@ -18,6 +18,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         } else if (arg == "--dry-run") {
             cmd.dry_run = true;
         } else if (arg == "--replay" && has_value) {
+            cmd.replay = true;
             cmd.replay_line = args[++i];
         } else {
             cmd.usage_error = true;

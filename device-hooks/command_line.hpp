@@ -9,6 +9,8 @@ struct CommandLine {
     bool usage_error = false;
     bool list = false;  // arguments after "--list" are not read
     bool dry_run = false;
+    // Set by "--replay", even with an empty line: replay mode always ends.
+    bool replay = false;
     std::string replay_line;
     std::vector<std::string> hooks_dirs;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -215,6 +216,7 @@ DevdWatcher::~DevdWatcher()
 
 int DevdWatcher::add(unsigned mask, Callback callback)
 {
+    assert(callback);
     Impl& impl = *impl_;
     const int id = impl.next_id++;
     impl.subscribers[id] = Subscriber{mask, std::move(callback)};

@@ -25,7 +25,7 @@ void run_hooks(const zd_shell::DeviceChange& change, const zd_shell::CommandLine
     for (const zd_shell::HookRun& run : zd_shell::plan_hook_runs(change, hooks)) {
         zd_shell::execute_hook_run(run, cmd.dry_run);
     }
-    if (!cmd.replay_line.empty()) {
+    if (cmd.replay) {
         loop->quit();
     }
 }
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
                     [&cmd, &loop](const zd_shell::DeviceChange& change) {
                         run_hooks(change, cmd, loop);
                     });
-        if (!cmd.replay_line.empty()) {
+        if (cmd.replay) {
             watcher.handle_line(cmd.replay_line);
             Glib::signal_timeout().connect_seconds_once([&loop] { loop->quit(); },
                                                         replay_limit_seconds,

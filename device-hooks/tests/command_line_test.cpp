@@ -35,7 +35,12 @@ TEST(ParseCommandLine, ReadsOptionsInOrder)
     EXPECT_EQ(cmd.replay_line, "+pcm1");
     EXPECT_EQ(cmd.hooks_dirs, (Args{"/a", "/b"}));
 
-    EXPECT_FALSE(zd_shell::parse_command_line({}).usage_error);
+    EXPECT_TRUE(cmd.replay);
+
+    const auto none = zd_shell::parse_command_line({});
+    EXPECT_FALSE(none.usage_error);
+    EXPECT_FALSE(none.replay);
+    EXPECT_TRUE(zd_shell::parse_command_line({"--replay", ""}).replay);
 }
 
 TEST(ParseCommandLine, StopsReadingAtList)

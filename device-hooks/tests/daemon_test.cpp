@@ -167,10 +167,13 @@ TEST_F(DaemonTest, ReplayOfAClasslessLineEndsOnItsTimer)
     const auto start = std::chrono::steady_clock::now();
     ChildProcess unknown(daemon_argv({"--hooks-dir", hooks, "--replay", "?pcm0"}));
     ChildProcess usb(daemon_argv({"--hooks-dir", hooks, "--replay", "!system=USB type=ATTACH"}));
+    // An empty line is still a replay, not the endless daemon mode.
+    ChildProcess empty(daemon_argv({"--hooks-dir", hooks, "--replay", ""}));
     ASSERT_TRUE(unknown.wait_exit(8s));
     ASSERT_TRUE(usb.wait_exit(8s));
+    ASSERT_TRUE(empty.wait_exit(8s));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
-    for (const ChildProcess* child : {&unknown, &usb}) {
+    for (const ChildProcess* child : {&unknown, &usb, &empty}) {
         EXPECT_EQ(child->status(), 0);
         EXPECT_EQ(child->out(), "");
     }
