@@ -128,8 +128,9 @@ protected:
     {
         Program::SetUp();
         // The fake pkg, run as the unprivileged user, records its calls here.
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::chown(fake.home().c_str(), test::kNobody, test::kNobody), 0);
+        }
         ::chmod(db.path().c_str(), 0755);
         test::write_file(db / "repos/FreeBSD/db", "catalogue");
         set_mtime(db / "repos/FreeBSD/db", catalogue_time);
