@@ -30,24 +30,6 @@ namespace
 
 constexpr uid_t nobody = 65534;
 
-// Runs |body| in a child process that has dropped root for |uid|; the
-// child's verdict comes back as the exit status.
-bool run_as(uid_t uid, const std::function<bool()>& body)
-{
-    std::cout.flush();
-    std::cerr.flush();
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
-            _exit(3);
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::vector<std::string> folder_names(const std::string& dir)
 {
     std::set<std::string> names;

@@ -4,6 +4,10 @@
 // environment changes, whole-file reads and standard-error capture.
 
 #include <cstdlib>
+#include <functional>
+#include <grp.h>
+#include <iostream>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -101,6 +105,25 @@ inline unsigned mode_of(const std::string& path)
     if (lstat(path.c_str(), &st) != 0)
         return 07777;
     return st.st_mode & 07777;
+}
+
+// Runs |body| in a child process that has dropped root for |uid| (group
+// likewise, no supplementary groups); the child's verdict is its exit status.
+inline bool run_as(uid_t uid, const std::function<bool()>& body)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    pid_t pid = fork();
+    if (pid == 0)
+    {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(3);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace zd_shell::test

@@ -25,22 +25,6 @@ namespace
 const std::string shell_header = "# User zd-shell preferences (created by Settings)\n";
 const std::string compositor_header = "# User Zandre preferences (created by Settings)\n";
 
-bool run_as(uid_t uid, const std::function<bool()>& body)
-{
-    std::cout.flush();
-    std::cerr.flush();
-    pid_t pid = fork();
-    if (pid == 0)
-    {
-        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
-            _exit(3);
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 void chown_tree(const std::string& root, uid_t uid)
 {
     ASSERT_EQ(::chown(root.c_str(), uid, uid), 0);
