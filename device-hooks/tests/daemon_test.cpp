@@ -200,10 +200,12 @@ protected:
     void SetUp() override
     {
         DaemonTest::SetUp();
-        if (std::system("unshare -m true >/dev/null 2>&1") != 0) {
-            GTEST_SKIP() << "no mount namespaces here (needs root)";
-        }
         ASSERT_EQ(::mkdir(run_dir.c_str(), 0755), 0);
+        const std::string probe =
+            "unshare -m sh -c 'mount --bind \"$0\" /var/run' '" + run_dir + "' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) != 0) {
+            GTEST_SKIP() << "no private mount namespaces here (needs root)";
+        }
     }
 
     void TearDown() override
