@@ -126,6 +126,11 @@ UpdatePlan parse_upgrade_plan(std::string_view text, int exit_status)
     bool seen_section = false;
     std::string error_line;
     bool have_error = false;
+    // Entry lines begin with a tab; one pass to size the vector once.
+    std::size_t tab_lines = text.starts_with('\t') ? 1 : 0;
+    for (std::size_t p = text.find("\n\t"); p != std::string_view::npos; p = text.find("\n\t", p + 2))
+        ++tab_lines;
+    plan.entries.reserve(tab_lines);
 
     for_each_line(text, [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r')

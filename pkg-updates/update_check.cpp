@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pkg-updates/pkg_runner.hpp"
@@ -114,6 +115,9 @@ bool read_input_file(const std::string& path, std::string& text, std::string& er
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
