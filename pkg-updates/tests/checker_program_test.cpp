@@ -109,9 +109,10 @@ TEST_F(Program, UnreadableSavedPlanFails)
     EXPECT_EQ(plain.out, "Can't check for updates: cannot read " + missing + ": No such file or directory\n");
 
     // Mode 0000 keeps out everyone but root.
+    test::write_file(dir / "plan.txt", fixture_text("plan-up-to-date.txt"));
     test::write_file(dir / "audit.txt", "curl-1.0\n", 0000);
     ::chmod(dir.path().c_str(), 0755);
-    const ProgramRun locked = run({"--parse", fixture("plan-up-to-date.txt"), dir / "audit.txt"}, {}, true);
+    const ProgramRun locked = run({"--parse", dir / "plan.txt", dir / "audit.txt"}, {}, true);
     EXPECT_EQ(locked.code, 1);
     EXPECT_EQ(locked.out, "Can't check for updates: cannot read " + (dir / "audit.txt") + ": Permission denied\n");
 }
@@ -132,6 +133,8 @@ protected:
             ASSERT_EQ(::chown(fake.home().c_str(), test::kNobody, test::kNobody), 0);
         }
         ::chmod(db.path().c_str(), 0755);
+        // Copies: the source tree may be closed to the unprivileged user.
+        test::write_file(fake.path("refresh.log"), fixture_text("refresh-404.log"));
         test::write_file(db / "repos/FreeBSD/db", "catalogue");
         set_mtime(db / "repos/FreeBSD/db", catalogue_time);
     }
@@ -139,7 +142,7 @@ protected:
     std::vector<std::string> env(const std::string& pkg) const
     {
         return {"HOME=" + fake.home(), "ZD_SHELL_PKG=" + pkg, "ZD_SHELL_PKG_DBDIR=" + db.path(),
-                "ZD_SHELL_PKG_REFRESH_LOG=" + fixture("refresh-404.log")};
+                "ZD_SHELL_PKG_REFRESH_LOG=" + fake.path("refresh.log")};
     }
 
     FakePkg fake;
