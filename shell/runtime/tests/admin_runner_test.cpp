@@ -185,8 +185,9 @@ TEST(AdminGroups, NamesEndWithTheEffectiveGroup)
 {
     auto names = zd_shell::process_group_names();
     ASSERT_FALSE(names.empty());
-    if (getegid() == 0)
+    if (getegid() == 0) {
         EXPECT_EQ(names.back(), "root");
+    }
     EXPECT_TRUE(zd_shell::in_wheel_group({"staff", "wheel"}));
     EXPECT_FALSE(zd_shell::in_wheel_group({"Wheel", "wheels", "operator"}));
     EXPECT_FALSE(zd_shell::in_wheel_group({}));
