@@ -184,6 +184,44 @@ TEST_F(JsonStore, SaveIntoAFolderTheUserCannotWriteFailsAndKeepsTheFile)
     EXPECT_EQ(slurp(primary), valid_panel);
 }
 
+TEST_F(JsonStore, ConcurrentWritersNeverLeaveABrokenFile)
+{
+    constexpr int writers = 4;
+    constexpr int saves = 20;
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w)
+    {
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            SettingsDocument doc;
+            for (int i = 0; i < saves; ++i)
+            {
+                doc.sections["panel"]["writer"] = std::to_string(w);
+                doc.sections["panel"]["filler"] = std::string(4096 + w * 512 + i, 'x');
+                if (!save_json_config(primary, doc))
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children)
+    {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    for (const auto& file : {primary, copy})
+    {
+        SettingsDocument doc;
+        std::string error;
+        EXPECT_TRUE(parse_json_config_file(file, doc, &error)) << file << ": " << error;
+    }
+    EXPECT_THAT(folder_names(folder), ElementsAre("config.json", "config.json.last-good"));
+}
+
 TEST_F(JsonStore, StrictLoadReadsOnlyThePrimary)
 {
     SettingsDocument doc;
