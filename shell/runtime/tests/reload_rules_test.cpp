@@ -1,0 +1,77 @@
+// Path rules and event rules of the live reload: no display needed.
+#include "shell/runtime/zandre_shell_app.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PathApp : public zd_shell::ZandreShellApp {
+public:
+    std::string get_application_id() override { return "org.zd.PathTest"; }
+};
+
+TEST(ReloadRules, ConfigDirOf)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"/home/u/.config/zd-shell.ini", "/home/u/.config"},
+        {"zd-shell.ini", "."},
+        {"/zd-shell.ini", "/"},
+        {"rel/dir/x.ini", "rel/dir"},
+    };
+    for (const auto& [path, dir] : cases)
+        EXPECT_EQ(zd_shell::config_dir_of(path), dir) << path;
+}
+
+TEST(ReloadRules, EventNeedsReload)
+{
+    struct Case {
+        std::uint32_t mask;
+        bool matched;
+        bool reload;
+    };
+    const Case cases[] = {
+        {IN_CLOSE_WRITE, true, true},
+        {IN_CLOSE_WRITE, false, false},
+        {IN_MOVED_TO, true, true},
+        {IN_IGNORED, false, true},
+        {IN_Q_OVERFLOW, false, true},
+        {IN_CREATE, false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zd_shell::event_needs_reload(c.mask, c.matched), c.reload) << c.mask;
+    EXPECT_EQ(zd_shell::config_watch_mask,
+              std::uint32_t(IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE));
+    EXPECT_EQ(zd_shell::css_watch_mask,
+              std::uint32_t(IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE));
+}
+
+TEST(ReloadRules, ConfigAndCssLocations)
+{
+    char tmpl[] = "/tmp/zd-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    PathApp app;
+
+    setenv("HOME", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", "", 1);
+    EXPECT_EQ(app.get_config_file(), "/zd-shell.ini");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(app.get_config_file(), dir + "/.config/zd-shell.ini");
+    EXPECT_EQ(app.get_css_dir(), dir + "/.config/zd-shell/css/");
+    EXPECT_TRUE(fs::is_directory(dir + "/.config/zd-shell/css"));
+
+    app.config_file_override = dir + "/other.ini";
+    app.css_dir_override = dir + "/not-made";
+    EXPECT_EQ(app.get_config_file(), dir + "/other.ini");
+    EXPECT_EQ(app.get_css_dir(), dir + "/not-made");
+    EXPECT_FALSE(fs::exists(dir + "/not-made"));
+    fs::remove_all(dir);
+}
+
+}  // namespace

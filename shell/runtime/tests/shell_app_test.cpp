@@ -1,0 +1,283 @@
+// The application base in this process, on a private headless compositor:
+// output bookkeeping, the CSS stack and live reload driven by a real main
+// loop against deadlines.
+#include "shell/runtime/zandre_shell_app.hpp"
+#include "tests/support/headless_display.hpp"
+
+#include <gdkmm/display.h>
+#include <giomm/listmodel.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+namespace {
+
+const bool display_ready = zd_test::use_headless_display();
+
+class TestApp : public zd_shell::ZandreShellApp {
+public:
+    TestApp(const std::string& data) { data_dir = data; defaults_file = data + "/none.ini"; }
+    std::string get_application_id() override { return "org.zd.ShellAppTest"; }
+    Gio::Application::Flags get_application_flags() override
+    {
+        return Gio::Application::Flags::NON_UNIQUE;
+    }
+    void on_config_reloaded() override
+    {
+        ++config_reloads;
+        last_reload = Clock::now();
+    }
+    void handle_new_output(zd_shell::ShellOutput *) override { ++added; }
+    void handle_output_removed(zd_shell::ShellOutput *) override { ++removed; }
+
+    int config_reloads = 0;
+    int added = 0;
+    int removed = 0;
+    Clock::time_point last_reload;
+};
+
+// Runs the main loop for a while; used to show that nothing more happens.
+void pump_for(std::chrono::milliseconds span)
+{
+    zd_test::wait_until([] { return false; }, span);
+}
+
+int count_of(const std::string& text, const std::string& needle)
+{
+    int n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+        ++n;
+    return n;
+}
+
+class ShellApp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zd-shell-app-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        config_dir = dir + "/config";
+        css_dir = config_dir + "/zd-shell/css";
+        fs::create_directories(css_dir);
+        fs::create_directories(dir + "/data/css");
+        std::ofstream(dir + "/data/css/default.css") << "window { margin: 0; }\n";
+        setenv("HOME", dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
+        unsetenv("ZD_SHELL_JSON_CONFIG");
+        unsetenv("ZD_SHELL_DEBUG");
+        unsetenv("ZD_SETTINGS_DEBUG");
+        save(config_dir + "/zd-shell.ini", "[panel]\nheight=30\n");
+    }
+
+    void TearDown() override
+    {
+        zd_shell::ZandreShellApp::instance.reset();
+        fs::remove_all(dir);
+    }
+
+    TestApp& start(bool skip_outputs = false)
+    {
+        auto app = std::make_unique<TestApp>(dir + "/data");
+        app->skip_outputs = skip_outputs;
+        TestApp& ref = *app;
+        zd_shell::ZandreShellApp::instance = std::move(app);
+        ref.init_app();
+        ref.handle_activate();
+        return ref;
+    }
+
+    static void save(const std::string& path, const std::string& text)
+    {
+        std::ofstream(path + ".tmp") << text;
+        fs::rename(path + ".tmp", path);
+    }
+
+    std::string dir, config_dir, css_dir;
+};
+
+TEST_F(ShellApp, SavesInQuickSuccessionGiveOneReloadAfterTheLast)
+{
+    TestApp& app = start();
+    ASSERT_EQ(app.config_reloads, 1);
+
+    save(config_dir + "/zd-shell.ini", "[panel]\nheight=31\n");
+    pump_for(100ms);
+    save(config_dir + "/zd-shell.ini", "[panel]\nheight=32\n");
+    const auto second = Clock::now();
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }, 5s));
+    EXPECT_GE(app.last_reload - second, 250ms);
+    pump_for(500ms);
+    EXPECT_EQ(app.config_reloads, 2);
+
+    // Another file in the watched folder changes nothing.
+    save(config_dir + "/notes.txt", "x");
+    pump_for(500ms);
+    EXPECT_EQ(app.config_reloads, 2);
+}
+
+TEST_F(ShellApp, ConfigChangeFollowedByACssChangeReloadsBoth)
+{
+    TestApp& app = start();
+    ASSERT_EQ(app.css_providers.size(), 1u);
+
+    save(config_dir + "/zd-shell.ini", "[panel]\nheight=40\n");
+    std::ofstream(css_dir + "/extra.css") << "label { color: red; }\n";
+    ASSERT_TRUE(zd_test::wait_until(
+        [&] { return app.config_reloads == 2 && app.css_providers.size() == 2u; }, 5s))
+        << "config reloads " << app.config_reloads << ", providers " << app.css_providers.size();
+    pump_for(400ms);
+    EXPECT_EQ(app.config_reloads, 2);
+}
+
+TEST_F(ShellApp, JsonSettingsReloadButTheirLastGoodCopyDoesNot)
+{
+    TestApp& app = start();
+    const std::string json_dir = config_dir + "/zd-shell";
+    std::ofstream(json_dir + "/config.json.last-good") << "{}";
+    pump_for(500ms);
+    EXPECT_EQ(app.config_reloads, 1);
+
+    save(json_dir + "/config.json",
+         "{\n  \"version\": 1,\n  \"panel\": {\n    \"position\": \"top\"\n  },\n"
+         "  \"mcp\": {\n    \"enabled\": false,\n    \"servers\": [\n    ]\n  }\n}\n");
+    EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads >= 2; }, 5s));
+}
+
+TEST_F(ShellApp, DeletedConfigFolderIsCreatedAndWatchedAgain)
+{
+    const std::string ini = dir + "/own/zd-shell.ini";
+    fs::create_directories(dir + "/own");
+    save(ini, "[panel]\nheight=30\n");
+    auto app_owner = std::make_unique<TestApp>(dir + "/data");
+    app_owner->config_file_override = ini;
+    TestApp& app = *app_owner;
+    zd_shell::ZandreShellApp::instance = std::move(app_owner);
+    app.init_app();
+    app.handle_activate();
+    ASSERT_EQ(app.config_reloads, 1);
+
+    fs::remove_all(dir + "/own");
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }, 5s));
+    EXPECT_TRUE(fs::is_directory(dir + "/own"));
+
+    save(ini, "[panel]\nheight=50\n");
+    EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 3; }, 5s));
+}
+
+TEST_F(ShellApp, CssStackLeavesOutWhatFailsAndRemembersTheTheme)
+{
+    std::ofstream(css_dir + "/good.css") << "label { color: red; }\n";
+    std::ofstream(css_dir + "/SHOUT.CSS") << "label { color: blue; }\n";
+    std::ofstream(css_dir + "/big.css") << std::string(2097153, ' ');
+    CaptureStderr();
+    TestApp& app = start();
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(app.css_providers.size(), 2u);  // base sheet and good.css
+    EXPECT_EQ(count_of(err, "zd-shell:css_reload: skip invalid \"" + css_dir + "/big.css\" — "),
+              1)
+        << err;
+    EXPECT_EQ(err.find("SHOUT"), std::string::npos) << err;
+
+    const std::string theme = dir + "/missing-theme.css";
+    CaptureStderr();
+    save(config_dir + "/zd-shell.ini", "[panel]\ncss_path=" + theme + "\n");
+    zd_test::wait_until([&] { return app.config_reloads == 2; }, 5s);
+    save(config_dir + "/zd-shell.ini", "[panel]\ncss_path=" + theme + "\nheight=33\n");
+    zd_test::wait_until([&] { return app.config_reloads == 3; }, 5s);
+    err = GetCapturedStderr();
+    ASSERT_EQ(app.config_reloads, 3);
+    EXPECT_EQ(app.css_path, theme);
+    EXPECT_EQ(app.css_providers.size(), 2u);
+    // Tried once: the second reload sees the same path and leaves the CSS.
+    EXPECT_EQ(count_of(err, "custom theme invalid, applying base styles only"), 1) << err;
+}
+
+TEST_F(ShellApp, WithoutTheBaseSheetTheStylesNeverChange)
+{
+    fs::remove(dir + "/data/css/default.css");
+    CaptureStderr();
+    TestApp& app = start();
+    std::string err = GetCapturedStderr();
+    EXPECT_EQ(count_of(err, "default.css failed — abort swap (keeping old providers)"), 1);
+
+    CaptureStderr();
+    std::ofstream(css_dir + "/late.css") << "label { color: red; }\n";
+    const bool aborted = zd_test::wait_until(
+        [&] {
+            err += GetCapturedStderr();
+            CaptureStderr();
+            return count_of(err, "default.css failed — abort swap") == 2;
+        },
+        5s);
+    err += GetCapturedStderr();
+    EXPECT_TRUE(aborted) << err;
+    EXPECT_TRUE(app.css_providers.empty());
+}
+
+TEST_F(ShellApp, TracksEachMonitorOnceAndActivatesOnce)
+{
+    TestApp& app = start();
+    auto monitors = Gdk::Display::get_default()->get_monitors();
+    const std::size_t count = monitors->get_n_items();
+    ASSERT_GE(count, 1u);
+    EXPECT_EQ(app.outputs.size(), count);
+    EXPECT_EQ(app.added, static_cast<int>(count));
+
+    int changed = 0;
+    app.outputs_changed.connect([&] { ++changed; });
+    auto first = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(0));
+    app.add_output(first);
+    EXPECT_EQ(app.outputs.size(), count);
+    EXPECT_EQ(changed, 0);
+
+    app.rem_output(first);
+    EXPECT_EQ(app.removed, 1);
+    CaptureStderr();
+    app.rem_output(first);
+    EXPECT_EQ(GetCapturedStderr(), "rem_output didn't find monitor\n");
+    EXPECT_EQ(app.removed, 1);
+
+    app.handle_activate();
+    EXPECT_EQ(app.config_reloads, 1);
+    EXPECT_EQ(app.outputs.size(), count - 1);
+}
+
+TEST_F(ShellApp, LivePreviewMonitorGetsNoOutputRecord)
+{
+    TestApp& app = start();
+    const std::size_t before = app.outputs.size();
+    auto monitors = Gdk::Display::get_default()->get_monitors();
+    const std::string name = "HEADLESS-" + std::to_string(monitors->get_n_items() + 1);
+    app.live_preview_name = name;
+
+    std::string out, error;
+    ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error))
+        << error;
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.live_preview_output != nullptr; }, 5s));
+    EXPECT_EQ(app.outputs.size(), before);
+    for (const auto& output : app.outputs)
+        EXPECT_NE(output->monitor->get_connector().raw(), name);
+}
+
+TEST_F(ShellApp, SkipOutputsTracksNothing)
+{
+    TestApp& app = start(true);
+    EXPECT_TRUE(app.outputs.empty());
+    std::string out, error;
+    ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error));
+    pump_for(500ms);
+    EXPECT_TRUE(app.outputs.empty());
+    EXPECT_EQ(app.added, 0);
+}
+
+}  // namespace
