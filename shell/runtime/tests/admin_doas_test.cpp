@@ -3,9 +3,11 @@
 
 #include "shell/runtime/admin_runner.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,9 @@ using zd_shell::AdminResult;
 const std::string kUser = "zd-admin-e2e";
 const std::string kPassword = "Right-Pass-42";
 const std::string kDoasConf = "/etc/doas.conf";
+// First line of the doas.conf we write, so a run that died half-way is
+// recognised and its rule is not kept as the machine's own.
+const std::string kConfMarker = "# zd-admin-e2e test rule";
 
 bool sh(const std::string &cmd)
 {
@@ -38,6 +43,12 @@ class DoasMachine : public testing::Environment
     {
         if (geteuid() != 0 || !fs::exists("/usr/bin/doas")) {
             skip_reason = "needs root and /usr/bin/doas to set up a test user";
+            return;
+        }
+        // Other build trees may run this binary at the same time.
+        lock_fd_ = open("/tmp/zd-admin-doas-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) {
+            skip_reason = "cannot take the test lock";
             return;
         }
         created_wheel_ = !sh("getent group wheel >/dev/null");
@@ -64,9 +75,9 @@ class DoasMachine : public testing::Environment
             std::ostringstream s;
             s << in.rdbuf();
             saved_conf_ = s.str();
-            had_conf_ = true;
+            had_conf_ = saved_conf_.rfind(kConfMarker, 0) != 0;
         }
-        std::ofstream(kDoasConf) << "permit :wheel cmd " << helper << "\n";
+        std::ofstream(kDoasConf, std::ios::trunc) << kConfMarker << "\npermit :wheel cmd " << helper << "\n";
         chmod(kDoasConf.c_str(), 0400);
         ready = true;
     }
@@ -86,6 +97,8 @@ class DoasMachine : public testing::Environment
             std::error_code ec;
             fs::remove_all(dir, ec);
         }
+        if (lock_fd_ >= 0)
+            close(lock_fd_);
     }
 
     bool ready = false;
@@ -93,6 +106,7 @@ class DoasMachine : public testing::Environment
     std::string dir, helper, unlisted;
 
   private:
+    int lock_fd_ = -1;
     bool created_wheel_ = false;
     bool had_conf_ = false;
     std::string saved_conf_;

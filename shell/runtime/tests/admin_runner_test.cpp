@@ -330,7 +330,9 @@ TEST_F(AdminRunFake, Outcomes)
 
 TEST_F(AdminRunFake, OnlyConsecutiveSilenceEndsTheRun)
 {
-    config_.silence_limit_ms = 700;  // the helper runs 2 s, never silent that long
+    // The helper runs 4 s and pauses 0.4 s between lines: the pauses add up
+    // to far more than the limit, but no single one reaches it.
+    config_.silence_limit_ms = 1000;
     AdminResult r = run("talkative");
     EXPECT_TRUE(r.ok) << r.output;
     EXPECT_NE(r.output.find("step 9"), std::string::npos);
