@@ -83,27 +83,31 @@ private:
     bool ok_ = false;
 };
 
-// Waits for the stopped child; one that ignores SIGTERM gets SIGKILL after
-// the grace period.
+// Reaps the child if it exits by `deadline`; false while it still runs.
+// A child may close its output and keep running, so the pipes alone cannot
+// tell when it is done.
+bool wait_until(pid_t pid, Clock::time_point deadline, int& status)
+{
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            return true;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+// After SIGTERM: a child that ignores it gets SIGKILL once the grace is over.
 int reap_stopped(pid_t pid)
 {
     int status = 0;
-    const auto give_up = Clock::now() + kTermGrace;
-    while (Clock::now() < give_up) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
-            return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (wait_until(pid, Clock::now() + kTermGrace, status))
+        return status;
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
-
-int reap(pid_t pid)
-{
-    int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
@@ -185,6 +189,7 @@ int run_with_timeout(const std::vector<std::string>& argv, std::string& out, std
 
     const auto deadline = Clock::now() + std::chrono::seconds(std::max(timeout_seconds, 0));
     bool stopped = false;
+    bool poll_failed = false;
     Fd* ends[2] = {&out_read, &err_read};
     std::string* sinks[2] = {&out, &err};
 
@@ -207,6 +212,7 @@ int run_with_timeout(const std::vector<std::string>& argv, std::string& out, std
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            poll_failed = true;
             break;
         }
         for (int i = 0; i < 2 && !stopped; ++i) {
@@ -230,7 +236,17 @@ int run_with_timeout(const std::vector<std::string>& argv, std::string& out, std
 
     out_read.reset();
     err_read.reset();
-    const int status = stopped ? reap_stopped(pid) : reap(pid);
+    int status = 0;
+    if (stopped) {
+        status = reap_stopped(pid);
+    } else if (poll_failed) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    } else if (!wait_until(pid, deadline, status)) {
+        ::kill(pid, SIGTERM);
+        stopped = true;
+        status = reap_stopped(pid);
+    }
     if (stopped) {
         err += "\n(timed out)";
         return kRunStopped;

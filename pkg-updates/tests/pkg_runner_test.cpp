@@ -96,6 +96,16 @@ TEST(Runner, TimeLimitStopsTheChild)
     EXPECT_LT(took, std::chrono::seconds(10));
 }
 
+TEST(Runner, ChildThatClosesItsOutputStillHasALimit)
+{
+    const auto start = Clock::now();
+    ChildRun run = sh("echo bye; exec >&- 2>&-; exec sleep 30", 1);
+    EXPECT_EQ(run.code, kRunStopped);
+    EXPECT_EQ(run.out, "bye\n");
+    EXPECT_EQ(run.err, "\n(timed out)");
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(Runner, ZeroLimitStopsAtOnce)
 {
     const auto start = Clock::now();
