@@ -90,21 +90,19 @@ void on_result(const std::shared_ptr<DialogState> &state, Submission *sub)
     zd_shell::AdminResult result = sub->result;
     release_later(sub);
     state->checking = false;
-    if (!state->alive) {
-        // The helper may have made the change: the caller still hears of
-        // it, but a wrong password has nobody left to ask.
-        if (!result.retry && state->done)
-            state->done(result);
-        return;
-    }
     if (result.retry) {
-        state->status->set_text(result.message);
-        state->entry->set_sensitive(true);
-        state->continue_button->set_sensitive(true);
-        state->entry->grab_focus();
+        // After a close, a wrong password has nobody left to ask.
+        if (state->alive) {
+            state->status->set_text(result.message);
+            state->entry->set_sensitive(true);
+            state->continue_button->set_sensitive(true);
+            state->entry->grab_focus();
+        }
         return;
     }
-    AdminDone done = state->done;
+    // The helper may have made the change: the caller hears of it even when
+    // the window was closed meanwhile.
+    AdminDone done = std::move(state->done);
     state->done = nullptr;
     if (done)
         done(result);

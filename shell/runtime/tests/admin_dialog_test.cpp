@@ -299,4 +299,24 @@ TEST_F(AdminDialog, ClosedWhileCheckingStillReportsTheLateResult)
     EXPECT_EQ(done_.size(), 1u);
 }
 
+TEST_F(AdminDialog, LateWrongPasswordAfterCloseIsDropped)
+{
+    FakeRun fake;
+    fake.hold = true;
+    fake.results = {result(false, true, "That password didn't work. Try again.")};
+    Gtk::Window *dlg = open({"login-theme", "default"}, fake.hooks());
+    ASSERT_NE(dlg, nullptr);
+    Finalised gone(*dlg);
+    find_all<Gtk::PasswordEntry>(*dlg).at(0)->set_text("pw");
+    click(*button(*dlg, "Continue"));
+    dlg->close();
+    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }, 2s));
+
+    // The handler must touch none of the deleted widgets.
+    fake.release();
+    ASSERT_TRUE(zd_test::wait_until([&] { return fake.calls == 1; }, 5s));
+    zd_test::wait_until([] { return false; }, 300ms);
+    EXPECT_TRUE(done_.empty());
+}
+
 }  // namespace
