@@ -36,7 +36,7 @@ int run_checker(const CheckerOptions& options, const std::function<std::int64_t(
     const UpdateSummary summary = summarise_updates(result, now, kStaleDays);
     out += options.json ? format_report(result, summary) : summary.tooltip + "\n";
     if (options.list)
-        out += format_list_rows(result);
+        append_list_rows(result, out);
     return result.ok ? 0 : 1;
 }
 

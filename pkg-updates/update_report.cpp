@@ -127,22 +127,37 @@ std::string format_report(const CheckResult& result, const UpdateSummary& summar
     return line;
 }
 
-std::string format_list_rows(const CheckResult& result)
+void append_list_rows(const CheckResult& result, std::string& out)
 {
-    std::string rows;
+    // Sized once: a large plan would otherwise be copied several times over.
+    std::size_t size = out.size();
     for (const PlanEntry& entry : result.entries) {
-        rows += action_kind_name(entry.kind);
-        for (const std::string* field : {&entry.name, &entry.old_version, &entry.new_version, &entry.repository}) {
-            rows += '\t';
-            rows += *field;
-        }
+        size += 14 + entry.name.size() + entry.old_version.size() + entry.new_version.size() +
+                entry.repository.size();
         if (const HeldReason reason = held_reason(entry); reason != kNotHeld)
-            rows += "\theld: " + held_reason_text(reason);
-        rows += '\n';
+            size += 7 + held_reason_text(reason).size();
     }
     for (const std::string& package : result.vulnerable)
-        rows += "advisory\t" + package + "\n";
-    return rows;
+        size += 10 + package.size();
+    out.reserve(size);
+
+    for (const PlanEntry& entry : result.entries) {
+        out += action_kind_name(entry.kind);
+        for (const std::string* field : {&entry.name, &entry.old_version, &entry.new_version, &entry.repository}) {
+            out += '\t';
+            out += *field;
+        }
+        if (const HeldReason reason = held_reason(entry); reason != kNotHeld) {
+            out += "\theld: ";
+            out += held_reason_text(reason);
+        }
+        out += '\n';
+    }
+    for (const std::string& package : result.vulnerable) {
+        out += "advisory\t";
+        out += package;
+        out += '\n';
+    }
 }
 
 } // namespace zd_pkg

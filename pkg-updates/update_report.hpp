@@ -16,7 +16,8 @@ std::string json_escape(std::string_view text);
 // The one-line report with its line feed.
 std::string format_report(const CheckResult& result, const UpdateSummary& summary);
 
-// One tab-separated row per plan entry, then one per vulnerable package.
-std::string format_list_rows(const CheckResult& result);
+// Appends one tab-separated row per plan entry, then one per vulnerable
+// package.
+void append_list_rows(const CheckResult& result, std::string& out);
 
 } // namespace zd_pkg

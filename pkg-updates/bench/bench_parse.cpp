@@ -55,7 +55,8 @@ double run_once(const Input& in, std::size_t& output_bytes)
     result.audit_ok = true;
     result.catalog_mtime = 1700000000;
     const zd_pkg::UpdateSummary summary = zd_pkg::summarise_updates(result, 1700000000, 3);
-    const std::string out = zd_pkg::format_report(result, summary) + zd_pkg::format_list_rows(result);
+    std::string out = zd_pkg::format_report(result, summary);
+    zd_pkg::append_list_rows(result, out);
     output_bytes = out.size();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
