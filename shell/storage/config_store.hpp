@@ -3,6 +3,8 @@
 // The process-wide store of the two live configurations (compositor and
 // shell, both wf-config managers), the user file paths, and the compositor
 // changes that are set in memory but not yet saved. Main thread only.
+// Like the other storage helpers these live at global scope; only
+// ConfigDomain is in zd_settings.
 
 #include <wayfire/config/config-manager.hpp>
 #include <wayfire/config/option.hpp>

@@ -175,6 +175,24 @@ TEST_F(Store, JsonOverridesTheShellAndABrokenOneIsSkipped)
     EXPECT_TRUE(fs::exists(json)) << "a plain load must not quarantine";
 }
 
+TEST_F(Store, UnreadableShellMetadataFailsOnlyTheShell)
+{
+    fs::remove(home / ".local/share/zd-shell/metadata");
+    fs::create_directories(home / ".local/share/zd-shell/metadata");
+    fs::permissions(home / ".local/share/zd-shell", fs::perms::none);
+
+    int status = run_as_nobody([&] {
+        ConfigStore other;
+        CaptureStderr();
+        other.load_configs();
+        std::string log = GetCapturedStderr();
+        bool logged = log.rfind("zd-settings: shell config load failed: ", 0) == 0;
+        return other.compositor_loaded && !other.shell_loaded && logged ? 0 : 1;
+    });
+    fs::permissions(home / ".local/share/zd-shell", fs::perms::owner_all);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(Store, CompositorChangesArePendingUntilSaved)
 {
     load();

@@ -170,6 +170,15 @@ TEST_F(IniFile, EditsKeepEverythingElse)
     }
 }
 
+TEST_F(IniFile, SpacedHeaderGetsAPlainTwinThatReadsLast)
+{
+    write_text(path, "[ core ]\nx = 1\n");
+    ASSERT_TRUE(ini_set_value(path, "core", "x", "2", &error));
+    EXPECT_EQ(ini_get(path, "core", "x"), "2");
+    std::vector<IniEntry> expected = {{"x", "1"}, {"x", "2"}};
+    EXPECT_EQ(ini_section_entries(path, "core"), expected);
+}
+
 TEST_F(IniFile, WrittenValuesReadBackUnchanged)
 {
     const std::vector<std::string> values = {"a#b", "dir\\", "x\\\\", "a\\#b", "#", "\\", "",
