@@ -35,6 +35,18 @@ bool sh(const std::string &cmd)
     return std::system(cmd.c_str()) == 0;
 }
 
+// Account tools fail while another process holds the password file lock
+// (other test binaries create their users too): try again a few times.
+bool sh_retry(const std::string &cmd)
+{
+    for (int i = 0; i < 20; ++i) {
+        if (sh(cmd))
+            return true;
+        usleep(250 * 1000);
+    }
+    return false;
+}
+
 // Set up once for the binary; everything is put back afterwards.
 class DoasMachine : public testing::Environment
 {
@@ -52,12 +64,14 @@ class DoasMachine : public testing::Environment
             return;
         }
         created_wheel_ = !sh("getent group wheel >/dev/null");
-        if (created_wheel_ && !sh("groupadd wheel")) {
+        if (created_wheel_ && !sh_retry("getent group wheel >/dev/null || groupadd wheel")) {
             skip_reason = "groupadd wheel failed";
             return;
         }
-        sh("userdel " + kUser + " >/dev/null 2>&1");
-        if (!sh("useradd -M -G wheel " + kUser) || !sh("echo '" + kUser + ":" + kPassword + "' | chpasswd")) {
+        if (sh("getent passwd " + kUser + " >/dev/null"))  // left by a run that died
+            sh_retry("userdel " + kUser + " >/dev/null 2>&1");
+        if (!sh_retry("useradd -M -G wheel " + kUser)
+            || !sh_retry("echo '" + kUser + ":" + kPassword + "' | chpasswd")) {
             skip_reason = "could not create the test user";
             return;
         }
@@ -90,9 +104,10 @@ class DoasMachine : public testing::Environment
         } else if (ready) {
             fs::remove(kDoasConf);
         }
-        sh("userdel " + kUser + " >/dev/null 2>&1");
+        if (sh("getent passwd " + kUser + " >/dev/null"))
+            sh_retry("userdel " + kUser + " >/dev/null 2>&1");
         if (created_wheel_)
-            sh("groupdel wheel >/dev/null 2>&1");
+            sh_retry("groupdel wheel >/dev/null 2>&1");
         if (!dir.empty()) {
             std::error_code ec;
             fs::remove_all(dir, ec);
