@@ -152,7 +152,7 @@ protected:
 
     std::vector<std::string> env() const
     {
-        return {"HOME=" + dir,
+        std::vector<std::string> vars{"HOME=" + dir,
                 "XDG_CONFIG_HOME=" + dir + "/config",
                 "XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")),
                 "WAYLAND_DISPLAY=" + std::string(std::getenv("WAYLAND_DISPLAY")),
@@ -160,6 +160,11 @@ protected:
                 "PATH=/usr/bin:/bin",
                 "ZD_PROBE_DATA_DIR=" + dir + "/data",
                 "ZD_PROBE_DEFAULTS=" + dir + "/none.ini"};
+        // Sanitizer settings of the test run apply to the probe as well.
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *value = std::getenv(name))
+                vars.push_back(std::string(name) + "=" + value);
+        return vars;
     }
 
     // Saves like an editor that writes a temporary file and renames it.
