@@ -222,6 +222,24 @@ TEST_F(ShellAppProbe, ConfigOptionNamesAnotherFile)
     EXPECT_EQ(probe.wait_line("config-reloaded", 10s), "config-reloaded marker=custom");
 }
 
+TEST_F(ShellAppProbe, AbsoluteWaylandDisplayIsTheSocketItself)
+{
+    std::vector<std::string> e = env();
+    for (auto& v : e)
+        if (v.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            v = "WAYLAND_DISPLAY=" + zd_test::current_headless_display()->socket_path();
+    // A runtime folder without the socket: only the absolute path can reach it.
+    fs::create_directories(dir + "/runtime");
+    fs::permissions(dir + "/runtime", fs::perms::owner_all);
+    for (auto& v : e)
+        if (v.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            v = "XDG_RUNTIME_DIR=" + dir + "/runtime";
+    Probe probe;
+    ASSERT_TRUE(probe.start({}, e));
+    EXPECT_EQ(probe.wait_line("output-added", 10s).rfind("output-added HEADLESS-1", 0), 0u);
+    EXPECT_FALSE(probe.wait_line("activated shell_manager=none", 10s).empty());
+}
+
 TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
 {
     // A display of another kind: the base needs Wayland.
