@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +347,65 @@ std::string HeadlessDisplay::log_tail() const
     if (text.size() > 4000)
         text.erase(0, text.size() - 4000);
     return text;
+}
+
+SessionBus::~SessionBus()
+{
+    stop();
+}
+
+bool SessionBus::start(std::string* error)
+{
+    if (pid_ > 0)
+        return true;
+    std::string out;
+    if (!run_sync({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"},
+                  &out, error))
+        return false;
+    std::istringstream lines(out);
+    std::string pid_text;
+    std::getline(lines, address_);
+    std::getline(lines, pid_text);
+    pid_ = static_cast<pid_t>(std::strtol(pid_text.c_str(), nullptr, 10));
+    if (address_.empty() || pid_ <= 0) {
+        if (error)
+            *error = "dbus-daemon gave no address: " + out;
+        pid_ = -1;
+        return false;
+    }
+    if (const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        previous_ = old;
+        had_previous_ = true;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    return true;
+}
+
+void SessionBus::stop()
+{
+    if (pid_ <= 0)
+        return;
+    // The daemon is not our child (it forked away): end it by its id.
+    kill(pid_, SIGTERM);
+    pid_ = -1;
+    if (had_previous_)
+        setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    address_.clear();
+}
+
+bool a11y_tree(const std::vector<std::string>& args, std::string* output, std::string* error)
+{
+    const char *tests = std::getenv("ZD_TESTS_DIR");
+    if (!tests) {
+        if (error)
+            *error = "ZD_TESTS_DIR is not set";
+        return false;
+    }
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(tests) + "/support/a11y_tree.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_sync(argv, output, error);
 }
 
 HeadlessDisplay* current_headless_display()

@@ -12,6 +12,9 @@
 // That registers a GoogleTest global environment which starts the compositor,
 // exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK, and initialises GTK
 // and gtkmm before the first test; it stops the compositor after the last one.
+//
+// End-to-end tests that read what the user sees start a SessionBus, then the
+// program under test, then query it with a11y_tree().
 #pragma once
 
 #include <sys/types.h>
@@ -77,6 +80,32 @@ private:
     std::string ipc_socket_;
     pid_t pid_ = -1;
 };
+
+// A private session bus for the test process and the programs it starts, so
+// that accessibility queries (a11y_tree) reach those programs. Start it before
+// the programs; it sets DBUS_SESSION_BUS_ADDRESS for this process.
+class SessionBus {
+public:
+    SessionBus() = default;
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    bool start(std::string* error);
+    // Ends the bus and restores the previous address.
+    void stop();
+    const std::string& address() const { return address_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string address_;
+    std::string previous_;
+    bool had_previous_ = false;
+};
+
+// Runs tests/support/a11y_tree.py (dump | wait ROLE NAME | click NAME) with
+// the process environment; true when it exits 0.
+bool a11y_tree(const std::vector<std::string>& args, std::string* output, std::string* error);
 
 // The display started by the registered environment, or null before it ran.
 HeadlessDisplay* current_headless_display();

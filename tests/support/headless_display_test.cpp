@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <wayland-client.h>
 
 #include <cstdlib>
@@ -42,6 +44,32 @@ TEST(HeadlessDisplay, GtkSeesOutputsAddedThroughIpc)
         << error;
     EXPECT_TRUE(zd_test::wait_until([&] { return g_list_model_get_n_items(monitors) == 2; },
                                     std::chrono::seconds(5)));
+}
+
+TEST(HeadlessDisplay, AccessibilityTreeReadsAndDrivesAGtkProgram)
+{
+    zd_test::SessionBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.start(&error)) << error;
+    const std::string demo = std::string(std::getenv("ZD_TESTS_DIR")) + "/support/a11y_demo_app.py";
+    gchar *argv[] = {const_cast<gchar *>("/usr/bin/python3"), const_cast<gchar *>(demo.c_str()),
+                     nullptr};
+    GPid pid = 0;
+    GError *spawn_error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                              &pid, &spawn_error))
+        << (spawn_error ? spawn_error->message : "");
+
+    std::string out;
+    EXPECT_TRUE(zd_test::a11y_tree({"wait", "label", "Not pressed"}, &out, &error)) << error;
+    EXPECT_TRUE(zd_test::a11y_tree({"click", "Press me"}, &out, &error)) << error;
+    EXPECT_TRUE(zd_test::a11y_tree({"wait", "label", "Pressed"}, &out, &error)) << error;
+    EXPECT_TRUE(zd_test::a11y_tree({"dump"}, &out, &error)) << error;
+    EXPECT_NE(out.find("frame 'Accessibility Demo'"), std::string::npos) << out;
+
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    g_spawn_close_pid(pid);
 }
 
 }  // namespace
