@@ -108,7 +108,8 @@ TEST_F(WatcherTest, WindowIsFixedFromItsFirstEvent)
     zd_test::run_for(300ms);
     const auto first = std::chrono::steady_clock::now();
     watcher.handle_line("+pcm0");
-    zd_test::run_for(350ms);
+    // Well inside the window, so that a slow loop does not split it.
+    zd_test::run_for(250ms);
     watcher.handle_line("+pcm1");
     ASSERT_TRUE(wait_later(1));
 
@@ -116,7 +117,8 @@ TEST_F(WatcherTest, WindowIsFixedFromItsFirstEvent)
     EXPECT_EQ(devices_of(later[0].change), (std::vector<std::string>{"pcm0", "pcm1"}));
     const auto waited = later[0].at - first;
     EXPECT_GE(waited, 400ms);
-    EXPECT_LT(waited, 750ms) << "the window was restarted by the second event";
+    // A restarted window would end 650 ms after the first event at the earliest.
+    EXPECT_LT(waited, 600ms) << "the window was restarted by the second event";
 }
 
 TEST_F(WatcherTest, KeepsTheFirst256EventsButEveryClass)
