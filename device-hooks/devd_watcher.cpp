@@ -21,6 +21,10 @@ constexpr unsigned debounce_ms = 400;
 constexpr unsigned retry_seconds = 5;
 constexpr std::size_t max_pending_events = 256;
 constexpr std::size_t packet_buffer_size = 1024;
+// The path bytes FreeBSD's 104-byte sun_path holds before its NUL; kept on
+// every platform so that a path reaches the same socket everywhere.
+constexpr std::size_t max_socket_path = 103;
+static_assert(sizeof(sockaddr_un::sun_path) > max_socket_path);
 
 struct Subscriber {
     unsigned mask = 0;
@@ -67,7 +71,7 @@ bool DevdWatcher::Impl::open_socket()
     std::memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
     // Longer paths are cut so that the field always ends in a NUL byte.
-    const std::size_t length = std::min(path.size(), sizeof address.sun_path - 1);
+    const std::size_t length = std::min(path.size(), max_socket_path);
     std::memcpy(address.sun_path, path.data(), length);
     if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(sock);

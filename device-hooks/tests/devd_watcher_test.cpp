@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/un.h>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -206,14 +204,14 @@ TEST_F(WatcherTest, PollsRescansAndReconnectsWhenDevdComesAndGoes)
     EXPECT_EQ(devd.accepted_total(), 2u);
 }
 
-TEST_F(WatcherTest, CutsOverlongSocketPathToTheAddressField)
+TEST_F(WatcherTest, CutsASocketPathOf110BytesTo103)
 {
-    constexpr std::size_t field = sizeof(sockaddr_un::sun_path);
     std::string server_path = dir.path() + "/";
-    server_path.append(field - 1 - server_path.size(), 's');
+    server_path.append(103 - server_path.size(), 's');
     zd_test::FakeDevd devd(server_path);
+    ASSERT_TRUE(zd_test::exists(server_path));
 
-    DevdWatcher watcher(server_path + "xyz");
+    DevdWatcher watcher(server_path + "1234567");
     EXPECT_TRUE(watcher.connected());
 }
 
