@@ -36,6 +36,15 @@ constexpr const char *kMsgFailed = "The change didn't go through.";
 // Only the start of a phase can hold a prompt of doas or its failure text.
 constexpr size_t kHeadBytes = 1024;
 
+std::string_view trim(std::string_view text)
+{
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos)
+        return {};
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
 std::string group_name(gid_t gid)
 {
     std::vector<char> buf(1024);
@@ -183,10 +192,10 @@ ConversationEnd converse(int master, pid_t pid, std::string &password,
                 break;
             }
             if (step == AdminConversation::Step::send_password) {
-                bool sent = send_password(master, password);
-                conv.mark_password_sent();
-                if (!sent)
+                // A failed write is not repeated; the prompt stays in the output.
+                if (!send_password(master, password))
                     break;
+                conv.mark_password_sent();
             }
         }
         // Only consecutive silence counts: a talkative upgrade runs on.
@@ -291,14 +300,11 @@ bool is_password_prompt(const std::string &text)
 
 bool is_doas_prompt(std::string_view text)
 {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
+    std::string_view body = trim(text);
+    if (body.empty() || body.back() != ':')
         return false;
-    std::string_view body = text.substr(begin);
-    if (body.find('\n') != std::string_view::npos)
-        return false;
-    size_t last = body.find_last_not_of(" \t\r");
-    if (body[last] != ':')
+    // The only line so far, not yet ended.
+    if (text.find('\n', text.find_first_not_of(" \t\r\n")) != std::string_view::npos)
         return false;
     return is_password_prompt(std::string(body));
 }
@@ -323,12 +329,18 @@ AdminConversation::Step AdminConversation::feed(std::string_view bytes)
     bool prompt = head_.size() < kHeadBytes && is_doas_prompt(head_);
     if (!prompt)
         return Step::keep_reading;
-    return password_sent_ ? Step::second_prompt : Step::send_password;
+    if (!password_sent_)
+        return Step::send_password;
+    // After the answer only doas asking the very same question again is a
+    // retry: the helper's first line, read up to a colon, may well mention
+    // a password.
+    return trim(head_) == prompt_ ? Step::second_prompt : Step::keep_reading;
 }
 
 void AdminConversation::mark_password_sent()
 {
     password_sent_ = true;
+    prompt_ = std::string(trim(head_));
     collected_.clear();
     head_.clear();
 }

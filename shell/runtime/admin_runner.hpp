@@ -44,13 +44,13 @@ class AdminConversation
     {
         keep_reading,
         send_password,  // doas asks for the password
-        second_prompt,  // doas asks again after the answer
+        second_prompt,  // doas repeats its prompt after the answer
     };
 
     static constexpr size_t max_output = 64 * 1024;
 
     Step feed(std::string_view bytes);
-    // The password went out: collect afresh from here.
+    // The password went out: remember doas's prompt and collect afresh.
     void mark_password_sent();
     bool password_sent() const { return password_sent_; }
 
@@ -66,6 +66,7 @@ class AdminConversation
 
     std::string collected_;
     std::string head_;  // first bytes since the start or the answer
+    std::string prompt_;  // doas's prompt as answered, trimmed
     bool password_sent_ = false;
 };
 

@@ -119,6 +119,11 @@ TEST(AdminConversation, StepsOverChunkSequences)
          {Step::send_password, Step::keep_reading, Step::keep_reading, Step::keep_reading}},
         {"prompt after helper lines", {"Password: "}, {"\nworking\n", "Password: "},
          {Step::send_password, Step::keep_reading, Step::keep_reading}},
+        {"helper line read up to its colon", {"doas (a@b) password: "},
+         {"\nInstalling password-store:", " 1.7.4\n"},
+         {Step::send_password, Step::keep_reading, Step::keep_reading}},
+        {"retry split over reads", {"doas (a@b) password: "}, {"\ndoas (a@b) pass", "word: "},
+         {Step::send_password, Step::keep_reading, Step::second_prompt}},
     };
     for (const auto &c : cases) {
         AdminConversation conv;
@@ -311,6 +316,7 @@ TEST_F(AdminRunFake, Outcomes)
         {"auth-failed-zero", false, true, kWrongPassword, "Authentication failed"},
         {"second-prompt", false, true, kWrongPassword, ""},
         {"helper-says-password", true, false, "Done.", "Installing password-store: 1.7.4\nInstalled."},
+        {"helper-line-split-at-colon", true, false, "Done.", "Extracting password-store: done"},
         {"helper-prompts", true, false, "Done.", "nothing typed"},
         {"refused", false, false,
          "This computer isn't set up to allow that yet (doas.conf). See /usr/local/share/zd-shell/admin/.",
