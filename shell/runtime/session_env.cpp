@@ -33,29 +33,25 @@ std::optional<struct stat> stat_path(const std::string &path)
     return st;
 }
 
-// Home directory of a user id from the password database, empty when unknown.
-std::string passwd_home(unsigned uid)
+struct PasswdEntry
 {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    if (getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found) != 0 || !found
-        || !found->pw_dir)
-        return {};
-    return found->pw_dir;
-}
+    std::string name, home;
+};
 
-std::string passwd_name(unsigned uid)
+// The password database entry of a user id; empty fields when unknown.
+PasswdEntry passwd_entry(unsigned uid)
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     struct passwd pw {};
     struct passwd *found = nullptr;
-    if (getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found) != 0 || !found
-        || !found->pw_name)
+    int rc;
+    while ((rc = getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found)) == ERANGE
+           && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (rc != 0 || !found)
         return {};
-    return found->pw_name;
+    return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
 }
 
 // Builds the plan step by step over a working copy of the environment, so
@@ -152,7 +148,7 @@ class Planner
     {
         if (!empty("HOME"))
             return;
-        std::string home = passwd_home(uid());
+        std::string home = passwd_entry(uid()).home;
         if (!home.empty()) {
             propose("HOME", home, "discovered:passwd");
             return;
@@ -386,7 +382,7 @@ SessionEnvHooks default_session_env_hooks()
             if (v && *v)
                 return std::string(v);
         }
-        return passwd_name(static_cast<unsigned>(::getuid()));
+        return passwd_entry(static_cast<unsigned>(::getuid())).name;
     };
     h.owner_mode = [](const std::string &p) -> std::optional<FileOwnerMode> {
         auto st = stat_path(p);
