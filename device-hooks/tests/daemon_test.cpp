@@ -147,6 +147,24 @@ TEST_F(DaemonTest, ReplayRunsMatchingHooksFromARelativeDirectory)
     EXPECT_EQ(zd_test::read_file(mark_of("10-a", "pcm1")), "audio attach +pcm1 /\n");
 }
 
+TEST_F(DaemonTest, AHookThatCannotStartIsReportedAndTheOthersRun)
+{
+    const std::string a = add_marking_hook("10-a");
+    const std::string broken = hooks + "/15-broken";
+    zd_test::write_file(broken, "#!/nonexistent/interpreter\n", 0755);
+    const std::string b = add_marking_hook("20-b");
+    ChildProcess child(daemon_argv({"--hooks-dir", hooks, "--replay", "+ubt0"}));
+    ASSERT_TRUE(child.wait_exit(5s));
+    EXPECT_EQ(child.status(), 0);
+    const std::string env = " DEVICE_CLASS=bluetooth DEVICE_ACTION=attach DEVICE_NAME=ubt0 DEVD_EVENT=+ubt0";
+    EXPECT_EQ(child.out(), "run " + a + env + "\nrun " + broken + env + "\nrun " + b + env + "\n");
+    const Strings err = zd_test::lines_of(child.err());
+    ASSERT_EQ(err.size(), 2u) << child.err();
+    EXPECT_EQ(err[1].rfind("ombrix-device-hooks: " + broken + ": ", 0), 0u) << err[1];
+    EXPECT_TRUE(wait_mark("10-a", "ubt0"));
+    EXPECT_TRUE(wait_mark("20-b", "ubt0"));
+}
+
 TEST_F(DaemonTest, DryRunReplayPrintsWithoutStarting)
 {
     const std::string a = add_marking_hook("10-a");
