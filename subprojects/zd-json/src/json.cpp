@@ -639,8 +639,9 @@ std::optional<std::string> json_t::parse_string(std::string_view text, json_t& o
         return std::string("Failed to parse JSON, error 0: out of memory(at offset 0)");
     }
 
+    // Full precision: numbers read as the nearest double, not within a few ULP.
     constexpr unsigned flags = rapidjson::kParseIterativeFlag |
-        rapidjson::kParseValidateEncodingFlag;
+        rapidjson::kParseValidateEncodingFlag | rapidjson::kParseFullPrecisionFlag;
     rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(stream);
     rapidjson::Reader reader;
@@ -652,6 +653,13 @@ std::optional<std::string> json_t::parse_string(std::string_view text, json_t& o
         return !result.IsError();
     };
     D(doc)->Populate(generate);
+
+    // The reader takes a NUL byte for the end of the text; anything after
+    // the value must still be refused.
+    if (!result.IsError() && input.Tell() < text.size())
+    {
+        result.Set(rapidjson::kParseErrorDocumentRootNotSingular, input.Tell());
+    }
 
     if (result.IsError())
     {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "json.hpp"
@@ -60,9 +61,10 @@ TEST(JsonKinds, EmptyValueAnswersFalseToEveryTest)
 
 TEST(JsonParse, RefusesNonStandardTextAndKeepsOutput)
 {
+    using namespace std::string_view_literals;
     struct Case
     {
-        const char *text;
+        std::string_view text;
         const char *error;
     };
     const Case cases[] = {
@@ -71,6 +73,9 @@ TEST(JsonParse, RefusesNonStandardTextAndKeepsOutput)
         {"", "Failed to parse JSON, error 1: The document is empty.(at offset 0)"},
         {"[1] x", "Failed to parse JSON, error 2: The document root must not be followed by other values.(at offset 4)"},
         {"[1] [2]", nullptr},
+        // A NUL byte is not the end of the text.
+        {"{}\0x"sv, "Failed to parse JSON, error 2: The document root must not be followed by other values.(at offset 2)"},
+        {"[1]\0"sv, nullptr},
         {"// c\n[1]", nullptr},
         {"[NaN]", nullptr},
         {"\"\xff\"", nullptr},
@@ -87,6 +92,15 @@ TEST(JsonParse, RefusesNonStandardTextAndKeepsOutput)
         }
 
         EXPECT_EQ(out.serialize(), R"({"keep":true})");
+    }
+}
+
+TEST(JsonParse, NumbersReadAsTheNearestDouble)
+{
+    for (const char *text : {"0.500000000000000166533453693773481063544750213623046875",
+             "2.2250738585072011e-308", "59.951999", "1e23"})
+    {
+        EXPECT_EQ(static_cast<double>(parse(text)), std::strtod(text, nullptr)) << text;
     }
 }
 
