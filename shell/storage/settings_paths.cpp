@@ -64,16 +64,17 @@ std::string quote_text(const std::string& text)
 // Creates `folder` with its missing levels; true when it is a directory after.
 bool create_folder(const fs::path& folder, std::string *error)
 {
-    std::error_code ec;
-    if (fs::create_directories(folder, ec))
+    std::error_code create_ec;
+    if (fs::create_directories(folder, create_ec))
         return true;
 
-    ec.clear();
-    errno = 0;
+    std::error_code ec;
     if (fs::is_directory(folder, ec))
         return true;
 
-    std::string reason = ec ? ec.message() : errno_text();
+    // A folder that exists as a file leaves no error on the second look:
+    // the reason is then why creating it failed.
+    std::string reason = ec ? ec.message() : create_ec ? create_ec.message() : errno_text();
     set_error(error, "Cannot create config folder " + quote_text(folder.string()) + ": " + reason);
     return false;
 }

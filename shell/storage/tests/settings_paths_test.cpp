@@ -50,6 +50,13 @@ TEST(EnsureParentFolder, CreatesMissingLevelsAndReportsWhy)
     std::string error;
     EXPECT_FALSE(ensure_parent_folder(dir / "plain/sub/file", &error));
     EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "plain/sub") + "\": Not a directory");
+
+    // The folder itself is a file.
+    EXPECT_FALSE(ensure_parent_folder(dir / "plain/file", &error));
+    EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "plain") + "\": Not a directory");
+    IniEnsureResult result = ensure_user_ini(dir / "plain/user.ini", "", "# h\n");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, error);
 }
 
 TEST(EnsureUserIni, EmptyPathIsRefused)
