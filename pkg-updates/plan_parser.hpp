@@ -62,6 +62,14 @@ std::size_t count_actions(const UpdatePlan& plan, ActionKind kind);
 // Strips spaces, tabs, carriage returns and line feeds at both ends only.
 std::string trim_line(std::string_view text);
 
+// Appends `part`, with `separator` before it unless `text` is still empty.
+inline void append_joined(std::string& text, std::string_view part, std::string_view separator)
+{
+    if (!text.empty())
+        text += separator;
+    text += part;
+}
+
 // Calls `fn(line)` for every line ending at a line feed; a last line without
 // one counts, a final line feed adds no empty line.
 template <typename Fn>

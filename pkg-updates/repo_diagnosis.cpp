@@ -9,12 +9,7 @@
 namespace zd_pkg {
 namespace {
 
-void append_sentence(std::string& to, const std::string& sentence)
-{
-    if (!to.empty())
-        to += "; ";
-    to += sentence;
-}
+constexpr std::string_view kSentenceBreak = "; ";
 
 bool is_true_word(std::string_view value)
 {
@@ -190,7 +185,7 @@ std::string explain_refresh_log(std::string_view text)
 {
     std::string result;
     for (const RefreshOutcome& outcome : parse_refresh_log(text))
-        append_sentence(result, explain_refresh_failure(outcome, outcome.name));
+        append_joined(result, explain_refresh_failure(outcome, outcome.name), kSentenceBreak);
     return result;
 }
 
@@ -245,12 +240,12 @@ std::string check_repo_catalogues(const std::vector<RepoInfo>& repos, const std:
     std::string result;
     for (const RefreshOutcome& outcome : parse_refresh_log(log_text)) {
         if (repos.empty()) {
-            append_sentence(result, explain_refresh_failure(outcome, outcome.name));
+            append_joined(result, explain_refresh_failure(outcome, outcome.name), kSentenceBreak);
             continue;
         }
         const RepoInfo* repo = repo_for_outcome(repos, outcome);
         if (repo && repo->enabled)
-            append_sentence(result, explain_refresh_failure(outcome, repo->name));
+            append_joined(result, explain_refresh_failure(outcome, repo->name), kSentenceBreak);
     }
     if (!result.empty())
         return result;
@@ -260,7 +255,7 @@ std::string check_repo_catalogues(const std::vector<RepoInfo>& repos, const std:
             continue;
         std::string sentence = repo.name + " repo has no catalogue (its refresh never succeeded";
         sentence += repo.url.empty() ? ")" : ": " + repo.url + ")";
-        append_sentence(result, sentence);
+        append_joined(result, sentence, kSentenceBreak);
     }
     return result;
 }

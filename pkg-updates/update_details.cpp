@@ -10,19 +10,8 @@
 namespace zd_pkg {
 namespace {
 
-void add_line(std::string& text, const std::string& line)
-{
-    if (!text.empty())
-        text += '\n';
-    text += line;
-}
-
-void add_part(std::string& text, const std::string& part)
-{
-    if (!text.empty())
-        text += " \u00b7 ";
-    text += part;
-}
+constexpr std::string_view kLineBreak = "\n";
+constexpr std::string_view kPartBreak = " \u00b7 ";
 
 std::string fixed_decimals(double value, int decimals)
 {
@@ -66,15 +55,15 @@ DetailRow plan_row(const CheckResult& result, const PlanEntry& entry,
         row.size = remote_size(result, entry);
 
     if (!entry.repository.empty())
-        add_line(row.detail, "from " + entry.repository);
+        append_joined(row.detail, "from " + entry.repository, kLineBreak);
     if (!entry.note.empty())
-        add_line(row.detail, entry.note);
+        append_joined(row.detail, entry.note, kLineBreak);
     if (row.held != kNotHeld)
-        add_line(row.detail, "Held: " + held_reason_text(row.held));
+        append_joined(row.detail, "Held: " + held_reason_text(row.held), kLineBreak);
     if (row.fixes_advisory)
-        add_line(row.detail, "Fixes a security advisory");
+        append_joined(row.detail, "Fixes a security advisory", kLineBreak);
     if (!row.size.empty())
-        add_line(row.detail, "Installed size " + row.size);
+        append_joined(row.detail, "Installed size " + row.size, kLineBreak);
     return row;
 }
 
@@ -169,16 +158,17 @@ UpdateHeader build_update_header(const CheckResult& result, std::int64_t now)
         header.subtitle = result.error.empty() ? std::string("unknown error") : result.error;
     } else {
         if (!result.download.empty())
-            add_part(header.subtitle, result.download + " to download");
+            append_joined(header.subtitle, result.download + " to download", kPartBreak);
         if (summary.vulnerable > 0) {
             std::string part = std::to_string(summary.vulnerable) + " security advisor" +
                                (summary.vulnerable == 1 ? "y" : "ies");
             if (const std::size_t fixed = count_fixed_vulnerable(result); fixed > 0)
                 part += " (" + std::to_string(fixed) + " fixed)";
-            add_part(header.subtitle, part);
+            append_joined(header.subtitle, part, kPartBreak);
         }
         if (summary.held > 0)
-            add_part(header.subtitle, std::to_string(summary.held) + " held for the system update");
+            append_joined(header.subtitle, std::to_string(summary.held) + " held for the system update",
+                          kPartBreak);
     }
 
     header.catalogue = result.catalog_mtime != 0

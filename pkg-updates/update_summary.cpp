@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zd_pkg {
@@ -28,19 +29,23 @@ const char* severity_name(int severity)
 
 std::size_t count_fixed_vulnerable(const CheckResult& result)
 {
-    // Sorted names make this linear-logarithmic for large plans.
-    std::vector<std::string_view> fixing;
+    // The advisory list is short and the plan may be long: look each plan
+    // name up among the sorted advisory names instead of sorting the plan.
+    std::vector<std::pair<std::string, bool>> names; // name, fixed
+    names.reserve(result.vulnerable.size());
+    for (const std::string& package : result.vulnerable)
+        names.emplace_back(strip_version(package), false);
+    std::sort(names.begin(), names.end());
     for (const PlanEntry& entry : result.entries) {
-        if (entry.kind == kUpgrade || entry.kind == kRemove)
-            fixing.push_back(entry.name);
+        if (entry.kind != kUpgrade && entry.kind != kRemove)
+            continue;
+        auto it = std::lower_bound(names.begin(), names.end(), entry.name,
+                                   [](const auto& item, const std::string& name) { return item.first < name; });
+        for (; it != names.end() && it->first == entry.name && !it->second; ++it)
+            it->second = true;
     }
-    std::sort(fixing.begin(), fixing.end());
-    std::size_t fixed = 0;
-    for (const std::string& package : result.vulnerable) {
-        const std::string name = strip_version(package);
-        fixed += std::binary_search(fixing.begin(), fixing.end(), std::string_view(name));
-    }
-    return fixed;
+    return static_cast<std::size_t>(
+        std::count_if(names.begin(), names.end(), [](const auto& item) { return item.second; }));
 }
 
 std::string format_age(std::int64_t then, std::int64_t now)

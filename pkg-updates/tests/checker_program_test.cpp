@@ -1,7 +1,6 @@
 // The installed program, run the way the panel runs it.
 #include <ctime>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/time.h>
 
 #include "pkg-updates/checker_cli.hpp"
@@ -72,16 +71,18 @@ TEST_F(Program, UsageErrors)
 // checking it lies within the run.
 std::string without_clock(const std::string& line, std::int64_t before, std::int64_t after)
 {
-    std::smatch m;
-    static const std::regex mtime("\"catalog_mtime\":([0-9]+)");
-    if (!std::regex_search(line, m, mtime)) {
+    const std::string key = "\"catalog_mtime\":";
+    const std::size_t start = line.find(key);
+    if (start == std::string::npos) {
         ADD_FAILURE() << "no catalog_mtime in " << line;
         return line;
     }
-    const std::int64_t value = std::stoll(m[1].str());
+    const std::size_t digits = start + key.size();
+    const std::size_t end = line.find_first_not_of("0123456789", digits);
+    const std::int64_t value = std::stoll(line.substr(digits, end - digits));
     EXPECT_GE(value, before);
     EXPECT_LE(value, after);
-    return std::regex_replace(line, mtime, "\"catalog_mtime\":NOW");
+    return line.substr(0, digits) + "NOW" + line.substr(end);
 }
 
 TEST_F(Program, ParseSavedPlan)
@@ -166,15 +167,8 @@ TEST_F(LiveProgram, ReportsWhatPkgSays)
                   ",\"catalog_stale\":false,\"badge\":\"7\",\"icon\":\"ombrix-updates-security-symbolic\","
                   "\"tooltip\":\"7 updates available (2 upgrades), 3 MiB to download\\n"
                   "Security: 1 installed package has advisories (1 fixed by these updates)\\n"
-                  "3 held for the system update (kernel, drivers, base)\\nCatalogue refreshed 2 h ago\"}\n"
-                  "install\tlibnew\t\t1.0\tFreeBSD\n"
-                  "upgrade\tcurl\t8.5.0\t8.6.0\tFreeBSD\n"
-                  "downgrade\tmesa-libs\t24.0\t23.3\tFreeBSD\theld: downgrade\n"
-                  "reinstall\tbar\t2.3\t\tFreeBSD\n"
-                  "remove\toldlib\t0.9\t\t\theld: removal\n"
-                  "remove\tgone\t1.1\t\t\theld: removal\n"
-                  "upgrade\tzsh\t5.9\t5.9_1\tExtra\n"
-                  "advisory\tcurl-8.5.0\n");
+                  "3 held for the system update (kernel, drivers, base)\\nCatalogue refreshed 2 h ago\"}\n" +
+                  test::kAllKindsRows + "advisory\tcurl-8.5.0\n");
     EXPECT_EQ(fake.calls(), "upgrade -nU\naudit -q\nrquery -U %n\t%R\t%sb\n");
 }
 

@@ -89,6 +89,12 @@ TEST(Summary, SecurityCounts)
     EXPECT_EQ(count_fixed_vulnerable(reinstall), 0u);
     const CheckResult removal = good_check({PlanEntry{kRemove, "curl", "8.5.0", "", "", ""}}, {"curl-8.5.0"});
     EXPECT_EQ(count_fixed_vulnerable(removal), 1u);
+
+    // Each vulnerable package-version counts once, however often its name is planned.
+    const CheckResult twice = good_check({PlanEntry{kReinstall, "curl", "8.5.0", "", "", ""}, upgrade("curl"),
+                                          upgrade("curl"), upgrade("zlib")},
+                                         {"curl-8.4.0", "curl-8.5.0", "git-2.0", "zlib-1.3"});
+    EXPECT_EQ(count_fixed_vulnerable(twice), 3u);
 }
 
 TEST(Summary, HeldAndAuditError)
@@ -225,15 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "\"badge\":\"7\",\"icon\":\"ombrix-updates-security-symbolic\","
                         "\"tooltip\":\"7 updates available (2 upgrades), 3 MiB to download\\n"
                         "Security: 2 installed packages have advisories (1 fixed by these updates)\\n"
-                        "3 held for the system update (kernel, drivers, base)\\nCatalogue refreshed just now\"}\n"
-                        "install\tlibnew\t\t1.0\tFreeBSD\n"
-                        "upgrade\tcurl\t8.5.0\t8.6.0\tFreeBSD\n"
-                        "downgrade\tmesa-libs\t24.0\t23.3\tFreeBSD\theld: downgrade\n"
-                        "reinstall\tbar\t2.3\t\tFreeBSD\n"
-                        "remove\toldlib\t0.9\t\t\theld: removal\n"
-                        "remove\tgone\t1.1\t\t\theld: removal\n"
-                        "upgrade\tzsh\t5.9\t5.9_1\tExtra\n"
-                        "advisory\tcurl-8.5.0\nadvisory\tzlib-1.3\n"},
+                        "3 held for the system update (kernel, drivers, base)\\nCatalogue refreshed just now\"}\n" +
+                        test::kAllKindsRows + "advisory\tcurl-8.5.0\nadvisory\tzlib-1.3\n"},
         FixtureCase{"every_held_rule", "plan-held.txt", nullptr, 0,
                     "{\"severity\":\"updates\",\"ok\":true,\"error\":\"\",\"pending\":11,\"install\":0,\"upgrade\":8,"
                     "\"downgrade\":1,\"reinstall\":0,\"remove\":2,\"held\":10,\"vulnerable\":0,\"vulnerable_fixed\":0,"

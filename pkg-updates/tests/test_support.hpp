@@ -68,6 +68,15 @@ inline std::string fixture_text(const std::string& name)
     return read_file(fixture(name));
 }
 
+// The "--list" rows of plan-all-kinds.txt, before any advisory row.
+inline const std::string kAllKindsRows = "install\tlibnew\t\t1.0\tFreeBSD\n"
+                                         "upgrade\tcurl\t8.5.0\t8.6.0\tFreeBSD\n"
+                                         "downgrade\tmesa-libs\t24.0\t23.3\tFreeBSD\theld: downgrade\n"
+                                         "reinstall\tbar\t2.3\t\tFreeBSD\n"
+                                         "remove\toldlib\t0.9\t\t\theld: removal\n"
+                                         "remove\tgone\t1.1\t\t\theld: removal\n"
+                                         "upgrade\tzsh\t5.9\t5.9_1\tExtra\n";
+
 // An unprivileged user for cases root would get through.
 inline constexpr uid_t kNobody = 65534;
 
