@@ -7,7 +7,6 @@
 #include "shell/storage/shell_settings.hpp"
 
 #include <wayfire/config/file.hpp>
-#include <wayfire/config/types.hpp>
 #include <wayfire/util/log.hpp>
 
 #include <glib.h>
@@ -58,33 +57,11 @@ void set_error(std::string *error, const std::string& text)
         *error = text;
 }
 
-template<class Type>
-bool within_bounds(const wf::config::option_base_t& option, const std::string& text)
-{
-    auto typed = dynamic_cast<const wf::config::option_t<Type>*>(&option);
-    if (!typed)
-        return true;
-
-    auto parsed = wf::option_type::from_string<Type>(text);
-    if (!parsed)
-        return false;
-
-    auto min = typed->get_minimum();
-    auto max = typed->get_maximum();
-    return !((min && *parsed < *min) || (max && *parsed > *max));
-}
-
-// wf-config stores an out-of-range number as its nearest bound and reports
-// success; the page would then show one value while the file holds another.
-bool option_takes_value(const wf::config::option_base_t& option, const std::string& text)
-{
-    return within_bounds<int>(option, text) && within_bounds<double>(option, text);
-}
-
-// Sets `option` to `text` unless it refuses or would clamp it.
+// Sets `option` to `text` unless it refuses it or would clamp it to a bound
+// (the page would then show one value while the file holds another).
 bool set_live_value(wf::config::option_base_t& option, const std::string& text)
 {
-    return option_takes_value(option, text) && option.set_value_str(text);
+    return option_accepts_value(option, text) && option.set_value_str(text);
 }
 
 std::vector<std::string> sorted_section_names(const wf::config::config_manager_t& manager)

@@ -161,20 +161,18 @@ void SettingsDocument::add_default_mcp_servers()
 {
     if (!mcp_servers.empty())
         return;
-    McpServer honcho;
-    honcho.id = "honcho";
-    honcho.name = "Honcho";
-    honcho.enabled = false;
-    honcho.command = "honcho";
-    honcho.notes = "AI peer memory (enable when MCP runtime is integrated)";
-    McpServer desktop;
-    desktop.id = "desktop";
-    desktop.name = "Desktop tools";
-    desktop.enabled = false;
-    desktop.command = "zd-mcp-desktop";
-    desktop.notes = "Future: display, theme, session tools for agents";
-    mcp_servers.push_back(std::move(honcho));
-    mcp_servers.push_back(std::move(desktop));
+    auto builtin = [this](const char *id, const char *name, const char *command, const char *notes) {
+        McpServer server;
+        server.id = id;
+        server.name = name;
+        server.enabled = false;
+        server.command = command;
+        server.notes = notes;
+        mcp_servers.push_back(std::move(server));
+    };
+    builtin("honcho", "Honcho", "honcho", "AI peer memory (enable when MCP runtime is integrated)");
+    builtin("desktop", "Desktop tools", "zd-mcp-desktop",
+        "Future: display, theme, session tools for agents");
 }
 
 bool is_known_json_section(std::string_view name)

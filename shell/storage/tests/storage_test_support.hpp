@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,8 +44,17 @@ class TempDir
 
     ~TempDir()
     {
+        // Give back the folder modes tests took away so the tree can go.
         std::error_code ec;
         fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        for (auto it = fs::recursive_directory_iterator(path_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        {
+            std::error_code type_ec;
+            if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, type_ec);
+        }
+
         fs::remove_all(path_, ec);
     }
 
@@ -141,11 +152,11 @@ inline std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
-// Runs `body` in a child process as the unprivileged user (root drops its
-// privileges for real; a non-root runner already is one). The child's exit
-// status is body's result: 0 for success. Failures are reported through
-// stderr and the status.
-inline int run_as_nobody(const std::function<int()>& body)
+// Runs `body` in a child process as `uid`/`gid` with no supplementary groups
+// (root drops its privileges for real; a non-root runner stays who it is).
+// The child's exit status is body's result: 0 for success. Failures are
+// reported through stderr and the status.
+inline int run_as_user(uid_t uid, gid_t gid, const std::function<int()>& body)
 {
     std::fflush(nullptr);
     pid_t pid = ::fork();
@@ -155,8 +166,7 @@ inline int run_as_nobody(const std::function<int()>& body)
     {
         if (::geteuid() == 0)
         {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_gid) != 0 ||
-                ::setuid(nobody_uid) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ::_exit(120);
         }
 
@@ -169,6 +179,11 @@ inline int run_as_nobody(const std::function<int()>& body)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
     {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline int run_as_nobody(const std::function<int()>& body)
+{
+    return run_as_user(nobody_uid, nobody_gid, body);
 }
 
 } // namespace storage_test
