@@ -1,4 +1,5 @@
 // zd-shell-pkg-updates: tells the panel which package updates are pending.
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -14,6 +15,9 @@ int main(int argc, char** argv)
         std::fputs(zd_pkg::kUsage, stderr);
         return 2;
     }
+    // An ignored SIGCHLD is inherited from the parent and would hide pkg's
+    // exit status.
+    std::signal(SIGCHLD, SIG_DFL);
     std::string out;
     const int status = zd_pkg::run_checker(options, [] { return static_cast<std::int64_t>(std::time(nullptr)); },
                                            [] { return zd_pkg::check_updates(zd_pkg::kLiveCheckTimeout); },

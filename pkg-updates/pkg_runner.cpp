@@ -83,6 +83,21 @@ private:
     bool ok_ = false;
 };
 
+// Stands for a child whose exit status could not be collected (with SIGCHLD
+// ignored the kernel reaps it): never an exit code, so never a success.
+constexpr int kNoStatus = -1;
+
+int wait_blocking(pid_t pid)
+{
+    int status = 0;
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid)
+            return status;
+        if (errno != EINTR)
+            return kNoStatus;
+    }
+}
+
 // Reaps the child if it exits by `deadline`; false while it still runs.
 // A child may close its output and keep running, so the pipes alone cannot
 // tell when it is done.
@@ -91,8 +106,12 @@ bool wait_until(pid_t pid, Clock::time_point deadline, int& status)
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
+        if (r == pid)
             return true;
+        if (r < 0 && errno != EINTR) {
+            status = kNoStatus;
+            return true;
+        }
         const auto now = Clock::now();
         if (now >= deadline)
             return false;
@@ -108,9 +127,7 @@ int reap_stopped(pid_t pid)
     if (wait_until(pid, Clock::now() + kTermGrace, status))
         return status;
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return wait_blocking(pid);
 }
 
 } // namespace
@@ -240,8 +257,7 @@ int run_with_timeout(const std::vector<std::string>& argv, std::string& out, std
     if (stopped) {
         status = reap_stopped(pid);
     } else if (poll_failed) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        status = wait_blocking(pid);
     } else if (!wait_until(pid, deadline, status)) {
         ::kill(pid, SIGTERM);
         stopped = true;
@@ -251,7 +267,7 @@ int run_with_timeout(const std::vector<std::string>& argv, std::string& out, std
         err += "\n(timed out)";
         return kRunStopped;
     }
-    if (WIFEXITED(status))
+    if (status != kNoStatus && WIFEXITED(status))
         return WEXITSTATUS(status);
     return kRunFailed;
 }

@@ -37,12 +37,15 @@ protected:
 
     // Runs the program with exactly `env`; as an unprivileged user when asked
     // and the test runs as root.
+    // `parent_ignores_children`: started from a parent that ignores SIGCHLD.
     ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   bool unprivileged = false)
+                   bool unprivileged = false, bool parent_ignores_children = false)
     {
         std::vector<std::string> argv;
+        if (parent_ignores_children) // bash, as dash keeps CHLD for itself
+            argv = {"/bin/bash", "-c", "trap '' CHLD; exec \"$@\"", "bash"};
         if (unprivileged && ::geteuid() == 0)
-            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
         argv.push_back("/usr/bin/env");
         argv.push_back("-i");
         argv.insert(argv.end(), env.begin(), env.end());
@@ -182,6 +185,16 @@ TEST_F(LiveProgram, DiagnosesAFailedRefresh)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Can't check for updates: FreeBSD repo returned 404 (Not Found) at "
                      "https://pkg.example.org/FreeBSD:14:amd64/quarterly\n");
+}
+
+TEST_F(LiveProgram, ParentIgnoringChildrenDoesNotHideTheExitStatus)
+{
+    fake.answer("upgrade", "", 3);
+    fake.answer("listing", "", 1);
+    fake.answer("audit", "");
+    const ProgramRun r = run({}, env(fake.pkg()), true, true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Can't check for updates: pkg exited with status 3\n");
 }
 
 TEST_F(LiveProgram, PkgThatCannotStart)

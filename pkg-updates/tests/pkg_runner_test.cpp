@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,6 +171,19 @@ int as_unprivileged(Fn body)
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+TEST(Runner, LostExitStatusIsNeverSuccess)
+{
+    // With SIGCHLD ignored the kernel reaps the child and its status is gone.
+    const int status = as_unprivileged([] {
+        ::signal(SIGCHLD, SIG_IGN);
+        std::string out, err;
+        const int quick = run_with_timeout({"/bin/sh", "-c", "exit 0"}, out, err, 10);
+        const int slow = run_with_timeout({"/bin/sh", "-c", "exec sleep 30"}, out, err, 1);
+        return quick == kRunFailed && slow == kRunStopped ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST(Runner, PermissionErrorForUnprivilegedUser)
