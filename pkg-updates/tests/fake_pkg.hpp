@@ -27,6 +27,7 @@ public:
         write_file(dir_ / (name + ".err"), err);
     }
     void hang(const std::string& name) { write_file(dir_ / (name + ".hang"), ""); }
+    void crash(const std::string& name) { write_file(dir_ / (name + ".crash"), ""); }
 
     std::string pkg() const { return dir_ / "pkg"; }
     const std::string& home() const { return dir_.path(); }

@@ -134,6 +134,28 @@ TEST_F(CheckUpdates, TimeOuts)
     EXPECT_EQ(r.audit_error, "(timed out)");
 }
 
+TEST_F(CheckUpdates, PkgKilledBySignal)
+{
+    ScopedEnv no_log{"ZD_SHELL_PKG_REFRESH_LOG", db / "no-such.log"};
+    fake.answer("upgrade", "");
+    fake.crash("upgrade");
+    fake.answer("listing", "", 1);
+    fake.answer("audit", "curl-8.5.0\n");
+    fake.crash("audit");
+    const CheckResult r = check_updates(10, fake.pkg());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "pkg exited with status -1");
+    EXPECT_FALSE(r.audit_ok);
+    EXPECT_TRUE(r.vulnerable.empty());
+    EXPECT_EQ(r.audit_error, "pkg audit failed");
+    EXPECT_EQ(fake.calls(), "upgrade -nU\n-vv\naudit -q\n");
+
+    // A plan printed before the crash still counts.
+    fake.answer("upgrade", fixture_text("plan-updates.txt"));
+    fake.answer("rquery", "");
+    EXPECT_TRUE(check_updates(10, fake.pkg()).ok);
+}
+
 TEST_F(CheckUpdates, MissingPkg)
 {
     const std::string missing = db / "pkg";
