@@ -436,4 +436,12 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
     }
 }
 
+int count_of(const std::string& text, const std::string& needle)
+{
+    int n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+        ++n;
+    return n;
+}
+
 }  // namespace zd_test

@@ -118,4 +118,7 @@ bool use_headless_display(HeadlessDisplayOptions options = {});
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
                 bool pump_glib = true);
 
+// How many times `needle` occurs in `text` (overlapping occurrences count).
+int count_of(const std::string& text, const std::string& needle);
+
 }  // namespace zd_test

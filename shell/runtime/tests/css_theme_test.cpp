@@ -16,14 +16,7 @@ using ::testing::internal::GetCapturedStderr;
 namespace {
 
 const bool display_ready = zd_test::use_headless_display();
-
-int count_of(const std::string& text, const std::string& needle)
-{
-    int n = 0;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
-        ++n;
-    return n;
-}
+using zd_test::count_of;
 
 class CssFiles : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -22,6 +23,7 @@ using ::testing::internal::GetCapturedStderr;
 namespace {
 
 const bool display_ready = zd_test::use_headless_display();
+using zd_test::count_of;
 
 class TestApp : public zd_shell::ZandreShellApp {
 public:
@@ -51,14 +53,6 @@ void pump_for(std::chrono::milliseconds span)
     zd_test::wait_until([] { return false; }, span);
 }
 
-int count_of(const std::string& text, const std::string& needle)
-{
-    int n = 0;
-    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
-        ++n;
-    return n;
-}
-
 class ShellApp : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,10 +79,11 @@ protected:
         fs::remove_all(dir);
     }
 
-    TestApp& start(bool skip_outputs = false)
+    TestApp& start(bool skip_outputs = false, std::optional<std::string> config_file = {})
     {
         auto app = std::make_unique<TestApp>(dir + "/data");
         app->skip_outputs = skip_outputs;
+        app->config_file_override = std::move(config_file);
         TestApp& ref = *app;
         zd_shell::ZandreShellApp::instance = std::move(app);
         ref.init_app();
@@ -158,12 +153,7 @@ TEST_F(ShellApp, DeletedConfigFolderIsCreatedAndWatchedAgain)
     const std::string ini = dir + "/own/zd-shell.ini";
     fs::create_directories(dir + "/own");
     save(ini, "[panel]\nheight=30\n");
-    auto app_owner = std::make_unique<TestApp>(dir + "/data");
-    app_owner->config_file_override = ini;
-    TestApp& app = *app_owner;
-    zd_shell::ZandreShellApp::instance = std::move(app_owner);
-    app.init_app();
-    app.handle_activate();
+    TestApp& app = start(false, ini);
     ASSERT_EQ(app.config_reloads, 1);
 
     fs::remove_all(dir + "/own");
@@ -252,12 +242,28 @@ TEST_F(ShellApp, TracksEachMonitorOnceAndActivatesOnce)
     EXPECT_EQ(app.outputs.size(), count - 1);
 }
 
-TEST_F(ShellApp, LivePreviewMonitorGetsNoOutputRecord)
+// The compositor numbers new outputs on from every output it ever had.
+std::string next_headless_name()
+{
+    std::string out, error;
+    if (!zd_test::current_headless_display()->command({"-t", "get_outputs"}, &out, &error))
+        return {};
+    return "HEADLESS-" + std::to_string(count_of(out, "\"name\": \"HEADLESS-") + 1);
+}
+
+// The compositor here cannot unplug an output (disabling one keeps its
+// wl_output), so a monitor going away is signalled the way GDK does it.
+void invalidate(const Glib::RefPtr<Gdk::Monitor>& monitor)
+{
+    g_signal_emit_by_name(monitor->gobj(), "invalidate");
+}
+
+TEST_F(ShellApp, LivePreviewMonitorGetsNoOutputRecordAndIsForgottenWhenGone)
 {
     TestApp& app = start();
     const std::size_t before = app.outputs.size();
-    auto monitors = Gdk::Display::get_default()->get_monitors();
-    const std::string name = "HEADLESS-" + std::to_string(monitors->get_n_items() + 1);
+    const std::string name = next_headless_name();
+    ASSERT_FALSE(name.empty());
     app.live_preview_name = name;
 
     std::string out, error;
@@ -265,8 +271,48 @@ TEST_F(ShellApp, LivePreviewMonitorGetsNoOutputRecord)
         << error;
     ASSERT_TRUE(zd_test::wait_until([&] { return app.live_preview_output != nullptr; }, 5s));
     EXPECT_EQ(app.outputs.size(), before);
+    Glib::RefPtr<Gdk::Monitor> preview;
+    auto monitors = Gdk::Display::get_default()->get_monitors();
+    for (guint i = 0; i < monitors->get_n_items(); ++i) {
+        auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(i));
+        if (monitor->get_connector().raw() == name)
+            preview = monitor;
+    }
     for (const auto& output : app.outputs)
         EXPECT_NE(output->monitor->get_connector().raw(), name);
+
+    ASSERT_TRUE(preview);
+    invalidate(preview);
+    EXPECT_EQ(app.live_preview_output, nullptr);
+    EXPECT_EQ(app.outputs.size(), before);
+}
+
+TEST_F(ShellApp, MonitorThatGoesAwayLosesItsRecordOnce)
+{
+    TestApp& app = start();
+    auto monitors = Gdk::Display::get_default()->get_monitors();
+    if (monitors->get_n_items() < 2) {
+        std::string out, error;
+        ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error))
+            << error;
+    }
+    ASSERT_TRUE(zd_test::wait_until(
+        [&] { return monitors->get_n_items() >= 2 && app.outputs.size() == monitors->get_n_items(); },
+        5s));
+    const std::size_t before = app.outputs.size();
+    ASSERT_GE(before, 2u);
+    int changed = 0;
+    app.outputs_changed.connect([&] { ++changed; });
+
+    auto gone = app.outputs.front()->monitor;
+    auto kept = app.outputs.back()->monitor;
+    invalidate(gone);
+    EXPECT_EQ(app.removed, 1);
+    EXPECT_EQ(changed, 1);
+    ASSERT_EQ(app.outputs.size(), before - 1);
+    EXPECT_EQ(app.outputs.back()->monitor, kept);
+    for (const auto& output : app.outputs)
+        EXPECT_NE(output->monitor, gone);
 }
 
 TEST_F(ShellApp, SkipOutputsTracksNothing)
