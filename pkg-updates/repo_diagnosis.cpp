@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "pkg-updates/env_setting.hpp"
 #include "pkg-updates/plan_parser.hpp"
 
 namespace zd_pkg {
@@ -89,10 +90,7 @@ std::vector<RepoInfo> parse_pkg_repositories(std::string_view text)
 
 std::string refresh_log_path()
 {
-    const char* path = std::getenv("ZD_SHELL_PKG_REFRESH_LOG");
-    if (path && *path)
-        return path;
-    return "/var/log/zd-shell-pkg-refresh.log";
+    return env_or("ZD_SHELL_PKG_REFRESH_LOG", "/var/log/zd-shell-pkg-refresh.log");
 }
 
 RefreshOutcome& find_or_add_outcome(std::vector<RefreshOutcome>& outcomes, const std::string& name,

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pkg-updates/env_setting.hpp"
 #include "pkg-updates/pkg_runner.hpp"
 #include "pkg-updates/repo_diagnosis.hpp"
 
@@ -78,10 +79,7 @@ void run_audit(CheckResult& result, const std::string& pkg, int timeout_seconds)
 
 std::string pkg_dbdir()
 {
-    const char* dir = std::getenv("ZD_SHELL_PKG_DBDIR");
-    if (dir && *dir)
-        return dir;
-    return "/var/db/pkg";
+    return env_or("ZD_SHELL_PKG_DBDIR", "/var/db/pkg");
 }
 
 CheckResult check_updates(int timeout_seconds)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pkg-updates/env_setting.hpp"
 #include "pkg-updates/plan_parser.hpp"
 
 namespace zd_pkg {
@@ -59,10 +60,7 @@ bool read_from(int fd, off_t offset, std::string& text)
 
 std::string upgrade_log_path()
 {
-    const char* path = std::getenv("ZD_SHELL_PKG_UPGRADE_LOG");
-    if (path && *path)
-        return path;
-    return "/var/log/zd-shell-pkg-upgrade.log";
+    return env_or("ZD_SHELL_PKG_UPGRADE_LOG", "/var/log/zd-shell-pkg-upgrade.log");
 }
 
 UpgradeLogState read_upgrade_log()
