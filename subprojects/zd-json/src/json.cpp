@@ -38,14 +38,9 @@ Document *D(detail::json_doc *d)
     return reinterpret_cast<Document *>(d);
 }
 
-Value *V(detail::json_node *v)
+Value *V(void *v)
 {
-    return reinterpret_cast<Value *>(v);
-}
-
-detail::json_node *N(Value *v)
-{
-    return reinterpret_cast<detail::json_node *>(v);
+    return static_cast<Value *>(v);
 }
 
 detail::json_doc *new_doc()
@@ -135,61 +130,95 @@ struct DepthLimitedHandler
 };
 } // namespace
 
+// ---- json_base: finding the value ----
+
+void *json_base::node() const
+{
+    if (!doc_)
+    {
+        return nullptr;
+    }
+
+    Value *v = D(doc_);
+    for (const auto& step : path_)
+    {
+        if (step.member && v->IsObject() && step.index < v->MemberCount())
+        {
+            v = &(v->MemberBegin() + step.index)->value;
+        } else if (!step.member && v->IsArray() && step.index < v->Size())
+        {
+            v = &(*v)[step.index];
+        } else
+        {
+            return nullptr;
+        }
+    }
+
+    return v;
+}
+
+json_ref_t json_base::child(detail::json_step step) const
+{
+    std::vector<detail::json_step> path = path_;
+    path.push_back(step);
+    return json_ref_t(doc_, std::move(path));
+}
+
 // ---- json_base: kind tests ----
 
-bool json_base::is_null() const { return val_ && V(val_)->IsNull(); }
-bool json_base::is_bool() const { return val_ && V(val_)->IsBool(); }
-bool json_base::is_int() const { return val_ && V(val_)->IsInt(); }
-bool json_base::is_int64() const { return val_ && V(val_)->IsInt64(); }
-bool json_base::is_uint() const { return val_ && V(val_)->IsUint(); }
-bool json_base::is_uint64() const { return val_ && V(val_)->IsUint64(); }
-bool json_base::is_double() const { return val_ && V(val_)->IsNumber(); }
-bool json_base::is_string() const { return val_ && V(val_)->IsString(); }
-bool json_base::is_array() const { return val_ && V(val_)->IsArray(); }
-bool json_base::is_object() const { return val_ && V(val_)->IsObject(); }
+bool json_base::is_null() const { auto *v = V(node()); return v && v->IsNull(); }
+bool json_base::is_bool() const { auto *v = V(node()); return v && v->IsBool(); }
+bool json_base::is_int() const { auto *v = V(node()); return v && v->IsInt(); }
+bool json_base::is_int64() const { auto *v = V(node()); return v && v->IsInt64(); }
+bool json_base::is_uint() const { auto *v = V(node()); return v && v->IsUint(); }
+bool json_base::is_uint64() const { auto *v = V(node()); return v && v->IsUint64(); }
+bool json_base::is_double() const { auto *v = V(node()); return v && v->IsNumber(); }
+bool json_base::is_string() const { auto *v = V(node()); return v && v->IsString(); }
+bool json_base::is_array() const { auto *v = V(node()); return v && v->IsArray(); }
+bool json_base::is_object() const { auto *v = V(node()); return v && v->IsObject(); }
 
 // ---- conversions ----
 
 json_base::operator int() const
 {
     ZD_JSON_CHECK(is_int(), "operator int");
-    return V(val_)->GetInt();
+    return V(node())->GetInt();
 }
 
 json_base::operator long() const
 {
     ZD_JSON_CHECK(is_int64(), "operator long");
-    return static_cast<long>(V(val_)->GetInt64());
+    return static_cast<long>(V(node())->GetInt64());
 }
 
 json_base::operator unsigned int() const
 {
     ZD_JSON_CHECK(is_uint(), "operator unsigned int");
-    return V(val_)->GetUint();
+    return V(node())->GetUint();
 }
 
 json_base::operator unsigned long() const
 {
     ZD_JSON_CHECK(is_uint64(), "operator unsigned long");
-    return static_cast<unsigned long>(V(val_)->GetUint64());
+    return static_cast<unsigned long>(V(node())->GetUint64());
 }
 
 json_base::operator bool() const
 {
     ZD_JSON_CHECK(is_bool(), "operator bool");
-    return V(val_)->GetBool();
+    return V(node())->GetBool();
 }
 
 json_base::operator double() const
 {
     ZD_JSON_CHECK(is_double(), "operator double");
-    return V(val_)->GetDouble();
+    return V(node())->GetDouble();
 }
 
 json_base::operator std::string() const
 {
     ZD_JSON_CHECK(is_string(), "operator basic_string");
-    return std::string(V(val_)->GetString());
+    return std::string(V(node())->GetString());
 }
 
 // ---- access ----
@@ -198,8 +227,7 @@ json_ref_t json_base::operator[](std::size_t idx) const
 {
     ZD_JSON_CHECK(is_array(), "operator[]");
     ZD_JSON_CHECK(size() > idx, "operator[]");
-    Value& elem = (*V(val_))[static_cast<rapidjson::SizeType>(idx)];
-    return json_ref_t(doc_, N(&elem));
+    return child({static_cast<std::uint32_t>(idx), false});
 }
 
 json_ref_t json_base::operator[](int idx) const
@@ -223,7 +251,7 @@ json_ref_t json_base::operator[](std::string_view key)
     ZD_JSON_CHECK((is_object() || is_null()) &&
                   "Trying to access into JSON value that is not an object!",
                   "operator[]");
-    Value& obj = *V(val_);
+    Value& obj = *V(node());
     Document& doc = *D(doc_);
     if (obj.IsNull())
     {
@@ -231,15 +259,15 @@ json_ref_t json_base::operator[](std::string_view key)
     }
 
     auto it = find_first(obj, key);
-    if (it != obj.MemberEnd())
+    if (it == obj.MemberEnd())
     {
-        return json_ref_t(doc_, N(&it->value));
+        Value name;
+        set_string(name, key, doc);
+        obj.AddMember(name, Value(), doc.GetAllocator());
+        it = obj.MemberEnd() - 1;
     }
 
-    Value name;
-    set_string(name, key, doc);
-    obj.AddMember(name, Value(), doc.GetAllocator());
-    return json_ref_t(doc_, N(&(obj.MemberEnd() - 1)->value));
+    return child({static_cast<std::uint32_t>(it - obj.MemberBegin()), true});
 }
 
 json_ref_t json_base::operator[](const char *key)
@@ -250,7 +278,7 @@ json_ref_t json_base::operator[](const char *key)
 std::size_t json_base::size() const
 {
     ZD_JSON_CHECK(is_array(), "size");
-    return V(val_)->Size();
+    return V(node())->Size();
 }
 
 bool json_base::has_member(std::string_view key) const
@@ -260,7 +288,8 @@ bool json_base::has_member(std::string_view key) const
         return false;
     }
 
-    return find_first(*V(val_), key) != V(val_)->MemberEnd();
+    Value *obj = V(node());
+    return find_first(*obj, key) != obj->MemberEnd();
 }
 
 bool json_base::has_member(const char *key) const
@@ -276,7 +305,8 @@ std::vector<std::string> json_base::get_member_names() const
         return names;
     }
 
-    for (auto it = V(val_)->MemberBegin(); it != V(val_)->MemberEnd(); ++it)
+    Value *obj = V(node());
+    for (auto it = obj->MemberBegin(); it != obj->MemberEnd(); ++it)
     {
         names.emplace_back(it->name.GetString());
     }
@@ -288,7 +318,7 @@ std::vector<std::string> json_base::get_member_names() const
 
 bool json_base::pushable() const
 {
-    if (!doc_ || !val_)
+    if (!doc_ || !node())
     {
         return false;
     }
@@ -301,7 +331,8 @@ void json_base::append(const json_base& other)
 {
     if (pushable())
     {
-        V(val_)->PushBack(copy_value(V(other.val_), *D(doc_)), D(doc_)->GetAllocator());
+        Value copy = copy_value(V(other.node()), *D(doc_));
+        V(node())->PushBack(copy, D(doc_)->GetAllocator());
     }
 }
 
@@ -309,7 +340,7 @@ void json_base::append(int v)
 {
     if (pushable())
     {
-        V(val_)->PushBack(Value(v), D(doc_)->GetAllocator());
+        V(node())->PushBack(Value(v), D(doc_)->GetAllocator());
     }
 }
 
@@ -317,7 +348,7 @@ void json_base::append(long v)
 {
     if (pushable())
     {
-        V(val_)->PushBack(Value(static_cast<int64_t>(v)), D(doc_)->GetAllocator());
+        V(node())->PushBack(Value(static_cast<int64_t>(v)), D(doc_)->GetAllocator());
     }
 }
 
@@ -325,7 +356,7 @@ void json_base::append(unsigned int v)
 {
     if (pushable())
     {
-        V(val_)->PushBack(Value(v), D(doc_)->GetAllocator());
+        V(node())->PushBack(Value(v), D(doc_)->GetAllocator());
     }
 }
 
@@ -333,7 +364,7 @@ void json_base::append(unsigned long v)
 {
     if (pushable())
     {
-        V(val_)->PushBack(Value(static_cast<uint64_t>(v)), D(doc_)->GetAllocator());
+        V(node())->PushBack(Value(static_cast<uint64_t>(v)), D(doc_)->GetAllocator());
     }
 }
 
@@ -341,7 +372,7 @@ void json_base::append(double v)
 {
     if (pushable())
     {
-        V(val_)->PushBack(Value(v), D(doc_)->GetAllocator());
+        V(node())->PushBack(Value(v), D(doc_)->GetAllocator());
     }
 }
 
@@ -349,7 +380,7 @@ void json_base::append(bool v)
 {
     if (pushable())
     {
-        V(val_)->PushBack(Value(v), D(doc_)->GetAllocator());
+        V(node())->PushBack(Value(v), D(doc_)->GetAllocator());
     }
 }
 
@@ -359,7 +390,7 @@ void json_base::append(const std::string& v)
     {
         Value s;
         set_string(s, v, *D(doc_));
-        V(val_)->PushBack(s, D(doc_)->GetAllocator());
+        V(node())->PushBack(s, D(doc_)->GetAllocator());
     }
 }
 
@@ -382,9 +413,9 @@ void json_base::serialize(const std::function<void(const char *, std::size_t)>& 
 
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    if (val_)
+    if (auto *v = V(node()))
     {
-        V(val_)->Accept(writer);
+        v->Accept(writer);
     }
 
     out(buffer.GetString(), buffer.GetSize());
@@ -401,14 +432,14 @@ std::string json_base::serialize() const
 
 void json_ref_t::assign_copy(const json_base& other)
 {
-    if (!doc_ || !val_)
+    if (!doc_ || !node())
     {
         return;
     }
 
     // Copy first: |other| may be a child of the value being replaced.
-    Value copy = copy_value(V(other.val_), *D(doc_));
-    *V(val_) = copy;
+    Value copy = copy_value(V(other.node()), *D(doc_));
+    *V(node()) = copy;
 }
 
 json_ref_t& json_ref_t::operator=(const json_ref_t& other)
@@ -429,9 +460,9 @@ json_ref_t& json_ref_t::operator=(const json_t& other)
 
 json_ref_t& json_ref_t::operator=(int v)
 {
-    if (val_)
+    if (auto *target = V(node()))
     {
-        V(val_)->SetInt(v);
+        target->SetInt(v);
     }
 
     return *this;
@@ -439,9 +470,9 @@ json_ref_t& json_ref_t::operator=(int v)
 
 json_ref_t& json_ref_t::operator=(long v)
 {
-    if (val_)
+    if (auto *target = V(node()))
     {
-        V(val_)->SetInt64(v);
+        target->SetInt64(v);
     }
 
     return *this;
@@ -449,9 +480,9 @@ json_ref_t& json_ref_t::operator=(long v)
 
 json_ref_t& json_ref_t::operator=(unsigned int v)
 {
-    if (val_)
+    if (auto *target = V(node()))
     {
-        V(val_)->SetUint(v);
+        target->SetUint(v);
     }
 
     return *this;
@@ -459,9 +490,9 @@ json_ref_t& json_ref_t::operator=(unsigned int v)
 
 json_ref_t& json_ref_t::operator=(unsigned long v)
 {
-    if (val_)
+    if (auto *target = V(node()))
     {
-        V(val_)->SetUint64(v);
+        target->SetUint64(v);
     }
 
     return *this;
@@ -469,9 +500,9 @@ json_ref_t& json_ref_t::operator=(unsigned long v)
 
 json_ref_t& json_ref_t::operator=(bool v)
 {
-    if (val_)
+    if (auto *target = V(node()))
     {
-        V(val_)->SetBool(v);
+        target->SetBool(v);
     }
 
     return *this;
@@ -479,9 +510,9 @@ json_ref_t& json_ref_t::operator=(bool v)
 
 json_ref_t& json_ref_t::operator=(double v)
 {
-    if (val_)
+    if (auto *target = V(node()))
     {
-        V(val_)->SetDouble(v);
+        target->SetDouble(v);
     }
 
     return *this;
@@ -489,9 +520,9 @@ json_ref_t& json_ref_t::operator=(double v)
 
 json_ref_t& json_ref_t::operator=(const std::string& v)
 {
-    if (doc_ && val_)
+    if (auto *target = V(node()))
     {
-        set_string(*V(val_), v, *D(doc_));
+        set_string(*target, v, *D(doc_));
     }
 
     return *this;
@@ -526,7 +557,7 @@ void json_t::reset(detail::json_doc *doc)
 {
     delete D(doc_);
     doc_ = doc;
-    val_ = doc ? N(static_cast<Value *>(D(doc))) : nullptr;
+    path_.clear();
 }
 
 void json_t::copy_from(const json_base& other)
@@ -534,7 +565,7 @@ void json_t::copy_from(const json_base& other)
     auto *doc = new_doc();
     if (doc)
     {
-        Value copy = copy_value(V(other.val_), *D(doc));
+        Value copy = copy_value(V(other.node()), *D(doc));
         static_cast<Value&>(*D(doc)) = copy;
     }
 
@@ -551,10 +582,9 @@ json_t::json_t(const json_ref_t& other) : json_base()
     copy_from(other);
 }
 
-json_t::json_t(json_t&& other) noexcept : json_base(other.doc_, other.val_)
+json_t::json_t(json_t&& other) noexcept : json_base(other.doc_, {})
 {
     other.doc_ = nullptr;
-    other.val_ = nullptr;
 }
 
 json_t& json_t::operator=(const json_t& other)
@@ -569,7 +599,7 @@ json_t& json_t::operator=(const json_t& other)
 
 json_t& json_t::operator=(const json_ref_t& other)
 {
-    if (other.val_ != val_)
+    if (other.doc_ != doc_ || !other.path_.empty())
     {
         // |other| may point into our own document: copy before freeing it.
         json_t tmp(other);
@@ -585,9 +615,7 @@ json_t& json_t::operator=(json_t&& other) noexcept
     {
         delete D(doc_);
         doc_ = other.doc_;
-        val_ = other.val_;
         other.doc_ = nullptr;
-        other.val_ = nullptr;
     }
 
     return *this;
@@ -596,7 +624,7 @@ json_t& json_t::operator=(json_t&& other) noexcept
 #define ZD_JSON_VALUE_CTOR(T) \
     json_t::json_t(T v) : json_t() \
     { \
-        json_ref_t(doc_, val_) = v; \
+        json_ref_t(doc_, {}) = v; \
     } \
     json_t& json_t::operator=(T v) \
     { \
@@ -618,9 +646,9 @@ ZD_JSON_VALUE_CTOR(const char *)
 json_t json_t::array()
 {
     json_t v;
-    if (v.val_)
+    if (auto *root = V(v.node()))
     {
-        V(v.val_)->SetArray();
+        root->SetArray();
     }
 
     return v;

@@ -10,14 +10,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zd
 {
 namespace detail
 {
-struct json_node;
 struct json_doc;
+
+// One step from a value to its child: the position of a member of an object
+// or of an element of an array.
+struct json_step
+{
+    std::uint32_t index;
+    bool member;
+};
 } // namespace detail
 
 class json_t;
@@ -73,13 +81,19 @@ class json_base
 
   protected:
     json_base() = default;
-    json_base(detail::json_doc *doc, detail::json_node *val) : doc_(doc), val_(val)
+    json_base(detail::json_doc *doc, std::vector<detail::json_step> path) :
+        doc_(doc), path_(std::move(path))
     {}
 
+    // The value, found again from the root on every use: growing a container
+    // moves its children in memory, but never changes their positions.
+    void *node() const;
     bool pushable() const;
+    json_ref_t child(detail::json_step step) const;
 
     detail::json_doc *doc_ = nullptr;
-    detail::json_node *val_ = nullptr;
+    // Positions from the root; empty for the root itself.
+    std::vector<detail::json_step> path_;
 
     friend class json_t;
     friend class json_ref_t;
@@ -104,7 +118,8 @@ class json_ref_t : public json_base
     json_ref_t& operator=(const char *v);
 
   private:
-    json_ref_t(detail::json_doc *doc, detail::json_node *val) : json_base(doc, val)
+    json_ref_t(detail::json_doc *doc, std::vector<detail::json_step> path) :
+        json_base(doc, std::move(path))
     {}
     void assign_copy(const json_base& other);
 

@@ -195,6 +195,34 @@ TEST(JsonBuild, AssignmentThroughReferencesReplacesInPlace)
     EXPECT_EQ(root.serialize(), R"({"k":true})");
 }
 
+// Growing a container must not cut references to what it already holds.
+TEST(JsonBuild, ReferencesSurviveTheirContainerGrowing)
+{
+    zd::json_t doc;
+    auto first = doc["first"];
+    auto list = doc["list"];
+    list = zd::json_t::array();
+    list.append(std::string("element zero, long enough to live outside the value"));
+    auto element = list[0];
+    for (int i = 0; i < 40; ++i)
+    {
+        doc["a member name long enough to need its own memory " + std::to_string(i)] = i;
+        list.append(std::string("another element long enough to need its own memory"));
+    }
+
+    first = 42;
+    element = std::string("changed");
+    EXPECT_EQ(static_cast<int>(doc["first"]), 42);
+    EXPECT_EQ(static_cast<std::string>(doc["list"][0]), "changed");
+    EXPECT_EQ(doc["list"].size(), 41u);
+
+    // A reference into a value that was replaced has no value any more.
+    doc["list"] = 7;
+    EXPECT_FALSE(element.is_string());
+    element = std::string("lost");
+    EXPECT_EQ(static_cast<int>(doc["list"]), 7);
+}
+
 TEST(JsonBuild, AppendsAndValueConstructors)
 {
     auto arr = zd::json_t::array();
