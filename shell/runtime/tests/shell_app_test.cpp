@@ -7,6 +7,8 @@
 #include <gdkmm/display.h>
 #include <giomm/listmodel.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -146,6 +148,25 @@ TEST_F(ShellApp, JsonSettingsReloadButTheirLastGoodCopyDoesNot)
          "{\n  \"version\": 1,\n  \"panel\": {\n    \"position\": \"top\"\n  },\n"
          "  \"mcp\": {\n    \"enabled\": false,\n    \"servers\": [\n    ]\n  }\n}\n");
     EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads >= 2; }, 5s));
+}
+
+TEST_F(ShellApp, QueueOverflowReloadsTheConfiguration)
+{
+    TestApp& app = start();
+    ASSERT_EQ(app.config_reloads, 1);
+    int queue_limit = 16384;
+    std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue_limit;
+
+    // Events about other names only, more than the queue holds, while the
+    // main loop is not reading: only the overflow can ask for a reload.
+    for (int i = 0; i <= queue_limit / 2; ++i) {
+        const std::string name = config_dir + "/d" + std::to_string(i);
+        ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+        ASSERT_EQ(rmdir(name.c_str()), 0);
+    }
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }, 10s));
+    pump_for(500ms);
+    EXPECT_EQ(app.config_reloads, 2);
 }
 
 TEST_F(ShellApp, DeletedConfigFolderIsCreatedAndWatchedAgain)
