@@ -211,15 +211,31 @@ TEST_F(ShellAppProbe, ReloadsOnceAfterASaveOfItsOwnFile)
     EXPECT_EQ(probe.wait_line("config-reloaded", 600ms), "");
 }
 
-TEST_F(ShellAppProbe, ConfigOptionNamesAnotherFile)
+TEST_F(ShellAppProbe, OptionsNameAnotherFileAndCssDirectory)
 {
     const std::string custom = dir + "/custom.ini";
     save(custom, "[probe]\nmarker=custom\n");
-    Probe probe;
-    ASSERT_TRUE(probe.start({"--config", custom}, env()));
-    EXPECT_EQ(probe.wait_line("Using custom config file", 10s),
-              "Using custom config file " + custom);
-    EXPECT_EQ(probe.wait_line("config-reloaded", 10s), "config-reloaded marker=custom");
+    const std::string css = dir + "/css";
+    fs::create_directories(css);
+    std::ofstream(css + "/extra.css") << "label { color: red; }\n";
+
+    const std::pair<const char *, const char *> spellings[] = {{"--config", "--css"},
+                                                               {"-c", "-s"}};
+    for (const auto& [config_flag, css_flag] : spellings) {
+        Probe probe;
+        ASSERT_TRUE(probe.start({config_flag, custom, css_flag, css}, env()));
+        EXPECT_EQ(probe.wait_line("setting up", 10s), "setting up");
+        EXPECT_EQ(probe.wait_line("%", 10s), std::string(23, '%'));
+        EXPECT_EQ(probe.wait_line("Using custom config file", 10s),
+                  "Using custom config file " + custom);
+        EXPECT_EQ(probe.wait_line("Using custom css directory", 10s),
+                  "Using custom css directory " + css);
+        EXPECT_EQ(probe.wait_line("config-reloaded", 10s), "config-reloaded marker=custom");
+        const std::string activated = probe.wait_line("activated", 10s);
+        EXPECT_EQ(activated.substr(activated.rfind(' ') + 1), "css=2") << activated;
+    }
+    // The default CSS directory is neither used nor made.
+    EXPECT_FALSE(fs::exists(dir + "/config/zd-shell/css"));
 }
 
 TEST_F(ShellAppProbe, AbsoluteWaylandDisplayIsTheSocketItself)
