@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -124,18 +125,36 @@ TEST_F(ShellApp, SavesInQuickSuccessionGiveOneReloadAfterTheLast)
     EXPECT_EQ(app.config_reloads, 2);
 }
 
-TEST_F(ShellApp, ConfigChangeFollowedByACssChangeReloadsBoth)
+TEST_F(ShellApp, ConfigAndCssChangesInsideOneWaitBothReload)
 {
     TestApp& app = start();
     ASSERT_EQ(app.css_providers.size(), 1u);
 
-    save(config_dir + "/zd-shell.ini", "[panel]\nheight=40\n");
-    std::ofstream(css_dir + "/extra.css") << "label { color: red; }\n";
-    ASSERT_TRUE(zd_test::wait_until(
-        [&] { return app.config_reloads == 2 && app.css_providers.size() == 2u; }, 5s))
-        << "config reloads " << app.config_reloads << ", providers " << app.css_providers.size();
-    pump_for(400ms);
-    EXPECT_EQ(app.config_reloads, 2);
+    int round = 0;
+    for (const bool css_first : {false, true}) {
+        ++round;
+        const std::function<void()> change_config = [&] {
+            save(config_dir + "/zd-shell.ini", "[panel]\nheight=" + std::to_string(40 + round) + "\n");
+        };
+        const std::function<void()> change_css = [&] {
+            std::ofstream(css_dir + "/extra" + std::to_string(round) + ".css")
+                << "label { color: red; }\n";
+        };
+        // The second change arrives while the first one's reload is pending.
+        (css_first ? change_css : change_config)();
+        ASSERT_TRUE(zd_test::wait_until([&] { return app.reload_timer.connected(); }, 5s));
+        (css_first ? change_config : change_css)();
+
+        const int reloads = 1 + round;
+        const std::size_t providers = 1 + static_cast<std::size_t>(round);
+        ASSERT_TRUE(zd_test::wait_until(
+            [&] { return app.config_reloads == reloads && app.css_providers.size() == providers; },
+            5s))
+            << "css first " << css_first << ": config reloads " << app.config_reloads
+            << ", providers " << app.css_providers.size();
+        pump_for(400ms);
+        EXPECT_EQ(app.config_reloads, reloads);
+    }
 }
 
 TEST_F(ShellApp, JsonSettingsReloadButTheirLastGoodCopyDoesNot)
