@@ -260,24 +260,24 @@ TEST_F(ShellApp, ExtraCssFilesGoOnTheDisplayAndComeOffAgain)
 {
     TestApp& app = start();
     const std::size_t base = app.css_providers.size();
-    const std::string red = dir + "/red.css";
-    std::ofstream(red) << ".zd-extra { color: rgb(255, 0, 0); }\n";
+    const std::string blue = dir + "/blue.css";
+    std::ofstream(blue) << ".zd-extra { color: rgb(0, 0, 255); }\n";
     Gtk::Label label;
     label.add_css_class("zd-extra");
-    const auto is_red = [&] {
+    const auto is_blue = [&] {
         const Gdk::RGBA colour = label.get_style_context()->get_color();
-        return colour.get_red() == 1.0 && colour.get_green() == 0.0;
+        return colour.get_blue() == 1.0 && colour.get_red() == 0.0;
     };
-    ASSERT_FALSE(is_red());
+    ASSERT_FALSE(is_blue());
 
     const std::string missing = dir + "/missing.css";
     CaptureStderr();
-    app.load_custom_css_path(red, zd_shell::user_css_priority);
+    app.load_custom_css_path(blue, zd_shell::user_css_priority);
     app.load_custom_css_path(missing, zd_shell::user_css_priority);
     app.load_custom_css_path("", zd_shell::user_css_priority);
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(app.css_providers.size(), base + 1);
-    EXPECT_TRUE(is_red());
+    EXPECT_TRUE(is_blue());
     EXPECT_NE(err.find("zd-shell: ignoring css_path \"" + missing +
                        "\" — BLOCKED | css path does not exist: " + missing + "\n"),
               std::string::npos)
@@ -285,7 +285,7 @@ TEST_F(ShellApp, ExtraCssFilesGoOnTheDisplayAndComeOffAgain)
 
     app.remove_css_providers();
     EXPECT_TRUE(app.css_providers.empty());
-    EXPECT_FALSE(is_red());
+    EXPECT_FALSE(is_blue());
 }
 
 TEST_F(ShellApp, TracksEachMonitorOnceAndActivatesOnce)
