@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -18,15 +19,18 @@ namespace {
 // socket pair.
 class TinyCompositor {
 public:
-    // announced == 0: no shell manager global.
-    explicit TinyCompositor(uint32_t announced)
+    // announced == 0: no shell manager global; announced_again > 0: a second
+    // one, announced after the first.
+    explicit TinyCompositor(uint32_t announced, uint32_t announced_again = 0)
     {
         display_ = wl_display_create();
         manager_interface_ = zwf_shell_manager_v2_interface;
-        manager_interface_.version = static_cast<int>(std::max<uint32_t>(announced, 1));
-        if (announced > 0)
-            wl_global_create(display_, &manager_interface_, static_cast<int>(announced), this,
-                             bind_manager);
+        manager_interface_.version =
+            static_cast<int>(std::max({announced, announced_again, uint32_t{1}}));
+        for (const uint32_t version : {announced, announced_again})
+            if (version > 0)
+                wl_global_create(display_, &manager_interface_, static_cast<int>(version), this,
+                                 bind_manager);
         wl_global_create(display_, &wl_output_interface, 3, this, bind_output);
         int fds[2];
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
@@ -125,10 +129,11 @@ TEST(ShellManagerBinding, BindsAtTheLowerOfAnnouncedAndTwo)
 {
     struct Case {
         uint32_t announced;
+        uint32_t announced_again;  // a later announcement replaces the binding
         uint32_t expected;
     };
-    for (const Case c : {Case{3, 2}, Case{2, 2}, Case{1, 1}}) {
-        TinyCompositor compositor(c.announced);
+    for (const Case c : {Case{3, 0, 2}, Case{2, 0, 2}, Case{1, 0, 1}, Case{1, 3, 2}}) {
+        TinyCompositor compositor(c.announced, c.announced_again);
         wl_display *client = wl_display_connect_to_fd(compositor.client_fd());
         ASSERT_NE(client, nullptr);
         {
