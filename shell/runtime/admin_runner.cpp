@@ -1,6 +1,7 @@
 #include "shell/runtime/admin_runner.hpp"
 
 #include "shell/runtime/pty.hpp"
+#include "shell/storage/unique_fd.hpp"
 
 #include <grp.h>
 #include <poll.h>
@@ -62,24 +63,6 @@ std::string group_name(gid_t gid)
     }
 }
 
-class Fd
-{
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 bool write_all_once(int fd, const std::string &data)
 {
@@ -430,7 +413,7 @@ AdminResult run_admin_action(const AdminRunConfig &config, const std::vector<std
         ::_exit(127);
     }
 
-    Fd master(master_raw);
+    UniqueFd master(master_raw);
     ConversationEnd end = converse(master.get(), pid, password, config);
     wipe_secret(password);
     // Closing first hangs up the terminal, which ends a helper we may not

@@ -1,6 +1,7 @@
 #include "shell/storage/safe_write.hpp"
 
 #include "shell/storage/settings_paths.hpp"
+#include "shell/storage/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,42 +29,6 @@ void set_error(std::string *error, const std::string& text)
     if (error)
         *error = text;
 }
-
-class UniqueFd
-{
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd)
-    {}
-    ~UniqueFd()
-    {
-        reset();
-    }
-
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator =(const UniqueFd&) = delete;
-
-    int get() const
-    {
-        return fd_;
-    }
-
-    int release()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 struct WalkResult
 {
