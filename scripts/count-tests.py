@@ -12,14 +12,15 @@ from pathlib import Path
 
 logs = Path(sys.argv[1])
 passed = failed = 0
-suites_with_failures = set()
+failure_labels = set()
 junit = logs / "testlog.junit.xml"
 if junit.is_file():
     for suite in ET.parse(junit).getroot().iter("testsuite"):
         for case in suite.iter("testcase"):
             if case.find("failure") is not None or case.find("error") is not None:
                 failed += 1
-                suites_with_failures.add(suite.get("name", ""))
+                failure_labels.add(suite.get("name", ""))
+                failure_labels.add(case.get("name", ""))
             elif case.find("skipped") is None:
                 passed += 1
 
@@ -32,7 +33,7 @@ if log.is_file():
         rec = json.loads(line)
         if rec.get("result") in bad:
             name = rec.get("name", "")
-            if not any(name in s for s in suites_with_failures):
+            if not any(name in s for s in failure_labels):
                 failed += 1
 elif not junit.is_file():
     failed += 1
