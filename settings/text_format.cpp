@@ -1,0 +1,62 @@
+#include "settings/text_format.hpp"
+
+#include <glib.h>
+#include <glibmm/ustring.h>
+
+namespace zd_settings
+{
+namespace
+{
+constexpr const char *text_domain = "zd-shell";
+}
+
+std::string tr(const char *text)
+{
+    return g_dgettext(text_domain, text);
+}
+
+std::string tr_ctx(const char *context, const char *text)
+{
+    return g_dpgettext2(text_domain, context, text);
+}
+
+std::string tr_compose(const char *format, const std::string& text)
+{
+    return Glib::ustring::compose(tr(format), text).raw();
+}
+
+std::string tr_compose_count(const char *format, long long count)
+{
+    return tr_compose(format, std::to_string(count));
+}
+
+std::string xml_child_text(xmlNode *node, const std::string& name)
+{
+    if (!node)
+    {
+        return {};
+    }
+
+    const std::string translatable = "_" + name;
+    for (xmlNode *child = node->children; child; child = child->next)
+    {
+        if (child->type != XML_ELEMENT_NODE || !child->name)
+        {
+            continue;
+        }
+
+        const std::string child_name = reinterpret_cast<const char*>(child->name);
+        if (child_name != name && child_name != translatable)
+        {
+            continue;
+        }
+
+        xmlChar *content = xmlNodeGetContent(child);
+        std::string text = content ? reinterpret_cast<const char*>(content) : "";
+        xmlFree(content);
+        return text;
+    }
+
+    return {};
+}
+} // namespace zd_settings
