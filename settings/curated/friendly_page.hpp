@@ -1,0 +1,76 @@
+#pragma once
+
+// The plain-language settings page: turns one curated page spec into rows of
+// label and control, shows a row only when what it controls is installed,
+// and writes compositor options through the configuration store, at once or
+// (spin buttons) merged over 400 ms.
+
+#include "settings/curated/curated_catalogue.hpp"
+#include "shell/storage/write_debouncer.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zd_settings
+{
+class FriendlyPage : public Gtk::Box
+{
+  public:
+    explicit FriendlyPage(CuratedPageSpec spec);
+    ~FriendlyPage() override;
+
+    FriendlyPage(const FriendlyPage&) = delete;
+    FriendlyPage& operator =(const FriendlyPage&) = delete;
+
+    // Sets and saves one compositor option. On failure the option is
+    // reverted and dropped from the pending changes, and the status line
+    // says why; the caller puts its control back.
+    bool write_now(const std::string& section, const std::string& option,
+        const std::string& value);
+    // Sets one compositor option now and saves it 400 ms after the last
+    // change; `row` is the index of the refresher that puts the control back
+    // when the merged save fails.
+    void write_debounced(const std::string& section, const std::string& option,
+        const std::string& value, std::size_t row);
+    static bool is_plugin_enabled(const std::string& plugin);
+    // Adds the plugin to or removes it from core/plugins and saves; true
+    // when nothing had to change or the save succeeded.
+    bool toggle_plugin(const std::string& plugin, bool enable);
+
+    CuratedPageSpec spec;
+    Gtk::Box *rows_box = nullptr;
+    // The window's shared status line; set by the page registry, not owned.
+    Gtk::Label *status_label = nullptr;
+    bool loading = false;
+    bool alive = true;
+    // One per shown row with a control, in row order.
+    std::vector<std::function<void()>> refreshers;
+    WriteDebouncer debouncer{400};
+
+  private:
+    void build();
+    void refresh();
+    // Runs one refresher with `loading` set.
+    void refresh_row(std::size_t row);
+    void show_status(const std::string& text);
+    void forget_failed_change(const std::string& section, const std::string& option);
+
+    void add_switch(Gtk::Box& row_box, const CuratedRow& row);
+    void add_spin(Gtk::Box& row_box, const CuratedRow& row);
+    void add_choice(Gtk::Box& row_box, const CuratedRow& row);
+    void add_key_button(Gtk::Box& row_box, const CuratedRow& row);
+    void add_entry(Gtk::Box& row_box, const CuratedRow& row);
+
+    void on_key_button_clicked(Gtk::Button& button, const std::shared_ptr<bool>& capturing);
+    bool on_key_pressed(Gtk::Button& button, const std::string& section,
+        const std::string& option, const std::shared_ptr<bool>& capturing,
+        guint keyval, guint keycode, GdkModifierType state);
+};
+} // namespace zd_settings
