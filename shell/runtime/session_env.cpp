@@ -33,25 +33,18 @@ std::optional<struct stat> stat_path(const std::string &path)
     return st;
 }
 
-struct PasswdEntry
+// The number of an X11 socket name: "X" and decimal digits only.
+std::optional<unsigned long> x11_display_number(const std::string &entry)
 {
-    std::string name, home;
-};
-
-// The password database entry of a user id; empty fields when unknown.
-PasswdEntry passwd_entry(unsigned uid)
-{
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    int rc;
-    while ((rc = getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found)) == ERANGE
-           && buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
-    if (rc != 0 || !found)
-        return {};
-    return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+    if (entry.size() < 2 || entry[0] != 'X')
+        return std::nullopt;
+    if (!std::all_of(entry.begin() + 1, entry.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    unsigned long n = 0;
+    auto [end, ec] = std::from_chars(entry.data() + 1, entry.data() + entry.size(), n);
+    if (ec != std::errc() || end != entry.data() + entry.size())
+        return std::nullopt;
+    return n;
 }
 
 // Builds the plan step by step over a working copy of the environment, so
@@ -129,6 +122,20 @@ class Planner
             return true;
         plan_.warnings.push_back("skipped session bus " + path + ": not owned by uid "
                                  + std::to_string(uid()));
+        return false;
+    }
+
+    // /tmp/.X11-unix is world-writable too. An X server run by root owns
+    // its socket, one run by the user (Xwayland) the user does.
+    bool trusted_x11_socket(const std::string &path)
+    {
+        if (!hooks_.owner_mode)
+            return true;
+        auto om = hooks_.owner_mode(path);
+        if (om && (om->uid == uid() || om->uid == 0))
+            return true;
+        plan_.warnings.push_back("skipped X11 socket " + path + ": not owned by uid "
+                                 + std::to_string(uid()) + " or root");
         return false;
     }
 
@@ -279,13 +286,21 @@ class Planner
         if (!empty("DISPLAY"))
             return;
         const std::string dir = "/tmp/.X11-unix";
-        std::string display;
+        std::set<std::string> checked;
+        auto usable = [&](const std::string &name) {
+            std::string path = dir + "/" + name;
+            return checked.insert(path).second && trusted_x11_socket(path);
+        };
+        std::vector<std::string> trusted;
         if (is_dir(dir) && hooks_.list_directory)
-            display = pick_x11_display(hooks_.list_directory(dir));
+            for (const auto &e : hooks_.list_directory(dir))
+                if (x11_display_number(e) && usable(e))
+                    trusted.push_back(e);
+        std::string display = pick_x11_display(trusted);
         if (display.empty()) {
-            if (present(dir + "/X0"))
+            if (present(dir + "/X0") && usable("X0"))
                 display = ":0";
-            else if (present(dir + "/X1"))
+            else if (present(dir + "/X1") && usable("X1"))
                 display = ":1";
         }
         propose("DISPLAY", display, "discovered:x11-socket");
@@ -332,6 +347,21 @@ void SessionEnvPlan::add_item(const std::string &name, const std::string &value,
     if (value.empty())
         return;
     items.push_back(SessionEnvItem{name, value, tag, override_existing, false});
+}
+
+PasswdEntry passwd_entry(unsigned uid)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    int rc;
+    while ((rc = getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found)) == ERANGE
+           && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (rc != 0 || !found)
+        return {};
+    return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
 }
 
 const std::vector<std::string> &managed_session_vars()
@@ -535,15 +565,8 @@ std::string pick_x11_display(const std::vector<std::string> &entries)
 {
     std::optional<unsigned long> smallest;
     for (const auto &e : entries) {
-        if (e.size() < 2 || e[0] != 'X')
-            continue;
-        if (!std::all_of(e.begin() + 1, e.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        unsigned long n = 0;
-        auto [end, ec] = std::from_chars(e.data() + 1, e.data() + e.size(), n);
-        if (ec != std::errc() || end != e.data() + e.size())
-            continue;
-        if (!smallest || n < *smallest)
+        auto n = x11_display_number(e);
+        if (n && (!smallest || *n < *smallest))
             smallest = n;
     }
     if (!smallest)

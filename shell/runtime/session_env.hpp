@@ -33,12 +33,20 @@ struct SessionEnvHooks
     std::function<unsigned()> get_uid;
     std::function<std::string()> user_name;
     // Owner and mode of a path (links followed), nullopt when it cannot be
-    // read. Scanned runtime folders and /tmp bus sockets are trusted only
-    // with this; when the member is empty they are taken without the check.
+    // read. Scanned runtime folders, /tmp bus sockets and X11 sockets are
+    // trusted only with this; when the member is empty they are taken
+    // without the check.
     std::function<std::optional<FileOwnerMode>(const std::string &path)> owner_mode;
 };
 
 SessionEnvHooks default_session_env_hooks();
+
+// A user's entry in the password database; empty fields when there is none.
+struct PasswdEntry
+{
+    std::string name, home;
+};
+PasswdEntry passwd_entry(unsigned uid);
 
 struct SessionEnvItem
 {

@@ -281,6 +281,46 @@ TEST(SessionEnvPlan, ForeignBusInTmpIsSkipped)
     EXPECT_TRUE(has_warning_starting(plan, "DBUS_SESSION_BUS_ADDRESS missing"));
 }
 
+TEST(SessionEnvPlan, X11SocketMustBeTheUsersOrRoots)
+{
+    const std::string dir = "/tmp/.X11-unix/";
+    constexpr unsigned kOther = 4000999;
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> listed;
+        std::map<std::string, unsigned> sockets;  // entry name and owner
+        std::string display;
+        std::vector<std::string> skipped;
+    } cases[] = {
+        {"own socket", {"X0"}, {{"X0", kUid}}, ":0", {}},
+        {"root's server", {"X0"}, {{"X0", 0}}, ":0", {}},
+        {"foreign lower number", {"X0", "X2"}, {{"X0", kOther}, {"X2", kUid}}, ":2", {"X0"}},
+        {"only foreign", {"X1"}, {{"X1", kOther}}, "", {"X1"}},
+        {"foreign, then its fallback", {"X0"}, {{"X0", kOther}}, "", {"X0"}},
+        {"unlisted fallback", {}, {{"X0", kOther}, {"X1", kUid}}, ":1", {"X0"}},
+        {"unlisted foreign", {}, {{"X0", kOther}, {"X1", kOther}}, "", {"X0", "X1"}},
+    };
+    for (const auto &c : cases) {
+        FakeSystem sys = FakeSystem::complete();
+        sys.env.erase("DISPLAY");
+        sys.dirs.insert("/tmp/.X11-unix");
+        sys.listings["/tmp/.X11-unix"] = c.listed;
+        for (const auto &[entry, owner] : c.sockets) {
+            sys.sockets.insert(dir + entry);
+            sys.owners[dir + entry] = {owner, 0777};
+        }
+        SessionEnvPlan plan = zd_shell::plan_session_env(sys.env, sys.hooks());
+        const auto *item = find_item(plan, "DISPLAY");
+        EXPECT_EQ(item ? item->value : "", c.display) << c.name;
+        std::vector<std::string> want;
+        for (const auto &entry : c.skipped)
+            want.push_back("skipped X11 socket " + dir + entry + ": not owned by uid "
+                           + std::to_string(kUid) + " or root");
+        EXPECT_EQ(plan.warnings, want) << c.name;
+    }
+}
+
 TEST(SessionEnvPlan, AbsoluteWaylandDisplayNeedsNoRuntimeDir)
 {
     FakeSystem sys = FakeSystem::complete();
