@@ -2,13 +2,15 @@
 
 #include <glibmm/spawn.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string_view>
 
 extern char** environ;
@@ -26,18 +28,62 @@ bool trusted_owner_and_mode(const struct stat& st, uid_t euid)
     return (st.st_mode & 022) == 0 && (st.st_uid == 0 || st.st_uid == euid);
 }
 
-bool is_trusted_dir(const std::string& dir, uid_t euid)
+// The directory itself, never a link to one: "link/" and "link/." would make
+// the kernel follow the link, so empty and "." parts go first. ".." stays, as
+// it cannot be resolved without following links.
+std::string normal_dir_path(std::string_view dir)
 {
-    struct stat st;
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           trusted_owner_and_mode(st, euid);
+    std::string out = dir.starts_with('/') ? "/" : "";
+    std::size_t pos = 0;
+    while (pos <= dir.size()) {
+        std::size_t end = dir.find('/', pos);
+        if (end == std::string_view::npos) {
+            end = dir.size();
+        }
+        const std::string_view part = dir.substr(pos, end - pos);
+        if (!part.empty() && part != ".") {
+            if (!out.empty() && out.back() != '/') {
+                out += '/';
+            }
+            out += part;
+        }
+        pos = end + 1;
+    }
+    return out.empty() && !dir.empty() ? "." : out;
 }
 
-bool is_hook_file(const std::string& path, uid_t euid)
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Opens the directory without following a link in its last part, and keeps
+// it only when it is safe to run hooks from; its entries are then read and
+// checked through the same descriptor.
+DirHandle open_trusted_dir(const std::string& dir, uid_t euid)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || !trusted_owner_and_mode(st, euid)) {
+        ::close(fd);
+        return nullptr;
+    }
+    DirHandle handle(::fdopendir(fd));
+    if (!handle) {
+        ::close(fd);
+    }
+    return handle;
+}
+
+bool is_hook_file(DIR* dir, const char* name, uid_t euid)
 {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           (st.st_mode & S_IXUSR) != 0 && trusted_owner_and_mode(st, euid);
+    return ::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0 &&
+           trusted_owner_and_mode(st, euid);
 }
 
 bool is_ignored_name(std::string_view name)
@@ -46,19 +92,18 @@ bool is_ignored_name(std::string_view name)
 }
 
 // A read error part-way through ends this directory; what was found stays.
-std::vector<std::string> hooks_in_dir(const std::string& dir, uid_t euid)
+std::vector<std::string> hooks_in_dir(const std::string& given, uid_t euid)
 {
+    const std::string dir = normal_dir_path(given);
+    const DirHandle handle = open_trusted_dir(dir, euid);
+    if (!handle) {
+        return {};
+    }
+    const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
     std::vector<std::string> found;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (is_ignored_name(name)) {
-            continue;
-        }
-        std::string path = (std::filesystem::path(dir) / name).string();
-        if (is_hook_file(path, euid)) {
-            found.push_back(std::move(path));
+    while (const dirent* entry = ::readdir(handle.get())) {
+        if (!is_ignored_name(entry->d_name) && is_hook_file(handle.get(), entry->d_name, euid)) {
+            found.push_back(prefix + entry->d_name);
         }
     }
     std::sort(found.begin(), found.end());
@@ -127,9 +172,6 @@ std::vector<std::string> list_hooks(const std::vector<std::string>& dirs)
     const std::vector<std::string> chosen = dirs.empty() ? default_hook_dirs() : dirs;
     std::vector<std::string> hooks;
     for (const std::string& dir : chosen) {
-        if (!is_trusted_dir(dir, euid)) {
-            continue;
-        }
         std::vector<std::string> found = hooks_in_dir(dir, euid);
         hooks.insert(hooks.end(), found.begin(), found.end());
     }

@@ -13,6 +13,7 @@ namespace {
 constexpr const char* devd_socket_path = "/var/run/devd.seqpacket.pipe";
 constexpr unsigned replay_limit_seconds = 3;
 constexpr int exit_usage = 64;
+constexpr int exit_failure = 1;
 
 void run_hooks(const zd_shell::DeviceChange& change, const zd_shell::CommandLine& cmd,
                const Glib::RefPtr<Glib::MainLoop>& loop)
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
         std::string error;
         if (!zd_shell::absolute_hooks_dir(dir, dir, error)) {
             std::cerr << "ombrix-device-hooks: " + dir + ": " + error + "\n";
-            return exit_usage;
+            return exit_failure;
         }
     }
     if (cmd.list) {

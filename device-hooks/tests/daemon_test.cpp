@@ -106,6 +106,60 @@ TEST_F(DaemonTest, ListsNamedDirectoriesInOrder)
     EXPECT_EQ(relative.out(), mine + "\n");
 }
 
+TEST_F(DaemonTest, IgnoresALinkedHookDirectoryHoweverItIsNamed)
+{
+    const std::string mine = add_marking_hook("10-mine");
+    ASSERT_EQ(::symlink(hooks.c_str(), (dir / "link").c_str()), 0);
+    const struct {
+        std::string arg;
+        std::string out;
+    } cases[] = {
+        {dir / "link/", ""}, {dir / "link/.", ""}, {"link/", ""},   {"link/.", ""},
+        {"./link//", ""},    {"hooks/.", mine + "\n"}, {"./hooks/", mine + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        ChildProcess child(daemon_argv({"--hooks-dir", c.arg, "--list"}), dir.path());
+        ASSERT_TRUE(child.wait_exit(5s));
+        EXPECT_EQ(child.status(), 0);
+        EXPECT_EQ(child.out(), c.out);
+    }
+}
+
+TEST_F(DaemonTest, AnUnresolvableCurrentDirectoryIsAFailureNotAUsageError)
+{
+    const std::string mine = add_marking_hook("10-mine");
+    const struct {
+        std::string dir;
+        int status;
+        std::string out;
+    } cases[] = {
+        {"hooks", 1, ""},
+        // An absolute directory needs no current directory.
+        {hooks, 0, mine + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const std::string gone = dir / "gone";
+        ASSERT_EQ(::mkdir(gone.c_str(), 0755), 0);
+        // The shell removes its own current directory before the daemon starts.
+        Strings argv{"/bin/sh", "-c", "rmdir \"$PWD\" && exec \"$@\"", "sh"};
+        const Strings daemon = daemon_argv({"--hooks-dir", c.dir, "--list"});
+        argv.insert(argv.end(), daemon.begin(), daemon.end());
+        ChildProcess child(argv, gone);
+        ASSERT_TRUE(child.wait_exit(5s));
+        ASSERT_FALSE(zd_test::exists(gone));
+        EXPECT_EQ(child.status(), c.status) << child.err();
+        EXPECT_EQ(child.out(), c.out);
+        if (c.status != 0) {
+            const Strings err = zd_test::lines_of(child.err());
+            ASSERT_EQ(err.size(), 1u) << child.err();
+            EXPECT_EQ(err[0].rfind("ombrix-device-hooks: hooks: ", 0), 0u) << err[0];
+            EXPECT_GT(err[0].size(), std::string("ombrix-device-hooks: hooks: ").size());
+        }
+    }
+}
+
 TEST_F(DaemonTest, ListTrustsTheEffectiveUserAndRoot)
 {
     constexpr uid_t nobody = 65534;

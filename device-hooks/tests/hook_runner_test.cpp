@@ -89,6 +89,16 @@ TEST(ListHooks, SkipsUnsafeDirectoriesAndKeepsListOrder)
 
     EXPECT_EQ(zd_shell::list_hooks({two, open, group, foreign, link, dir / "missing", one, two}),
               (Strings{two + "/hook", one + "/hook", two + "/hook"}));
+
+    // However the link is spelled, the kernel must not follow it; the real
+    // directory spelled the same ways is listed under its plain name.
+    for (const std::string suffix : {"/", "/.", "//", "/./", "/.//./"}) {
+        SCOPED_TRACE(suffix);
+        EXPECT_EQ(zd_shell::list_hooks({link + suffix}), Strings{});
+        EXPECT_EQ(zd_shell::list_hooks({one + suffix}), Strings{one + "/hook"});
+    }
+    EXPECT_EQ(zd_shell::list_hooks({dir.path() + "/./link"}), Strings{});
+    EXPECT_EQ(zd_shell::list_hooks({""}), Strings{});
 }
 
 TEST(ListHooks, DefaultsToSystemAndPasswordHomeDirectories)
