@@ -1,0 +1,331 @@
+#include "settings/plugin/plugin_page.hpp"
+
+#include "settings/plugin/option_metadata.hpp"
+#include "settings/plugin/option_row.hpp"
+#include "settings/text_format.hpp"
+
+#include <wayfire/config/xml.hpp>
+
+#include <glibmm/markup.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace zd_settings
+{
+const std::set<std::string> non_plugin_sections = {"core", "input", "workarounds", "output"};
+
+namespace
+{
+Gtk::Label *message_label(const std::string& text)
+{
+    auto *label = Gtk::make_managed<Gtk::Label>(text);
+    label->set_halign(Gtk::Align::START);
+    label->set_wrap(true);
+    return label;
+}
+
+// Forgets a pending compositor change after its save failed, so that no later
+// save writes it behind the user's back.
+void drop_pending_change(const std::string& section, const std::string& option)
+{
+    ConfigStore& store = config_store();
+    store.revert_option(section, option);
+    auto it = store.pending.find(section);
+    if (it == store.pending.end())
+        return;
+    it->second.erase(option);
+    if (it->second.empty())
+        store.pending.erase(it);
+}
+} // namespace
+
+PluginPage::PluginPage(ConfigDomain domain_, std::string section_, std::string title_,
+    std::string description_, std::string category_) :
+    Gtk::Box(Gtk::Orientation::VERTICAL, 8), domain(domain_), section(std::move(section_)),
+    title(std::move(title_)), description(std::move(description_)),
+    category(std::move(category_))
+{
+    set_margin(16);
+
+    header_label = Gtk::make_managed<Gtk::Label>();
+    header_label->set_wrap(true);
+    header_label->set_halign(Gtk::Align::START);
+    header_label->set_xalign(0);
+    header_label->set_hexpand(true);
+
+    description_label = Gtk::make_managed<Gtk::Label>();
+    description_label->set_wrap(true);
+    description_label->set_halign(Gtk::Align::START);
+    description_label->set_xalign(0);
+    description_label->add_css_class("dim-label");
+
+    enabled_check = Gtk::make_managed<Gtk::CheckButton>(tr("Enabled (loaded in core/plugins)"));
+    enabled_check->set_visible(false);
+
+    rows_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+
+    append(*header_label);
+    append(*description_label);
+    append(*enabled_check);
+    append(*rows_box);
+
+    enabled_check->signal_toggled().connect(sigc::mem_fun(*this, &PluginPage::on_enabled_toggled));
+    reload();
+}
+
+PluginPage::~PluginPage()
+{
+    alive = false;
+    debouncer.flush();
+}
+
+bool PluginPage::is_shell() const
+{
+    return domain != ConfigDomain::compositor;
+}
+
+bool PluginPage::has_enabled_check() const
+{
+    return !is_shell() && !non_plugin_sections.count(section);
+}
+
+void PluginPage::reload()
+{
+    header_label->set_markup("<b>" + Glib::Markup::escape_text(title).raw() + "</b>  " +
+        "<span alpha=\"60%\">(" + Glib::Markup::escape_text(section).raw() + " \u00b7 " +
+        Glib::Markup::escape_text(category).raw() + ")</span>");
+    description_label->set_text(description.empty() ?
+        tr_compose("Plugin section: %1", section) : description);
+    sync_enabled_check();
+    rebuild();
+}
+
+void PluginPage::set_status_label(Gtk::Label *label)
+{
+    status_label = label;
+}
+
+void PluginPage::show_status(const std::string& text)
+{
+    if (status_label)
+        status_label->set_text(text);
+}
+
+void PluginPage::sync_enabled_check()
+{
+    syncing = true;
+    if (!has_enabled_check())
+    {
+        enabled_check->set_visible(false);
+    } else
+    {
+        enabled_check->set_visible(true);
+        std::string plugins;
+        if (auto option = config_store().compositor.get_option("core/plugins"))
+            plugins = option->get_value_str();
+        const auto items = split_list_value(plugins);
+        enabled_check->set_active(std::find(items.begin(), items.end(), section) != items.end());
+    }
+
+    syncing = false;
+}
+
+void PluginPage::on_enabled_toggled()
+{
+    if (syncing || !has_enabled_check())
+        return;
+
+    const bool enabled = enabled_check->get_active();
+    std::string error;
+    if (config_store().set_plugin_enabled(section, enabled, &error))
+    {
+        show_status(tr_compose(enabled ? "Enabled %1 — changes apply immediately" :
+            "Disabled %1 — changes apply immediately", section));
+        return;
+    }
+
+    // The list is not saved: show what is, and keep it from a later save.
+    drop_pending_change("core", "plugins");
+    sync_enabled_check();
+    show_status(tr_compose("Couldn't save: %1",
+        error.empty() ? tr("Could not change plugins list") : error));
+}
+
+void PluginPage::clear_rows()
+{
+    while (Gtk::Widget *child = rows_box->get_first_child())
+        rows_box->remove(*child);
+    rows.clear();
+}
+
+void PluginPage::rebuild()
+{
+    clear_rows();
+
+    const ConfigStore& store = config_store();
+    const auto& manager = is_shell() ? store.shell : store.compositor;
+    auto config_section = manager.get_section(section);
+    if (!config_section)
+    {
+        rows_box->append(*message_label(tr("Section missing from config.")));
+        return;
+    }
+
+    const auto options = config_section->get_registered_options();
+    if (options.empty())
+    {
+        rows_box->append(*message_label(tr("No options in this plugin.")));
+        return;
+    }
+
+    for (const auto& option : options)
+    {
+        if (!option)
+            continue;
+
+        const std::string name = option->get_name();
+        OptionMetadata metadata = read_option_metadata(wf::config::xml::get_option_xml_node(option));
+        auto row = std::make_unique<OptionRow>(*this, make_option_binding(domain, section, name),
+            name, metadata, option->get_value_str());
+        rows_box->append(row->frame());
+        rows.push_back(std::move(row));
+    }
+}
+
+bool PluginPage::set_value(const OptionBinding& binding, const std::string& value,
+    std::string *error)
+{
+    ConfigStore& store = config_store();
+    std::string before;
+    if (binding.domain != ConfigDomain::compositor)
+    {
+        if (auto option = store.find_option(binding.domain, binding.section, binding.option))
+            before = option->get_value_str();
+    }
+
+    if (store.set_option(binding.domain, binding.section, binding.option, value, error))
+    {
+        if (binding.domain != ConfigDomain::compositor)
+            unsaved_shell_values.emplace(binding.path, before);
+        return true;
+    }
+
+    if (error && error->empty())
+        *error = tr_compose("Rejected: %1", binding.path);
+    return false;
+}
+
+bool PluginPage::write_value(const OptionBinding& binding, const std::string& value,
+    std::string *error)
+{
+    ConfigStore& store = config_store();
+    if (binding.domain == ConfigDomain::compositor)
+        return store.save_compositor_changes(error);
+
+    if (!store.set_and_save_shell_option(binding.section, binding.option, value, error))
+        return false;
+    unsaved_shell_values.erase(binding.path);
+    return true;
+}
+
+void PluginPage::undo_failed_write(const OptionBinding& binding)
+{
+    ConfigStore& store = config_store();
+    if (binding.domain == ConfigDomain::compositor)
+    {
+        drop_pending_change(binding.section, binding.option);
+    } else if (auto saved = unsaved_shell_values.find(binding.path);
+               saved != unsaved_shell_values.end())
+    {
+        if (auto option = store.find_option(binding.domain, binding.section, binding.option))
+            option->set_value_str(saved->second);
+        unsaved_shell_values.erase(saved);
+    }
+
+    if (!alive)
+        return;
+    auto option = store.find_option(binding.domain, binding.section, binding.option);
+    for (const auto& row : rows)
+    {
+        if (option && row->binding().path == binding.path)
+            row->show_value(option->get_value_str());
+    }
+}
+
+std::string PluginPage::failed_write_text(const std::string& error) const
+{
+    return tr_compose("Couldn't save: %1", error.empty() ? tr("Could not write settings.") : error);
+}
+
+bool PluginPage::apply_value(const OptionBinding& binding, const std::string& value)
+{
+    std::string error;
+    if (!set_value(binding, value, &error))
+    {
+        show_status(error);
+        return false;
+    }
+
+    error.clear();
+    if (write_value(binding, value, &error))
+    {
+        show_status(tr("Updated."));
+        return true;
+    }
+
+    undo_failed_write(binding);
+    show_status(failed_write_text(error));
+    return false;
+}
+
+void PluginPage::apply_value_debounced(const OptionBinding& binding, const std::string& value)
+{
+    std::string error;
+    if (!set_value(binding, value, &error))
+    {
+        show_status(error);
+        return;
+    }
+
+    debouncer.schedule(binding.path, [this, binding, value] {
+        run_deferred_write(binding, value);
+    });
+    show_status(tr("Changed."));
+}
+
+void PluginPage::run_deferred_write(const OptionBinding& binding, const std::string& value)
+{
+    std::string error;
+    if (!set_value(binding, value, &error))
+    {
+        if (alive)
+            show_status(error);
+        return;
+    }
+
+    error.clear();
+    if (write_value(binding, value, &error))
+    {
+        if (alive)
+            show_status(tr("Saved. Changes apply right away."));
+        return;
+    }
+
+    std::cerr << tr_compose("zd-settings: could not write settings: %1",
+        error.empty() ? tr("unknown error") : error) << "\n";
+    undo_failed_write(binding);
+    if (alive)
+        show_status(failed_write_text(error));
+}
+
+void PluginPage::reset_option(const OptionBinding& binding)
+{
+    debouncer.cancel(binding.path);
+    auto option = config_store().find_option(binding.domain, binding.section, binding.option);
+    if (!option)
+        return;
+    // The live value stays until the write, so a failed write can put it back.
+    apply_value(binding, option->get_default_value_str());
+}
+} // namespace zd_settings
