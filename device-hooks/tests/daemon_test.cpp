@@ -47,12 +47,13 @@ protected:
         ASSERT_EQ(::mkdir(marks.c_str(), 0755), 0);
     }
 
-    // A hook that leaves "<name>.<DEVICE_NAME>" in `marks` holding what it saw.
-    std::string add_marking_hook(const std::string& name)
+    // A hook that leaves "<name>.<DEVICE_NAME>" in `marks` holding what it saw,
+    // after running the shell lines `first`.
+    std::string add_marking_hook(const std::string& name, const std::string& first = "")
     {
         const std::string path = hooks + "/" + name;
         const std::string mark = marks + "/" + name + ".$DEVICE_NAME";
-        zd_test::write_hook(path, "echo \"$DEVICE_CLASS $DEVICE_ACTION $DEVD_EVENT $(pwd)\" > \"" +
+        zd_test::write_hook(path, first + "\necho \"$DEVICE_CLASS $DEVICE_ACTION $DEVD_EVENT $(pwd)\" > \"" +
                                       mark + ".tmp\" && mv \"" + mark + ".tmp\" \"" + mark + "\"");
         return path;
     }
@@ -330,6 +331,30 @@ TEST_F(DaemonWithDevdTest, RunsHooksForLiveEventsAndReconnects)
                            "DEVD_EVENT=-pcm1");
     EXPECT_FALSE(daemon.exited());
     EXPECT_EQ(daemon.err(), "ombrix-device-hooks: listening on devd\n");
+}
+
+TEST_F(DaemonWithDevdTest, AHookStillRunningDelaysNeitherItsNeighboursNorTheNextEvent)
+{
+    // 10-held goes on running for pcm1 until the test releases it.
+    const std::string release = dir / "release";
+    add_marking_hook("10-held", "[ \"$DEVICE_NAME\" = pcm1 ] && { " +
+                                    zd_test::wait_for_file_script(release) + "; }");
+    add_marking_hook("20-quick");
+    zd_test::FakeDevd devd(socket_path);
+    ChildProcess daemon(daemon_in_namespace({"--hooks-dir", hooks}));
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 5s)) << daemon.err();
+    zd_test::run_for(500ms);
+
+    devd.send_line("+pcm1");
+    EXPECT_TRUE(wait_mark("20-quick", "pcm1"));
+    devd.send_line("+ubt0");
+    EXPECT_TRUE(wait_mark("10-held", "ubt0"));
+    EXPECT_TRUE(wait_mark("20-quick", "ubt0"));
+    EXPECT_FALSE(zd_test::exists(mark_of("10-held", "pcm1")));
+
+    zd_test::write_file(release, "");
+    EXPECT_TRUE(wait_mark("10-held", "pcm1"));
+    EXPECT_EQ(zd_test::lines_of(daemon.out()).size(), 4u) << daemon.out();
 }
 
 TEST_F(DaemonWithDevdTest, PollsUntilDevdAppears)

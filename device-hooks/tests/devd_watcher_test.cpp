@@ -175,6 +175,7 @@ TEST_F(WatcherTest, SubscriptionChangesDuringDelivery)
 TEST_F(WatcherTest, PollsRescansAndReconnectsWhenDevdComesAndGoes)
 {
     zd_test::FakeDevd devd(socket_path, false);
+    const auto start = std::chrono::steady_clock::now();
     DevdWatcher watcher(socket_path);
     EXPECT_FALSE(watcher.connected());
     watcher.add(audio | network, recorder(1));
@@ -183,6 +184,9 @@ TEST_F(WatcherTest, PollsRescansAndReconnectsWhenDevdComesAndGoes)
     ASSERT_TRUE(wait_later(1, 8s));
     EXPECT_EQ(later_deliveries()[0].change.classes, audio | network);
     EXPECT_TRUE(later_deliveries()[0].change.events.empty());
+    // A whole-second timer may fire up to a quarter second early; the
+    // delivery follows it by 400 ms.
+    EXPECT_GE(later_deliveries()[0].at - start, 4750ms + 400ms);
 
     ASSERT_TRUE(devd.start());
     ASSERT_TRUE(zd_test::run_until([&] { return watcher.connected(); }, 8s));
@@ -191,6 +195,9 @@ TEST_F(WatcherTest, PollsRescansAndReconnectsWhenDevdComesAndGoes)
     const std::size_t rescans = later_deliveries().size();
     ASSERT_TRUE(wait_later(rescans + 1));
     EXPECT_TRUE(later_deliveries().back().change.events.empty());
+    // Ticks after the first keep to whole periods of the timer.
+    EXPECT_GE(later_deliveries()[1].at - later_deliveries()[0].at, 4500ms)
+        << "retries come more often than every 5 seconds";
 
     devd.send_line("+pcm3");
     ASSERT_TRUE(wait_later(rescans + 2));

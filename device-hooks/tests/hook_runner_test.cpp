@@ -246,6 +246,20 @@ TEST_F(ExecuteHookRun, StartsTheHookInRootWithItsOwnEnvironment)
     EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0ul) << seen.back();
 }
 
+TEST_F(ExecuteHookRun, ReturnsWhileTheHookStillRuns)
+{
+    const std::string release = dir / "release";
+    const HookRun run{dir / "held", {"DEVICE_CLASS=audio"}};
+    zd_test::write_hook(run.path, zd_test::wait_for_file_script(release) + "\n: > '" + out + "'");
+    {
+        CaptureStream capture(std::cout);
+        zd_shell::execute_hook_run(run, false);
+    }
+    EXPECT_FALSE(zd_test::exists(out)) << "the runner waited for the hook to end";
+    zd_test::write_file(release, "");
+    EXPECT_TRUE(zd_test::run_until([&] { return zd_test::exists(out); }, 5s));
+}
+
 TEST_F(ExecuteHookRun, DryRunPrintsTheSameLineAndStartsNothing)
 {
     const HookRun run{report_hook(), {"DEVICE_CLASS=display", "DEVICE_ACTION=change",

@@ -84,6 +84,11 @@ void write_hook(const std::string& path, const std::string& body, mode_t mode)
     write_file(path, "#!/bin/sh\n" + body + "\n", mode);
 }
 
+std::string wait_for_file_script(const std::string& path)
+{
+    return "i=0; while [ ! -e '" + path + "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done";
+}
+
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& cwd,
                            const std::vector<std::string>& extra_env)
 {

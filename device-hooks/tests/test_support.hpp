@@ -41,6 +41,10 @@ bool exists(const std::string& path);
 // Shell script hook: `body` runs under /bin/sh.
 void write_hook(const std::string& path, const std::string& body, mode_t mode = 0755);
 
+// Shell lines that wait until `path` exists, for at most 10 seconds, so that
+// a test can hold a hook running for as long as it needs.
+std::string wait_for_file_script(const std::string& path);
+
 // A child process whose standard output and error are collected on the main
 // loop and whose exit is noticed through a child watch.
 class ChildProcess {
