@@ -8,6 +8,8 @@
 #include <libintl.h>
 
 #include <clocale>
+#include <cstdint>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -258,15 +260,39 @@ TEST(SidebarText, EntryMatching)
         EXPECT_EQ(entry_matches(c.entry, c.query), c.matches) << c.entry.id << " / " << c.query;
 }
 
+// A gettext catalogue of `pairs` (original, translation), sorted by original.
+void write_mo_file(const std::string& path,
+    const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    const auto n = static_cast<std::uint32_t>(pairs.size());
+    const std::uint32_t originals = 28, translations = originals + 8 * n;
+    const std::uint32_t text_offset = translations + 8 * n;
+    std::vector<std::uint32_t> words = {0x950412de, 0, n, originals, translations, 0,
+                                        text_offset};
+    std::string texts;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& pair : pairs)
+        {
+            const std::string& text = pass == 0 ? pair.first : pair.second;
+            words.push_back(static_cast<std::uint32_t>(text.size()));
+            words.push_back(text_offset + static_cast<std::uint32_t>(texts.size()));
+            texts += text;
+            texts += '\0';
+        }
+
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(words.data()),
+        static_cast<std::streamsize>(words.size() * sizeof(std::uint32_t)));
+    out << texts;
+}
+
 TEST(SidebarText, TranslatedKeywordsAreSearchedToo)
 {
     TempDir dir;
-    write_text(dir / "po", "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
-                           "msgid \"dock launcher\"\nmsgstr \"quai lanceur\"\n");
     std::filesystem::create_directories(dir.path() / "xx/LC_MESSAGES");
-    const std::string compile = "msgfmt -o " + (dir / "xx/LC_MESSAGES/zd-shell.mo") + " " +
-        (dir / "po");
-    ASSERT_EQ(std::system(compile.c_str()), 0);
+    write_mo_file(dir / "xx/LC_MESSAGES/zd-shell.mo",
+        {{"", "Content-Type: text/plain; charset=UTF-8\n"},
+         {"dock launcher", "quai lanceur"}});
 
     const std::string old_binding = bindtextdomain("zd-shell", nullptr);
     const std::string old_locale = std::setlocale(LC_MESSAGES, nullptr);
