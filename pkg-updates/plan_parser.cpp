@@ -1,5 +1,6 @@
 #include "pkg-updates/plan_parser.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace zd_pkg {
@@ -18,16 +19,20 @@ constexpr std::array<SectionHeader, 5> kSectionHeaders{{
     {"Installed packages to be REMOVED:", kRemove},
 }};
 
-// pkg's complaints that mean it could not plan at all.
+// pkg's complaints that mean it could not plan at all. Newer pkg says
+// "Insufficient privilege to upgrade packages", older "privileges".
 constexpr std::array<std::string_view, 5> kErrorMarkers{
     "'pkg update' required",     "No active remote repositories",
     "does not exist",            "Unable to open",
-    "Insufficient privileges",
+    "Insufficient privilege",
 };
 
 constexpr std::string_view kUpToDate = "Your packages are up to date";
 constexpr std::string_view kLockedSuffix = " is locked and may not be modified";
 constexpr std::string_view kDownloadSuffix = " to be downloaded.";
+// pkg 2.8 marks planned versions that have advisories; those come from
+// `pkg audit` anyway.
+constexpr std::string_view kVulnerableMark = " (vulnerable!)";
 
 bool contains(std::string_view text, std::string_view what)
 {
@@ -42,21 +47,57 @@ void split_package(std::string_view text, std::string& name, std::string& versio
     version = name.size() < text.size() ? std::string(text.substr(name.size() + 1)) : std::string();
 }
 
+void drop_vulnerable_marks(std::string& text)
+{
+    for (std::size_t at = text.find(kVulnerableMark); at != std::string::npos; at = text.find(kVulnerableMark, at))
+        text.erase(at, kVulnerableMark.size());
+}
+
+// Takes a trailing " (reason)" off `text` and returns the reason, which may
+// hold parentheses of its own; pkg prints it after the version, or after the
+// repository when there are several.
+std::string take_trailing_reason(std::string& text)
+{
+    if (!text.ends_with(')'))
+        return {};
+    std::size_t depth = 0;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == ')') {
+            ++depth;
+        } else if (text[i] == '(' && --depth == 0) {
+            if (i == 0 || text[i - 1] != ' ')
+                return {};
+            std::string reason = text.substr(i + 1, text.size() - i - 2);
+            text = trim_line(std::string_view(text).substr(0, i));
+            return reason;
+        }
+    }
+    return {};
+}
+
+bool is_package_entry(const PlanEntry& entry)
+{
+    return !entry.name.empty() && !holds_control_byte(entry.name) && !holds_control_byte(entry.old_version) &&
+           !holds_control_byte(entry.new_version) && !holds_control_byte(entry.repository);
+}
+
 void parse_entry_line(std::string_view line, ActionKind kind, std::vector<PlanEntry>& out)
 {
     std::string text = trim_line(line);
+    drop_vulnerable_marks(text);
     if (text.empty())
         return;
 
     PlanEntry entry;
     entry.kind = kind;
+    entry.note = take_trailing_reason(text);
     std::size_t open = text.find(" [");
     if (open != std::string::npos) {
         std::size_t close = text.find(']', open + 2);
         if (close != std::string::npos) {
             entry.repository = text.substr(open + 2, close - open - 2);
             std::string rest = trim_line(std::string_view(text).substr(close + 1));
-            if (rest.size() >= 2 && rest.front() == '(' && rest.back() == ')')
+            if (entry.note.empty() && rest.size() >= 2 && rest.front() == '(' && rest.back() == ')')
                 entry.note = rest.substr(1, rest.size() - 2);
             text = trim_line(std::string_view(text).substr(0, open));
         }
@@ -64,7 +105,7 @@ void parse_entry_line(std::string_view line, ActionKind kind, std::vector<PlanEn
 
     if (kind == kReinstall) {
         split_package(text, entry.name, entry.old_version);
-        if (!entry.name.empty())
+        if (is_package_entry(entry))
             out.push_back(std::move(entry));
         return;
     }
@@ -82,14 +123,14 @@ void parse_entry_line(std::string_view line, ActionKind kind, std::vector<PlanEn
         } else {
             entry.new_version = trim_line(rest);
         }
-        if (!entry.name.empty() && entry.name.find(' ') == std::string::npos)
+        if (is_package_entry(entry) && entry.name.find(' ') == std::string::npos)
             out.push_back(std::move(entry));
         return;
     }
 
     if (kind == kRemove) {
         split_package(text, entry.name, entry.old_version);
-        if (!entry.name.empty())
+        if (is_package_entry(entry))
             out.push_back(std::move(entry));
     }
 }
@@ -116,6 +157,14 @@ std::string trim_line(std::string_view text)
         return {};
     std::size_t last = text.find_last_not_of(blanks);
     return std::string(text.substr(first, last - first + 1));
+}
+
+bool holds_control_byte(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
 }
 
 UpdatePlan parse_upgrade_plan(std::string_view text, int exit_status)

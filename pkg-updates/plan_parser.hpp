@@ -62,6 +62,10 @@ std::size_t count_actions(const UpdatePlan& plan, ActionKind kind);
 // Strips spaces, tabs, carriage returns and line feeds at both ends only.
 std::string trim_line(std::string_view text);
 
+// A tab or another control byte: a field holding one is not a package (it
+// would add columns to a --list row).
+bool holds_control_byte(std::string_view text);
+
 // Appends `part`, with `separator` before it unless `text` is still empty.
 inline void append_joined(std::string& text, std::string_view part, std::string_view separator)
 {

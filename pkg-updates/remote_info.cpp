@@ -13,7 +13,7 @@ std::vector<std::string> parse_audit(std::string_view text)
     for_each_line(text, [&](std::string_view raw) {
         std::string line = trim_line(raw);
         if (line.empty() || line.starts_with("pkg:") || line.find(' ') != std::string::npos ||
-            line.find('-') == std::string::npos)
+            line.find('-') == std::string::npos || holds_control_byte(line))
             return;
         names.push_back(std::move(line));
     });

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <signal.h>
@@ -14,6 +15,7 @@ namespace zd_pkg {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::ScopedEnv;
 using test::TempDir;
 
 struct ChildRun {
@@ -51,14 +53,42 @@ TEST(Runner, BothPipesDrainWithoutStalling)
     EXPECT_EQ(big.err.size(), 1048576u);
 }
 
+// Points the checker's own standard input at a file for one scope.
+class InputFrom {
+public:
+    explicit InputFrom(const std::string& path) : saved_(::dup(0))
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_TRUE(saved_ >= 0 && fd >= 0 && ::dup2(fd, 0) == 0) << "cannot redirect standard input";
+        if (fd >= 0)
+            ::close(fd);
+    }
+    InputFrom(const InputFrom&) = delete;
+    InputFrom& operator=(const InputFrom&) = delete;
+    ~InputFrom()
+    {
+        if (saved_ >= 0) {
+            ::dup2(saved_, 0);
+            ::close(saved_);
+        }
+    }
+
+private:
+    int saved_;
+};
+
 TEST(Runner, InputIsEmptyAndEnvironmentFixed)
 {
-    ::setenv("ZD_SHELL_PKG", "/nowhere/pkg", 1);
-    ::setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
-    ::setenv("HOME", "/home/someone", 1);
-    ChildRun run = sh("cat; env | sort");
-    ::unsetenv("ZD_SHELL_PKG");
-    ::unsetenv("LC_MESSAGES");
+    TempDir dir;
+    test::write_file(dir / "typed", "an answer pkg must never read\n");
+    ChildRun run{};
+    {
+        InputFrom typed(dir / "typed");
+        ScopedEnv pkg{"ZD_SHELL_PKG", "/nowhere/pkg"};
+        ScopedEnv messages{"LC_MESSAGES", "de_DE.UTF-8"};
+        ScopedEnv home{"HOME", "/home/someone"};
+        run = sh("cat; env | sort");
+    }
     EXPECT_EQ(run.code, 0);
     // `sh` adds PWD (and maybe SHLVL, _) itself; everything else comes from us.
     std::string env;
@@ -79,9 +109,11 @@ TEST(Runner, InputIsEmptyAndEnvironmentFixed)
 
 TEST(Runner, EmptyHomeIsPassedOn)
 {
-    ::setenv("HOME", "", 1);
-    EXPECT_EQ(child_environment().back(), "HOME=");
-    ::unsetenv("HOME");
+    {
+        ScopedEnv home{"HOME", ""};
+        EXPECT_EQ(child_environment().back(), "HOME=");
+    }
+    ScopedEnv no_home{"HOME", std::nullopt};
     EXPECT_EQ(child_environment().size(), 3u);
 }
 
@@ -210,9 +242,11 @@ TEST(Runner, OverrideIgnoredForRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root ignores ZD_SHELL_PKG";
-    ::setenv("ZD_SHELL_PKG", "/tmp/fake-pkg", 1);
-    const std::string pkg = find_pkg();
-    ::unsetenv("ZD_SHELL_PKG");
+    std::string pkg;
+    {
+        ScopedEnv fake{"ZD_SHELL_PKG", "/tmp/fake-pkg"};
+        pkg = find_pkg();
+    }
     EXPECT_TRUE(pkg == "/usr/local/sbin/pkg" || pkg == "/usr/sbin/pkg") << pkg;
 }
 

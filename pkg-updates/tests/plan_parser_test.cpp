@@ -22,6 +22,11 @@ struct PlanCase {
     std::vector<PlanEntry> entries;
 };
 
+void PrintTo(const PlanCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class PlanCases : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(PlanCases, Parses)
@@ -81,7 +86,54 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"bracket_without_close_keeps_text", kUpgraded + "\tcurl: 1 -> 2 [FreeBSD\n", 0, true, false, "",
                  {entry(kUpgrade, "curl", "1", "2 [FreeBSD")}},
         PlanCase{"sections_win_over_status", kUpgraded + "\tcurl: 1 -> 2\n", 70, true, false, "",
-                 {entry(kUpgrade, "curl", "1", "2")}}),
+                 {entry(kUpgrade, "curl", "1", "2")}},
+        PlanCase{"pkg_line_ends_section", kUpgraded + "\ta: 1 -> 2\npkg: something else\n\tb: 1 -> 2\n", 0, true,
+                 false, "", {entry(kUpgrade, "a", "1", "2")}},
+        // A tab or another control byte in a field is not a package line.
+        PlanCase{"tab_in_name_skipped", kUpgraded + "\tcu\trl: 1 -> 2\n\tgit: 1 -> 2\n", 0, true, false, "",
+                 {entry(kUpgrade, "git", "1", "2")}},
+        PlanCase{"control_byte_in_version_skipped",
+                 kUpgraded + "\tgit: 2.4\x1b[0m -> 2.5\n\tzsh: 5.9 -> 5.9_1\x7f\n\tvim: 1\x01 -> 2\n", 0, true, false,
+                 "", {}},
+        PlanCase{"tab_in_repository_skipped", kUpgraded + "\tzsh: 5.9 -> 5.9_1 [Free\tBSD]\n", 0, true, false, "", {}},
+        PlanCase{"control_byte_in_reinstall_or_removal_skipped",
+                 "Installed packages to be REINSTALLED:\n\tbar-2.\x01" "3\n"
+                 "Installed packages to be REMOVED:\n\tq\tux-1.0\n\tqux: 1\t0\n",
+                 0, true, false, "", {}},
+        // pkg prints the repository only when several are configured.
+        PlanCase{"reinstall_reason_without_repository",
+                 "Installed packages to be REINSTALLED:\n"
+                 "\ttesta-1.0 (direct dependency changed: testa (removed), testalib (added))\n"
+                 "\tpy311-foo-2.0_1 (ABI changed: 'freebsd:13:x86:64' -> 'freebsd:14:x86:64')\n"
+                 "\tbaz-3 (options changed)\n",
+                 0, true, false, "",
+                 {entry(kReinstall, "testa", "1.0", "", "", "direct dependency changed: testa (removed), testalib (added)"),
+                  entry(kReinstall, "py311-foo", "2.0_1", "", "",
+                        "ABI changed: 'freebsd:13:x86:64' -> 'freebsd:14:x86:64'"),
+                  entry(kReinstall, "baz", "3", "", "", "options changed")}},
+        PlanCase{"reinstall_nested_reason_after_repository",
+                 "Installed packages to be REINSTALLED:\n\tbar-2.3 [FreeBSD] (direct dependency changed: lib-a (added))\n",
+                 0, true, false, "",
+                 {entry(kReinstall, "bar", "2.3", "", "FreeBSD", "direct dependency changed: lib-a (added)")}},
+        PlanCase{"unbalanced_reason_kept_in_text",
+                 "Installed packages to be REINSTALLED:\n\tbar-2.3 options changed)\n\tqux-1(x)\n", 0, true, false, "",
+                 {entry(kReinstall, "bar", "2.3 options changed)", ""), entry(kReinstall, "qux", "1(x)", "")}},
+        // pkg 2.8 marks planned versions that have advisories.
+        PlanCase{"vulnerable_mark_dropped",
+                 "New packages to be INSTALLED:\n\tlibfoo: 1.2 (vulnerable!)\n" + kUpgraded +
+                     "\tcurl: 8.5.0 -> 8.6.0 (vulnerable!)\n"
+                     "\tgit: 2.42 -> 2.43 (vulnerable!) [FreeBSD]\n"
+                     "\tzsh: 5.9 -> 5.9_1 [Extra] (vulnerable!)\n",
+                 0, true, false, "",
+                 {entry(kInstall, "libfoo", "", "1.2"), entry(kUpgrade, "curl", "8.5.0", "8.6.0"),
+                  entry(kUpgrade, "git", "2.42", "2.43", "FreeBSD"), entry(kUpgrade, "zsh", "5.9", "5.9_1", "Extra")}},
+        PlanCase{"vulnerable_mark_before_reinstall_reason",
+                 "Installed packages to be REINSTALLED:\n\tbar-2.3 (vulnerable!) (options changed)\n", 0, true, false,
+                 "", {entry(kReinstall, "bar", "2.3", "", "", "options changed")}},
+        PlanCase{"insufficient_privilege_singular", "pkg: Insufficient privilege to upgrade packages\n", 0, false,
+                 false, "Insufficient privilege to upgrade packages", {}},
+        PlanCase{"insufficient_privileges_plural", "pkg: Insufficient privileges to upgrade packages\n", 1, false,
+                 false, "Insufficient privileges to upgrade packages", {}}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.label); });
 
 TEST(PlanParser, ReadsDownloadSpaceAndLockedLines)

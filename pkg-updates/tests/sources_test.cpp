@@ -17,6 +17,9 @@ TEST(Audit, KeepsPackageLinesSortedAndUnique)
     EXPECT_EQ(parse_audit("zlib-1.3\ncurl-8.5.0\ncurl-8.5.0\npkg: vulnxml file does not exist\n\n"
                           "nohyphen\n  sudo-1.9  \n"),
               (std::vector<std::string>{"curl-8.5.0", "sudo-1.9", "zlib-1.3"}));
+    // A tab or another control byte inside is not a package line.
+    EXPECT_EQ(parse_audit("curl-8.5.0\tx\nzlib-1.3\x1b[0m\nvim-9\x7f\ngit-2.4\t\n"),
+              (std::vector<std::string>{"git-2.4"}));
 }
 
 TEST(RemoteQuery, StoresByRepositoryAndFirstBareName)

@@ -58,6 +58,19 @@ TEST(Summary, UpdatesWithUpgradesAndInstall)
     EXPECT_EQ(summarise_updates(good_check({upgrade("a"), upgrade("b")}), kNow, 3).tooltip,
               "2 updates available\nCatalogue refreshed 2 h ago");
     EXPECT_EQ(summarise_updates(good_check({upgrade("a")}), kNow, 3).text, "1 update available");
+
+    // Without any upgrade there is no count of upgrades, not "(0 upgrades)".
+    const PlanEntry install{kInstall, "new", "", "1", "", ""};
+    const PlanEntry removal{kRemove, "old", "1", "", "", ""};
+    const std::vector<std::pair<std::vector<PlanEntry>, std::string>> no_upgrades{
+        {{install, install}, "2 updates available\nCatalogue refreshed 2 h ago"},
+        {{removal}, "1 update available\n1 held for the system update (kernel, drivers, base)\n"
+                    "Catalogue refreshed 2 h ago"},
+        {{install, removal}, "2 updates available\n1 held for the system update (kernel, drivers, base)\n"
+                             "Catalogue refreshed 2 h ago"},
+    };
+    for (const auto& [entries, tooltip] : no_upgrades)
+        EXPECT_EQ(summarise_updates(good_check(entries), kNow, 3).tooltip, tooltip);
 }
 
 TEST(Summary, BadgeCapsAtNinetyNine)

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -76,6 +77,34 @@ inline const std::string kAllKindsRows = "install\tlibnew\t\t1.0\tFreeBSD\n"
                                          "remove\toldlib\t0.9\t\t\theld: removal\n"
                                          "remove\tgone\t1.1\t\t\theld: removal\n"
                                          "upgrade\tzsh\t5.9\t5.9_1\tExtra\n";
+
+// Sets an environment variable for one scope (unsets it for std::nullopt),
+// then puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // An unprivileged user for cases root would get through.
 inline constexpr uid_t kNobody = 65534;
