@@ -1,6 +1,7 @@
 #include "shell/runtime/admin_runner.hpp"
 
 #include "shell/runtime/pty.hpp"
+#include "shell/runtime/session_env.hpp"
 #include "shell/storage/unique_fd.hpp"
 
 #include <grp.h>
@@ -11,10 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -34,8 +38,13 @@ constexpr const char *kMsgNotSetUp =
     "This computer isn't set up to allow that yet (doas.conf). See /usr/local/share/zd-shell/admin/.";
 constexpr const char *kMsgFailed = "The change didn't go through.";
 
-// Only the start of a phase can hold a prompt of doas or its failure text.
+// Only the start of the answer's phase can hold doas's failure text or its
+// repeated prompt.
 constexpr size_t kHeadBytes = 1024;
+// doas cuts the user and host names in its prompt to this many bytes.
+constexpr size_t kDoasNameMax = 32;
+// Longer than any prompt of doas: "doas (", two names, ") password: ".
+constexpr size_t kPromptLineMax = 128;
 
 std::string_view trim(std::string_view text)
 {
@@ -44,6 +53,17 @@ std::string_view trim(std::string_view text)
         return {};
     size_t end = text.find_last_not_of(" \t\r\n");
     return text.substr(begin, end - begin + 1);
+}
+
+// The last line of the text, not yet ended; empty when it is longer than
+// any prompt could be.
+std::string_view last_line(std::string_view text)
+{
+    std::string_view tail = text.substr(text.size() - std::min(text.size(), kPromptLineMax + 1));
+    size_t cut = tail.find_last_of("\r\n");
+    if (cut == std::string_view::npos)
+        return tail.size() == text.size() ? tail : std::string_view();
+    return tail.substr(cut + 1);
 }
 
 std::string group_name(gid_t gid)
@@ -147,11 +167,11 @@ struct ConversationEnd
     bool second_prompt = false;
 };
 
-ConversationEnd converse(int master, pid_t pid, std::string &password,
+ConversationEnd converse(int master, pid_t pid, const std::string &user, std::string &password,
                          const AdminRunConfig &config)
 {
     using clock = std::chrono::steady_clock;
-    ConversationEnd end;
+    ConversationEnd end{AdminConversation(user)};
     auto &conv = end.conversation;
     auto last_output = clock::now();
     const auto silence_limit = std::chrono::milliseconds(config.silence_limit_ms);
@@ -221,12 +241,23 @@ bool is_admin_user()
     return in_wheel_group(process_group_names());
 }
 
-std::string check_admin_helper_override(const std::string &path)
+std::string check_admin_helper_override(const std::string &path, std::string *resolved)
 {
     if (path.empty() || path[0] != '/')
         return "not an absolute path";
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0)
+        return "cannot be read: " + std::generic_category().message(errno);
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (!real)
+        return "cannot be resolved: " + std::generic_category().message(errno);
+
+    // The resolved path is checked without following links, so nothing on
+    // it can be swapped after these checks by anyone but root.
+    const std::filesystem::path target(real.get());
+    if (::lstat(target.c_str(), &st) != 0)
         return "cannot be read: " + std::generic_category().message(errno);
     if (!S_ISREG(st.st_mode))
         return "not a regular file";
@@ -234,6 +265,21 @@ std::string check_admin_helper_override(const std::string &path)
         return "not owned by root";
     if (st.st_mode & (S_IWGRP | S_IWOTH))
         return "writable by group or others";
+    for (auto folder = target.parent_path();; folder = folder.parent_path()) {
+        if (::lstat(folder.c_str(), &st) != 0)
+            return "cannot read folder " + folder.string() + ": "
+                   + std::generic_category().message(errno);
+        if (!S_ISDIR(st.st_mode))
+            return "folder " + folder.string() + " changed while checked";
+        if (st.st_uid != 0)
+            return "folder " + folder.string() + " not owned by root";
+        if (st.st_mode & (S_IWGRP | S_IWOTH))
+            return "folder " + folder.string() + " writable by group or others";
+        if (folder == folder.root_path())
+            break;
+    }
+    if (resolved)
+        *resolved = target.string();
     return {};
 }
 
@@ -242,9 +288,10 @@ std::string admin_helper_path()
     const char *env = ::getenv("ZD_SHELL_ADMIN");
     if (!env || !*env)
         return kDefaultHelper;
-    std::string why = check_admin_helper_override(env);
+    std::string resolved;
+    std::string why = check_admin_helper_override(env, &resolved);
     if (why.empty())
-        return env;
+        return resolved;
     std::cerr << std::string("zd-shell: ignoring ZD_SHELL_ADMIN=") + env + " (" + why
                      + "); using " + kDefaultHelper + "\n";
     return kDefaultHelper;
@@ -281,15 +328,28 @@ bool is_password_prompt(const std::string &text)
     return at != std::string::npos && lower.find(':', at) != std::string::npos;
 }
 
-bool is_doas_prompt(std::string_view text)
+bool is_doas_prompt(std::string_view text, std::string_view user)
 {
-    std::string_view body = trim(text);
-    if (body.empty() || body.back() != ':')
+    if (user.empty())
         return false;
-    // The only line so far, not yet ended.
-    if (text.find('\n', text.find_first_not_of(" \t\r\n")) != std::string_view::npos)
+    size_t cut = text.find_last_of("\r\n");
+    std::string_view rest = cut == std::string_view::npos ? text : text.substr(cut + 1);
+    auto take = [&rest](std::string_view part) {
+        if (rest.substr(0, part.size()) != part)
+            return false;
+        rest.remove_prefix(part.size());
+        return true;
+    };
+    if (!take("doas (") || !take(user.substr(0, kDoasNameMax)) || !take("@"))
         return false;
-    return is_password_prompt(std::string(body));
+    size_t host = rest.find(')');
+    if (host == 0 || host == std::string_view::npos || host > kDoasNameMax)
+        return false;
+    for (char c : rest.substr(0, host))
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f)
+            return false;
+    rest.remove_prefix(host);
+    return take(") password:") && rest.find_first_not_of(' ') == std::string_view::npos;
 }
 
 void wipe_secret(std::string &secret)
@@ -307,24 +367,22 @@ AdminConversation::Step AdminConversation::feed(std::string_view bytes)
     if (collected_.size() > max_output)
         collected_.erase(0, collected_.size() - max_output);
 
-    // A prompt is the only line so far; once more than the head has arrived
-    // in this phase, the helper is talking.
-    bool prompt = head_.size() < kHeadBytes && is_doas_prompt(head_);
-    if (!prompt)
-        return Step::keep_reading;
     if (!password_sent_)
-        return Step::send_password;
-    // After the answer only doas asking the very same question again is a
-    // retry: the helper's first line, read up to a colon, may well mention
-    // a password.
-    return trim(head_) == prompt_ ? Step::second_prompt : Step::keep_reading;
+        return is_doas_prompt(last_line(collected_), user_) ? Step::send_password
+                                                              : Step::keep_reading;
+    // After the answer only doas asking the very same question again, before
+    // anything else, is a retry: the helper's first line, read up to a colon,
+    // may well mention a password.
+    bool repeated = head_.size() < kHeadBytes && trim(head_) == prompt_;
+    return repeated ? Step::second_prompt : Step::keep_reading;
 }
 
 void AdminConversation::mark_password_sent()
 {
     password_sent_ = true;
-    prompt_ = std::string(trim(head_));
-    collected_.clear();
+    std::string_view prompt = last_line(collected_);
+    prompt_ = std::string(trim(prompt));
+    collected_.resize(collected_.size() - prompt.size());
     head_.clear();
 }
 
@@ -394,6 +452,8 @@ AdminResult run_admin_action(const AdminRunConfig &config, const std::vector<std
     std::vector<const char *> programs;
     for (const auto &p : config.doas_programs)
         programs.push_back(p.c_str());
+    // doas names the real user in its prompt.
+    const std::string user = passwd_entry(static_cast<unsigned>(::getuid())).name;
 
     struct termios attrs {};
     ::cfmakeraw(&attrs);
@@ -414,7 +474,7 @@ AdminResult run_admin_action(const AdminRunConfig &config, const std::vector<std
     }
 
     UniqueFd master(master_raw);
-    ConversationEnd end = converse(master.get(), pid, password, config);
+    ConversationEnd end = converse(master.get(), pid, user, password, config);
     wipe_secret(password);
     // Closing first hangs up the terminal, which ends a helper we may not
     // signal ourselves.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zd_shell {
@@ -24,10 +25,13 @@ bool is_admin_user();
 
 // ZD_SHELL_ADMIN names a program run as root, so it is honoured only when
 // check_admin_helper_override accepts it; otherwise the default is used and
-// the reason is logged.
+// the reason is logged. The path is resolved once, and the resolved path is
+// what doas runs.
 std::string admin_helper_path();
-// Empty when `path` may serve as the helper, else why not.
-std::string check_admin_helper_override(const std::string &path);
+// Empty when `path` may serve as the helper, else why not. On success
+// `resolved` (when given) receives the path with every link resolved; it and
+// every folder above it belong to root and only root may change them.
+std::string check_admin_helper_override(const std::string &path, std::string *resolved = nullptr);
 
 bool is_allowed_admin_action(const std::vector<std::string> &args);
 bool is_password_prompt(const std::string &text);
@@ -40,6 +44,10 @@ void wipe_secret(std::string &secret);
 class AdminConversation
 {
   public:
+    // `user` is the name doas puts in its prompt: ours, from the password
+    // database.
+    explicit AdminConversation(std::string user) : user_(std::move(user)) {}
+
     enum class Step
     {
         keep_reading,
@@ -50,7 +58,8 @@ class AdminConversation
     static constexpr size_t max_output = 64 * 1024;
 
     Step feed(std::string_view bytes);
-    // The password went out: remember doas's prompt and collect afresh.
+    // The password went out: remember doas's prompt, drop it from the output
+    // (what came before it stays) and start the phase of the answer.
     void mark_password_sent();
     bool password_sent() const { return password_sent_; }
 
@@ -64,15 +73,17 @@ class AdminConversation
   private:
     std::string first_line() const;
 
+    std::string user_;
     std::string collected_;
     std::string head_;  // first bytes since the start or the answer
     std::string prompt_;  // doas's prompt as answered, trimmed
     bool password_sent_ = false;
 };
 
-// A prompt of doas itself: the only, unterminated line of the text, ending in
-// a colon.
-bool is_doas_prompt(std::string_view text);
+// The last, unterminated line of the text is doas's own prompt to `user`:
+// "doas (USER@HOST) password: ", with both names cut to 32 bytes as doas
+// does. Lines before it (notices) do not matter.
+bool is_doas_prompt(std::string_view text, std::string_view user);
 
 // Limits and seams of a run; the defaults are the production values.
 struct AdminRunConfig

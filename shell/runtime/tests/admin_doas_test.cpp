@@ -2,6 +2,7 @@
 // rule for our stand-in helper, and the conversation run as that user.
 
 #include "shell/runtime/admin_runner.hpp"
+#include "shell/runtime/tests/trusted_dir.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -75,15 +76,26 @@ class DoasMachine : public testing::Environment
             skip_reason = "could not create the test user";
             return;
         }
+        // The helpers the runner accepts live where only root may change them;
+        // /tmp holds a link to one and a copy of it, which it must refuse.
+        dir = zd_test::make_trusted_temp_dir("zd-admin-e2e");
         char tmpl[] = "/tmp/zd-admin-e2e-XXXXXX";
-        dir = mkdtemp(tmpl);
-        chmod(dir.c_str(), 0755);
+        if (dir.empty() || !mkdtemp(tmpl)) {
+            skip_reason = "no folder that only root may change";
+            return;
+        }
+        open_dir = tmpl;
+        chmod(open_dir.c_str(), 0755);
         helper = dir + "/helper";
         unlisted = dir + "/unlisted-helper";
-        for (const auto &p : {helper, unlisted}) {
+        open_helper = open_dir + "/helper";
+        open_link = open_dir + "/link";
+        for (const auto &p : {helper, unlisted, open_helper}) {
             fs::copy_file(fs::path(std::getenv("ZD_ADMIN_FIXTURES")) / "e2e-helper", p);
             chmod(p.c_str(), 0755);
         }
+        fs::create_symlink(helper, open_link);
+        fs::create_directory_symlink(".", dir + "/via");
         if (fs::exists(kDoasConf)) {
             std::ifstream in(kDoasConf);
             std::ostringstream s;
@@ -91,7 +103,10 @@ class DoasMachine : public testing::Environment
             saved_conf_ = s.str();
             had_conf_ = saved_conf_.rfind(kConfMarker, 0) != 0;
         }
-        std::ofstream(kDoasConf, std::ios::trunc) << kConfMarker << "\npermit :wheel cmd " << helper << "\n";
+        // doas itself would run the helpers in /tmp: only the runner keeps them out.
+        std::ofstream(kDoasConf, std::ios::trunc)
+            << kConfMarker << "\npermit :wheel cmd " << helper << "\npermit :wheel cmd " << open_helper
+            << "\npermit :wheel cmd " << open_link << "\n";
         chmod(kDoasConf.c_str(), 0400);
         ready = true;
     }
@@ -108,9 +123,10 @@ class DoasMachine : public testing::Environment
             sh_retry("userdel " + kUser + " >/dev/null 2>&1");
         if (created_wheel_)
             sh_retry("groupdel wheel >/dev/null 2>&1");
-        if (!dir.empty()) {
+        for (const auto &d : {dir, open_dir}) {
             std::error_code ec;
-            fs::remove_all(dir, ec);
+            if (!d.empty())
+                fs::remove_all(d, ec);
         }
         if (lock_fd_ >= 0)
             close(lock_fd_);
@@ -119,6 +135,7 @@ class DoasMachine : public testing::Environment
     bool ready = false;
     std::string skip_reason;
     std::string dir, helper, unlisted;
+    std::string open_dir, open_helper, open_link;
 
   private:
     int lock_fd_ = -1;
@@ -240,6 +257,29 @@ TEST_F(DoasEndToEnd, HelperWithoutARuleIsRefused)
     EXPECT_EQ(r.result.message,
               "This computer isn't set up to allow that yet (doas.conf). See /usr/local/share/zd-shell/admin/.");
     EXPECT_NE(r.result.output.find("not permitted"), std::string::npos) << r.result.output;
+}
+
+TEST_F(DoasEndToEnd, HelperIsRunByItsResolvedPath)
+{
+    // doas.conf names the resolved path only: the unresolved one would be refused.
+    DoasRun r = run_as(kUser, machine->dir + "/via/helper", {"check"}, kPassword);
+    EXPECT_TRUE(r.result.ok) << r.result.message << "\n" << r.result.output;
+    EXPECT_NE(r.result.output.find("helper check as uid 0"), std::string::npos) << r.result.output;
+}
+
+TEST_F(DoasEndToEnd, HelperOthersCouldSwapIsNotRun)
+{
+    // doas would run both; the runner falls back to the default helper,
+    // which has no rule.
+    for (const auto &path : {machine->open_link, machine->open_helper}) {
+        DoasRun r = run_as(kUser, path, {"check"}, kPassword);
+        EXPECT_FALSE(r.result.ok) << path;
+        EXPECT_EQ(r.result.message,
+                  "This computer isn't set up to allow that yet (doas.conf). See /usr/local/share/zd-shell/admin/.")
+            << path;
+        EXPECT_EQ(r.result.output.find("helper check"), std::string::npos) << r.result.output;
+        EXPECT_TRUE(r.password_after.empty());
+    }
 }
 
 TEST_F(DoasEndToEnd, SilentRootHelperIsAbandonedWithoutBlocking)

@@ -1,4 +1,5 @@
 #include "shell/runtime/admin_runner.hpp"
+#include "shell/runtime/tests/trusted_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +19,56 @@ using Step = AdminConversation::Step;
 
 const std::string kWrongPassword = "That password didn't work. Try again.";
 const std::string kFailed = "The change didn't go through.";
+
+// Remembers where a secret's bytes live, to check later that they were
+// zeroed in place and not merely dropped.
+class WipeWatch
+{
+  public:
+    explicit WipeWatch(const std::string &secret)
+        : secret_(secret), bytes_(secret.data()), size_(secret.size())
+    {
+    }
+    void check(const std::string &what) const
+    {
+        EXPECT_TRUE(secret_.empty()) << what;
+        // Still the same buffer, so the bytes below are the secret's own.
+        ASSERT_EQ(secret_.data(), bytes_) << what;
+        EXPECT_EQ(std::string(bytes_, size_), std::string(size_, '\0')) << what;
+    }
+
+  private:
+    const std::string &secret_;
+    const char *bytes_;
+    size_t size_;
+};
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv
+{
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        const char *old = std::getenv(name);
+        if (old)
+            old_ = old;
+        had_ = old != nullptr;
+        set(value);
+    }
+    ~ScopedEnv() { set(had_ ? old_.c_str() : nullptr); }
+    void set(const char *value)
+    {
+        if (value)
+            setenv(name_, value, 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char *name_;
+    std::string old_;
+    bool had_ = false;
+};
 
 std::string fixture(const std::string &name)
 {
@@ -82,24 +133,40 @@ TEST(AdminRules, PasswordPromptRule)
         EXPECT_EQ(zd_shell::is_password_prompt(c.text), c.prompt) << c.text;
 }
 
-TEST(AdminRules, DoasPromptIsTheOnlyUnterminatedLine)
+TEST(AdminRules, DoasPromptIsTheLastLineInDoasFormForThisUser)
 {
+    const std::string long_user(40, 'u');
     struct Case
     {
-        std::string text;
+        std::string text, user;
         bool prompt;
     } cases[] = {
-        {"doas (ann@box) password: ", true},
-        {"\ndoas (ann@box) password: ", true},
-        {"Password:", true},
-        {"Installing password-store: 1.7.4", false},
-        {"Starting\nPassword: ", false},
-        {"doas (ann@box) password: \n", false},
-        {"doas (ann@box) pass", false},
-        {"   ", false},
+        {"doas (ann@box) password: ", "ann", true},
+        {"doas (ann@box) password:", "ann", true},
+        {"\rdoas (ann@box.example.org) password: ", "ann", true},
+        {"\ndoas (ann@box) password: ", "ann", true},
+        {"Warning: your password will expire in 3 days\ndoas (ann@box) password: ", "ann", true},
+        {"Last login failed\r\n\rdoas (ann@box) password: ", "ann", true},
+        {"doas (" + long_user.substr(0, 32) + "@box) password: ", long_user, true},
+        {"doas (" + long_user + "@box) password: ", long_user, false},
+        {"doas (ann@" + std::string(33, 'h') + ") password: ", "ann", false},
+        {"Password:", "ann", false},
+        {"Enter new password:", "ann", false},
+        {"Starting\nPassword: ", "ann", false},
+        {"doas (bob@box) password: ", "ann", false},
+        {"doas (ann@box) password: ", "an", false},
+        {"doas (ann@box) password: ", "", false},
+        {"doas (ann@) password: ", "ann", false},
+        {"doas (ann@b x) password: ", "ann", false},
+        {"xdoas (ann@box) password: ", "ann", false},
+        {"doas (ann@box) password: x", "ann", false},
+        {"doas (ann@box) password: \n", "ann", false},
+        {"doas (ann@box) pass", "ann", false},
+        {"Installing password-store: 1.7.4", "ann", false},
+        {"   ", "ann", false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(zd_shell::is_doas_prompt(c.text), c.prompt) << c.text;
+        EXPECT_EQ(zd_shell::is_doas_prompt(c.text, c.user), c.prompt) << c.user << ": " << c.text;
 }
 
 TEST(AdminConversation, StepsOverChunkSequences)
@@ -113,11 +180,21 @@ TEST(AdminConversation, StepsOverChunkSequences)
     } cases[] = {
         {"split prompt", {"doas (a@b) pass", "word: "}, {}, {Step::keep_reading, Step::send_password}},
         {"helper talks first", {"Starting\n", "Password: "}, {}, {Step::keep_reading, Step::keep_reading}},
+        {"notice before the prompt", {"Warning: your password will expire in 3 days\n", "\rdoas (a@b) password: "},
+         {}, {Step::keep_reading, Step::send_password}},
+        {"notice and prompt in one read", {"Warning: expires soon\r\n\rdoas (a@b) password: "}, {},
+         {Step::send_password}},
+        {"helper asks for a new password", {"Enter new password:"}, {}, {Step::keep_reading}},
+        {"another user's prompt", {"doas (root@b) password: "}, {}, {Step::keep_reading}},
+        {"prompt after a long line", {std::string(300, 'x'), "\ndoas (a@b) password: "}, {},
+         {Step::keep_reading, Step::send_password}},
+        {"prompt form at the end of a long line", {std::string(300, 'x') + "doas (a@b) password: "}, {},
+         {Step::keep_reading}},
         {"retry prompt", {"doas (a@b) password: "}, {"\n", "doas (a@b) password: "},
          {Step::send_password, Step::keep_reading, Step::second_prompt}},
-        {"helper says password", {"Password: "}, {"\n", "Installing password-store: 1.7.4", "\n"},
+        {"helper says password", {"doas (a@b) password: "}, {"\n", "Installing password-store: 1.7.4", "\n"},
          {Step::send_password, Step::keep_reading, Step::keep_reading, Step::keep_reading}},
-        {"prompt after helper lines", {"Password: "}, {"\nworking\n", "Password: "},
+        {"prompt after helper lines", {"doas (a@b) password: "}, {"\nworking\n", "doas (a@b) password: "},
          {Step::send_password, Step::keep_reading, Step::keep_reading}},
         {"helper line read up to its colon", {"doas (a@b) password: "},
          {"\nInstalling password-store:", " 1.7.4\n"},
@@ -126,7 +203,7 @@ TEST(AdminConversation, StepsOverChunkSequences)
          {Step::send_password, Step::keep_reading, Step::second_prompt}},
     };
     for (const auto &c : cases) {
-        AdminConversation conv;
+        AdminConversation conv("a");
         std::vector<Step> got;
         for (const auto &chunk : c.before)
             got.push_back(conv.feed(chunk));
@@ -135,6 +212,29 @@ TEST(AdminConversation, StepsOverChunkSequences)
         for (const auto &chunk : c.after)
             got.push_back(conv.feed(chunk));
         EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+TEST(AdminConversation, OutputKeepsNoticesButNotThePrompt)
+{
+    struct Case
+    {
+        std::vector<std::string> before;
+        std::string after, output;
+    } cases[] = {
+        {{"doas (a@b) password: "}, "\nDone\n", "\nDone\n"},
+        {{"\rdoas (a@b) password: "}, "\r\nDone\r\n", "\nDone\n"},
+        {{"Warning: your password will expire in 3 days\r\n", "\rdoas (a@b) password: "}, "\nDone\n",
+         "Warning: your password will expire in 3 days\n\nDone\n"},
+        {{"notice one\nnotice two\ndoas (a@b) pass", "word: "}, "", "notice one\nnotice two\n"},
+    };
+    for (const auto &c : cases) {
+        AdminConversation conv("a");
+        for (const auto &chunk : c.before)
+            conv.feed(chunk);
+        conv.mark_password_sent();
+        conv.feed(c.after);
+        EXPECT_EQ(conv.output(), c.output) << c.before[0];
     }
 }
 
@@ -152,7 +252,7 @@ TEST(AdminConversation, FailureTextsCountOnlyFromDoas)
         {"\nworking\nchmod: Operation not permitted\n", false, false},
     };
     for (const auto &c : cases) {
-        AdminConversation conv;
+        AdminConversation conv("a");
         conv.feed("doas (a@b) password: ");
         conv.mark_password_sent();
         conv.feed(c.after_answer);
@@ -163,7 +263,7 @@ TEST(AdminConversation, FailureTextsCountOnlyFromDoas)
 
 TEST(AdminConversation, OutputKeepsTheLast64KiBWithoutCarriageReturns)
 {
-    AdminConversation conv;
+    AdminConversation conv("a");
     conv.feed("doas (a@b) password: ");
     conv.mark_password_sent();
     EXPECT_EQ(conv.output(), "");
@@ -179,11 +279,13 @@ TEST(AdminConversation, OutputKeepsTheLast64KiBWithoutCarriageReturns)
     EXPECT_EQ(out.find("first"), std::string::npos);
 }
 
-TEST(AdminRules, WipeSecretEmptiesTheString)
+TEST(AdminRules, WipeSecretZeroesEveryByteThenEmpties)
 {
-    std::string s = "correct horse battery staple";
-    zd_shell::wipe_secret(s);
-    EXPECT_TRUE(s.empty());
+    for (std::string secret : {"hunter2", "correct horse battery staple, and then some", ""}) {
+        WipeWatch watch(secret);
+        zd_shell::wipe_secret(secret);
+        watch.check(secret);
+    }
 }
 
 TEST(AdminGroups, NamesEndWithTheEffectiveGroup)
@@ -198,67 +300,111 @@ TEST(AdminGroups, NamesEndWithTheEffectiveGroup)
     EXPECT_FALSE(zd_shell::in_wheel_group({}));
 }
 
+const std::string kDefaultHelper = "/usr/local/libexec/zd-shell-admin";
+
 class AdminHelperPath : public testing::Test
 {
   protected:
     void SetUp() override
     {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to own the test files";
+        trusted_ = zd_test::make_trusted_temp_dir("zd-admin-helper");
+        ASSERT_FALSE(trusted_.empty()) << "no folder that only root may change";
         char tmpl[] = "/tmp/zd-admin-helper-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        open_ = tmpl;
+        ASSERT_EQ(chmod(open_.c_str(), 0755), 0);
     }
     void TearDown() override
     {
-        unsetenv("ZD_SHELL_ADMIN");
         std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        for (const auto &dir : {trusted_, open_})
+            if (!dir.empty())
+                std::filesystem::remove_all(dir, ec);
     }
-    std::string make_file(const std::string &name, mode_t mode)
+    static std::string make_file(const std::string &dir, const std::string &name, mode_t mode)
     {
-        std::string p = dir_ + "/" + name;
+        std::string p = dir + "/" + name;
         std::ofstream(p) << "#!/bin/sh\n";
-        chmod(p.c_str(), mode);
+        EXPECT_EQ(chmod(p.c_str(), mode), 0);
         return p;
     }
-    std::string dir_;
+    static std::string make_dir(const std::string &dir, const std::string &name, mode_t mode)
+    {
+        std::string p = dir + "/" + name;
+        EXPECT_EQ(mkdir(p.c_str(), 0700), 0);
+        EXPECT_EQ(chmod(p.c_str(), mode), 0);
+        return p;
+    }
+    static std::string make_link(const std::string &dir, const std::string &name,
+                                 const std::string &target)
+    {
+        std::string p = dir + "/" + name;
+        EXPECT_EQ(symlink(target.c_str(), p.c_str()), 0);
+        return p;
+    }
+    std::string trusted_, open_;
 };
 
-TEST_F(AdminHelperPath, OverrideMustBeARootOwnedFileOnlyRootMayChange)
+TEST_F(AdminHelperPath, OverrideIsResolvedAndOnlyRootMayChangeItsWay)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to own the test files";
-    std::string good = make_file("good", 0755);
-    std::string foreign = make_file("foreign", 0755);
+    std::string good = make_file(trusted_, "good", 0755);
+    std::string foreign = make_file(trusted_, "foreign", 0755);
     ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    std::string group_dir = make_dir(trusted_, "group", 0775);
+    std::string sticky_dir = make_dir(trusted_, "sticky", 01777);
+    std::string nobody_dir = make_dir(trusted_, "nobody", 0755);
+    ASSERT_EQ(chown(nobody_dir.c_str(), 65534, 65534), 0);
+    std::string tmp = std::filesystem::path(open_).parent_path();
     struct Case
     {
-        std::string path, why;
+        std::string path, why, resolved;
     } cases[] = {
-        {good, ""},
-        {"relative/helper", "not an absolute path"},
-        {dir_, "not a regular file"},
-        {make_file("group-writable", 0775), "writable by group or others"},
-        {make_file("world-writable", 0757), "writable by group or others"},
-        {foreign, "not owned by root"},
+        {good, "", good},
+        {trusted_ + "/./good", "", good},
+        {make_link(trusted_, "via", ".") + "/good", "", good},
+        // A folder link in a folder others can write is resolved: doas runs
+        // the target, which stays put whatever happens to the link.
+        {make_link(open_, "via", trusted_) + "/good", "", good},
+        {"relative/helper", "not an absolute path", ""},
+        {trusted_, "not a regular file", ""},
+        {make_file(trusted_, "group-writable", 0775), "writable by group or others", ""},
+        {make_file(trusted_, "world-writable", 0757), "writable by group or others", ""},
+        {foreign, "not owned by root", ""},
+        {make_link(trusted_, "link", good), "a symbolic link", ""},
+        {make_link(open_, "link", good), "a symbolic link", ""},
+        {make_file(open_, "helper", 0755), "folder " + tmp + " writable by group or others", ""},
+        {make_file(group_dir, "helper", 0755), "folder " + group_dir + " writable by group or others", ""},
+        {make_file(sticky_dir, "helper", 0755), "folder " + sticky_dir + " writable by group or others", ""},
+        {make_file(nobody_dir, "helper", 0755), "folder " + nobody_dir + " not owned by root", ""},
+        {make_link(trusted_, "via-sticky", sticky_dir) + "/helper",
+         "folder " + sticky_dir + " writable by group or others", ""},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(zd_shell::check_admin_helper_override(c.path), c.why) << c.path;
-    EXPECT_EQ(zd_shell::check_admin_helper_override(dir_ + "/missing").rfind("cannot be read: ", 0), 0u);
+    for (const auto &c : cases) {
+        std::string resolved;
+        EXPECT_EQ(zd_shell::check_admin_helper_override(c.path, &resolved), c.why) << c.path;
+        EXPECT_EQ(resolved, c.resolved) << c.path;
 
-    setenv("ZD_SHELL_ADMIN", good.c_str(), 1);
-    EXPECT_EQ(zd_shell::admin_helper_path(), good);
+        ScopedEnv env("ZD_SHELL_ADMIN", c.path.c_str());
+        testing::internal::CaptureStderr();
+        std::string chosen = zd_shell::admin_helper_path();
+        std::string log = testing::internal::GetCapturedStderr();
+        if (c.why.empty()) {
+            EXPECT_EQ(chosen, c.resolved) << c.path;
+            EXPECT_EQ(log, "") << c.path;
+        } else {
+            EXPECT_EQ(chosen, kDefaultHelper) << c.path;
+            EXPECT_EQ(log, "zd-shell: ignoring ZD_SHELL_ADMIN=" + c.path + " (" + c.why + "); using "
+                               + kDefaultHelper + "\n");
+        }
+    }
+    EXPECT_EQ(zd_shell::check_admin_helper_override(trusted_ + "/missing").rfind("cannot be read: ", 0), 0u);
 
-    setenv("ZD_SHELL_ADMIN", "", 1);
-    EXPECT_EQ(zd_shell::admin_helper_path(), "/usr/local/libexec/zd-shell-admin");
-
-    setenv("ZD_SHELL_ADMIN", foreign.c_str(), 1);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(zd_shell::admin_helper_path(), "/usr/local/libexec/zd-shell-admin");
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ignoring ZD_SHELL_ADMIN=" + foreign + " (not owned by root)"),
-              std::string::npos)
-        << log;
+    ScopedEnv env("ZD_SHELL_ADMIN", "");
+    EXPECT_EQ(zd_shell::admin_helper_path(), kDefaultHelper);
+    env.set(nullptr);
+    EXPECT_EQ(zd_shell::admin_helper_path(), kDefaultHelper);
 }
 
 // Runs against a stand-in for doas that plays one conversation per scenario.
@@ -267,7 +413,6 @@ class AdminRunFake : public testing::Test
   protected:
     void SetUp() override
     {
-        unsetenv("ZD_SHELL_ADMIN");
         config_.doas_programs = {"/nonexistent/doas", fixture("fake-doas")};
         config_.is_admin = [] { return true; };
         config_.silence_limit_ms = 1500;
@@ -276,19 +421,22 @@ class AdminRunFake : public testing::Test
 
     AdminResult run(const std::string &scenario, std::string password = "s3cret pass")
     {
+        WipeWatch watch(password);
         AdminResult r = zd_shell::run_admin_action(config_, {"login-theme", scenario}, password);
-        EXPECT_TRUE(password.empty()) << scenario;
+        watch.check(scenario);
         return r;
     }
 
+    ScopedEnv helper_env_{"ZD_SHELL_ADMIN", nullptr};
     AdminRunConfig config_;
 };
 
 TEST_F(AdminRunFake, AnswersThePromptOnceWithTheWholePassword)
 {
     std::string password = "s3cret pass";
+    WipeWatch watch(password);
     AdminResult r = zd_shell::run_admin_action(config_, {"check"}, password);
-    EXPECT_TRUE(password.empty());
+    watch.check("check");
     EXPECT_TRUE(r.ok);
     EXPECT_FALSE(r.retry);
     EXPECT_EQ(r.message, "Done.");
@@ -301,6 +449,23 @@ TEST_F(AdminRunFake, AnswersThePromptOnceWithTheWholePassword)
     EXPECT_NE(r.output.find("\nPATH=/sbin:/bin:/usr/sbin:/usr/bin:/usr/local/sbin:/usr/local/bin\n"),
               std::string::npos);
     EXPECT_EQ(r.output.find("HOME="), std::string::npos);
+}
+
+TEST_F(AdminRunFake, DoasIsHandedTheResolvedHelper)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own the helper";
+    std::string dir = zd_test::make_trusted_temp_dir("zd-admin-resolved");
+    ASSERT_FALSE(dir.empty());
+    std::ofstream(dir + "/helper") << "#!/bin/sh\n";
+    ASSERT_EQ(chmod((dir + "/helper").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(".", (dir + "/via").c_str()), 0);
+    helper_env_.set((dir + "/via/helper").c_str());
+    std::string password = "s3cret pass";
+    AdminResult r = zd_shell::run_admin_action(config_, {"check"}, password);
+    EXPECT_TRUE(r.ok);
+    EXPECT_NE(r.output.find("args:" + dir + "/helper check\n"), std::string::npos) << r.output;
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(AdminRunFake, Outcomes)
@@ -317,7 +482,12 @@ TEST_F(AdminRunFake, Outcomes)
         {"second-prompt", false, true, kWrongPassword, ""},
         {"helper-says-password", true, false, "Done.", "Installing password-store: 1.7.4\nInstalled."},
         {"helper-line-split-at-colon", true, false, "Done.", "Extracting password-store: done"},
+        {"carriage-return-prompt", true, false, "Done.", "got:s3cret pass"},
+        {"notice-before-prompt", true, false, "Done.",
+         "Warning: your password will expire in 3 days\n\ngot:s3cret pass\n"},
         {"helper-prompts", true, false, "Done.", "nothing typed"},
+        {"helper-asks-new-password", true, false, "Done.", "nothing typed"},
+        {"other-users-prompt", true, false, "Done.", "nothing typed"},
         {"refused", false, false,
          "This computer isn't set up to allow that yet (doas.conf). See /usr/local/share/zd-shell/admin/.",
          "doas: Operation not permitted"},
@@ -403,8 +573,9 @@ TEST_F(AdminRunFake, RefusalsStartNothingAndStillWipe)
     for (const auto &c : cases) {
         config_.is_admin = [&c] { return c.admin; };
         std::string password = "hunter2";
+        WipeWatch watch(password);
         AdminResult r = zd_shell::run_admin_action(config_, c.args, password);
-        EXPECT_TRUE(password.empty());
+        watch.check(c.message);
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.retry);
         EXPECT_EQ(r.message, c.message);
