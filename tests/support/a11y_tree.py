@@ -3,6 +3,7 @@
 session bus named by DBUS_SESSION_BUS_ADDRESS (Debian's python3 with pyatspi).
 
   a11y_tree.py [--timeout S] dump                  print every application's tree
+                                                   (states marked: [selected, focused])
   a11y_tree.py [--timeout S] wait ROLE NAME        exit 0 once such a node exists
   a11y_tree.py [--timeout S] click NAME            press the button with that name
 
@@ -30,6 +31,20 @@ def walk(node, depth=0):
     yield depth, node
     for child in children(node):
         yield from walk(child, depth + 1)
+
+
+def marks(node):
+    """Marks such as " [selected, focused]" for the states a test looks for."""
+    try:
+        states = node.getState()
+    except Exception:
+        return ""
+    found = []
+    if states.contains(pyatspi.STATE_SELECTED):
+        found.append("selected")
+    if states.contains(pyatspi.STATE_FOCUSED):
+        found.append("focused")
+    return " [" + ", ".join(found) + "]" if found else ""
 
 
 def find(role, name):
@@ -64,7 +79,8 @@ def main(argv):
     if command == "dump" and not args:
         for depth, node in walk(pyatspi.Registry.getDesktop(0)):
             try:
-                print("  " * depth + node.getRoleName() + " '" + (node.name or "") + "'")
+                print("  " * depth + node.getRoleName() + " '" + (node.name or "") + "'" +
+                      marks(node))
             except Exception:
                 print("  " * depth + "(gone)")
         return 0
