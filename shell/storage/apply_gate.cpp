@@ -1,5 +1,7 @@
 #include "shell/storage/apply_gate.hpp"
 
+#include "shell/storage/wayland_socket.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -77,20 +79,17 @@ GateResult check_live_compositor()
 
     const char *display = std::getenv("WAYLAND_DISPLAY");
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string socket = wayland_socket_path(runtime ? runtime : "", display ? display : "");
     if (!display || display[0] == '\0')
     {
         result.ok = false;
         result.reasons.push_back("WAYLAND_DISPLAY unset \u2014 refuse live compositor apply");
-    } else if (!runtime || runtime[0] == '\0')
+    } else if (socket.empty())
     {
         result.ok = false;
         result.reasons.push_back("XDG_RUNTIME_DIR unset \u2014 refuse live compositor apply");
     } else
     {
-        // Clients connect to an absolute WAYLAND_DISPLAY as it stands, so the
-        // gate must look there too.
-        std::string socket = display[0] == '/' ? std::string(display) :
-            std::string(runtime) + "/" + display;
         std::error_code ec;
         if (std::filesystem::exists(socket, ec))
         {

@@ -2,7 +2,6 @@
 
 #include "shell/storage/safe_write.hpp"
 
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -14,11 +13,6 @@ namespace
 std::string quote_text(const std::string& text)
 {
     return "\"" + text + "\"";
-}
-
-bool is_space(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 bool starts_with_any(const std::string& text, const char *chars)
@@ -290,7 +284,7 @@ int ini_get_int(const std::string& path, const std::string& section, const std::
 {
     std::string value = ini_get(path, section, key);
     std::size_t pos = 0;
-    while (pos < value.size() && is_space(value[pos]))
+    while (pos < value.size() && is_ascii_blank(value[pos]))
         ++pos;
     if (pos + 1 < value.size() && value[pos] == '+' && value[pos + 1] != '-')
         ++pos;
@@ -305,7 +299,7 @@ int ini_get_int(const std::string& path, const std::string& section, const std::
 
 std::string ini_value_problem(const std::string& value)
 {
-    if (!value.empty() && is_space(value[0]))
+    if (!value.empty() && is_ascii_blank(value[0]))
         return "it starts with whitespace, which wf-config trims";
     if (value.find_first_of("\n\r") != std::string::npos)
         return "it contains a newline, but a value is one line";
@@ -320,7 +314,7 @@ bool ini_value_round_trips(const std::string& value)
 std::string ini_format_line(const std::string& key, const std::string& value)
 {
     std::size_t end = value.size();
-    while (end > 0 && is_space(value[end - 1]))
+    while (end > 0 && is_ascii_blank(value[end - 1]))
         --end;
 
     std::string written;

@@ -5,5 +5,10 @@
 #include <string>
 
 
-// The text without leading and trailing white space (as isspace sees it).
+// Space, tab, line feed, vertical tab, form feed or carriage return. Only
+// ASCII bytes count, whatever the locale: a byte of a multi-byte character
+// is never a blank.
+bool is_ascii_blank(char c);
+
+// The text without leading and trailing ASCII blanks.
 std::string trim_text(const std::string& text);

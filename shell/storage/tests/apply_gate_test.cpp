@@ -158,19 +158,27 @@ TEST_F(LiveCompositor, LooksForTheSocket)
     }
 }
 
+// An absolute display is the socket itself, with or without a runtime folder.
 TEST_F(LiveCompositor, AbsoluteDisplayIsTheSocketItself)
 {
     TempDir elsewhere;
     make_socket(elsewhere / "wl-0");
-    ScopedEnv dir("XDG_RUNTIME_DIR", runtime.path().string());
+    for (const std::optional<std::string>& runtime_dir :
+         {std::optional<std::string>(runtime.path().string()), std::optional<std::string>(""),
+          std::optional<std::string>()})
+    {
+        ScopedEnv dir("XDG_RUNTIME_DIR", runtime_dir);
+        {
+            ScopedEnv display("WAYLAND_DISPLAY", elsewhere / "wl-0");
+            EXPECT_TRUE(check().ok) << log;
+        }
 
-    ScopedEnv display("WAYLAND_DISPLAY", elsewhere / "wl-0");
-    EXPECT_TRUE(check().ok);
-
-    ScopedEnv missing("WAYLAND_DISPLAY", elsewhere / "wl-1");
-    GateResult result = check();
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.reasons, std::vector<std::string>{"Wayland socket missing: " + (elsewhere / "wl-1")});
+        ScopedEnv missing("WAYLAND_DISPLAY", elsewhere / "wl-1");
+        GateResult result = check();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.reasons,
+            std::vector<std::string>{"Wayland socket missing: " + (elsewhere / "wl-1")});
+    }
 }
 
 } // namespace

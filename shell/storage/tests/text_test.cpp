@@ -1,0 +1,114 @@
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/text.hpp"
+
+#include "storage_test_support.hpp"
+
+#include <cctype>
+#include <clocale>
+
+using namespace storage_test;
+
+namespace
+{
+
+// A locale whose character table counts the bytes 0x85 and 0xA0 as blanks,
+// as a UTF-8 locale on FreeBSD does; those bytes end "à" and "Å" in UTF-8.
+// Compiled with localedef into a private folder and switched on for the
+// scope of the object; the previous locale comes back afterwards.
+class WideBlankLocale
+{
+  public:
+    WideBlankLocale()
+    {
+        write_text(dir / "blank.src",
+            "LC_CTYPE\n"
+            "space <U0020>;<U000C>;<U000A>;<U000D>;<U0009>;<U000B>;<U0085>;<U00A0>\n"
+            "upper <U0041>..<U005A>\n"
+            "lower <U0061>..<U007A>\n"
+            "digit <U0030>..<U0039>\n"
+            "END LC_CTYPE\n");
+        // localedef warns about the categories left out and exits 1 for it.
+        std::string command = "localedef -c -f ISO-8859-1 -i '" + (dir / "blank.src") + "' '" +
+            (dir / "zd-blank") + "' >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+        if (!fs::exists(dir / "zd-blank/LC_CTYPE"))
+            return;
+
+        old_ = std::setlocale(LC_CTYPE, nullptr);
+        ScopedEnv locpath("LOCPATH", dir.path().string());
+        active_ = std::setlocale(LC_CTYPE, "zd-blank") != nullptr &&
+            std::isspace(0xA0) && std::isspace(0x85);
+    }
+
+    ~WideBlankLocale()
+    {
+        if (!old_.empty())
+            std::setlocale(LC_CTYPE, old_.c_str());
+    }
+
+    bool active() const
+    {
+        return active_;
+    }
+
+  private:
+    TempDir dir;
+    std::string old_;
+    bool active_ = false;
+};
+
+TEST(TrimText, RemovesAsciiBlanksOnly)
+{
+    struct Case
+    {
+        std::string text;
+        std::string trimmed;
+    };
+    const std::vector<Case> cases = {
+        {" \t\n\v\f\rx y\r\f\v\n\t ", "x y"},
+        {"", ""},
+        {" \t ", ""},
+        {"voil\xC3\xA0", "voil\xC3\xA0"},
+        {"\xC3\x85ngstr\xC3\xB6m", "\xC3\x85ngstr\xC3\xB6m"},
+        {"\xA0\x85" "x\x85\xA0", "\xA0\x85" "x\x85\xA0"},
+        {std::string("\0x\0", 3), std::string("\0x\0", 3)},
+    };
+    WideBlankLocale locale;
+    if (!locale.active())
+        GTEST_SKIP() << "localedef could not build a test locale";
+    for (const auto& c : cases)
+        EXPECT_EQ(trim_text(c.text), c.trimmed) << c.text;
+    for (int byte = 0; byte < 256; ++byte)
+    {
+        char c = static_cast<char>(byte);
+        bool blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
+        EXPECT_EQ(is_ascii_blank(c), blank) << byte;
+    }
+}
+
+// The INI writer and reader keep a value whose last byte is part of a
+// multi-byte character.
+TEST(TrimText, IniValuesKeepTheirLastCharacter)
+{
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().string()};
+    WideBlankLocale locale;
+    if (!locale.active())
+        GTEST_SKIP() << "localedef could not build a test locale";
+
+    const std::string path = home / "t.ini";
+    for (const std::string value : {"voil\xC3\xA0", "\xC3\x85", "\xC3\x85 \xC3\xA0"})
+    {
+        std::string error;
+        ASSERT_TRUE(ini_set_value(path, "s", "k", value, &error)) << error;
+        EXPECT_EQ(ini_get(path, "s", "k"), value);
+        write_text(path, "[s]\nk = " + value + "   \n");
+        EXPECT_EQ(ini_get(path, "s", "k"), value);
+        EXPECT_TRUE(ini_value_round_trips(value));
+    }
+
+    write_text(path, "[s]\nn = 7\xC2\xA0\n");
+    EXPECT_EQ(ini_get_int(path, "s", "n", -1), 7);
+}
+
+} // namespace
