@@ -25,7 +25,7 @@ std::vector<std::string> default_hook_dirs();
 // Executable hook files of `dirs` (the defaults when empty), directory by
 // directory, each sorted by name. Anything that is not safe to run (foreign
 // owner, group- or world-writable, symbolic link, hidden or backup name) is
-// skipped silently.
+// skipped silently; a directory named as "link/" or "link/." is a link too.
 std::vector<std::string> list_hooks(const std::vector<std::string>& dirs);
 
 // Runs in order event, class, hook; cut after max_hook_runs.

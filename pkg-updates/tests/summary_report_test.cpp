@@ -3,8 +3,8 @@
 #include "pkg-updates/update_summary.hpp"
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
-#include <rapidjson/encodings.h>
+
+#include "json.hpp"
 
 #include "pkg-updates/tests/test_support.hpp"
 
@@ -187,10 +187,11 @@ TEST(Report, StaysValidJsonWhateverPkgPrinted)
     r.download = "\xc3";
     const std::string line = format_report(r, summarise_updates(r, kNow, 3));
     ASSERT_TRUE(line.ends_with("}\n"));
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseValidateEncodingFlag>(line.c_str(), line.size() - 1);
-    ASSERT_FALSE(doc.HasParseError()) << doc.GetParseError() << " in " << line;
-    EXPECT_STREQ(doc["error"].GetString(), "bad \xef\xbf\xbd\xef\xbf\xbd bytes \x01 and \"quotes\"\n\xef\xbf\xbd");
+    zd::json_t doc;
+    const auto err = zd::json_t::parse_string(std::string_view(line).substr(0, line.size() - 1), doc);
+    ASSERT_FALSE(err.has_value()) << *err << " in " << line;
+    ASSERT_TRUE(doc.has_member("error") && doc["error"].is_string());
+    EXPECT_EQ(static_cast<std::string>(doc["error"]), "bad \xef\xbf\xbd\xef\xbf\xbd bytes \x01 and \"quotes\"\n\xef\xbf\xbd");
 }
 
 // Whole output of `--parse PLAN [AUDIT] --json --list` with the clock at kNow.
@@ -294,6 +295,26 @@ INSTANTIATE_TEST_SUITE_P(
                         "\"tooltip\":\"Can't check for updates: No active remote repositories configured.\\n"
                         "2 installed packages have security advisories\"}\n"
                         "advisory\tcurl-8.5.0\nadvisory\tzlib-1.3\n"},
+        // A one-repository system: no [repo]; pkg 2.8 marks vulnerable versions.
+        FixtureCase{"one_repository", "plan-one-repository.txt", "audit-two.txt", 0,
+                    "{\"severity\":\"security\",\"ok\":true,\"error\":\"\",\"pending\":3,\"install\":1,\"upgrade\":1,"
+                    "\"downgrade\":0,\"reinstall\":1,\"remove\":0,\"held\":0,\"vulnerable\":2,\"vulnerable_fixed\":1,"
+                    "\"audit_ok\":true,\"download\":\"3 MiB\"," + kTail +
+                        "\"badge\":\"3\",\"icon\":\"ombrix-updates-security-symbolic\","
+                        "\"tooltip\":\"3 updates available (1 upgrades), 3 MiB to download\\n"
+                        "Security: 2 installed packages have advisories (1 fixed by these updates)\\n"
+                        "Catalogue refreshed just now\"}\n"
+                        "install\ttestalib\t\t1.0\t\n"
+                        "upgrade\tcurl\t8.5.0\t8.6.0\t\n"
+                        "reinstall\ttesta\t1.0\t\t\n"
+                        "advisory\tcurl-8.5.0\nadvisory\tzlib-1.3\n"},
+        FixtureCase{"no_privilege", "plan-no-privilege.txt", nullptr, 1,
+                    "{\"severity\":\"error\",\"ok\":false,\"error\":\"Insufficient privilege to upgrade packages\","
+                    "\"pending\":0,\"install\":0,\"upgrade\":0,\"downgrade\":0,\"reinstall\":0,\"remove\":0,"
+                    "\"held\":0,\"vulnerable\":0,\"vulnerable_fixed\":0,\"audit_ok\":false,\"download\":\"\"," +
+                        kTail +
+                        "\"badge\":\"\",\"icon\":\"ombrix-updates-error-symbolic\","
+                        "\"tooltip\":\"Can't check for updates: Insufficient privilege to upgrade packages\"}\n"},
         FixtureCase{"unreadable_plan", "missing-plan.txt", nullptr, 1,
                     "{\"severity\":\"error\",\"ok\":false,\"error\":\"cannot read " + fixture("missing-plan.txt") +
                         ": No such file or directory\",\"pending\":0,\"install\":0,\"upgrade\":0,\"downgrade\":0,"
