@@ -87,6 +87,36 @@ std::optional<double> parse_bound(const std::string& text)
     return parse_decimal(trim_text(text));
 }
 
+int hex_digit(char c)
+{
+    if (is_digit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "#RRGGBB" or "#RRGGBBAA": the form the configuration hands out for colours.
+std::optional<ColourValue> parse_hex_colour(std::string_view text)
+{
+    if (text.empty() || text.front() != '#' || (text.size() != 7 && text.size() != 9))
+        return std::nullopt;
+
+    double parts[4] = {0, 0, 0, 1.0};
+    for (std::size_t i = 1, part = 0; i < text.size(); i += 2, ++part)
+    {
+        int high = hex_digit(text[i]);
+        int low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        parts[part] = (high * 16 + low) / 255.0;
+    }
+
+    return ColourValue{parts[0], parts[1], parts[2], parts[3]};
+}
+
 SpinRange range_from(const std::string& min, const std::string& max, double limit, double floor,
     double ceiling)
 {
@@ -234,6 +264,9 @@ bool switch_is_on(const std::string& value)
 
 ColourValue parse_colour_text(const std::string& text)
 {
+    if (auto colour = parse_hex_colour(text))
+        return *colour;
+
     double numbers[4] = {0, 0, 0, 1.0};
     int count = 0;
     std::string_view rest = text;

@@ -88,7 +88,9 @@ struct ColourValue
 };
 
 // Up to four numbers separated by white space (red, green, blue, alpha);
-// fewer than three give dark grey, three an opaque colour.
+// fewer than three give dark grey, three an opaque colour. The "#RRGGBBAA"
+// (or "#RRGGBB") form that the configuration gives for colour options is read
+// as well.
 ColourValue parse_colour_text(const std::string& text);
 // "%.4f %.4f %.4f %.4f" with a point as decimal separator in any locale.
 std::string format_colour_text(const ColourValue& colour);

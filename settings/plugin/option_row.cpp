@@ -34,6 +34,11 @@ Gdk::RGBA rgba_of(const std::string& value)
     return rgba;
 }
 
+std::string colour_text(const Gdk::RGBA& rgba)
+{
+    return format_colour_text({rgba.get_red(), rgba.get_green(), rgba.get_blue(), rgba.get_alpha()});
+}
+
 Gtk::Label *wrapping_label()
 {
     auto *label = Gtk::make_managed<Gtk::Label>();
@@ -183,6 +188,7 @@ void OptionRow::show_value(const std::string& value)
 
       case OptionWidgetKind::colour:
         colour_->set_rgba(rgba_of(value));
+        shown_colour_ = colour_text(colour_->get_rgba());
         break;
 
       case OptionWidgetKind::choice:
@@ -226,11 +232,13 @@ void OptionRow::on_bool_toggled()
 
 void OptionRow::on_color_chosen()
 {
-    if (showing_)
+    // The button may announce a colour that show_value gave it only after
+    // show_value has returned; that one is not the user's choice.
+    const std::string chosen = colour_text(colour_->get_rgba());
+    if (showing_ || chosen == shown_colour_)
         return;
-    Gdk::RGBA rgba = colour_->get_rgba();
-    ColourValue colour{rgba.get_red(), rgba.get_green(), rgba.get_blue(), rgba.get_alpha()};
-    page_.apply_value(binding_, format_colour_text(colour));
+    shown_colour_ = chosen;
+    page_.apply_value(binding_, chosen);
 }
 
 void OptionRow::on_choice_selected()

@@ -91,5 +91,7 @@ class OptionRow : public sigc::trackable
     Gtk::Entry *entry_ = nullptr;
     // Set while show_value changes the widget, so its handler stays quiet.
     bool showing_ = false;
+    // The colour button's colour as last shown or chosen, in value form.
+    std::string shown_colour_;
 };
 } // namespace zd_settings

@@ -332,7 +332,12 @@ TEST(OptionMetadata, ColourTexts)
         {"1 0", grey},
         {"", grey},
         {"red", grey},
-        {"#ff0000ff", grey},
+        {"#FF800000", {1, 128 / 255.0, 0, 0}},
+        {"#1a334d", {26 / 255.0, 51 / 255.0, 77 / 255.0, 1}},
+        {"#ff0000f", grey},
+        {"#gg0000ff", grey},
+        {" #ff0000ff", grey},
+        {"#ff0000ff ", grey},
         {"0.5,0.2,0.1", grey},
         {"1 nan 0 1", grey},
     };
