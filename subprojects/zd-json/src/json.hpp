@@ -1,7 +1,8 @@
 #pragma once
 
 // A JSON value that owns a mutable document (zd::json_t), and references into
-// such a document (zd::json_ref_t). Preconditions of conversions and access
+// such a document (zd::json_ref_t), over nlohmann-json (ordered_json, so
+// members keep their document order). Preconditions of conversions and access
 // are checked in every build; callers test the kind of any value that comes
 // from outside the program before converting or indexing it.
 
@@ -65,6 +66,10 @@ class json_base
     bool has_member(std::string_view key) const;
     bool has_member(const char *key) const;
     std::vector<std::string> get_member_names() const;
+    // Every member of an object in document order, duplicates included, with
+    // a reference to its own value (a look-up by key finds the first of
+    // duplicates); empty for every other kind.
+    std::vector<std::pair<std::string, json_ref_t>> get_members() const;
 
     void append(const json_base& other);
     void append(int v);
@@ -162,8 +167,14 @@ class json_t : public json_base
     static json_t array();
     static json_t null();
 
-    // Strict read of the whole text. On failure |out| is unchanged and the
-    // error text is returned.
+    // Strict read of the whole text (RFC 8259: no comments, trailing commas,
+    // NaN, byte-order mark or NUL byte; numbers must fit a double; strings
+    // must be UTF-8 without lone surrogates; at most json_max_depth levels).
+    // On failure |out| is unchanged and the error text is returned:
+    // "Failed to parse JSON, error N: MESSAGE(at offset K)", where N is the
+    // library's error id (101 and up, e.g. 101 syntax error, 406 number out
+    // of range) or one of the json_error_* ids below, and K the byte offset
+    // (from 0) at which the text was refused.
     static std::optional<std::string> parse_string(std::string_view text, json_t& out);
 
   private:
@@ -174,5 +185,12 @@ class json_t : public json_base
 
 // Deepest nesting of arrays and objects that parse_string accepts.
 inline constexpr unsigned json_max_depth = 512;
+
+// Error ids of parse_string's own refusals; the library's start at 101.
+inline constexpr int json_error_out_of_memory = 1;
+inline constexpr int json_error_byte_order_mark = 2;
+inline constexpr int json_error_nul_byte = 3;
+inline constexpr int json_error_too_deep = 4;
+inline constexpr int json_error_other = 5;
 
 } // namespace zd

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "json.hpp"
@@ -31,6 +32,10 @@ TEST(JsonKinds, NumberKindsFollowTheText)
         {"-2147483649", false, true, false, false, true},
         {"9223372036854775808", false, false, false, true, true},
         {"4294967296", false, true, false, true, true},
+        {"18446744073709551615", false, false, false, true, true},
+        {"184467440737095516159", false, false, false, false, true},
+        {"-9223372036854775809", false, false, false, false, true},
+        {"0e-166", false, false, false, false, true},
     };
     for (const auto& c : cases)
     {
@@ -65,27 +70,54 @@ TEST(JsonParse, RefusesNonStandardTextAndKeepsOutput)
     struct Case
     {
         std::string_view text;
-        const char *error;
+        int id;
+        std::size_t offset;
+        // The whole error text, when the case pins it down.
+        const char *error = nullptr;
     };
     const Case cases[] = {
-        {"[1,]", "Failed to parse JSON, error 3: Invalid value.(at offset 3)"},
-        {"{\"a\":1,}", "Failed to parse JSON, error 4: Missing a name for object member.(at offset 7)"},
-        {"", "Failed to parse JSON, error 1: The document is empty.(at offset 0)"},
-        {"[1] x", "Failed to parse JSON, error 2: The document root must not be followed by other values.(at offset 4)"},
-        {"[1] [2]", nullptr},
-        // A NUL byte is not the end of the text.
-        {"{}\0x"sv, "Failed to parse JSON, error 2: The document root must not be followed by other values.(at offset 2)"},
-        {"[1]\0"sv, nullptr},
-        {"// c\n[1]", nullptr},
-        {"[NaN]", nullptr},
-        {"\"\xff\"", nullptr},
+        {"[1,]", 101, 3, "Failed to parse JSON, error 101: parse error at line 1, column 4: syntax "
+            "error while parsing value - unexpected ']'; expected '[', '{', or a literal(at offset 3)"},
+        {"{\"a\":1,}", 101, 7},
+        {"", 101, 0},
+        {"  ", 101, 2},
+        {"[1] x", 101, 4},
+        {"[1] [2]", 101, 4},
+        {"// c\n[1]", 101, 0},
+        {"[NaN]", 101, 1},
+        {"[Infinity]", 101, 1},
+        {"[\"\x01\"]", 101, 2},
+        // Numbers beyond the range of a double (the library's out_of_range).
+        {R"({"version": 1, "theme": 581e308})", 406, 30,
+            "Failed to parse JSON, error 406: number overflow parsing '581e308'(at offset 30)"},
+        {"[2e308]", 406, 5},
+        {"-1e400", 406, 5},
+        // Lone surrogates and bytes that are not UTF-8.
+        {R"("x\udc00")", 101, 7},
+        {R"(["\ud800x"])", 101, 8},
+        {"\"\xff\"", 101, 1},
+        {"\"\xc0\xaf\"", 101, 1},
+        {"\"\xed\xa0\x80\"", 101, 2},
+        // Ours: a byte-order mark, and a NUL byte (the library would take it
+        // for the end of the text) wherever it is.
+        {"\xEF\xBB\xBF{}", zd::json_error_byte_order_mark, 0,
+            "Failed to parse JSON, error 2: byte-order mark before the value(at offset 0)"},
+        {"{}\0x"sv, zd::json_error_nul_byte, 2,
+            "Failed to parse JSON, error 3: NUL byte in the text(at offset 2)"},
+        {"[1]\0"sv, zd::json_error_nul_byte, 3},
+        {"[1\0]"sv, zd::json_error_nul_byte, 2},
+        {"[\"a\0b\"]"sv, zd::json_error_nul_byte, 3},
+        {"[x\0]"sv, 101, 1},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(std::string(c.text));
         auto out = parse(R"({"keep":true})");
         auto err = zd::json_t::parse_string(c.text, out);
         ASSERT_TRUE(err.has_value());
+        EXPECT_EQ(err->rfind("Failed to parse JSON, error " + std::to_string(c.id) + ": ", 0), 0u)
+            << *err;
+        EXPECT_TRUE(err->ends_with("(at offset " + std::to_string(c.offset) + ")")) << *err;
         if (c.error)
         {
             EXPECT_EQ(*err, c.error);
@@ -95,25 +127,101 @@ TEST(JsonParse, RefusesNonStandardTextAndKeepsOutput)
     }
 }
 
-TEST(JsonParse, NumbersReadAsTheNearestDouble)
+// The error text goes to logs and notes: printable ASCII, and short even
+// when the offending token is long.
+TEST(JsonParse, ErrorTextIsShortPrintableAscii)
 {
-    for (const char *text : {"0.500000000000000166533453693773481063544750213623046875",
-             "2.2250738585072011e-308", "59.951999", "1e23"})
+    for (const std::string& text : {"[\"" + std::string(100000, 'a') + "\x01\"]",
+             "[" + std::string(100000, '9') + "e999]", std::string("[\"\xc3\xa9\xff\"]")})
     {
-        EXPECT_EQ(static_cast<double>(parse(text)), std::strtod(text, nullptr)) << text;
+        zd::json_t out;
+        auto err = zd::json_t::parse_string(text, out);
+        ASSERT_TRUE(err.has_value());
+        EXPECT_LT(err->size(), 300u) << *err;
+        for (char c : *err)
+        {
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << *err;
+        }
     }
+}
+
+TEST(JsonParse, NumbersReadExactly)
+{
+    struct Case
+    {
+        const char *text;
+        double value;
+    };
+    const Case cases[] = {
+        {"0.500000000000000166533453693773481063544750213623046875", 0.5000000000000002},
+        {"2.2250738585072011e-308", 2.2250738585072011e-308},
+        {"59.951999", 59.951999},
+        {"1e23", 1e23},
+        {"0e-166", 0.0},
+        {"1e-400", 0.0},
+        {"5e-324", 5e-324},
+        {"-0.0", -0.0},
+        // Above the 64-bit range: a real, never a wrapped integer.
+        {"184467440737095516159", 184467440737095516159.0},
+        {"-92233720368547758090", -92233720368547758090.0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        auto v = parse(c.text);
+        ASSERT_TRUE(v.is_double());
+        EXPECT_EQ(static_cast<double>(v), c.value);
+        EXPECT_EQ(static_cast<double>(v), std::strtod(c.text, nullptr));
+        EXPECT_FALSE(v.is_int64());
+        EXPECT_FALSE(v.is_uint64());
+    }
+
+    EXPECT_EQ(static_cast<unsigned long>(parse("18446744073709551615")), UINT64_MAX);
+    EXPECT_EQ(parse("[1e300,5e-324,0.1,-5,18446744073709551615]").serialize(),
+        "[1e+300,5e-324,0.1,-5,18446744073709551615]");
 }
 
 TEST(JsonParse, DeepNestingIsRefusedNotCrashing)
 {
-    std::string deep(200000, '[');
-    zd::json_t out;
-    auto err = zd::json_t::parse_string(deep, out);
-    ASSERT_TRUE(err.has_value());
-    EXPECT_NE(err->find("error 16"), std::string::npos) << *err;
+    const std::string too_deep_error = "Failed to parse JSON, error " +
+        std::to_string(zd::json_error_too_deep) + ": arrays and objects nested deeper than 512";
+    const unsigned max = zd::json_max_depth;
+    std::string objects;
+    for (unsigned i = 0; i <= max; ++i)
+    {
+        objects += R"({"a":)";
+    }
 
-    std::string ok(std::string(zd::json_max_depth, '[') + std::string(zd::json_max_depth, ']'));
-    EXPECT_FALSE(zd::json_t::parse_string(ok, out).has_value());
+    objects += "1" + std::string(max + 1, '}');
+    struct Case
+    {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {std::string(200000, '['), too_deep_error + "(at offset 512)"},
+        {std::string(max + 1, '[') + std::string(max + 1, ']'), too_deep_error + "(at offset 512)"},
+        {objects, too_deep_error + "(at offset 2560)"},
+        {std::string(max, '[') + std::string(max, ']'), ""},
+        // Brackets inside strings do not nest.
+        {"[\"" + std::string(1000, '[') + "\\\"{{\"]", ""},
+        // A fault before the limit is reported as such.
+        {"[x" + std::string(1000, '['), "Failed to parse JSON, error 101: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        zd::json_t out;
+        auto err = zd::json_t::parse_string(c.text, out);
+        if (c.error.empty())
+        {
+            EXPECT_FALSE(err.has_value()) << *err;
+        } else
+        {
+            ASSERT_TRUE(err.has_value());
+            EXPECT_EQ(err->substr(0, c.error.size()), c.error);
+        }
+    }
 }
 
 TEST(JsonParse, InputNeedNotBeNulTerminated)
@@ -138,12 +246,25 @@ TEST(JsonAccess, KeyAccessAddsMissingMembersAtTheEnd)
     EXPECT_EQ(static_cast<std::string>(o["z"]), "new");
 }
 
-TEST(JsonAccess, DuplicateKeysFindTheFirst)
+TEST(JsonAccess, DuplicateKeysAreKeptAndLookUpsFindTheFirst)
 {
-    auto o = parse(R"({"k":1,"k":2})");
+    auto o = parse(R"({"k":1,"j":[],"k":"two"})");
     EXPECT_TRUE(o.has_member("k"));
     EXPECT_EQ(static_cast<int>(o["k"]), 1);
-    EXPECT_EQ(o.get_member_names(), (std::vector<std::string>{"k", "k"}));
+    EXPECT_EQ(o.get_member_names(), (std::vector<std::string>{"k", "j", "k"}));
+    EXPECT_EQ(o.serialize(), R"({"k":1,"j":[],"k":"two"})");
+
+    auto members = o.get_members();
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(members[2].first, "k");
+    EXPECT_EQ(static_cast<std::string>(members[2].second), "two");
+    members[2].second = 3;
+    EXPECT_EQ(o.serialize(), R"({"k":1,"j":[],"k":3})");
+
+    // Copies keep them too.
+    zd::json_t copy(o);
+    EXPECT_EQ(copy.get_member_names().size(), 3u);
+    EXPECT_TRUE(zd::json_t(7).get_members().empty());
 }
 
 TEST(JsonAccess, NonObjectsHaveNoMembers)
@@ -242,6 +363,45 @@ TEST(JsonBuild, AppendsAndValueConstructors)
     EXPECT_TRUE(zd::json_t::null().is_null());
 }
 
+// A value keeps the kind of the C++ type it was set from: signed types give
+// the signed kind even when not negative.
+TEST(JsonBuild, AssignedNumbersKeepTheirKind)
+{
+    auto kinds = [](const zd::json_base& v) {
+        return std::vector<bool>{v.is_int(), v.is_int64(), v.is_uint(), v.is_uint64(), v.is_double()};
+    };
+    const std::vector<bool> signed_kind = {true, true, false, false, true};
+    const std::vector<bool> unsigned_kind = {true, true, true, true, true};
+
+    auto arr = zd::json_t::array();
+    arr.append(5);
+    arr.append(5L);
+    arr.append(5u);
+    arr.append(5UL);
+    EXPECT_EQ(kinds(arr[0]), signed_kind);
+    EXPECT_EQ(kinds(arr[1]), signed_kind);
+    EXPECT_EQ(kinds(arr[2]), unsigned_kind);
+    EXPECT_EQ(kinds(arr[3]), unsigned_kind);
+
+    zd::json_t doc;
+    doc["i"] = 5;
+    doc["u"] = 5u;
+    doc["l"] = 5L;
+    EXPECT_EQ(kinds(doc["i"]), signed_kind);
+    EXPECT_EQ(kinds(doc["u"]), unsigned_kind);
+    EXPECT_EQ(kinds(doc["l"]), signed_kind);
+    EXPECT_EQ(kinds(zd::json_t(5)), signed_kind);
+    EXPECT_EQ(kinds(zd::json_t(5u)), unsigned_kind);
+    zd::json_t n(5u);
+    n = 5;
+    EXPECT_EQ(kinds(n), signed_kind);
+    EXPECT_EQ(doc.serialize(), R"({"i":5,"u":5,"l":5})");
+
+    // A copy keeps the kind.
+    zd::json_t copy(doc["i"]);
+    EXPECT_EQ(kinds(copy), signed_kind);
+}
+
 TEST(JsonText, SerializeEscapesControlCharacters)
 {
     zd::json_t v(std::string("a\x01\"b\\\n"));
@@ -249,6 +409,22 @@ TEST(JsonText, SerializeEscapesControlCharacters)
 
     std::function<void(const char *, std::size_t)> empty;
     EXPECT_THROW(v.serialize(empty), std::bad_function_call);
+}
+
+// Whatever a caller stored, the text written is JSON that reads back.
+TEST(JsonText, SerializeAlwaysWritesJson)
+{
+    auto arr = zd::json_t::array();
+    arr.append(std::numeric_limits<double>::quiet_NaN());
+    arr.append(std::numeric_limits<double>::infinity());
+    arr.append(std::string("bad \xff byte"));
+    arr.append(std::string("caf\xc3\xa9"));
+    EXPECT_EQ(arr.serialize(), "[null,null,\"bad \xef\xbf\xbd byte\",\"caf\xc3\xa9\"]");
+    zd::json_t back;
+    EXPECT_FALSE(zd::json_t::parse_string(arr.serialize(), back).has_value());
+
+    // A surrogate pair is one character.
+    EXPECT_EQ(static_cast<std::string>(parse(R"("\ud83d\ude00")")), "\xf0\x9f\x98\x80");
 }
 
 TEST(JsonDeath, PreconditionsStopTheProgram)
