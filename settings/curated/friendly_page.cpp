@@ -341,10 +341,7 @@ void FriendlyPage::add_key_button(Gtk::Box& row_box, const CuratedRow& row)
         on_key_button_clicked(*button, capturing);
     });
 
-    // Capture phase: the press must reach the row before the button's own
-    // key bindings and the window's focus keys (Tab, arrows) take it.
     auto keys = Gtk::EventControllerKey::create();
-    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     keys->signal_key_pressed().connect(
         [this, button, section, option, capturing] (guint keyval, guint keycode,
             Gdk::ModifierType state)
