@@ -229,19 +229,11 @@ void FriendlyPage::add_switch(Gtk::Box& row_box, const CuratedRow& row)
     toggle->property_active().signal_changed().connect(
         [this, toggle, plugin, section, option, index]
     {
-        if (loading)
-            return;
-        bool on = toggle->get_active();
-        bool ok = plugin ? toggle_plugin(section, on) :
-            write_now(section, option, on ? "true" : "false");
-        if (!ok)
-            refresh_row(index);
+        on_switch_changed(*toggle, plugin, section, option, index);
     });
-
     refreshers.push_back([toggle, plugin, section, option]
     {
-        toggle->set_active(plugin ? is_plugin_enabled(section) :
-            option_value(section, option) == "true");
+        refresh_switch(*toggle, plugin, section, option);
     });
     row_box.append(*toggle);
 }
@@ -257,17 +249,11 @@ void FriendlyPage::add_spin(Gtk::Box& row_box, const CuratedRow& row)
 
     spin->signal_value_changed().connect([this, spin, row, index]
     {
-        if (loading)
-            return;
-        write_debounced(row.section, row.option, number_text(spin->get_value(), row.step),
-            index);
+        on_spin_changed(*spin, row, index);
     });
-
     refreshers.push_back([spin, section, option]
     {
-        double value = 0;
-        if (parse_double(option_value(section, option), value))
-            spin->set_value(value);
+        refresh_spin(*spin, section, option);
     });
     row_box.append(*spin);
 }
@@ -286,23 +272,11 @@ void FriendlyPage::add_choice(Gtk::Box& row_box, const CuratedRow& row)
     drop_down->property_selected().signal_changed().connect(
         [this, drop_down, section, option, choices, index]
     {
-        if (loading)
-            return;
-        guint selected = drop_down->get_selected();
-        if (selected >= choices.size())
-            return;
-        if (!write_now(section, option, choices[selected].value))
-            refresh_row(index);
+        on_choice_changed(*drop_down, section, option, choices, index);
     });
-
     refreshers.push_back([drop_down, section, option, choices]
     {
-        const std::string value = option_value(section, option);
-        for (std::size_t i = 0; i < choices.size(); ++i)
-        {
-            if (choices[i].value == value)
-                drop_down->set_selected(static_cast<guint>(i));
-        }
+        refresh_choice(*drop_down, section, option, choices);
     });
     row_box.append(*drop_down);
 }
@@ -317,13 +291,11 @@ void FriendlyPage::add_entry(Gtk::Box& row_box, const CuratedRow& row)
 
     entry->signal_activate().connect([this, entry, section, option, index]
     {
-        if (!write_now(section, option, entry->get_text()))
-            refresh_row(index);
+        on_entry_activated(*entry, section, option, index);
     });
-
     refreshers.push_back([entry, section, option]
     {
-        entry->set_text(option_value(section, option));
+        refresh_entry(*entry, section, option);
     });
     row_box.append(*entry);
 }
@@ -340,7 +312,6 @@ void FriendlyPage::add_key_button(Gtk::Box& row_box, const CuratedRow& row)
     {
         on_key_button_clicked(*button, capturing);
     });
-
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
         [this, button, section, option, capturing] (guint keyval, guint keycode,
@@ -353,9 +324,86 @@ void FriendlyPage::add_key_button(Gtk::Box& row_box, const CuratedRow& row)
 
     refreshers.push_back([button, section, option]
     {
-        button->set_label(binding_display_text(option_value(section, option)));
+        refresh_key_label(*button, section, option);
     });
     row_box.append(*button);
+}
+
+void FriendlyPage::on_switch_changed(Gtk::Switch& toggle, bool plugin,
+    const std::string& section, const std::string& option, std::size_t row)
+{
+    if (loading)
+        return;
+    bool on = toggle.get_active();
+    bool ok = plugin ? toggle_plugin(section, on) :
+        write_now(section, option, on ? "true" : "false");
+    if (!ok)
+        refresh_row(row);
+}
+
+void FriendlyPage::refresh_switch(Gtk::Switch& toggle, bool plugin, const std::string& section,
+    const std::string& option)
+{
+    toggle.set_active(plugin ? is_plugin_enabled(section) :
+        option_value(section, option) == "true");
+}
+
+void FriendlyPage::on_spin_changed(Gtk::SpinButton& spin, const CuratedRow& row,
+    std::size_t index)
+{
+    if (loading)
+        return;
+    write_debounced(row.section, row.option, number_text(spin.get_value(), row.step), index);
+}
+
+void FriendlyPage::refresh_spin(Gtk::SpinButton& spin, const std::string& section,
+    const std::string& option)
+{
+    double value = 0;
+    if (parse_double(option_value(section, option), value))
+        spin.set_value(value);
+}
+
+void FriendlyPage::on_choice_changed(Gtk::DropDown& drop_down, const std::string& section,
+    const std::string& option, const std::vector<CuratedChoice>& choices, std::size_t row)
+{
+    if (loading)
+        return;
+    guint selected = drop_down.get_selected();
+    if (selected >= choices.size())
+        return;
+    if (!write_now(section, option, choices[selected].value))
+        refresh_row(row);
+}
+
+void FriendlyPage::refresh_choice(Gtk::DropDown& drop_down, const std::string& section,
+    const std::string& option, const std::vector<CuratedChoice>& choices)
+{
+    const std::string value = option_value(section, option);
+    for (std::size_t i = 0; i < choices.size(); ++i)
+    {
+        if (choices[i].value == value)
+            drop_down.set_selected(static_cast<guint>(i));
+    }
+}
+
+void FriendlyPage::on_entry_activated(Gtk::Entry& entry, const std::string& section,
+    const std::string& option, std::size_t row)
+{
+    if (!write_now(section, option, entry.get_text()))
+        refresh_row(row);
+}
+
+void FriendlyPage::refresh_entry(Gtk::Entry& entry, const std::string& section,
+    const std::string& option)
+{
+    entry.set_text(option_value(section, option));
+}
+
+void FriendlyPage::refresh_key_label(Gtk::Button& button, const std::string& section,
+    const std::string& option)
+{
+    button.set_label(binding_display_text(option_value(section, option)));
 }
 
 void FriendlyPage::on_key_button_clicked(Gtk::Button& button,
@@ -376,7 +424,7 @@ bool FriendlyPage::on_key_pressed(Gtk::Button& button, const std::string& sectio
     if (keyval == escape_keyval)
     {
         *capturing = false;
-        button.set_label(binding_display_text(option_value(section, option)));
+        refresh_key_label(button, section, option);
         return true;
     }
 
@@ -399,7 +447,7 @@ bool FriendlyPage::on_key_pressed(Gtk::Button& button, const std::string& sectio
 
     *capturing = false;
     write_now(section, option, binding);
-    button.set_label(binding_display_text(option_value(section, option)));
+    refresh_key_label(button, section, option);
     return true;
 }
 

@@ -10,7 +10,11 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/label.h>
+#include <gtkmm/spinbutton.h>
+#include <gtkmm/switch.h>
 
 #include <cstddef>
 #include <functional>
@@ -68,6 +72,24 @@ class FriendlyPage : public Gtk::Box
     void add_key_button(Gtk::Box& row_box, const CuratedRow& row);
     void add_entry(Gtk::Box& row_box, const CuratedRow& row);
 
+    void on_switch_changed(Gtk::Switch& toggle, bool plugin, const std::string& section,
+        const std::string& option, std::size_t row);
+    static void refresh_switch(Gtk::Switch& toggle, bool plugin, const std::string& section,
+        const std::string& option);
+    void on_spin_changed(Gtk::SpinButton& spin, const CuratedRow& row, std::size_t index);
+    static void refresh_spin(Gtk::SpinButton& spin, const std::string& section,
+        const std::string& option);
+    void on_choice_changed(Gtk::DropDown& drop_down, const std::string& section,
+        const std::string& option, const std::vector<CuratedChoice>& choices, std::size_t row);
+    static void refresh_choice(Gtk::DropDown& drop_down, const std::string& section,
+        const std::string& option, const std::vector<CuratedChoice>& choices);
+    void on_entry_activated(Gtk::Entry& entry, const std::string& section,
+        const std::string& option, std::size_t row);
+    static void refresh_entry(Gtk::Entry& entry, const std::string& section,
+        const std::string& option);
+
+    static void refresh_key_label(Gtk::Button& button, const std::string& section,
+        const std::string& option);
     void on_key_button_clicked(Gtk::Button& button, const std::shared_ptr<bool>& capturing);
     bool on_key_pressed(Gtk::Button& button, const std::string& section,
         const std::string& option, const std::shared_ptr<bool>& capturing,
