@@ -1,0 +1,478 @@
+#include "settings/settings_app.hpp"
+
+#include "settings/app_css.hpp"
+#include "settings/curated/friendly_page.hpp"
+#include "settings/desktop_check.hpp"
+#include "settings/page_registry.hpp"
+#include "settings/placeholder_page.hpp"
+#include "settings/plugin/plugin_page.hpp"
+#include "settings/text_format.hpp"
+#include "settings/window_rules.hpp"
+#include "shell/storage/shell_settings.hpp"
+
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
+#include <glibmm/markup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <iostream>
+#include <set>
+
+namespace zd_settings
+{
+namespace
+{
+constexpr const char *application_id = "org.zandre.Settings";
+
+bool is_section_row_id(const std::string& id)
+{
+    return id.rfind("w:", 0) == 0 || id.rfind("s:", 0) == 0;
+}
+
+WindowSize first_monitor_window_size()
+{
+    auto display = Gdk::Display::get_default();
+    auto monitors = display ? display->get_monitors() : Glib::RefPtr<Gio::ListModel>();
+    if (!monitors || monitors->get_n_items() == 0)
+    {
+        return default_window_size(0, 0);
+    }
+
+    auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(0));
+    if (!monitor)
+    {
+        return default_window_size(0, 0);
+    }
+
+    Gdk::Rectangle geometry;
+    monitor->get_geometry(geometry);
+    return default_window_size(geometry.get_width(), geometry.get_height());
+}
+
+Gtk::ScrolledWindow *make_scroller()
+{
+    auto *scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_expand(true);
+    return scroller;
+}
+} // namespace
+
+SettingsApp::SettingsApp() :
+    Gtk::Application(application_id, Gio::Application::Flags::NON_UNIQUE)
+{
+}
+
+SettingsApp::~SettingsApp() = default;
+
+Glib::RefPtr<SettingsApp> SettingsApp::create()
+{
+    return Glib::make_refptr_for_instance<SettingsApp>(new SettingsApp());
+}
+
+int SettingsApp::run_window(const std::string& requested_page, char **argv)
+{
+    auto app = create();
+    app->requested_page = requested_page;
+    const int status = app->run(1, argv);
+    return status != 0 ? status : app->exit_status;
+}
+
+bool SettingsApp::desktop_still_reachable()
+{
+    return desktop_check_passes(check_desktop());
+}
+
+void SettingsApp::on_activate()
+{
+    ActivationSteps steps;
+    steps.desktop_reachable = [this] { return desktop_still_reachable(); };
+    steps.desktop_summary = [] { return desktop_check_summary(check_desktop()); };
+    steps.ensure_settings_files = [](std::string *error) { return ::ensure_settings_files(error); };
+    steps.load_configs = [] { config_store().load_configs(); };
+    steps.reload_css = [] { reload_app_css(); };
+    steps.window_exists = [this] { return window != nullptr; };
+    steps.build_ui = [this] { build_ui(); };
+    steps.present = [this] { window->present(); };
+    if (!requested_page.empty())
+    {
+        steps.open_requested_page = [this] { open_requested_page(requested_page); };
+    }
+
+    const ActivationOutcome outcome = run_activation(steps, std::cerr);
+    if (outcome.quit)
+    {
+        exit_status = outcome.exit_status;
+        quit();
+    }
+}
+
+void SettingsApp::build_ui()
+{
+    owned_window_ = std::make_unique<Gtk::ApplicationWindow>();
+    window = owned_window_.get();
+    add_window(*window);
+    window->set_title(tr("Settings"));
+    window->add_css_class("zd-settings");
+    const WindowSize size = first_monitor_window_size();
+    window->set_default_size(size.width, size.height);
+
+    auto *root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    window->set_child(*root);
+
+    auto *toolbar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    toolbar->add_css_class("zd-settings-toolbar");
+    toolbar->set_margin_start(12);
+    toolbar->set_margin_end(12);
+    toolbar->set_margin_top(10);
+    toolbar->set_margin_bottom(6);
+    auto *heading = Gtk::make_managed<Gtk::Label>();
+    heading->set_markup("<b>" + Glib::Markup::escape_text(tr("Settings")) + "</b>");
+    heading->set_halign(Gtk::Align::START);
+    heading->set_hexpand(true);
+    toolbar->append(*heading);
+    root->append(*toolbar);
+
+    auto *body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+    body->set_vexpand(true);
+    root->append(*body);
+
+    auto *side = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    sidebar_box_ = side;
+    side->add_css_class("zd-settings-sidebar");
+    side->set_hexpand(false);
+    side->set_vexpand(true);
+    body->append(*side);
+    update_sidebar_width();
+    window->property_default_width().signal_changed().connect(
+        [this] { update_sidebar_width(); });
+
+    search_entry = Gtk::make_managed<Gtk::SearchEntry>();
+    search_entry->property_placeholder_text() = tr("Find a setting…");
+    search_entry->set_margin_start(8);
+    search_entry->set_margin_end(8);
+    search_entry->set_margin_top(10);
+    search_entry->set_margin_bottom(8);
+    side->append(*search_entry);
+
+    auto *sidebar_scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    sidebar_scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    sidebar_scroller->set_has_frame(false);
+    sidebar_scroller->set_expand(true);
+    sidebar = Gtk::make_managed<Gtk::ListBox>();
+    sidebar->set_selection_mode(Gtk::SelectionMode::SINGLE);
+    sidebar->add_css_class("navigation-sidebar");
+    sidebar->set_expand(true);
+    sidebar_scroller->set_child(*sidebar);
+    side->append(*sidebar_scroller);
+
+    auto *content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    content->add_css_class("zd-settings-content");
+    content->set_expand(true);
+    body->append(*content);
+
+    stack = Gtk::make_managed<Gtk::Stack>();
+    stack->set_expand(true);
+    stack->set_transition_type(Gtk::StackTransitionType::CROSSFADE);
+    content->append(*stack);
+
+    status_label = Gtk::make_managed<Gtk::Label>();
+    status_label->set_halign(Gtk::Align::START);
+    status_label->set_margin(8);
+    status_label->add_css_class("dim-label");
+    status_label->add_css_class("zd-settings-status");
+    content->append(*status_label);
+
+    for (const auto& group : sidebar_catalogue())
+    {
+        for (const auto& entry : group.entries)
+        {
+            if (!has_curated_page(entry))
+            {
+                continue;
+            }
+
+            auto *loading = Gtk::make_managed<Gtk::Label>(tr("Loading…"));
+            loading->set_margin(24);
+            loading->set_halign(Gtk::Align::START);
+            loading->add_css_class("dim-label");
+            auto *scroller = make_scroller();
+            scroller->set_child(*loading);
+            stack->add(*scroller, entry.id, entry.title);
+        }
+    }
+
+    collect_sections();
+    populate_sidebar();
+
+    search_entry->signal_search_changed().connect([this] { on_search_changed(); });
+    sidebar->signal_row_selected().connect([this](Gtk::ListBoxRow *row) { on_row_selected(row); });
+
+    for (int i = 0; auto *row = sidebar->get_row_at_index(i); ++i)
+    {
+        if (row->get_name() == "panel")
+        {
+            sidebar->select_row(*row);
+            show_page("panel");
+            break;
+        }
+    }
+}
+
+void SettingsApp::update_sidebar_width()
+{
+    if (window && sidebar_box_)
+    {
+        sidebar_box_->set_size_request(sidebar_width_for(window->property_default_width().get_value()), -1);
+    }
+}
+
+void SettingsApp::on_search_changed()
+{
+    search_text = search_entry->get_text();
+    apply_filter();
+}
+
+void SettingsApp::on_row_selected(Gtk::ListBoxRow *row)
+{
+    if (!row || rebuilding)
+    {
+        return;
+    }
+
+    const std::string name = row->get_name();
+    if (name.empty() || name.rfind("hdr:", 0) == 0)
+    {
+        return;
+    }
+
+    show_page(name);
+}
+
+void SettingsApp::show_page(const std::string& id)
+{
+    if (!stack)
+    {
+        return;
+    }
+
+    if (is_section_row_id(id))
+    {
+        for (const auto& entry : section_entries)
+        {
+            if (entry.row_id != id)
+            {
+                continue;
+            }
+
+            ensure_section_page(entry);
+            section_pages.at(id)->reload();
+            stack->set_visible_child(id);
+            return;
+        }
+
+        return;
+    }
+
+    ensure_curated_page(id);
+    if (stack->get_child_by_name(id))
+    {
+        stack->set_visible_child(id);
+    }
+
+    refresh_on_show(id);
+}
+
+void SettingsApp::ensure_section_page(const SectionEntry& entry)
+{
+    if (section_pages.count(entry.row_id))
+    {
+        return;
+    }
+
+    auto page = new_plugin_page(entry.domain, entry.name, entry.title, entry.description,
+        entry.category);
+    page->set_status_label(status_label);
+    auto *scroller = make_scroller();
+    scroller->set_child(*page);
+    stack->add(*scroller, entry.row_id, entry.title);
+    section_pages[entry.row_id] = std::move(page);
+}
+
+void SettingsApp::select_row(const std::string& name)
+{
+    auto it = rows_by_name.find(name);
+    if (it != rows_by_name.end())
+    {
+        sidebar->select_row(*it->second);
+    }
+}
+
+void SettingsApp::open_requested_page(const std::string& name)
+{
+    const PageRoute route = route_requested_page(name,
+        [this](const std::string& row) { return rows_by_name.count(row) > 0; }, section_entries);
+    switch (route.kind)
+    {
+      case PageRouteKind::select_and_show:
+        select_row(route.target);
+        show_page(route.target);
+        break;
+
+      case PageRouteKind::open_section:
+      {
+        // A copy: the section list may be rebuilt while the page opens.
+        const SectionEntry entry = section_entries[route.section];
+        if (search_entry)
+        {
+            search_entry->set_text("");
+        }
+
+        search_text.clear();
+        apply_filter();
+        ensure_section_page(entry);
+        select_row(entry.row_id);
+        show_page(entry.row_id);
+        break;
+      }
+
+      case PageRouteKind::show_only:
+        show_page(route.target);
+        break;
+
+      case PageRouteKind::show_display:
+        show_page(route.target);
+        select_row(route.target);
+        break;
+
+      case PageRouteKind::none:
+        break;
+    }
+}
+
+void SettingsApp::collect_sections()
+{
+    section_entries = collect_section_entries(config_store());
+}
+
+void SettingsApp::populate_sidebar()
+{
+    rebuilding = true;
+    while (auto *row = sidebar->get_row_at_index(0))
+    {
+        sidebar->remove(*row);
+    }
+
+    rows_by_name.clear();
+    header_rows.clear();
+
+    for (const auto& spec : sidebar_rows(section_entries, has_curated_page))
+    {
+        if (spec.kind == SidebarRowKind::page)
+        {
+            add_page_row(spec.name, spec.text, spec.subtitle);
+        } else
+        {
+            add_header_row(spec);
+        }
+    }
+
+    rebuilding = false;
+    apply_filter();
+
+    if (status_label)
+    {
+        status_label->set_text(tr_compose_count(
+            "%1 plugins in sidebar · Everyday tasks on top · search filters the list",
+            static_cast<long long>(section_entries.size())));
+    }
+}
+
+void SettingsApp::add_header_row(const SidebarRowSpec& spec)
+{
+    auto *row = Gtk::make_managed<Gtk::ListBoxRow>();
+    row->set_selectable(false);
+    row->set_activatable(false);
+    row->set_name(spec.name);
+
+    auto *label = Gtk::make_managed<Gtk::Label>();
+    label->set_markup("<span size=\"small\" weight=\"bold\" alpha=\"70%\">" +
+        Glib::Markup::escape_text(spec.text) + "</span>");
+    label->set_halign(Gtk::Align::START);
+    label->set_margin_start(12);
+    label->set_margin_end(8);
+    label->set_margin_top(10);
+    label->set_margin_bottom(4);
+    row->set_child(*label);
+
+    sidebar->append(*row);
+    header_rows.push_back(row);
+}
+
+void SettingsApp::add_page_row(const std::string& name, const std::string& title,
+    const std::string& subtitle)
+{
+    auto *row = Gtk::make_managed<Gtk::ListBoxRow>();
+    row->set_name(name);
+
+    auto *box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    box->set_margin_start(12);
+    box->set_margin_end(8);
+    box->set_margin_top(6);
+    box->set_margin_bottom(6);
+
+    auto *title_label = Gtk::make_managed<Gtk::Label>(title);
+    title_label->set_halign(Gtk::Align::START);
+    title_label->set_ellipsize(Pango::EllipsizeMode::END);
+    box->append(*title_label);
+
+    if (!subtitle.empty())
+    {
+        auto *subtitle_label = Gtk::make_managed<Gtk::Label>(subtitle);
+        subtitle_label->set_halign(Gtk::Align::START);
+        subtitle_label->add_css_class("dim-label");
+        subtitle_label->set_ellipsize(Pango::EllipsizeMode::END);
+        box->append(*subtitle_label);
+    }
+
+    row->set_child(*box);
+    sidebar->append(*row);
+    rows_by_name[name] = row;
+}
+
+void SettingsApp::apply_filter()
+{
+    std::set<std::string> page_rows;
+    for (const auto& [name, row] : rows_by_name)
+    {
+        page_rows.insert(name);
+    }
+
+    std::vector<std::string> header_names;
+    for (auto *row : header_rows)
+    {
+        header_names.push_back(row->get_name());
+    }
+
+    const auto visible = sidebar_visibility(section_entries, page_rows, header_names,
+        search_text);
+    for (const auto& [name, row] : rows_by_name)
+    {
+        auto it = visible.find(name);
+        if (it != visible.end())
+        {
+            row->set_visible(it->second);
+        }
+    }
+
+    for (auto *row : header_rows)
+    {
+        auto it = visible.find(row->get_name());
+        if (it != visible.end())
+        {
+            row->set_visible(it->second);
+        }
+    }
+}
+} // namespace zd_settings

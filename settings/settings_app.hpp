@@ -1,0 +1,103 @@
+#pragma once
+
+// The application object of zd-settings and its one main window: a sidebar
+// with search beside a stack of pages, and a status line the pages share.
+// Pages are created on first show and kept until the application object is
+// destroyed. Main thread only.
+
+#include "settings/sidebar_catalogue.hpp"
+
+#include <gtkmm/application.h>
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/listboxrow.h>
+#include <gtkmm/searchentry.h>
+#include <gtkmm/stack.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zd_settings
+{
+class FriendlyPage;
+class PlaceholderPage;
+class PluginPage;
+
+class SettingsApp : public Gtk::Application
+{
+  public:
+    static Glib::RefPtr<SettingsApp> create();
+    // Creates the application, runs it with only the program name (argv[0])
+    // and returns the process exit status: run's own, or exit_status.
+    static int run_window(const std::string& requested_page, char **argv);
+    ~SettingsApp() override;
+
+    bool desktop_still_reachable();
+    void build_ui();
+    void show_page(const std::string& id);
+    void open_requested_page(const std::string& name);
+    void ensure_section_page(const SectionEntry& entry);
+
+    // Sidebar.
+    void collect_sections();
+    void populate_sidebar();
+    void apply_filter();
+
+    // Page registry.
+    void ensure_curated_page(const std::string& id);
+
+    Gtk::ApplicationWindow *window = nullptr;
+    Gtk::SearchEntry *search_entry = nullptr;
+    Gtk::ListBox *sidebar = nullptr;
+    Gtk::Stack *stack = nullptr;
+    Gtk::Label *status_label = nullptr;
+    // Pages this build does not include yet are placeholders.
+    std::unique_ptr<PlaceholderPage> display_page;
+    std::unique_ptr<PlaceholderPage> theme_page;
+    std::unique_ptr<PlaceholderPage> startup_page;
+    std::unique_ptr<PlaceholderPage> lock_page;
+    std::map<std::string, std::unique_ptr<FriendlyPage>> curated_pages;
+    std::unique_ptr<PlaceholderPage> panel_page;
+    std::unique_ptr<PlaceholderPage> desktop_page;
+    std::unique_ptr<PlaceholderPage> dock_page;
+    std::unique_ptr<PlaceholderPage> sound_page;
+    std::unique_ptr<PlaceholderPage> network_page;
+    std::unique_ptr<PlaceholderPage> session_page;
+    std::vector<SectionEntry> section_entries;
+    std::map<std::string, std::unique_ptr<PluginPage>> section_pages;
+    std::map<std::string, Gtk::ListBoxRow*> rows_by_name;
+    std::vector<Gtk::ListBoxRow*> header_rows;
+    std::string requested_page;
+    std::string search_text;
+    bool rebuilding = false;
+    // What the process should exit with once run returns: 2 when the desktop
+    // went away at activation, 1 when the window could not be built.
+    int exit_status = 0;
+
+  protected:
+    SettingsApp();
+    void on_activate() override;
+
+  private:
+    void update_sidebar_width();
+    void on_search_changed();
+    void on_row_selected(Gtk::ListBoxRow *row);
+    void select_row(const std::string& name);
+    void add_header_row(const SidebarRowSpec& spec);
+    void add_page_row(const std::string& name, const std::string& title,
+        const std::string& subtitle);
+
+    // Page registry.
+    void place_page(const std::string& id, Gtk::Widget& page);
+    void create_dedicated_page(const std::string& id);
+    void refresh_on_show(const std::string& id);
+
+    Gtk::Box *sidebar_box_ = nullptr;
+    // Declared last so the window goes before the pages it shows.
+    std::unique_ptr<Gtk::ApplicationWindow> owned_window_;
+};
+} // namespace zd_settings

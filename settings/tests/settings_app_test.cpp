@@ -1,0 +1,279 @@
+// The settings window in-process on the headless display, over the sidebar
+// metadata fixtures: rows and headers, search, page routing and the registry.
+#include "settings/curated/friendly_page.hpp"
+#include "settings/placeholder_page.hpp"
+#include "settings/plugin/plugin_page.hpp"
+#include "settings/settings_app.hpp"
+#include "settings/tests/window_test_support.hpp"
+#include "tests/support/headless_display.hpp"
+
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/spinbutton.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace zd_settings
+{
+namespace
+{
+using namespace std::chrono_literals;
+
+const bool display_ready = zd_test::use_headless_display();
+
+// The fixture configuration, exported for the whole run and put back after.
+class ConfigEnvironment : public ::testing::Environment
+{
+  public:
+    void SetUp() override
+    {
+        config = std::make_unique<window_test::FixtureConfig>();
+        env = config->export_environment();
+        route_config_log_to_stderr();
+    }
+
+    void TearDown() override
+    {
+        env.clear();
+        config.reset();
+    }
+
+    std::unique_ptr<window_test::FixtureConfig> config;
+    std::vector<std::unique_ptr<window_test::ScopedEnv>> env;
+};
+
+const bool config_ready = [] {
+    ::testing::AddGlobalTestEnvironment(new ConfigEnvironment);
+    return true;
+}();
+
+template<class T>
+void collect(Gtk::Widget& widget, std::vector<T*>& found)
+{
+    if (auto *match = dynamic_cast<T*>(&widget))
+        found.push_back(match);
+    for (auto *child = widget.get_first_child(); child; child = child->get_next_sibling())
+        collect(*child, found);
+}
+
+std::set<std::string> visible_rows(const SettingsApp& app)
+{
+    std::set<std::string> names;
+    for (int i = 0; auto *row = app.sidebar->get_row_at_index(i); ++i)
+        if (row->get_visible())
+            names.insert(row->get_name());
+    return names;
+}
+
+std::string selected_row(const SettingsApp& app)
+{
+    auto *row = app.sidebar->get_selected_row();
+    return row ? std::string(row->get_name()) : std::string();
+}
+
+// The page a stack child's scroller holds (through its viewport, if any).
+Gtk::Widget *page_in(const SettingsApp& app, const std::string& name)
+{
+    auto *scroller = dynamic_cast<Gtk::ScrolledWindow*>(app.stack->get_child_by_name(name));
+    if (!scroller)
+        return nullptr;
+    Gtk::Widget *child = scroller->get_child();
+    if (child && !dynamic_cast<Gtk::Box*>(child) && !dynamic_cast<Gtk::Label*>(child))
+        child = child->get_first_child();
+    return child;
+}
+
+class SettingsWindow : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        app = SettingsApp::create();
+        app->register_application();
+        app->activate();
+        zd_test::wait_until([] { return app->window && app->window->get_mapped(); }, 5s);
+    }
+
+    static void TearDownTestSuite()
+    {
+        app->window->close();
+        zd_test::wait_until([] { return false; }, 100ms);
+        app.reset();
+    }
+
+    void type_search(const std::string& text)
+    {
+        app->search_entry->set_text(text);
+        // The entry reports a change after its short typing delay.
+        ASSERT_TRUE(zd_test::wait_until([&] { return app->search_text == text; }, 3s));
+    }
+
+    static Glib::RefPtr<SettingsApp> app;
+};
+
+Glib::RefPtr<SettingsApp> SettingsWindow::app;
+
+TEST_F(SettingsWindow, OpensOnThePanelPageWithEveryRow)
+{
+    ASSERT_NE(app->window, nullptr);
+    EXPECT_EQ(app->exit_status, 0);
+    EXPECT_EQ(std::string(app->window->get_title()), "Settings");
+    EXPECT_TRUE(app->window->has_css_class("zd-settings"));
+    // 9/10 of the 1280x800 monitor, within the largest size.
+    int width = 0, height = 0;
+    app->window->get_default_size(width, height);
+    EXPECT_EQ(width, 1080);
+    EXPECT_EQ(height, 720);
+
+    EXPECT_EQ(selected_row(*app), "panel");
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "panel");
+    ASSERT_NE(app->panel_page, nullptr);
+    EXPECT_EQ(page_in(*app, "panel"), app->panel_page.get());
+    EXPECT_EQ(app->panel_page->status_label(), app->status_label);
+
+    EXPECT_EQ(app->section_entries.size(), 10u);
+    EXPECT_EQ(app->status_label->get_text(),
+        "10 plugins in sidebar · Everyday tasks on top · search filters the list");
+
+    std::vector<std::string> headers;
+    for (auto *row : app->header_rows)
+    {
+        headers.push_back(row->get_name());
+        EXPECT_FALSE(row->get_selectable());
+    }
+
+    EXPECT_EQ(headers, (std::vector<std::string> {"grp:Connect", "grp:Alerts & Sound",
+        "grp:Look & Feel", "grp:Windows & Workspaces", "grp:Input & Devices", "grp:System",
+        "hdr:General", "hdr:Shell", "hdr:Effects", "hdr:Window Management", "hdr:Utility",
+        "hdr:Other", "hdr:Arcade", "hdr:Games"}));
+    EXPECT_EQ(app->rows_by_name.size(), 16u + 10u);
+    EXPECT_EQ(app->rows_by_name.count("users"), 0u);
+    EXPECT_EQ(app->rows_by_name.count("s:panel"), 0u);
+    EXPECT_EQ(app->rows_by_name.count("w:output:HDMI-A-1"), 0u);
+    // Every page of the catalogue waits in the stack; the sections do not yet.
+    EXPECT_NE(app->stack->get_child_by_name("keyboard"), nullptr);
+    EXPECT_EQ(app->stack->get_child_by_name("users"), nullptr);
+    EXPECT_EQ(visible_rows(*app).size(), app->rows_by_name.size() + headers.size());
+}
+
+TEST_F(SettingsWindow, SearchFiltersRowsAndHeaders)
+{
+    const std::set<std::string> wifi = {"grp:Connect", "network", "hdr:Utility", "w:netmon"};
+    type_search("wifi");
+    EXPECT_EQ(visible_rows(*app), wifi);
+    type_search("WIFI");
+    EXPECT_EQ(visible_rows(*app), wifi);
+    type_search("displ");
+    EXPECT_EQ(visible_rows(*app), (std::set<std::string> {"grp:Look & Feel", "display"}));
+    type_search("results shown");
+    EXPECT_EQ(visible_rows(*app), (std::set<std::string> {"hdr:Shell", "s:launcher"}));
+    type_search("no such setting");
+    EXPECT_EQ(visible_rows(*app), std::set<std::string> {});
+    type_search("");
+    EXPECT_EQ(visible_rows(*app).size(), app->rows_by_name.size() + app->header_rows.size());
+}
+
+TEST_F(SettingsWindow, SectionPagesAreMadeOnceAndReloadedOnEveryShow)
+{
+    app->show_page("w:core");
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "w:core");
+    ASSERT_EQ(app->section_pages.count("w:core"), 1u);
+    PluginPage *page = app->section_pages["w:core"].get();
+    EXPECT_EQ(page_in(*app, "w:core"), page);
+    EXPECT_EQ(page->status_label, app->status_label);
+
+    // A value changed behind the page's back shows after the next show.
+    std::string error;
+    ASSERT_TRUE(config_store().set_compositor_option("core", "vwidth", "7", &error)) << error;
+    app->show_page("w:core");
+    EXPECT_EQ(app->section_pages["w:core"].get(), page);
+    std::vector<Gtk::SpinButton*> spins;
+    collect(*page, spins);
+    ASSERT_EQ(spins.size(), 1u);
+    EXPECT_EQ(spins[0]->get_value_as_int(), 7);
+    config_store().revert_option("core", "vwidth");
+
+    // Unknown sections and pages change nothing.
+    const auto pages = app->section_pages.size();
+    app->show_page("w:nothing");
+    app->show_page("users");
+    app->show_page("s:panel");
+    EXPECT_EQ(app->section_pages.size(), pages);
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "w:core");
+}
+
+TEST_F(SettingsWindow, RegistryCreatesEachPageOnceAndHandsItTheStatusLine)
+{
+    EXPECT_EQ(app->curated_pages.count("keyboard"), 0u);
+    app->show_page("keyboard");
+    ASSERT_EQ(app->curated_pages.count("keyboard"), 1u);
+    FriendlyPage *keyboard = app->curated_pages["keyboard"].get();
+    EXPECT_EQ(keyboard->status_label, app->status_label);
+    EXPECT_EQ(page_in(*app, "keyboard"), keyboard);
+    app->show_page("panel");
+    app->show_page("keyboard");
+    EXPECT_EQ(app->curated_pages["keyboard"].get(), keyboard);
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "keyboard");
+
+    // Pages this build lacks are placeholders, made once as well.
+    EXPECT_EQ(app->theme_page, nullptr);
+    app->show_page("theme");
+    ASSERT_NE(app->theme_page, nullptr);
+    PlaceholderPage *theme = app->theme_page.get();
+    EXPECT_EQ(page_in(*app, "theme"), theme);
+    app->show_page("theme");
+    EXPECT_EQ(app->theme_page.get(), theme);
+    EXPECT_EQ(theme->status_label(), app->status_label);
+}
+
+TEST_F(SettingsWindow, RequestedPagesOpenWhereTheyLead)
+{
+    struct Case
+    {
+        std::string name, search_before, visible, selected;
+    };
+    const Case cases[] = {
+        {"keyboard", "", "keyboard", "keyboard"},
+        // A section by name: the search is cleared so its row can be seen.
+        {"core", "no such setting", "w:core", "w:core"},
+        {"s:launcher", "", "s:launcher", "s:launcher"},
+        // Aliases show a page without moving the selection.
+        {"background", "", "desktop", "s:launcher"},
+        {"output:DP-1", "", "display", "display"},
+        {"nonsense", "", "display", "display"},
+        {"w:missing", "", "display", "display"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.search_before.empty())
+            type_search(c.search_before);
+        app->open_requested_page(c.name);
+        EXPECT_EQ(std::string(app->stack->get_visible_child_name()), c.visible);
+        EXPECT_EQ(selected_row(*app), c.selected);
+        EXPECT_EQ(app->search_text, "");
+        EXPECT_EQ(std::string(app->search_entry->get_text()), "");
+    }
+
+    EXPECT_TRUE(app->rows_by_name.at("w:core")->get_visible());
+}
+
+TEST_F(SettingsWindow, HeaderRowsOpenNothing)
+{
+    app->show_page("sound");
+    for (auto *row : app->header_rows)
+        app->sidebar->select_row(*row);
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "sound");
+}
+
+TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)
+{
+    // The display is open already; only the socket the check looks for is gone.
+    window_test::ScopedEnv display("WAYLAND_DISPLAY", "wayland-gone");
+    char name[] = "zd-settings";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(SettingsApp::run_window("core", argv), 2);
+}
+} // namespace
+} // namespace zd_settings

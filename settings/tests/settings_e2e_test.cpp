@@ -1,0 +1,368 @@
+// Runs the real zd-settings on the headless display with the sidebar
+// metadata fixtures and private settings files, and reads what a user sees
+// through the accessibility tree.
+#include "settings/tests/window_test_support.hpp"
+#include "tests/support/headless_display.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using window_test::FixtureConfig;
+using window_test::read_text;
+
+const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
+
+std::string env_value(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The name of a dump line ("  label 'Core' [selected]" gives Core).
+std::string node_name(const std::string& line)
+{
+    const auto first = line.find('\'');
+    const auto last = line.rfind('\'');
+    return first == last ? std::string() : line.substr(first + 1, last - first - 1);
+}
+
+std::size_t indent_of(const std::string& line)
+{
+    return line.find_first_not_of(' ');
+}
+
+// The label texts of the sidebar list's rows that are shown, in order.
+std::vector<std::string> sidebar_labels(const std::string& tree)
+{
+    std::istringstream lines(tree);
+    std::vector<std::string> labels;
+    std::string line;
+    std::size_t list_indent = std::string::npos;
+    while (std::getline(lines, line))
+    {
+        if (list_indent == std::string::npos)
+        {
+            if (line.find("list 'gtkmm__GtkListBox'") != std::string::npos)
+                list_indent = indent_of(line);
+            continue;
+        }
+
+        if (indent_of(line) <= list_indent)
+            break;
+        if (line.find("label '") == indent_of(line))
+            labels.push_back(node_name(line));
+    }
+
+    return labels;
+}
+
+// The first label under the selected sidebar row; "" when none is selected.
+std::string selected_row(const std::string& tree)
+{
+    std::istringstream lines(tree);
+    std::string line;
+    bool in_selected = false;
+    while (std::getline(lines, line))
+    {
+        if (line.find("list item") != std::string::npos)
+            in_selected = line.find("[selected") != std::string::npos;
+        else if (in_selected && line.find("label '") == indent_of(line))
+            return node_name(line);
+    }
+
+    return {};
+}
+
+// One run of the program, its output kept in files of the fixture's home.
+class Program
+{
+  public:
+    Program(const FixtureConfig& config, std::string name) :
+        out_path_(config.home() / (name + ".out")),
+        err_path_(config.home() / (name + ".err"))
+    {
+    }
+
+    ~Program()
+    {
+        stop();
+    }
+
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    {
+        std::vector<std::string> argv_s {env_value("ZD_SETTINGS_PROGRAM")};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_s)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_s = env;
+        std::vector<char*> envp;
+        for (auto& e : env_s)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        pid_ = fork();
+        if (pid_ < 0)
+            return false;
+        if (pid_ == 0)
+        {
+            const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+
+        return true;
+    }
+
+    // The exit status, -1 for a signal, -2 when still running at the deadline.
+    int wait_exit(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (pid_ > 0 && Clock::now() < deadline)
+        {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+            {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+
+            std::this_thread::sleep_for(10ms);
+        }
+
+        return -2;
+    }
+
+    // Closes the window as the compositor would on logout: SIGTERM, then KILL.
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (wait_exit(5s) == -2)
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    std::string out() const
+    {
+        return read_text(out_path_);
+    }
+
+    std::string err() const
+    {
+        return read_text(err_path_);
+    }
+
+  private:
+    std::string out_path_;
+    std::string err_path_;
+    pid_t pid_ = -1;
+};
+
+class SettingsProgram : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        bus = new zd_test::SessionBus;
+        std::string error;
+        ASSERT_TRUE(bus->start(&error)) << error;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete bus;
+        bus = nullptr;
+    }
+
+    std::vector<std::string> env() const
+    {
+        std::vector<std::string> vars {"PATH=/usr/bin:/bin",
+                                       "XDG_RUNTIME_DIR=" + env_value("XDG_RUNTIME_DIR"),
+                                       "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"),
+                                       "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
+                                       "GDK_BACKEND=wayland"};
+        for (const auto& [name, value] : config.variables())
+            vars.push_back(name + "=" + value);
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *value = std::getenv(name))
+                vars.push_back(std::string(name) + "=" + value);
+        return vars;
+    }
+
+    // True once a node of that role and name is in the tree.
+    static bool shows(const std::string& role, const std::string& name, int seconds = 10)
+    {
+        std::string out, error;
+        return zd_test::a11y_tree({"--timeout", std::to_string(seconds), "wait", role, name},
+            &out, &error);
+    }
+
+    static std::string tree()
+    {
+        std::string out, error;
+        zd_test::a11y_tree({"dump"}, &out, &error);
+        return out;
+    }
+
+    // Polls the tree until `ready` holds for it.
+    static bool wait_for_tree(const std::function<bool(const std::string&)>& ready)
+    {
+        const auto deadline = Clock::now() + 10s;
+        while (Clock::now() < deadline)
+        {
+            if (ready(tree()))
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+
+        return false;
+    }
+
+    static bool click(const std::string& name)
+    {
+        std::string out, error;
+        return zd_test::a11y_tree({"click", name}, &out, &error);
+    }
+
+    static bool type_keys(const std::vector<std::string>& args)
+    {
+        std::string command = "timeout 10 wtype -s 200";
+        for (const auto& arg : args)
+            command += " '" + arg + "'";
+        return std::system(command.c_str()) == 0;
+    }
+
+    static zd_test::SessionBus *bus;
+    FixtureConfig config;
+};
+
+zd_test::SessionBus *SettingsProgram::bus = nullptr;
+
+TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
+{
+    Program help(config, "help");
+    ASSERT_TRUE(help.start({"--help"}, env()));
+    EXPECT_EQ(help.wait_exit(10s), 0);
+    const std::string text = help.out();
+    EXPECT_EQ(text.rfind("zd-settings — Settings for your Zandre desktop\n", 0), 0u) << text;
+    EXPECT_EQ(zd_test::count_of(text, "\n"), 11) << text;
+    EXPECT_EQ(help.err(), "");
+
+    std::vector<std::string> gone = env();
+    for (auto& var : gone)
+        if (var.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            var = "WAYLAND_DISPLAY=wayland-gone";
+    Program preflight(config, "preflight");
+    ASSERT_TRUE(preflight.start({}, gone));
+    EXPECT_EQ(preflight.wait_exit(10s), 2);
+    EXPECT_EQ(preflight.err(), "zd-settings: The desktop is not running right now. Start your "
+                               "session, then try again.\n");
+    EXPECT_EQ(preflight.out(), "");
+}
+
+TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
+{
+    Program settings(config, "settings");
+    ASSERT_TRUE(settings.start({}, env()));
+    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err() << tree();
+    EXPECT_TRUE(shows("label",
+        "10 plugins in sidebar · Everyday tasks on top · search filters the list"));
+    EXPECT_TRUE(shows("label", "This page is not available in this build yet."));
+    std::string seen = tree();
+    EXPECT_EQ(selected_row(seen), "Panel & Menu") << seen;
+    // Group headers and pages, category headers, section titles and names.
+    EXPECT_EQ(sidebar_labels(seen).size(), 6u + 16u + 8u + 10u * 2) << seen;
+
+    // The search field has the focus when the window opens.
+    ASSERT_TRUE(type_keys({"wifi"}));
+    ASSERT_TRUE(wait_for_tree([](const std::string& t) { return sidebar_labels(t).size() == 5; }))
+        << tree();
+    EXPECT_EQ(sidebar_labels(tree()), (std::vector<std::string> {"Connect", "Wi-Fi & Network",
+        "Advanced · System Utilities", "Network Monitor", "netmon"}));
+
+    const char *build_dir = std::getenv("ZD_BUILD_DIR");
+    const std::string shot = std::string(build_dir ? build_dir : ".") +
+        "/artefacts/zd-settings.png";
+    fs::create_directories(fs::path(shot).parent_path());
+    const std::string grim = "timeout 10 grim -o HEADLESS-1 '" + shot + "'";
+    EXPECT_EQ(std::system(grim.c_str()), 0);
+    std::cout << "screenshot: " << shot << "\n";
+
+    // Clearing the field lists everything again.
+    ASSERT_TRUE(type_keys({"-k", "BackSpace", "-k", "BackSpace", "-k", "BackSpace", "-k",
+                           "BackSpace"}));
+    EXPECT_TRUE(wait_for_tree([](const std::string& t) { return sidebar_labels(t).size() == 50; }))
+        << tree();
+    settings.stop();
+    EXPECT_EQ(settings.err().find("CRITICAL"), std::string::npos) << settings.err();
+}
+
+TEST_F(SettingsProgram, PageOptionOpensAPluginSection)
+{
+    Program settings(config, "page-core");
+    ASSERT_TRUE(settings.start({"--page", "core"}, env()));
+    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+    // The plugin page of the section, built from its metadata.
+    EXPECT_TRUE(shows("label", "Workspace columns")) << tree();
+    EXPECT_EQ(selected_row(tree()), "Core");
+}
+
+TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
+{
+    Program settings(config, "page-keyboard");
+    ASSERT_TRUE(settings.start({"-p", "keyboard"}, env()));
+    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+    ASSERT_TRUE(shows("push button", "Super + Q")) << tree();
+    EXPECT_EQ(selected_row(tree()), "Keyboard & Shortcuts");
+
+    ASSERT_TRUE(click("Super + Q"));
+    ASSERT_TRUE(shows("push button", "Press the new shortcut…")) << tree();
+    ASSERT_TRUE(type_keys({"-M", "ctrl", "-M", "alt", "t", "-m", "alt", "-m", "ctrl"}));
+    // The button names the new keys (in whatever order the page lists them)...
+    EXPECT_TRUE(wait_for_tree([](const std::string& t) {
+        std::istringstream lines(t);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("push button '") != std::string::npos &&
+                line.find("Ctrl") != std::string::npos && line.find("Alt") != std::string::npos &&
+                line.find(" + T'") != std::string::npos)
+                return true;
+        return false;
+    })) << tree();
+    // ...and the user's compositor file holds the binding.
+    const std::string ini = read_text(config.compositor_ini());
+    const auto at = ini.find("close_top_view = ");
+    ASSERT_NE(at, std::string::npos) << ini;
+    std::istringstream value(ini.substr(at + 17, ini.find('\n', at) - at - 17));
+    std::set<std::string> tokens;
+    for (std::string token; value >> token;)
+        tokens.insert(token);
+    EXPECT_EQ(tokens, (std::set<std::string> {"<alt>", "<ctrl>", "KEY_T"})) << ini;
+}
+} // namespace
