@@ -1,0 +1,47 @@
+#pragma once
+
+// The command line of zd-settings and its start-up before the window: our
+// own parser (GTK never sees the options), help, the window-less actions and
+// the desktop preflight.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zd_settings
+{
+enum class CommandAction : int
+{
+    open_window = 0,
+    help,
+    list_themes,
+    apply_theme,
+    apply_lock,
+};
+
+struct CommandLine
+{
+    CommandAction action = CommandAction::open_window;
+    // The last page option's value; "" for none.
+    std::string requested_page;
+    // The last -c / -s value, for ZANDRE_CONFIG_FILE / ZD_SHELL_CONFIG_FILE.
+    std::optional<std::string> config_file;
+    std::optional<std::string> shell_config_file;
+    // The argument after --apply-theme, when there is one.
+    std::optional<std::string> theme_id;
+};
+
+// `args` are the arguments after the program name. Help and the window-less
+// actions end the parse; unknown arguments are ignored.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The help text before translation.
+const char *help_text();
+
+// The whole start-up: translation, options, help or a window-less action,
+// the session bus and desktop checks; then run_app(requested page) when the
+// desktop can be reached. Returns the process exit status.
+int settings_main(int argc, char **argv,
+    const std::function<int(const std::string& requested_page)>& run_app);
+} // namespace zd_settings

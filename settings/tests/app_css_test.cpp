@@ -1,0 +1,168 @@
+// The window's style sheets on the headless display: which sheets are added,
+// at which priority, and that a reload replaces them.
+
+#include "settings/app_css.hpp"
+
+#include "shell/storage/config_store.hpp"
+#include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/headless_display.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/label.h>
+#include <gtkmm/stylecontext.h>
+
+using namespace zd_settings;
+using storage_test::ScopedEnv;
+using storage_test::TempDir;
+using storage_test::write_text;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace
+{
+
+const bool display_ready = zd_test::use_headless_display();
+
+std::string sheet(const std::string& colour)
+{
+    return "label.zd-probe { color: " + colour + "; }\n";
+}
+
+class AppCss : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        write_text(default_sheet, sheet("rgb(255,0,0)"));
+        write_text(custom_sheet, sheet("rgb(0,0,255)"));
+        label.add_css_class("zd-probe");
+        route_config_log_to_stderr();
+        config_store().shell_ini_path.clear();
+        config_store().shell_loaded = false;
+    }
+
+    void TearDown() override
+    {
+        // Leave no sheet of ours on the display for the next test.
+        write_text(default_sheet, "");
+        CaptureStderr();
+        reload_app_css_from(dir / "none.css");
+        GetCapturedStderr();
+    }
+
+    // Reloads and returns what it wrote to standard error.
+    std::string reload()
+    {
+        CaptureStderr();
+        reload_app_css_from(default_sheet);
+        return GetCapturedStderr();
+    }
+
+    std::string colour()
+    {
+        return label.get_style_context()->get_color().to_string();
+    }
+
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path().string()};
+    ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv shell_file{"ZD_SHELL_CONFIG_FILE", std::nullopt};
+    ScopedEnv json_file{"ZD_SHELL_JSON_CONFIG", std::nullopt};
+    std::string default_sheet = dir / "default.css";
+    std::string custom_sheet = dir / "custom.css";
+    std::string shell_ini = dir / ".config/zd-shell.ini";
+    std::string json = dir / ".config/zd-shell/config.json";
+    Gtk::Label label;
+};
+
+TEST_F(AppCss, DefaultSheetAloneWithoutACustomPath)
+{
+    ASSERT_TRUE(display_ready);
+    EXPECT_EQ(reload(), "");
+    ASSERT_EQ(app_css_providers().size(), 1u);
+    EXPECT_EQ(colour(), "rgb(255,0,0)");
+}
+
+TEST_F(AppCss, CustomPathFromTheIniFileWinsOverTheDefault)
+{
+    write_text(shell_ini, "[panel]\ncss_path = " + custom_sheet + "\n");
+    EXPECT_EQ(reload(), "");
+    EXPECT_EQ(app_css_providers().size(), 2u);
+    EXPECT_EQ(colour(), "rgb(0,0,255)");
+    EXPECT_EQ(custom_app_css_path(), custom_sheet);
+
+    // The store's own path comes first once it has loaded.
+    const std::string other_ini = dir / "other.ini";
+    write_text(other_ini, "[panel]\ncss_path = /elsewhere.css\n");
+    config_store().shell_ini_path = other_ini;
+    EXPECT_EQ(custom_app_css_path(), "/elsewhere.css");
+}
+
+TEST_F(AppCss, JsonPathFirstUnlessTheLiveShellRefusesIt)
+{
+    const std::string json_sheet = dir / "json.css";
+    write_text(json_sheet, sheet("rgb(0,128,0)"));
+    write_text(shell_ini, "[panel]\ncss_path = " + custom_sheet + "\n");
+    write_text(json, "{\"version\": 1, \"panel\": {\"css_path\": \"" + json_sheet + "\"}}");
+    EXPECT_EQ(reload(), "");
+    EXPECT_EQ(colour(), "rgb(0,128,0)");
+
+    // A live shell configuration without a panel/css_path option refuses it;
+    // the INI value (none here) is used instead.
+    write_text(dir / ".local/share/zd-shell/metadata/panel.xml",
+        "<?xml version=\"1.0\"?>\n<config><plugin name=\"panel\"><_short>Panel</_short>"
+        "<option name=\"height\" type=\"int\"><_short>Height</_short><default>32</default>"
+        "</option></plugin></config>\n");
+    ScopedEnv xml("ZANDRE_PLUGIN_XML_PATH", dir / "no-metadata");
+    write_text(shell_ini, "[panel]\nheight = 30\n");
+    CaptureStderr();
+    config_store().load_configs();
+    GetCapturedStderr();
+    ASSERT_TRUE(config_store().shell_loaded);
+    EXPECT_EQ(custom_app_css_path(), "");
+    EXPECT_EQ(reload(), "");
+    EXPECT_EQ(app_css_providers().size(), 1u);
+    EXPECT_EQ(colour(), "rgb(255,0,0)");
+}
+
+TEST_F(AppCss, RefusedCustomSheetLeavesTheDefault)
+{
+    write_text(shell_ini, "[panel]\ncss_path = " + dir / "missing.css" + "\n");
+    const std::string err = reload();
+    EXPECT_NE(err.find("zd-settings: custom theme validation failed: BLOCKED"), std::string::npos)
+        << err;
+    EXPECT_EQ(zd_test::count_of(err, "custom theme validation failed"), 1) << err;
+    EXPECT_EQ(app_css_providers().size(), 1u);
+    EXPECT_EQ(colour(), "rgb(255,0,0)");
+}
+
+TEST_F(AppCss, MissingDefaultSheetIsReported)
+{
+    write_text(shell_ini, "[panel]\ncss_path = " + custom_sheet + "\n");
+    CaptureStderr();
+    reload_app_css_from(dir / "gone.css");
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("zd-settings: failed to load CSS " + dir / "gone.css" + "\n"),
+        std::string::npos) << err;
+    ASSERT_EQ(app_css_providers().size(), 1u);
+    EXPECT_EQ(colour(), "rgb(0,0,255)");
+}
+
+TEST_F(AppCss, ReloadReplacesTheEarlierSheets)
+{
+    write_text(shell_ini, "[panel]\ncss_path = " + custom_sheet + "\n");
+    reload();
+    const auto first = app_css_providers();
+    ASSERT_EQ(first.size(), 2u);
+
+    // The custom path goes away and the default sheet changes: nothing of
+    // the first reload may stay in force.
+    write_text(shell_ini, "[panel]\nheight = 30\n");
+    write_text(default_sheet, sheet("rgb(1,2,3)"));
+    EXPECT_EQ(reload(), "");
+    ASSERT_EQ(app_css_providers().size(), 1u);
+    EXPECT_NE(app_css_providers()[0], first[0]);
+    EXPECT_EQ(colour(), "rgb(1,2,3)");
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// The command line and the start-up before the window, run in-process
+// through settings_main with a stand-in for the application.
+
+#include "settings/command_line.hpp"
+
+#include "settings/tests/preflight_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zd_settings;
+using namespace settings_test;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace
+{
+
+const std::string help =
+    "zd-settings — Settings for your Zandre desktop\n"
+    "  -c, --config FILE         zandre.ini path\n"
+    "  -s, --shell-config FILE   zd-shell.ini path\n"
+    "  -p, --plugin NAME         open a section by name\n"
+    "      --list-themes         list installed themes\n"
+    "      --apply-theme ID      switch theme now (no window)\n"
+    "      --apply-lock          apply Screen Saver & Lock Screen settings now\n"
+    "      --page ID             open a settings page (theme, lock, display, sound...)\n"
+    "\n"
+    "Plain language: open this from the panel while logged in.\n"
+    "It will not touch your monitors unless you ask.\n";
+
+using Env = std::optional<std::string>;
+
+TEST(CommandLine, ParseTable)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        CommandAction action;
+        std::string page;
+        Env config;
+        Env shell_config;
+        Env theme;
+    };
+    using A = CommandAction;
+    const std::vector<Case> cases = {
+        {{}, A::open_window, "", {}, {}, {}},
+        {{"-p", "core", "--page", "theme"}, A::open_window, "theme", {}, {}, {}},
+        {{"--plugin", "expo"}, A::open_window, "expo", {}, {}, {}},
+        {{"--page"}, A::open_window, "", {}, {}, {}},
+        {{"-p", "core", "--page"}, A::open_window, "core", {}, {}, {}},
+        {{"-c", "a", "-c", "b"}, A::open_window, "", "b", {}, {}},
+        {{"-c"}, A::open_window, "", {}, {}, {}},
+        {{"-c", "--help"}, A::open_window, "", "--help", {}, {}},
+        {{"--config", "z.ini", "--shell-config", "s.ini", "-s", "t.ini"}, A::open_window, "",
+            "z.ini", "t.ini", {}},
+        {{"-x", "foo", "--page=theme", "-pcore", "--conf", "x"}, A::open_window, "", {}, {}, {}},
+        {{"-h"}, A::help, "", {}, {}, {}},
+        {{"--help", "--list-themes"}, A::help, "", {}, {}, {}},
+        {{"--list-themes", "--help"}, A::list_themes, "", {}, {}, {}},
+        {{"-c", "a", "--apply-theme", "aqua", "-c", "b"}, A::apply_theme, "", "a", {}, "aqua"},
+        {{"--apply-theme"}, A::apply_theme, "", {}, {}, {}},
+        {{"--apply-theme", "--help"}, A::apply_theme, "", {}, {}, "--help"},
+        {{"-s", "f", "--apply-lock", "-s", "g"}, A::apply_lock, "", {}, "f", {}},
+        {{"-p", "sound", "--help", "-p", "theme"}, A::help, "sound", {}, {}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        std::string name;
+        for (const auto& a : c.args)
+            name += "[" + a + "]";
+        const CommandLine command = parse_command_line(c.args);
+        EXPECT_EQ(command.action, c.action) << name;
+        EXPECT_EQ(command.requested_page, c.page) << name;
+        EXPECT_EQ(command.config_file, c.config) << name;
+        EXPECT_EQ(command.shell_config_file, c.shell_config) << name;
+        EXPECT_EQ(command.theme_id, c.theme) << name;
+    }
+}
+
+struct Outcome
+{
+    int status = -1;
+    std::string out;
+    std::string err;
+    bool app_ran = false;
+    std::string page;
+};
+
+Outcome run_main(std::vector<std::string> args, int app_status = 0)
+{
+    args.insert(args.begin(), "zd-settings");
+    std::vector<char *> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    Outcome outcome;
+    CaptureStdout();
+    CaptureStderr();
+    outcome.status = settings_main(static_cast<int>(args.size()), argv.data(),
+        [&](const std::string& page) {
+            outcome.app_ran = true;
+            outcome.page = page;
+            return app_status;
+        });
+    outcome.err = GetCapturedStderr();
+    outcome.out = GetCapturedStdout();
+    return outcome;
+}
+
+// A runtime folder with a real listening socket, as a running desktop has.
+class SettingsMain : public testing::Test
+{
+  protected:
+    FakeDesktop desktop;
+    ScopedEnv config{"ZANDRE_CONFIG_FILE", std::nullopt};
+    ScopedEnv shell_config{"ZD_SHELL_CONFIG_FILE", std::nullopt};
+    ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+};
+
+TEST_F(SettingsMain, StatusesAndOutputs)
+{
+    const std::string no_display = "zd-settings: Settings cannot see the desktop (WAYLAND_DISPLAY "
+        "is not set). Open Settings from the panel, not from a plain terminal.\n";
+    struct Case
+    {
+        std::vector<std::string> args;
+        bool with_desktop;
+        int app_status;
+        int status;
+        std::string out;
+        std::string err;
+        bool app_ran;
+        std::string page;
+    };
+    const std::vector<Case> cases = {
+        {{}, true, 0, 0, "", "", true, ""},
+        // Whatever the application returns is the exit status.
+        {{}, true, 2, 2, "", "", true, ""},
+        {{"--page", "core"}, true, 1, 1, "", "", true, "core"},
+        {{"-p", "core", "--page", "theme", "-x", "--page=sound"}, true, 0, 0, "", "", true,
+            "theme"},
+        {{"--page"}, true, 0, 0, "", "", true, ""},
+        {{"-c"}, false, 0, 2, "", no_display, false, ""},
+        {{"--page", "theme"}, false, 0, 2, "", no_display, false, ""},
+        {{"--help"}, false, 0, 0, help, "", false, ""},
+        {{"-h", "--list-themes"}, true, 0, 0, help, "", false, ""},
+        {{"--list-themes", "--help"}, false, 0, 1, "",
+            "zd-settings: --list-themes is not available in this build\n", false, ""},
+        {{"--apply-theme"}, false, 0, 2, "", "zd-settings: --apply-theme needs a theme id\n",
+            false, ""},
+        {{"--apply-theme", "aqua", "--help"}, false, 0, 1, "",
+            "zd-settings: --apply-theme is not available in this build\n", false, ""},
+        {{"--apply-lock", "-h"}, true, 0, 1, "",
+            "zd-settings: --apply-lock is not available in this build\n", false, ""},
+    };
+    for (const auto& c : cases)
+    {
+        std::string name;
+        for (const auto& a : c.args)
+            name += "[" + a + "]";
+        ScopedEnv display("WAYLAND_DISPLAY", c.with_desktop ? Env(desktop.display_name()) : Env());
+        const Outcome o = run_main(c.args, c.app_status);
+        EXPECT_EQ(o.status, c.status) << name;
+        EXPECT_EQ(o.out, c.out) << name;
+        EXPECT_EQ(o.err, c.err) << name;
+        EXPECT_EQ(o.app_ran, c.app_ran) << name;
+        EXPECT_EQ(o.page, c.page) << name;
+    }
+}
+
+TEST_F(SettingsMain, PathOptionsReachTheEnvironmentBeforeTheActions)
+{
+    ScopedEnv display("WAYLAND_DISPLAY", desktop.display_name());
+    std::string seen_config;
+    std::vector<std::string> args{"zd-settings", "-c", "a.ini", "-s", "s.ini", "-c", "b.ini"};
+    std::vector<char *> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    const int status = settings_main(static_cast<int>(argv.size()), argv.data(),
+        [&](const std::string&) {
+            seen_config = std::getenv("ZANDRE_CONFIG_FILE");
+            return 0;
+        });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(seen_config, "b.ini");
+    EXPECT_STREQ(std::getenv("ZD_SHELL_CONFIG_FILE"), "s.ini");
+
+    // A window-less action sees the options given before it, and only those.
+    const Outcome o = run_main({"-c", "c.ini", "--apply-lock", "-c", "d.ini"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_STREQ(std::getenv("ZANDRE_CONFIG_FILE"), "c.ini");
+}
+
+TEST_F(SettingsMain, FailedPreflightPrintsTheSummaryAndItsNotes)
+{
+    desktop.write_file("not-a-socket");
+    {
+        // A plain file passes with a note that only the check records.
+        ScopedEnv display("WAYLAND_DISPLAY", "not-a-socket");
+        const Outcome o = run_main({});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(o.app_ran);
+        EXPECT_EQ(o.err, "");
+    }
+
+    ScopedEnv display("WAYLAND_DISPLAY", "gone");
+    const Outcome o = run_main({});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_FALSE(o.app_ran);
+    EXPECT_EQ(o.err, "zd-settings: The desktop is not running right now. Start your session, "
+        "then try again.\n");
+}
+
+TEST_F(SettingsMain, StaleSessionBusIsDroppedBeforeTheApplication)
+{
+    ScopedEnv display("WAYLAND_DISPLAY", desktop.display_name());
+    ScopedEnv stale("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + desktop.path("no-bus") + ",guid=1");
+    std::optional<std::string> seen;
+    std::vector<std::string> args{"zd-settings"};
+    std::vector<char *> argv{args[0].data()};
+    settings_main(1, argv.data(), [&](const std::string&) {
+        if (const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            seen = address;
+        return 0;
+    });
+    EXPECT_EQ(seen, std::nullopt);
+}
+
+} // namespace

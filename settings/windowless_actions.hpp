@@ -1,0 +1,17 @@
+#pragma once
+
+// What zd-settings does without a window or a desktop: list the installed
+// themes, switch to a theme, apply the saved screen saver and lock settings.
+// Each returns the process exit status; results go to standard output,
+// failures to standard error.
+
+#include <optional>
+#include <string>
+
+namespace zd_settings
+{
+int list_themes_action();
+// `id` is empty when nothing followed the option.
+int apply_theme_action(const std::optional<std::string>& id);
+int apply_lock_action();
+} // namespace zd_settings
