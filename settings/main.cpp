@@ -1,8 +1,10 @@
 #include "settings/command_line.hpp"
 #include "settings/settings_app.hpp"
+#include "shell/storage/config_store.hpp"
 
 int main(int argc, char **argv)
 {
+    route_config_log_to_stderr();
     return zd_settings::settings_main(argc, argv, [&](const std::string& page) {
         return zd_settings::SettingsApp::run_window(page, argv);
     });

@@ -25,11 +25,6 @@ namespace
 {
 constexpr const char *application_id = "org.zandre.Settings";
 
-bool is_section_row_id(const std::string& id)
-{
-    return id.rfind("w:", 0) == 0 || id.rfind("s:", 0) == 0;
-}
-
 WindowSize first_monitor_window_size()
 {
     auto display = Gdk::Display::get_default();

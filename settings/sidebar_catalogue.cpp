@@ -152,6 +152,11 @@ std::string section_row_id(ConfigDomain domain, const std::string& name)
     return (domain == ConfigDomain::shell ? "s:" : "w:") + name;
 }
 
+bool is_section_row_id(const std::string& id)
+{
+    return starts_with(id, "w:") || starts_with(id, "s:");
+}
+
 bool section_entry_less(const SectionEntry& a, const SectionEntry& b)
 {
     if (a.title != b.title)

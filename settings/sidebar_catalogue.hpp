@@ -56,6 +56,8 @@ const std::set<std::string>& own_page_shell_sections();
 bool is_output_section(const std::string& name);
 // "s:" + name for the shell, "w:" + name for the compositor.
 std::string section_row_id(ConfigDomain domain, const std::string& name);
+// A "w:" or "s:" row id rather than a page id.
+bool is_section_row_id(const std::string& id);
 // By title, then by name, both byte-wise.
 bool section_entry_less(const SectionEntry& a, const SectionEntry& b);
 

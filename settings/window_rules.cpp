@@ -20,11 +20,6 @@ int nine_tenths_within(int size, int low, int high)
     return static_cast<int>(std::clamp<long long>(scaled, low, high));
 }
 
-bool is_section_row_id(const std::string& name)
-{
-    return name.rfind("w:", 0) == 0 || name.rfind("s:", 0) == 0;
-}
-
 void write_line(std::ostream& err, const std::string& line)
 {
     err << line << '\n';

@@ -322,6 +322,8 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
         << tree();
     settings.stop();
     EXPECT_EQ(settings.err().find("CRITICAL"), std::string::npos) << settings.err();
+    // Log lines of the configuration library go to standard error, not here.
+    EXPECT_EQ(settings.out(), "");
 }
 
 TEST_F(SettingsProgram, PageOptionOpensAPluginSection)

@@ -315,6 +315,12 @@ TEST(SidebarSections, RowIdsAndOrder)
 {
     EXPECT_EQ(section_row_id(ConfigDomain::compositor, "core"), "w:core");
     EXPECT_EQ(section_row_id(ConfigDomain::shell, "launcher"), "s:launcher");
+    const std::pair<std::string, bool> row_ids[] = {
+        {"w:core", true}, {"s:launcher", true}, {"w:", true}, {"core", false},
+        {"hdr:General", false}, {"W:core", false}, {"", false},
+    };
+    for (const auto& [id, is_section] : row_ids)
+        EXPECT_EQ(is_section_row_id(id), is_section) << id;
 
     const auto entry = [](std::string title, std::string name) {
         SectionEntry e;
