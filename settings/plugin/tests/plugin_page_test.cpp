@@ -52,6 +52,7 @@ const char *const user_compositor_ini =
     "vwidth = 4\n"
     "[rows]\n"
     "count = 4\n"
+    "level = 7\n"
     "extra_flag = 1\n"
     "extra_number = -3\n"
     "extra_decimal = .5\n"
@@ -381,7 +382,8 @@ TEST_F(PluginPageTest, RowsFollowTheMetadata)
     EXPECT_EQ(model->get_string(1), "Zoom In Out");
     EXPECT_EQ(model->get_string(2), "Fade again");
     EXPECT_EQ(mode.get_selected(), 2u);
-    EXPECT_EQ(editor<Gtk::DropDown>(page, "level").get_selected(), 1u);
+    // A value no entry carries shows the first entry, and nothing is written.
+    EXPECT_EQ(editor<Gtk::DropDown>(page, "level").get_selected(), 0u);
     // A double option does not use its choice entries.
     EXPECT_TRUE(find_all<Gtk::DropDown>(row(page, "speed")).empty());
 
@@ -447,8 +449,8 @@ TEST_F(PluginPageTest, ImmediateWrites)
 
     editor<Gtk::DropDown>(page, "mode").set_selected(1);
     EXPECT_EQ(stored("rows", "mode"), "zoom_in-out");
-    editor<Gtk::DropDown>(page, "level").set_selected(0);
-    EXPECT_EQ(stored("rows", "level"), "1");
+    editor<Gtk::DropDown>(page, "level").set_selected(1);
+    EXPECT_EQ(stored("rows", "level"), "2");
 
     Gdk::RGBA colour;
     colour.set_rgba(1, 0.5, 0.25, 1);
