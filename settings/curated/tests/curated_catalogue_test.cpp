@@ -50,13 +50,15 @@ TEST(CuratedCatalogue, RowInvariants)
             EXPECT_LE(kind, 6);
             EXPECT_FALSE(row.label.empty());
             if (row.kind == CuratedRowKind::heading)
+            {
                 EXPECT_TRUE(row.section.empty() && row.option.empty());
-            else
+            } else
+            {
                 EXPECT_FALSE(row.section.empty());
-            if (row.kind == CuratedRowKind::plugin_toggle)
-                EXPECT_TRUE(row.option.empty());
-            if (row.kind != CuratedRowKind::heading && row.kind != CuratedRowKind::plugin_toggle)
-                EXPECT_FALSE(row.option.empty());
+            }
+            bool without_option = row.kind == CuratedRowKind::heading ||
+                row.kind == CuratedRowKind::plugin_toggle;
+            EXPECT_EQ(row.option.empty(), without_option);
             if (row.kind == CuratedRowKind::number)
             {
                 EXPECT_LT(row.min, row.max);
