@@ -7,6 +7,7 @@
 #include "shell/storage/shell_settings.hpp"
 
 #include <wayfire/config/file.hpp>
+#include <wayfire/config/xml.hpp>
 #include <wayfire/util/log.hpp>
 
 #include <glib.h>
@@ -28,6 +29,8 @@ namespace
 {
 
 const char *const compositor_ini_header = "# User Zandre preferences (created by Settings)\n";
+const char *const compositor_defaults_ini = "/usr/local/etc/zandre/defaults.ini";
+const char *const shell_defaults_ini = "/usr/local/etc/zandre/zd-shell-defaults.ini";
 
 std::string address_of(const std::string& section, const std::string& option)
 {
@@ -87,6 +90,38 @@ bool is_directory_throwing(const std::string& path)
 {
     // Throws for anything but "not found", which load_configs reports.
     return fs::is_directory(fs::path(path));
+}
+
+bool section_has_key(const std::vector<std::string>& lines, const std::string& section,
+    const std::string& key)
+{
+    const auto entries = ini_parse_section(lines, section);
+    return std::any_of(entries.begin(), entries.end(),
+        [&](const IniEntry& entry) { return entry.first == key; });
+}
+
+// Options missing from the user file go back to their defaults; options that
+// have no metadata and that neither file holds any more are dropped, as a
+// fresh load would not have them.
+void reread_user_file(wf::config::config_manager_t& manager, const std::string& user_file,
+    const std::string& system_file)
+{
+    if (!wf::config::load_configuration_options_from_file(manager, user_file))
+        wf::config::load_configuration_options_from_string(manager, "", user_file);
+
+    const auto user_lines = read_lines(user_file);
+    const auto system_lines = read_lines(system_file);
+    for (const auto& section : manager.get_all_sections())
+    {
+        const std::string name = section->get_name();
+        for (const auto& option : section->get_registered_options())
+        {
+            if (!wf::config::xml::get_option_xml_node(option) &&
+                !section_has_key(user_lines, name, option->get_name()) &&
+                !section_has_key(system_lines, name, option->get_name()))
+                section->unregister_option(option);
+        }
+    }
 }
 
 } // namespace
@@ -184,7 +219,7 @@ void ConfigStore::load_configs()
     try
     {
         compositor = wf::config::build_configuration(compositor_metadata_dirs(),
-            "/usr/local/etc/zandre/defaults.ini", compositor_ini_path);
+            compositor_defaults_ini, compositor_ini_path);
         wf::config::load_configuration_options_from_file(compositor, compositor_ini_path);
         compositor_loaded = true;
     } catch (const std::exception& e)
@@ -196,7 +231,7 @@ void ConfigStore::load_configs()
     try
     {
         shell = wf::config::build_configuration({shell_metadata_dir()},
-            "/usr/local/etc/zandre/zd-shell-defaults.ini", shell_ini_path);
+            shell_defaults_ini, shell_ini_path);
         wf::config::load_configuration_options_from_file(shell, shell_ini_path);
         SettingsDocument document;
         if (parse_json_config_file(json_path, document, nullptr))
@@ -206,6 +241,20 @@ void ConfigStore::load_configs()
     {
         std::cerr << "zd-settings: shell config load failed: " << e.what() << "\n";
         shell_loaded = false;
+    }
+}
+
+void ConfigStore::reload_user_values()
+{
+    pending.clear();
+    if (compositor_loaded)
+        reread_user_file(compositor, compositor_ini_path, compositor_defaults_ini);
+    if (shell_loaded)
+    {
+        reread_user_file(shell, shell_ini_path, shell_defaults_ini);
+        SettingsDocument document;
+        if (parse_json_config_file(json_path, document, nullptr))
+            apply_json_overrides(document, shell, nullptr);
     }
 }
 

@@ -43,6 +43,10 @@ class ConfigStore
 
     // Sets the paths and rebuilds both configurations; drops pending changes.
     void load_configs();
+    // Reads the user files of the loaded configurations again into the live
+    // options, without parsing the metadata again (wf-config never frees
+    // it); drops pending changes. The paths stay those of the last load.
+    void reload_user_values();
 
     std::shared_ptr<wf::config::option_base_t> find_option(zd_settings::ConfigDomain domain,
         const std::string& section, const std::string& option) const;

@@ -359,4 +359,49 @@ TEST_F(Store, ShellOptions)
     EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "position"), "bottom");
 }
 
+
+TEST_F(Store, ReloadUserValuesRereadsTheFilesButNotTheMetadata)
+{
+    // A private copy of the metadata, gone before the reload: the reload must
+    // not need it.
+    TempDir metadata;
+    fs::copy(fixtures() + "/metadata/compositor", metadata.path());
+    ScopedEnv xml_copy("ZANDRE_PLUGIN_XML_PATH", metadata.path().string());
+    write_text(compositor_ini, "[core]\nvwidth = 5\n[autostart]\nterm = xterm\nbar = zd-bar\n");
+    write_text(shell_ini, "[panel]\nheight = 40\n");
+    load();
+    auto vwidth = store.find_option(ConfigDomain::compositor, "core", "vwidth");
+    ASSERT_TRUE(vwidth);
+    ASSERT_TRUE(store.set_compositor_option("demo", "scale", "2", &error)) << error;
+    fs::remove_all(metadata.path() / "core.xml");
+    fs::remove_all(metadata.path() / "demo.xml");
+
+    write_text(compositor_ini, "[autostart]\nbar = zd-bar --top\nmail = mutt\n[new]\nk = v\n");
+    write_text(shell_ini, "[panel]\nposition = left\n");
+    write_text(json, "{\"version\": 1, \"panel\": {\"height\": 64}}");
+    CaptureStderr();
+    store.reload_user_values();
+    EXPECT_EQ(GetCapturedStderr(), "");
+
+    // Same option objects, typed as the metadata said, values from the files.
+    EXPECT_EQ(store.find_option(ConfigDomain::compositor, "core", "vwidth"), vwidth);
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "vwidth"), "3");
+    EXPECT_FALSE(vwidth->set_value_str("abc"));
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "demo", "scale"), "1.500000");
+    EXPECT_TRUE(store.pending.empty());
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "autostart", "term"), "(none)");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "autostart", "bar"), "zd-bar --top");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "autostart", "mail"), "mutt");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "new", "k"), "v");
+    EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "position"), "left");
+    EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "height"), "64");
+    EXPECT_EQ(store.compositor_ini_path, compositor_ini);
+
+    // A user file that went away leaves the defaults.
+    fs::remove(compositor_ini);
+    store.reload_user_values();
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "autostart", "bar"), "(none)");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "plugins"), "alpha beta");
+}
+
 } // namespace
