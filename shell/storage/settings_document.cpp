@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <wayfire/config/config-manager.hpp>
 #include <wayfire/config/option.hpp>
 #include <wayfire/config/types.hpp>
@@ -51,61 +52,80 @@ bool member_text(const zd::json_ref_t& v, std::string& out)
     return true;
 }
 
-std::int32_t read_version(zd::json_t& root)
+// The value of the last member named |key|: a key given twice means its later
+// value, as in every JSON reader that keeps one value per key.
+std::optional<zd::json_ref_t> last_member(const zd::json_base& object, std::string_view key)
 {
-    if (!root.has_member("version"))
+    std::optional<zd::json_ref_t> found;
+    for (auto& [name, value] : object.get_members())
+        if (name == key)
+            found.emplace(value);
+    return found;
+}
+
+std::int32_t read_version(const zd::json_t& root)
+{
+    auto v = last_member(root, "version");
+    if (!v)
         return 1;
-    auto v = root["version"];
-    if (v.is_int())
-        return static_cast<int>(v);
-    if (v.is_int64())
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<long>(v)));
+    if (v->is_int())
+        return static_cast<int>(*v);
+    if (v->is_int64())
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<long>(*v)));
     return 1;
 }
 
-McpServer read_server(zd::json_ref_t element)
+// The members of |object| read into |out| in document order, so a later
+// value replaces an earlier one of the same key; a value that has no text
+// form (null, array, object) leaves no entry.
+template<class Convert>
+void read_members(const zd::json_base& object, std::map<std::string, std::string>& out,
+    Convert convert)
+{
+    for (auto& [key, value] : object.get_members())
+    {
+        std::string text;
+        if (convert(value, text))
+            out[key] = std::move(text);
+        else
+            out.erase(key);
+    }
+}
+
+McpServer read_server(const zd::json_ref_t& element)
 {
     McpServer server;
     auto take_string = [&](const char *key, std::string& field) {
-        if (element.has_member(key) && element[key].is_string())
-            field = static_cast<std::string>(element[key]);
+        if (auto v = last_member(element, key); v && v->is_string())
+            field = static_cast<std::string>(*v);
     };
     take_string("id", server.id);
     take_string("name", server.name);
     take_string("transport", server.transport);
     take_string("command", server.command);
     take_string("notes", server.notes);
-    if (element.has_member("enabled") && element["enabled"].is_bool())
-        server.enabled = static_cast<bool>(element["enabled"]);
-    if (element.has_member("args") && element["args"].is_array())
+    if (auto enabled = last_member(element, "enabled"); enabled && enabled->is_bool())
+        server.enabled = static_cast<bool>(*enabled);
+    if (auto args = last_member(element, "args"); args && args->is_array())
     {
-        auto args = element["args"];
-        for (std::size_t i = 0; i < args.size(); ++i)
-            if (args[i].is_string())
-                server.args.push_back(static_cast<std::string>(args[i]));
+        for (std::size_t i = 0; i < args->size(); ++i)
+            if ((*args)[i].is_string())
+                server.args.push_back(static_cast<std::string>((*args)[i]));
     }
-    if (element.has_member("env") && element["env"].is_object())
+    if (auto env = last_member(element, "env"); env && env->is_object())
     {
-        auto env = element["env"];
-        for (const auto& name : env.get_member_names())
-            if (env[name].is_string())
-                server.env[name] = static_cast<std::string>(env[name]);
+        read_members(*env, server.env, [](const zd::json_ref_t& v, std::string& text) {
+            if (!v.is_string())
+                return false;
+            text = static_cast<std::string>(v);
+            return true;
+        });
     }
     return server;
 }
 
-void validate_mcp(zd::json_ref_t mcp, JsonValidationReport& report)
+void validate_servers(const zd::json_ref_t& servers, JsonValidationReport& report)
 {
-    if (mcp.has_member("enabled") && !mcp["enabled"].is_bool())
-        report.warnings.push_back("mcp.enabled is not bool — ignored");
-    if (!mcp.has_member("servers"))
-        return;
-    auto servers = mcp["servers"];
-    if (!servers.is_array())
-    {
-        report.warnings.push_back("mcp.servers is not an array — ignored");
-        return;
-    }
     for (std::size_t i = 0; i < servers.size(); ++i)
     {
         const std::string index = std::to_string(i);
@@ -122,6 +142,22 @@ void validate_mcp(zd::json_ref_t mcp, JsonValidationReport& report)
             report.warnings.push_back("mcp.servers[" + index + "] ignored key: " + key);
             report.ignored_keys.push_back("mcp.servers." + key);
         }
+    }
+}
+
+// Every member is checked where it stands, a key given twice included.
+void validate_mcp(const zd::json_ref_t& mcp, JsonValidationReport& report)
+{
+    for (auto& [name, value] : mcp.get_members())
+    {
+        if (name == "enabled" && !value.is_bool())
+            report.warnings.push_back("mcp.enabled is not bool — ignored");
+        if (name != "servers")
+            continue;
+        if (value.is_array())
+            validate_servers(value, report);
+        else
+            report.warnings.push_back("mcp.servers is not an array — ignored");
     }
 }
 
@@ -205,9 +241,9 @@ JsonValidationReport validate_json_config(const std::string& text)
         return report;
     }
 
-    for (const auto& name : root.get_member_names())
+    // Each member where it stands: a key given twice is checked twice.
+    for (auto& [name, value] : root.get_members())
     {
-        auto value = root[name];
         if (name == "version")
         {
             if (!value.is_double())
@@ -282,30 +318,28 @@ bool parse_json_config(const std::string& text, SettingsDocument& out, std::stri
     out.version = read_version(root);
     for (const char *section : known_sections)
     {
-        if (!root.has_member(section) || !root[section].is_object())
+        auto object = last_member(root, section);
+        if (!object || !object->is_object())
             continue;
-        auto object = root[section];
-        for (const auto& key : object.get_member_names())
-        {
-            std::string text_value;
-            if (member_text(object[key], text_value))
-                out.sections[section][key] = std::move(text_value);
-        }
+        SettingsSection entries;
+        read_members(*object, entries, member_text);
+        if (!entries.empty())
+            out.sections[section] = std::move(entries);
     }
 
-    if (root.has_member("mcp") && root["mcp"].is_object())
+    auto mcp = last_member(root, "mcp");
+    if (mcp && mcp->is_object())
     {
-        auto mcp = root["mcp"];
-        if (mcp.has_member("enabled") && mcp["enabled"].is_bool())
-            out.mcp_enabled = static_cast<bool>(mcp["enabled"]);
-        if (mcp.has_member("servers") && mcp["servers"].is_array())
+        if (auto enabled = last_member(*mcp, "enabled"); enabled && enabled->is_bool())
+            out.mcp_enabled = static_cast<bool>(*enabled);
+        if (auto servers = last_member(*mcp, "servers"); servers && servers->is_array())
         {
-            auto servers = mcp["servers"];
-            for (std::size_t i = 0; i < servers.size(); ++i)
+            for (std::size_t i = 0; i < servers->size(); ++i)
             {
-                if (!servers[i].is_object())
+                auto element = (*servers)[i];
+                if (!element.is_object())
                     continue;
-                McpServer server = read_server(servers[i]);
+                McpServer server = read_server(element);
                 if (!server.id.empty())
                     out.mcp_servers.push_back(std::move(server));
             }

@@ -389,6 +389,69 @@ TEST_F(JsonStore, WarningsOnlyPrimaryLoadsAndIsCleanedOnTheNextSave)
     EXPECT_THAT(quarantined(), IsEmpty());
 }
 
+// Files the reader refuses (numbers beyond a double, lone surrogates, a
+// byte-order mark, a NUL byte) are quarantined at load like any invalid
+// file, never a crash, and the last-good copy takes over.
+TEST_F(JsonStore, RefusedTextIsQuarantinedNotFatal)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"version": 1, "theme": 581e308})", "error 406: "},
+        {R"({"version": 1, "panel": {"a": [2e308]}})", "error 406: "},
+        {R"({"panel": {"position": "x\udc00"}})", "error 101: "},
+        {"\xEF\xBB\xBF" + valid_panel, "error 2: "},
+        {valid_panel + "\0"s, "error 3: "},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        fs::remove_all(folder);
+        put(primary, c.text);
+        put(copy, valid_panel);
+
+        testing::internal::CaptureStderr();
+        auto result = load_json_config_with_recovery(primary);
+        testing::internal::GetCapturedStderr();
+
+        ASSERT_TRUE(result.ok);
+        EXPECT_EQ(result.source, JsonSource::last_good);
+        EXPECT_EQ(result.document.sections["panel"]["position"], "left");
+        EXPECT_THAT(result.message, StartsWith("json parse error: Failed to parse JSON, " + c.error));
+        ASSERT_FALSE(result.quarantined_path.empty());
+        EXPECT_EQ(slurp(result.quarantined_path), c.text);
+        EXPECT_EQ(slurp(primary), write_json_config(result.document));
+    }
+}
+
+// A key given twice: the later value counts, each wrong-typed one is
+// reported, and the next save writes each key once.
+TEST_F(JsonStore, DuplicateKeysLoadWithTheLaterValue)
+{
+    put(primary, R"({"version": 2, "panel": {"position": "left", "position": "right"},
+        "dock": "x", "dock": {"size": "40"}, "version": "3", "version": 4})");
+    auto result = load_json_config_with_recovery(primary);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.source, JsonSource::primary);
+    EXPECT_EQ(result.document.version, 4);
+    EXPECT_EQ(result.document.sections["panel"]["position"], "right");
+    EXPECT_EQ(result.document.sections["dock"]["size"], "40");
+    EXPECT_EQ(validation_summary(result.report),
+        "ok-with-warnings | warn: section \"dock\" is not an object — ignored"
+        " | warn: version is not a number — treating as 1");
+
+    ASSERT_TRUE(save_json_config(primary, result.document));
+    const std::string saved = slurp(primary);
+    EXPECT_THAT(saved, HasSubstr("\"version\": 4,"));
+    EXPECT_THAT(saved, HasSubstr("\"position\": \"right\""));
+    EXPECT_THAT(saved, Not(HasSubstr("left")));
+    EXPECT_EQ(validation_summary(validate_json_config(saved)), "ok");
+}
+
 TEST_F(JsonStore, QuarantineKeepsEveryRejectedFile)
 {
     EXPECT_EQ(quarantine_file(primary, "missing"), "");

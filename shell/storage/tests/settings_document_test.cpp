@@ -134,6 +134,37 @@ TEST(SettingsDocumentValidation, ReportsAndSummaries)
         {R"({"mcp": {"servers": [1, {"id": "a", "url": "u"}]}})", true,
             "ok-with-warnings | warn: mcp.servers[0] is not an object — skipped"
             " | warn: mcp.servers[1] ignored key: url", {"mcp.servers.url"}},
+        // A key given twice is checked each time it appears.
+        {R"({"version": 1, "version": "x"})", true,
+            "ok-with-warnings | warn: version is not a number — treating as 1", {}},
+        {R"({"version": "a", "dock": {}, "version": null})", true,
+            "ok-with-warnings | warn: version is not a number — treating as 1"
+            " | warn: version is not a number — treating as 1", {}},
+        {R"({"panel": {}, "panel": "x", "panel": {"a": 1}, "panel": []})", true,
+            "ok-with-warnings | warn: section \"panel\" is not an object — ignored"
+            " | warn: section \"panel\" is not an object — ignored", {"panel", "panel"}},
+        {R"({"mcp": {}, "mcp": 1})", true, "ok-with-warnings | warn: mcp is not an object — ignored",
+            {"mcp"}},
+        {R"({"mcp": {"enabled": true, "servers": [], "enabled": 1, "servers": 2}})", true,
+            "ok-with-warnings | warn: mcp.enabled is not bool — ignored"
+            " | warn: mcp.servers is not an array — ignored", {}},
+        {R"({"theme": 1, "theme": 2})", true,
+            "ok-with-warnings | warn: ignored unknown root key: theme"
+            " | warn: ignored unknown root key: theme", {"theme", "theme"}},
+        // Text the reader refuses is invalid, never a crash or a wrong value.
+        {R"({"version": 1, "theme": 581e308})", false,
+            "INVALID | json parse error: Failed to parse JSON, error 406: number overflow parsing"
+            " '581e308'(at offset 30)", {}},
+        {R"({"panel": {"a": [2e308]}})", false,
+            "INVALID | json parse error: Failed to parse JSON, error 406: number overflow parsing"
+            " '2e308'(at offset 21)", {}},
+        {R"({"panel": {"a": "x\udc00"}})", false,
+            "INVALID | json parse error: Failed to parse JSON, error 101: parse error at line 1,"
+            " column 24: syntax error while parsing value - invalid string: surrogate"
+            " U+DC00..U+DFFF must follow U+D800..U+DBFF; last read: '\"x\\udc00'(at offset 23)", {}},
+        {"\xEF\xBB\xBF{}", false,
+            "INVALID | json parse error: Failed to parse JSON, error 2: byte-order mark before the"
+            " value(at offset 0)", {}},
     };
     for (const auto& c : cases)
     {
@@ -197,6 +228,8 @@ TEST(SettingsDocumentReader, VersionNumbers)
         {R"({"version": 2147483648})", -2147483648},
         {R"({"version": 4294967297})", 1},
         {R"({"version": 18446744073709551615})", 1},
+        {R"({"version": 184467440737095516159})", 1},
+        {R"({"version": 0e-166})", 1},
         {R"({})", 1},
     };
     for (const auto& [text, version] : cases)
@@ -213,6 +246,7 @@ TEST(SettingsDocumentReader, SectionValuesBecomeText)
     ASSERT_TRUE(parse_json_config(R"({
         "panel": {"s": "text", "t": true, "f": false, "i": 28, "n": -5, "r": 1.5,
                   "big": 2147483648, "huge": 18446744073709551615, "e": 1e3,
+                  "zero": 0e-166, "wide": 184467440737095516159, "low": -9223372036854775808,
                   "null": null, "arr": [1], "obj": {}},
         "dock": "not an object",
         "theme": {"k": "v"}
@@ -220,7 +254,74 @@ TEST(SettingsDocumentReader, SectionValuesBecomeText)
     EXPECT_EQ(doc.sections.size(), 1u);
     EXPECT_EQ(doc.sections["panel"], (SettingsSection{
         {"s", "text"}, {"t", "true"}, {"f", "false"}, {"i", "28"}, {"n", "-5"}, {"r", "1.500000"},
-        {"big", "2147483648"}, {"huge", "18446744073709551616.000000"}, {"e", "1000.000000"}}));
+        {"big", "2147483648"}, {"huge", "18446744073709551616.000000"}, {"e", "1000.000000"},
+        {"zero", "0.000000"}, {"wide", "184467440737095516160.000000"},
+        {"low", "-9223372036854775808"}}));
+}
+
+// A key given twice: the later value replaces the earlier one, at every level.
+TEST(SettingsDocumentReader, LaterDuplicateKeysWin)
+{
+    struct Case
+    {
+        std::string text;
+        int version;
+        std::map<std::string, SettingsSection> sections;
+        bool mcp_enabled;
+        std::vector<std::string> servers;  // id=name of each server
+    };
+    const std::vector<Case> cases = {
+        {R"({"version": 2, "version": 3})", 3, {}, false, {}},
+        {R"({"version": 3, "version": "x"})", 1, {}, false, {}},
+        {R"({"version": "x", "version": 4})", 4, {}, false, {}},
+        {R"({"panel": {"a": "1", "b": "1", "a": "2"}})", 1, {{"panel", {{"a", "2"}, {"b", "1"}}}},
+            false, {}},
+        {R"({"panel": {"a": "1", "a": null, "b": 1, "b": [], "c": [], "c": true}})", 1,
+            {{"panel", {{"c", "true"}}}}, false, {}},
+        {R"({"panel": {"a": "1"}, "dock": {"x": "y"}, "panel": {"b": "2"}})", 1,
+            {{"dock", {{"x", "y"}}}, {"panel", {{"b", "2"}}}}, false, {}},
+        {R"({"panel": {"a": "1"}, "panel": "x"})", 1, {}, false, {}},
+        {R"({"panel": "x", "panel": {"a": "1"}})", 1, {{"panel", {{"a", "1"}}}}, false, {}},
+        {R"({"mcp": {"enabled": true, "enabled": false}})", 1, {}, false, {}},
+        {R"({"mcp": {"enabled": true, "enabled": 1}})", 1, {}, false, {}},
+        {R"({"mcp": {"enabled": true}, "mcp": {"servers": []}})", 1, {}, false, {}},
+        {R"({"mcp": {"enabled": true}, "mcp": []})", 1, {}, false, {}},
+        {R"({"mcp": {"servers": [{"id": "a"}], "enabled": true, "servers": [{"id": "b"}]}})", 1,
+            {}, true, {"b="}},
+        {R"({"mcp": {"servers": [{"id": "a", "name": "n", "id": "b", "name": 5, "id": ""}]}})", 1,
+            {}, false, {}},
+        {R"({"mcp": {"servers": [{"id": "a", "name": "n", "id": "b", "name": "m"}]}})", 1,
+            {}, false, {"b=m"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        SettingsDocument doc;
+        ASSERT_TRUE(parse_json_config(c.text, doc));
+        EXPECT_EQ(doc.version, c.version);
+        EXPECT_EQ(doc.sections, c.sections);
+        EXPECT_EQ(doc.mcp_enabled, c.mcp_enabled);
+        std::vector<std::string> servers;
+        for (const auto& server : doc.mcp_servers)
+            servers.push_back(server.id + "=" + server.name);
+        EXPECT_EQ(servers, c.servers);
+    }
+
+    // Inside a server: every field, and the members of its env.
+    SettingsDocument doc;
+    ASSERT_TRUE(parse_json_config(R"({"mcp": {"servers": [{"id": "s",
+        "enabled": false, "enabled": true, "transport": "a", "transport": "b",
+        "command": "c1", "command": "c2", "notes": "n1", "notes": "n2",
+        "args": ["x"], "args": ["y", "z"],
+        "env": {"K": "1", "J": "j", "K": "2", "J": 3}}]}})", doc));
+    ASSERT_EQ(doc.mcp_servers.size(), 1u);
+    const auto& server = doc.mcp_servers[0];
+    EXPECT_TRUE(server.enabled);
+    EXPECT_EQ(server.transport, "b");
+    EXPECT_EQ(server.command, "c2");
+    EXPECT_EQ(server.notes, "n2");
+    EXPECT_THAT(server.args, ElementsAre("y", "z"));
+    EXPECT_EQ(server.env, (std::map<std::string, std::string>{{"K", "2"}}));
 }
 
 TEST(SettingsDocumentReader, ServersKeepOnlyEntriesWithAnId)
