@@ -44,15 +44,25 @@ bool event_needs_reload(std::uint32_t mask, bool matched)
     return matched || is_ignored_event(mask);
 }
 
+void make_config_dir(const std::string& dir)
+{
+    fs::path path = fs::path(dir).lexically_normal();
+    if (path.filename().empty())
+        path = path.parent_path();
+    if (path.filename() == "zd-shell") {
+        make_private_folder(path.string(), nullptr);
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(path, ec);
+}
+
 std::string ZandreShellApp::config_home()
 {
     if (const char *xdg = std::getenv("XDG_CONFIG_HOME"))
         return xdg;
-    if (const char *home = std::getenv("HOME"))
-        return std::string(home) + "/.config";
-    // Started without a home: fall back to the account's home folder.
-    const std::string home = password_home_dir();
-    return home.empty() ? std::string() : home + "/.config";
+    const std::optional<std::string> home = settings_home_dir();
+    return home ? *home + "/.config" : std::string();
 }
 
 std::string ZandreShellApp::get_config_file()
@@ -66,7 +76,9 @@ std::string ZandreShellApp::get_css_dir()
 {
     if (css_dir_override)
         return *css_dir_override;
-    const std::string dir = config_home() + "/zd-shell/css/";
+    const std::string own_dir = config_home() + "/zd-shell";
+    make_config_dir(own_dir);
+    const std::string dir = own_dir + "/css/";
     fs::create_directories(dir);
     return dir;
 }
@@ -95,8 +107,7 @@ void ZandreShellApp::arm_watches()
         entry.dir = config_dir_of(path);
         entry.file = fs::path(path).filename().string();
         entry.mask = config_watch_mask;
-        std::error_code ec;
-        fs::create_directories(entry.dir, ec);
+        make_config_dir(entry.dir);
         entry.wd = add_inotify_watch(config_inotify_fd, entry.dir, entry.mask);
         if (entry.wd < 0) {
             if (!quiet)
@@ -133,8 +144,7 @@ void ZandreShellApp::rearm_watch(int wd)
     for (auto& entry : watch_list) {
         if (entry.wd != wd)
             continue;
-        std::error_code ec;
-        fs::create_directories(entry.dir, ec);
+        make_config_dir(entry.dir);
         const int new_wd = add_inotify_watch(config_inotify_fd, entry.dir, entry.mask);
         if (new_wd < 0) {
             std::cerr << "zd-shell: cannot re-watch config dir \"" << entry.dir

@@ -71,6 +71,9 @@ inline constexpr std::size_t inotify_buffer_size = 16384;
 
 // Parent directory of a path; "." when it has none.
 std::string config_dir_of(const std::string& path);
+// Creates a folder the shell reads its settings from. The shell's own folder
+// (named zd-shell) holds config.json and is kept private to its user.
+void make_config_dir(const std::string& dir);
 // Overflow always reloads; otherwise a matched name or a dropped watch does.
 bool event_needs_reload(std::uint32_t mask, bool matched);
 bool is_ignored_event(std::uint32_t mask);

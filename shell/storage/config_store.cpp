@@ -148,12 +148,9 @@ std::string xdg_config_file(const std::string& name)
     std::string config_home = env_or_default("XDG_CONFIG_HOME", "");
     if (!config_home.empty())
         return config_home + "/" + name;
-    if (const char *home = std::getenv("HOME"))
-        return std::string(home) + "/.config/" + name;
-
     // Never a bare name: that would write into whatever folder we run in.
-    std::string home = password_home_dir();
-    return home.empty() ? std::string() : home + "/.config/" + name;
+    std::optional<std::string> home = settings_home_dir();
+    return home ? *home + "/.config/" + name : std::string();
 }
 
 std::string settings_compositor_ini_path()

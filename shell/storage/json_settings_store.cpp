@@ -193,10 +193,8 @@ std::string json_config_path()
     if (base.empty())
     {
         // A set but empty HOME still counts, as for the INI files.
-        if (const char *home = std::getenv("HOME"))
-            base = std::string(home) + "/.config";
-        else if (auto home_db = password_home_dir(); !home_db.empty())
-            base = home_db + "/.config";
+        if (auto home = settings_home_dir())
+            base = *home + "/.config";
         else
             return {};
     }

@@ -241,15 +241,16 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
         }
     }
 
-    const char *home = std::getenv("HOME");
-    if (!home || home[0] == '\0')
+    // The same home the settings paths start from; an empty HOME gives none.
+    const std::optional<std::string> home = settings_home_dir();
+    if (!home || home->empty())
     {
         set_error(error, "HOME is not set: the target of the link cannot be checked.");
         return false;
     }
 
     std::error_code ec;
-    fs::path home_dir = fs::canonical(home, ec);
+    fs::path home_dir = fs::canonical(*home, ec);
     if (ec)
     {
         set_error(error, "Cannot resolve $HOME.");

@@ -1,6 +1,10 @@
 #include "shell/storage/settings_paths.hpp"
 
+#include "shell/storage/unique_fd.hpp"
+
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,8 +37,8 @@ std::string user_ini_path(const char *override_var, const char *file_name)
         return config_home + "/" + file_name;
 
     // An empty HOME still counts: the path then starts at "/.config".
-    if (const char *home = std::getenv("HOME"))
-        return std::string(home) + "/.config/" + file_name;
+    if (auto home = settings_home_dir())
+        return *home + "/.config/" + file_name;
     return {};
 }
 
@@ -81,6 +85,16 @@ bool create_folder(const fs::path& folder, std::string *error)
 
 } // namespace
 
+std::optional<std::string> settings_home_dir()
+{
+    if (const char *home = std::getenv("HOME"))
+        return std::string(home);
+    std::string home = password_home_dir();
+    if (home.empty())
+        return std::nullopt;
+    return home;
+}
+
 std::string user_shell_ini_path()
 {
     return user_ini_path("ZD_SHELL_CONFIG_FILE", "zd-shell.ini");
@@ -116,6 +130,54 @@ std::string password_home_dir()
     if (!found || !found->pw_dir || found->pw_dir[0] == '\0')
         return {};
     return found->pw_dir;
+}
+
+bool make_private_folder(const std::string& dir, std::string *error)
+{
+    std::vector<fs::path> missing;
+    for (fs::path level = fs::path(dir).lexically_normal(); !level.empty();
+         level = level.parent_path())
+    {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(level, ec)))
+            break;
+        missing.push_back(level);
+        if (level == level.parent_path())
+            break;
+    }
+
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+        {
+            const std::string reason = errno_text();
+            set_error(error, "Cannot create config folder " + quote_text(dir) + ": " + reason);
+            return false;
+        }
+    }
+
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+    {
+        // A link to a folder is used as it is; anything else is no folder.
+        const std::string reason = errno_text();
+        std::error_code ec;
+        if (fs::is_directory(dir, ec))
+            return true;
+        set_error(error, "Cannot create config folder " + quote_text(dir) + ": " + reason);
+        return false;
+    }
+
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::fchmod(fd.get(), st.st_mode & 0700) != 0)
+    {
+        const std::string reason = errno_text();
+        set_error(error, "Cannot make config folder " + quote_text(dir) + " private: " + reason);
+        return false;
+    }
+
+    return true;
 }
 
 bool ensure_parent_folder(const std::string& path, std::string *error)

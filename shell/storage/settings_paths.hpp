@@ -3,6 +3,7 @@
 // Where the user's and the system's INI settings files live, and the
 // first-run creation of the user's own copies.
 
+#include <optional>
 #include <string>
 
 
@@ -16,8 +17,14 @@ struct IniEnsureResult
     bool copied_defaults = false;
 };
 
+// The home folder every settings path starts from: HOME when set (an empty
+// value counts), else the account's home folder from the password database;
+// nullopt when neither gives one.
+std::optional<std::string> settings_home_dir();
+
 // ZD_SHELL_CONFIG_FILE, else $XDG_CONFIG_HOME/zd-shell.ini, else
-// $HOME/.config/zd-shell.ini; empty when HOME is unset.
+// zd-shell.ini in the .config folder of settings_home_dir(); empty when
+// there is no home.
 std::string user_shell_ini_path();
 // The same with ZANDRE_CONFIG_FILE and zandre.ini.
 std::string user_compositor_ini_path();
@@ -29,6 +36,11 @@ std::string system_compositor_ini_path();
 // The home folder of the real user from the password database; empty when
 // there is no entry or it has no home folder.
 std::string password_home_dir();
+
+// Makes `dir` a folder only its owner can enter: missing levels are created
+// with mode 0700, and an existing folder (not a link) of the effective user
+// that group or others can reach loses those bits. `error` may be null.
+bool make_private_folder(const std::string& dir, std::string *error);
 
 // Creates every missing folder above `path`. `error` may be null.
 bool ensure_parent_folder(const std::string& path, std::string *error);

@@ -1,8 +1,10 @@
 // Path rules and event rules of the live reload: no display needed.
 #include "shell/runtime/zandre_shell_app.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
 
 class PathApp : public zd_shell::ZandreShellApp {
 public:
@@ -58,13 +67,24 @@ TEST(ReloadRules, ConfigAndCssLocations)
     const std::string dir = tmpl;
     PathApp app;
 
-    setenv("HOME", dir.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", "", 1);
-    EXPECT_EQ(app.get_config_file(), "/zd-shell.ini");
-    unsetenv("XDG_CONFIG_HOME");
+    zd_test::ScopedEnv home("HOME", dir);
+    {
+        zd_test::ScopedEnv config_home("XDG_CONFIG_HOME", "");
+        EXPECT_EQ(app.get_config_file(), "/zd-shell.ini");
+    }
+    zd_test::ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(app.get_config_file(), dir + "/.config/zd-shell.ini");
+    const mode_t old_umask = umask(022);
     EXPECT_EQ(app.get_css_dir(), dir + "/.config/zd-shell/css/");
     EXPECT_TRUE(fs::is_directory(dir + "/.config/zd-shell/css"));
+    // The shell's own folder holds config.json: private from the start, and
+    // narrowed again when found open.
+    EXPECT_EQ(mode_of(dir + "/.config/zd-shell"), 0700u);
+    chmod((dir + "/.config/zd-shell").c_str(), 0755);
+    app.get_css_dir();
+    EXPECT_EQ(mode_of(dir + "/.config/zd-shell"), 0700u);
+    EXPECT_EQ(mode_of(dir + "/.config/zd-shell/css"), 0755u);
+    umask(old_umask);
 
     app.config_file_override = dir + "/other.ini";
     app.css_dir_override = dir + "/not-made";

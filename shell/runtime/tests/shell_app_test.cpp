@@ -3,6 +3,7 @@
 // loop against deadlines.
 #include "shell/runtime/zandre_shell_app.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <gdkmm/display.h>
 #include <giomm/listmodel.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <list>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -70,11 +72,10 @@ protected:
         fs::create_directories(css_dir);
         fs::create_directories(dir + "/data/css");
         std::ofstream(dir + "/data/css/default.css") << "window { margin: 0; }\n";
-        setenv("HOME", dir.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
-        unsetenv("ZD_SHELL_JSON_CONFIG");
-        unsetenv("ZD_SHELL_DEBUG");
-        unsetenv("ZD_SETTINGS_DEBUG");
+        env.emplace_back("HOME", dir);
+        env.emplace_back("XDG_CONFIG_HOME", config_dir);
+        for (const char* name : {"ZD_SHELL_JSON_CONFIG", "ZD_SHELL_DEBUG", "ZD_SETTINGS_DEBUG"})
+            env.emplace_back(name, std::nullopt);
         save(config_dir + "/zd-shell.ini", "[panel]\nheight=30\n");
     }
 
@@ -84,11 +85,13 @@ protected:
         fs::remove_all(dir);
     }
 
-    TestApp& start(bool skip_outputs = false, std::optional<std::string> config_file = {})
+    TestApp& start(bool skip_outputs = false, std::optional<std::string> config_file = {},
+                   std::optional<std::string> css_dir_override = {})
     {
         auto app = std::make_unique<TestApp>(dir + "/data");
         app->skip_outputs = skip_outputs;
         app->config_file_override = std::move(config_file);
+        app->css_dir_override = std::move(css_dir_override);
         TestApp& ref = *app;
         zd_shell::ZandreShellApp::instance = std::move(app);
         ref.init_app();
@@ -103,6 +106,7 @@ protected:
     }
 
     std::string dir, config_dir, css_dir;
+    std::list<zd_test::ScopedEnv> env;
 };
 
 TEST_F(ShellApp, SavesInQuickSuccessionGiveOneReloadAfterTheLast)
@@ -204,6 +208,27 @@ TEST_F(ShellApp, DeletedConfigFolderIsCreatedAndWatchedAgain)
 
     save(ini, "[panel]\nheight=50\n");
     EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 3; }, 5s));
+}
+
+// The shell's own folder holds config.json: the base creates it private,
+// also when it comes back after being deleted.
+TEST_F(ShellApp, OwnSettingsFolderIsCreatedPrivate)
+{
+    const std::string own_dir = config_dir + "/zd-shell";
+    fs::remove_all(own_dir);
+    fs::create_directories(dir + "/css");
+    const mode_t old_umask = umask(022);
+    TestApp& app = start(false, {}, dir + "/css");
+    ASSERT_EQ(app.config_reloads, 1);
+    struct stat st {};
+    ASSERT_EQ(lstat(own_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    fs::remove_all(own_dir);
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }, 5s));
+    ASSERT_EQ(lstat(own_dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    umask(old_umask);
 }
 
 TEST_F(ShellApp, CssStackLeavesOutWhatFailsAndRemembersTheTheme)

@@ -1,4 +1,5 @@
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/settings_paths.hpp"
 
 #include "storage_test_support.hpp"
 
@@ -6,6 +7,8 @@ using namespace storage_test;
 
 namespace
 {
+
+using Env = std::optional<std::string>;
 
 class SafeWrite : public testing::Test
 {
@@ -134,13 +137,34 @@ TEST_F(SafeWrite, RefusedLinksWriteNothing)
     EXPECT_TRUE(leftovers(home / "cfg").empty());
 }
 
+// A link is checked against the home the settings paths start from: without
+// HOME that is the account's home folder, which this temporary one is not.
 TEST_F(SafeWrite, LinkNeedsHome)
 {
     write_text(home / "cfg/real.ini", "old");
     fs::create_symlink(home / "cfg/real.ini", home / "link.ini");
-    ScopedEnv no_home("HOME", "");
-    EXPECT_FALSE(write_user_file_atomically(home / "link.ini", "new", &error));
-    EXPECT_EQ(error, "HOME is not set: the target of the link cannot be checked.");
+    const std::string no_home = "HOME is not set: the target of the link cannot be checked.";
+    const std::string outside = "\"" + (home / "cfg/real.ini") + "\" is outside $HOME.";
+    ASSERT_FALSE(password_home_dir().empty());
+
+    for (const auto& [value, message] : std::vector<std::pair<Env, std::string>>{
+             {"", no_home}, {std::nullopt, outside}})
+    {
+        ScopedEnv home_env("HOME", value);
+        EXPECT_FALSE(write_user_file_atomically(home / "link.ini", "new", &error));
+        EXPECT_EQ(error, message);
+    }
+
+    // An account without a home folder, and no HOME.
+    ScopedEnv unset("HOME", std::nullopt);
+    home.give_tree_to(unlisted_uid);
+    int status = run_as_user(unlisted_uid, unlisted_uid, [&] {
+        std::string message;
+        return !write_user_file_atomically(home / "link.ini", "new", &message) &&
+            message == no_home ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(home / "cfg/real.ini"), "old");
 }
 
 TEST_F(SafeWrite, UnwritableFolderLeavesTheOldFile)

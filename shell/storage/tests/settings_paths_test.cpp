@@ -1,4 +1,8 @@
+#include "shell/storage/config_store.hpp"
+#include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/settings_paths.hpp"
+
+#include <pwd.h>
 
 #include "storage_test_support.hpp"
 
@@ -26,7 +30,8 @@ TEST(UserIniPath, FollowsTheEnvironment)
         {"", "/cfg", "/home/u", "/cfg/zd-shell.ini", "/cfg/zandre.ini"},
         {std::nullopt, "", "/home/u", "/home/u/.config/zd-shell.ini", "/home/u/.config/zandre.ini"},
         {std::nullopt, std::nullopt, "", "/.config/zd-shell.ini", "/.config/zandre.ini"},
-        {std::nullopt, std::nullopt, std::nullopt, "", ""},
+        {std::nullopt, std::nullopt, std::nullopt, password_home_dir() + "/.config/zd-shell.ini",
+            password_home_dir() + "/.config/zandre.ini"},
     };
     for (const auto& c : cases)
     {
@@ -37,6 +42,97 @@ TEST(UserIniPath, FollowsTheEnvironment)
         EXPECT_EQ(user_shell_ini_path(), c.shell);
         EXPECT_EQ(user_compositor_ini_path(), c.compositor);
     }
+}
+
+// Every settings path starts from the same home: HOME when set, even empty,
+// else the account's home folder.
+TEST(UserIniPath, OneHomeRuleForEveryPath)
+{
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", std::nullopt);
+    ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", std::nullopt);
+    ScopedEnv compositor_file("ZANDRE_CONFIG_FILE", std::nullopt);
+    ASSERT_FALSE(password_home_dir().empty());
+    const std::vector<std::pair<Env, std::string>> cases = {
+        {"/home/u", "/home/u"},
+        {"", ""},
+        {std::nullopt, password_home_dir()},
+    };
+    for (const auto& [home_value, home] : cases)
+    {
+        ScopedEnv home_env("HOME", home_value);
+        const std::string config = home + "/.config";
+        EXPECT_EQ(settings_home_dir(), home);
+        EXPECT_EQ(user_shell_ini_path(), config + "/zd-shell.ini");
+        EXPECT_EQ(settings_shell_ini_path(), config + "/zd-shell.ini");
+        EXPECT_EQ(user_compositor_ini_path(), config + "/zandre.ini");
+        EXPECT_EQ(settings_compositor_ini_path(), config + "/zandre.ini");
+        EXPECT_EQ(json_config_path(), config + "/zd-shell/config.json");
+    }
+}
+
+TEST(UserIniPath, NoHomeAtAllGivesNoPath)
+{
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", std::nullopt);
+    ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", std::nullopt);
+    ScopedEnv compositor_file("ZANDRE_CONFIG_FILE", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    ASSERT_EQ(::getpwuid(unlisted_uid), nullptr);
+    int status = run_as_user(unlisted_uid, unlisted_uid, [] {
+        bool none = !settings_home_dir() && user_shell_ini_path().empty() &&
+            user_compositor_ini_path().empty() && settings_shell_ini_path().empty() &&
+            settings_compositor_ini_path().empty() && json_config_path().empty();
+        return none ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(MakePrivateFolder, CreatesAndNarrowsOnlyTheUsersOwnFolder)
+{
+    TempDir dir;
+    const mode_t old_umask = ::umask(022);
+    ASSERT_TRUE(make_private_folder(dir / "new/levels/zd-shell", nullptr));
+    ::umask(old_umask);
+    for (const std::string level : {"new", "new/levels", "new/levels/zd-shell"})
+        EXPECT_EQ(mode_of(dir / level), 0700u) << level;
+
+    struct Case
+    {
+        std::string name;
+        mode_t before;
+        uid_t owner;
+        mode_t after;
+    };
+    const std::vector<Case> cases = {
+        {"open", 0755, ::geteuid(), 0700},
+        {"group", 0750, ::geteuid(), 0700},
+        {"sticky-open", 01777, ::geteuid(), 0700},
+        {"narrow", 0500, ::geteuid(), 0500},
+        {"private", 0700, ::geteuid(), 0700},
+        {"someone-else", 0755, nobody_uid, 0755},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string folder = dir / c.name;
+        fs::create_directory(folder);
+        ::chmod(folder.c_str(), c.before);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+        EXPECT_TRUE(make_private_folder(folder, nullptr)) << c.name;
+        EXPECT_EQ(mode_of(folder), c.after) << c.name;
+    }
+
+    // A link to a folder is used, never narrowed through.
+    fs::create_directory(dir / "target");
+    ::chmod((dir / "target").c_str(), 0755);
+    fs::create_directory_symlink(dir / "target", dir / "link");
+    EXPECT_TRUE(make_private_folder(dir / "link", nullptr));
+    EXPECT_EQ(mode_of(dir / "target"), 0755u);
+
+    write_text(dir / "file", "x");
+    std::string error;
+    EXPECT_FALSE(make_private_folder(dir / "file", &error));
+    EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "file") + "\": Not a directory");
 }
 
 TEST(EnsureParentFolder, CreatesMissingLevelsAndReportsWhy)

@@ -3,6 +3,8 @@
 // Shared helpers of the storage tests: private temporary folders, scoped
 // environment changes, file helpers and running code as an unprivileged user.
 
+#include "tests/support/scoped_env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -28,6 +30,8 @@ namespace fs = std::filesystem;
 
 constexpr uid_t nobody_uid = 65534;
 constexpr gid_t nobody_gid = 65534;
+// A user id that has no entry in the password database.
+constexpr uid_t unlisted_uid = 4000321;
 
 class TempDir
 {
@@ -78,41 +82,25 @@ class TempDir
             throw std::runtime_error("chown failed");
     }
 
+    // Hands the folder and everything in it to `uid`, links included.
+    void give_tree_to(uid_t uid) const
+    {
+        if (::geteuid() != 0)
+            return;
+        if (::lchown(path_.c_str(), uid, uid) != 0)
+            throw std::runtime_error("lchown failed");
+        for (const auto& entry : fs::recursive_directory_iterator(path_))
+        {
+            if (::lchown(entry.path().c_str(), uid, uid) != 0)
+                throw std::runtime_error("lchown failed");
+        }
+    }
+
   private:
     fs::path path_;
 };
 
-// Sets (or unsets, with nullopt) a variable for the scope.
-class ScopedEnv
-{
-  public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        apply(value);
-    }
-
-    ~ScopedEnv()
-    {
-        apply(old_);
-    }
-
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator =(const ScopedEnv&) = delete;
-
-  private:
-    void apply(const std::optional<std::string>& value)
-    {
-        if (value)
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using zd_test::ScopedEnv;
 
 inline std::string read_text(const std::string& path)
 {
