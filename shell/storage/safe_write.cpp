@@ -3,13 +3,16 @@
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/unique_fd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -110,6 +113,49 @@ bool write_all(int fd, const std::string& content)
     return true;
 }
 
+constexpr const char *temp_infix = ".tmp-zd-write.";
+constexpr std::size_t temp_suffix_length = 6;
+constexpr time_t stale_temp_age_seconds = 60;
+
+// Removes the temporary files a killed save of `name` left in the folder:
+// regular files of the effective user, named as ours, older than a minute.
+// A link of that name is never followed, only left alone.
+void remove_stale_temporaries(int dir_fd, const std::string& name)
+{
+    UniqueFd list_fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    if (list_fd.get() < 0)
+        return;
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(::fdopendir(list_fd.get()), ::closedir);
+    if (!dir)
+        return;
+    list_fd.release();
+    ::rewinddir(dir.get());
+
+    const std::string prefix = name + temp_infix;
+    const time_t now = ::time(nullptr);
+    std::vector<std::string> stale;
+    while (const dirent *entry = ::readdir(dir.get()))
+    {
+        std::string entry_name = entry->d_name;
+        if (entry_name.size() != prefix.size() + temp_suffix_length ||
+            entry_name.compare(0, prefix.size(), prefix) != 0)
+        {
+            continue;
+        }
+
+        struct stat st;
+        if (::fstatat(dir_fd, entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            now - st.st_mtime > stale_temp_age_seconds)
+        {
+            stale.push_back(std::move(entry_name));
+        }
+    }
+
+    for (const auto& entry_name : stale)
+        ::unlinkat(dir_fd, entry_name.c_str(), 0);
+}
+
 // Writes through a unique temporary file in the folder `dir` and renames it
 // over `name` there. `shown` is the target as the messages name it.
 bool replace_in_folder(const std::string& dir, const std::string& name, const std::string& shown,
@@ -122,7 +168,7 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return false;
     }
 
-    std::string temp_name = name + ".tmp-zd-write.XXXXXX";
+    std::string temp_name = name + temp_infix + std::string(temp_suffix_length, 'X');
     std::string temp_template = (fs::path(dir) / temp_name).string();
     std::vector<char> temp_path(temp_template.begin(), temp_template.end());
     temp_path.push_back('\0');
@@ -176,6 +222,7 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return fail("Cannot rename the temporary file over " + quote_text(shown) + ".");
 
     ::fsync(dir_fd.get());
+    remove_stale_temporaries(dir_fd.get(), name);
     return true;
 }
 

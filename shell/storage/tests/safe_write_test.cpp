@@ -3,6 +3,10 @@
 
 #include "storage_test_support.hpp"
 
+#include <fcntl.h>
+
+#include <ctime>
+
 using namespace storage_test;
 
 namespace
@@ -182,6 +186,56 @@ TEST_F(SafeWrite, UnwritableFolderLeavesTheOldFile)
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_text(target), "old");
+}
+
+// What saves killed before their rename left behind: a successful save of
+// the same file removes its own stale temporaries and nothing else.
+TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheSameFile)
+{
+    enum class Kind { file, link, folder };
+    struct Case
+    {
+        std::string name;
+        int age_seconds;
+        Kind kind;
+        uid_t owner;
+        bool removed;
+    };
+    const uid_t me = ::geteuid();
+    const std::vector<Case> cases = {
+        {"t.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, true},
+        {"t.ini.tmp-zd-write.Zz0000", 3600, Kind::file, me, true},
+        {"t.ini.tmp-zd-write.fresh1", 10, Kind::file, me, false},
+        {"t.ini.tmp-zd-write.theirs", 120, Kind::file, nobody_uid, false},
+        {"t.ini.tmp-zd-write.link01", 120, Kind::link, me, false},
+        {"t.ini.tmp-zd-write.dir001", 120, Kind::folder, me, false},
+        {"u.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, false},
+        {"xt.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, false},
+        {"t.ini.tmp-zd-write.toolong7", 120, Kind::file, me, false},
+        {"t.ini.tmp-zd-write.short", 120, Kind::file, me, false},
+    };
+    const std::string folder = home / "cfg";
+    write_text(home / "victim", "keep");
+    for (const auto& c : cases)
+    {
+        const std::string path = folder + "/" + c.name;
+        if (c.kind == Kind::file)
+            write_text(path, "partial");
+        else if (c.kind == Kind::link)
+            fs::create_symlink(home / "victim", path);
+        else
+            fs::create_directory(path);
+        ASSERT_EQ(::lchown(path.c_str(), c.owner, c.owner), 0);
+        const timespec stamp {::time(nullptr) - c.age_seconds, 0};
+        const timespec stamps[2] = {stamp, stamp};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), stamps, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    ASSERT_TRUE(write_user_file_atomically(folder + "/t.ini", "new", &error)) << error;
+    EXPECT_EQ(read_text(folder + "/t.ini"), "new");
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder + "/" + c.name)), !c.removed) << c.name;
+    EXPECT_EQ(read_text(home / "victim"), "keep");
 }
 
 TEST(ResolveExistingAncestor, ResolvesThroughTheNearestFolder)
