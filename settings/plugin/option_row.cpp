@@ -192,7 +192,8 @@ void OptionRow::show_value(const std::string& value)
         break;
 
       case OptionWidgetKind::choice:
-        drop_down_->set_selected(static_cast<guint>(selected_choice(choices_, value)));
+        shown_choice_ = static_cast<guint>(selected_choice(choices_, value));
+        drop_down_->set_selected(shown_choice_);
         break;
 
       case OptionWidgetKind::decimal:
@@ -232,8 +233,8 @@ void OptionRow::on_bool_toggled()
 
 void OptionRow::on_color_chosen()
 {
-    // The button may announce a colour that show_value gave it only after
-    // show_value has returned; that one is not the user's choice.
+    // Property notifications do not nest: a colour that show_value sets from
+    // inside this handler is announced again once the handler has returned.
     const std::string chosen = colour_text(colour_->get_rgba());
     if (showing_ || chosen == shown_colour_)
         return;
@@ -243,9 +244,12 @@ void OptionRow::on_color_chosen()
 
 void OptionRow::on_choice_selected()
 {
+    // As with the colour: a selection made by show_value may come back here.
     const guint position = drop_down_->get_selected();
-    if (showing_ || position == GTK_INVALID_LIST_POSITION || position >= choices_.size())
+    if (showing_ || position == shown_choice_ || position == GTK_INVALID_LIST_POSITION ||
+        position >= choices_.size())
         return;
+    shown_choice_ = position;
     page_.apply_value(binding_, choices_[position].value);
 }
 

@@ -91,7 +91,9 @@ class OptionRow : public sigc::trackable
     Gtk::Entry *entry_ = nullptr;
     // Set while show_value changes the widget, so its handler stays quiet.
     bool showing_ = false;
-    // The colour button's colour as last shown or chosen, in value form.
+    // What the colour button and the drop-down last showed or were given by
+    // the user: their change notifications can repeat it.
     std::string shown_colour_;
+    guint shown_choice_ = 0;
 };
 } // namespace zd_settings
