@@ -105,8 +105,7 @@ class BlockedFile
         had_file_ = fs::exists(path_, ec);
         if (had_file_)
             fs::rename(path_, aside(), ec);
-        fs::create_directory(path_ + "", ec);
-        fs::create_directory(path_ + "/keep", ec);
+        fs::create_directory(path_, ec);
     }
 
     ~BlockedFile()
@@ -513,6 +512,9 @@ TEST_F(PluginPageTest, SpinChangesAreMergedPerOption)
     editor<Gtk::SpinButton>(page, "speed").set_value(2.125);
     page.debouncer.flush();
     EXPECT_EQ(stored("rows", "speed"), "2.125");
+    editor<Gtk::SpinButton>(page, "extra_number").set_value(-2.7);
+    page.debouncer.flush();
+    EXPECT_EQ(stored("rows", "extra_number"), "-2");
 }
 
 TEST_F(PluginPageTest, ResetDropsThePendingWriteAndWritesTheDefault)
