@@ -5,6 +5,7 @@
 #include "settings/placeholder_page.hpp"
 #include "settings/plugin/plugin_page.hpp"
 #include "settings/settings_app.hpp"
+#include "settings/startup/startup_page.hpp"
 
 #include <gtkmm/scrolledwindow.h>
 
@@ -35,7 +36,6 @@ std::unique_ptr<PlaceholderPage> *placeholder_slot(SettingsApp& app, const std::
     static const std::map<std::string, Slot> slots = {
         {"display", &SettingsApp::display_page},
         {"theme", &SettingsApp::theme_page},
-        {"startup", &SettingsApp::startup_page},
         {"lock", &SettingsApp::lock_page},
         {"panel", &SettingsApp::panel_page},
         {"desktop", &SettingsApp::desktop_page},
@@ -103,6 +103,18 @@ void SettingsApp::ensure_curated_page(const std::string& id)
 
 void SettingsApp::create_dedicated_page(const std::string& id)
 {
+    if (id == "startup")
+    {
+        if (!startup_page)
+        {
+            startup_page = std::make_unique<StartupPage>();
+            startup_page->status_label = status_label;
+            place_page(id, *startup_page);
+        }
+
+        return;
+    }
+
     auto *slot = placeholder_slot(*this, id);
     if (slot && !*slot)
     {

@@ -6,6 +6,7 @@
 #include "settings/page_registry.hpp"
 #include "settings/placeholder_page.hpp"
 #include "settings/plugin/plugin_page.hpp"
+#include "settings/startup/startup_page.hpp"
 #include "settings/text_format.hpp"
 #include "settings/window_rules.hpp"
 #include "shell/storage/shell_settings.hpp"

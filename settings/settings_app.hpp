@@ -26,6 +26,7 @@ namespace zd_settings
 class FriendlyPage;
 class PlaceholderPage;
 class PluginPage;
+class StartupPage;
 
 class SettingsApp : public Gtk::Application
 {
@@ -58,7 +59,7 @@ class SettingsApp : public Gtk::Application
     // Pages this build does not include yet are placeholders.
     std::unique_ptr<PlaceholderPage> display_page;
     std::unique_ptr<PlaceholderPage> theme_page;
-    std::unique_ptr<PlaceholderPage> startup_page;
+    std::unique_ptr<StartupPage> startup_page;
     std::unique_ptr<PlaceholderPage> lock_page;
     std::map<std::string, std::unique_ptr<FriendlyPage>> curated_pages;
     std::unique_ptr<PlaceholderPage> panel_page;

@@ -4,6 +4,7 @@
 #include "settings/placeholder_page.hpp"
 #include "settings/plugin/plugin_page.hpp"
 #include "settings/settings_app.hpp"
+#include "settings/startup/startup_page.hpp"
 #include "settings/tests/window_test_support.hpp"
 #include "tests/support/headless_display.hpp"
 
@@ -225,6 +226,14 @@ TEST_F(SettingsWindow, RegistryCreatesEachPageOnceAndHandsItTheStatusLine)
     app->show_page("theme");
     EXPECT_EQ(app->theme_page.get(), theme);
     EXPECT_EQ(theme->status_label(), app->status_label);
+
+    app->show_page("startup");
+    ASSERT_NE(app->startup_page, nullptr);
+    StartupPage *startup = app->startup_page.get();
+    EXPECT_EQ(startup->status_label, app->status_label);
+    EXPECT_EQ(page_in(*app, "startup"), startup);
+    app->show_page("startup");
+    EXPECT_EQ(app->startup_page.get(), startup);
 }
 
 TEST_F(SettingsWindow, RequestedPagesOpenWhereTheyLead)
