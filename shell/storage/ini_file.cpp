@@ -20,11 +20,6 @@ bool starts_with_any(const std::string& text, const char *chars)
     return !text.empty() && std::string_view(chars).find(text[0]) != std::string_view::npos;
 }
 
-bool is_blank_or_comment(const std::string& trimmed)
-{
-    return trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';';
-}
-
 std::size_t comment_start(const std::string& text)
 {
     for (std::size_t i = 0; i < text.size(); ++i)
@@ -45,13 +40,6 @@ bool ends_in_single_backslash(const std::string& text)
 {
     std::size_t n = text.size();
     return n > 0 && text[n - 1] == '\\' && (n == 1 || text[n - 2] != '\\');
-}
-
-std::string header_name(const std::string& trimmed)
-{
-    std::size_t close = trimmed.find(']', 1);
-    std::size_t end = close == std::string::npos ? trimmed.size() : close;
-    return trim_text(trimmed.substr(1, end - 1));
 }
 
 std::string line_key(const std::string& trimmed)
@@ -76,6 +64,109 @@ std::string unescape_value(std::string value)
     return out;
 }
 
+// The part of a line that counts: cut at its comment start, trimmed. wf-config
+// cuts every line this way before it looks at it.
+std::string line_text(const std::string& line)
+{
+    return trim_text(cut_comment(line));
+}
+
+// A continued line does not take in a line whose text is empty or begins
+// with "#", ";" or "[".
+bool ends_continuation(const std::string& text)
+{
+    return text.empty() || starts_with_any(text, "#;[");
+}
+
+// One logical line: a physical line with the lines that continue it. The
+// reader and the editor both walk a file by these, so they agree on where a
+// section starts and which lines belong to a value.
+struct IniLine
+{
+    enum class Kind { blank, comment, header, key, other };
+
+    Kind kind = Kind::blank;
+    std::size_t first = 0;
+    std::size_t end = 0;
+    // The section of a header, the key of a key line.
+    std::string name;
+    // The value of a key line, continued and unescaped.
+    std::string value;
+    // A line of text that is neither a header nor a key ("[" lines excluded).
+    bool stray = false;
+};
+
+// A header is a line whose text is "[" + name + "]", the name taken as it
+// stands, as wf-config reads it: "[ core ]" is not the section "core", and
+// "[core] x" is no header at all.
+bool is_header_text(const std::string& text)
+{
+    return text.size() >= 2 && text.front() == '[' && text.back() == ']';
+}
+
+std::vector<IniLine> scan_lines(const std::vector<std::string>& lines)
+{
+    std::vector<IniLine> scanned;
+    for (std::size_t i = 0; i < lines.size();)
+    {
+        IniLine line;
+        line.first = i;
+        const std::string text = line_text(lines[i++]);
+        std::string joined = text;
+        bool continues = ends_in_single_backslash(joined);
+        if (continues)
+            joined.pop_back();
+        while (continues && i < lines.size())
+        {
+            std::string next = line_text(lines[i]);
+            if (ends_continuation(next))
+                break;
+            ++i;
+            continues = ends_in_single_backslash(next);
+            if (continues)
+                next.pop_back();
+            joined += next;
+        }
+
+        line.end = i;
+        if (text.empty())
+        {
+            line.kind = IniLine::Kind::blank;
+        } else if (starts_with_any(text, "#;"))
+        {
+            line.kind = IniLine::Kind::comment;
+        } else if (is_header_text(text))
+        {
+            line.kind = IniLine::Kind::header;
+            line.name = text.substr(1, text.size() - 2);
+        } else if (is_ini_key_line(text))
+        {
+            line.kind = IniLine::Kind::key;
+            line.name = line_key(text);
+            line.value = unescape_value(trim_text(joined.substr(joined.find('=') + 1)));
+        } else
+        {
+            line.kind = IniLine::Kind::other;
+            line.stray = text[0] != '[';
+        }
+
+        scanned.push_back(std::move(line));
+    }
+
+    return scanned;
+}
+
+void copy_lines(const std::vector<std::string>& lines, const IniLine& line,
+    std::vector<std::string>& out)
+{
+    // wf-config joins a header onto a line that continues; ours stops there.
+    // A blank line between them makes both read the header.
+    if (line.kind == IniLine::Kind::header)
+        ini_break_continuation(out);
+    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(line.first),
+        lines.begin() + static_cast<std::ptrdiff_t>(line.end));
+}
+
 // Why `key` would not read back as the same key, or "".
 std::string ini_key_problem(const std::string& key)
 {
@@ -85,8 +176,20 @@ std::string ini_key_problem(const std::string& key)
         return "it contains a newline";
     if (key.find('=') != std::string::npos)
         return "it contains \"=\"";
-    if (starts_with_any(key, "[#;"))
+    if (key.find('#') != std::string::npos)
+        return "it contains \"#\", which starts a comment";
+    if (starts_with_any(key, "[;"))
         return "it starts with \"[\", \"#\" or \";\"";
+    return {};
+}
+
+// Why `section` would not read back as the same section, or "".
+std::string ini_section_problem(const std::string& section)
+{
+    if (section.find_first_of("\n\r") != std::string::npos)
+        return "it contains a newline";
+    if (section.find('#') != std::string::npos)
+        return "it contains \"#\", which starts a comment";
     return {};
 }
 
@@ -94,46 +197,40 @@ class SectionEditor
 {
   public:
     SectionEditor(const std::string& section, const std::map<std::string, std::string>& values) :
-        header_("[" + section + "]"), values_(values)
+        section_(section), values_(values)
     {}
 
     std::vector<std::string> edit(const std::vector<std::string>& lines)
     {
         bool in_section = false;
         bool skipping = false;
-        for (std::size_t i = 0; i < lines.size(); ++i)
+        for (const IniLine& line : scan_lines(lines))
         {
-            const std::string& line = lines[i];
-            std::string trimmed = trim_text(line);
-            if (!trimmed.empty() && trimmed[0] == '[')
+            if (line.kind == IniLine::Kind::header)
             {
                 if (in_section)
                     append_missing();
-                in_section = trimmed == header_;
+                in_section = line.name == section_;
                 found_ = found_ || in_section;
                 skipping = false;
-                out_.push_back(line);
+                copy_lines(lines, line, out_);
                 continue;
             }
 
-            if (skipping)
-            {
-                if (!is_blank_or_comment(trimmed) && !is_ini_key_line(trimmed))
-                    continue;
-                skipping = false;
-            }
+            // Stray text right after a replaced key goes with it.
+            if (skipping && line.stray)
+                continue;
+            skipping = false;
 
-            if (in_section && is_ini_key_line(trimmed) && values_.count(line_key(trimmed)))
+            if (in_section && line.kind == IniLine::Kind::key && values_.count(line.name))
             {
-                std::string key = line_key(trimmed);
-                if (!written_.count(key))
-                    add(key);
-                skipping = ini_line_continues(line) ||
-                    (i + 1 < lines.size() && is_stray_text(trim_text(lines[i + 1])));
+                if (!written_.count(line.name))
+                    add(line.name);
+                skipping = true;
                 continue;
             }
 
-            out_.push_back(line);
+            copy_lines(lines, line, out_);
         }
 
         if (in_section)
@@ -142,7 +239,7 @@ class SectionEditor
         {
             if (!out_.empty() && !out_.back().empty())
                 out_.push_back("");
-            out_.push_back(header_);
+            out_.push_back("[" + section_ + "]");
             append_missing();
         }
 
@@ -150,11 +247,6 @@ class SectionEditor
     }
 
   private:
-    static bool is_stray_text(const std::string& trimmed)
-    {
-        return !trimmed.empty() && !starts_with_any(trimmed, "#;[") && !is_ini_key_line(trimmed);
-    }
-
     void add(const std::string& key)
     {
         ini_break_continuation(out_);
@@ -171,7 +263,7 @@ class SectionEditor
         }
     }
 
-    std::string header_;
+    std::string section_;
     const std::map<std::string, std::string>& values_;
     std::set<std::string> written_;
     std::vector<std::string> out_;
@@ -216,38 +308,12 @@ std::vector<IniEntry> ini_parse_section(const std::vector<std::string>& lines,
 {
     std::vector<IniEntry> entries;
     bool in_section = false;
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    for (const IniLine& line : scan_lines(lines))
     {
-        std::string trimmed = trim_text(lines[i]);
-        if (is_blank_or_comment(trimmed))
-            continue;
-        if (trimmed[0] == '[')
-        {
-            in_section = header_name(trimmed) == section;
-            continue;
-        }
-
-        if (!in_section || !is_ini_key_line(trimmed))
-            continue;
-
-        std::size_t eq = trimmed.find('=');
-        std::string value = trim_text(cut_comment(trimmed.substr(eq + 1)));
-        bool continues = ends_in_single_backslash(value);
-        if (continues)
-            value.pop_back();
-        while (continues && i + 1 < lines.size())
-        {
-            std::string next = trim_text(cut_comment(lines[i + 1]));
-            if (next.empty() || starts_with_any(next, "#;["))
-                break;
-            ++i;
-            continues = ends_in_single_backslash(next);
-            if (continues)
-                next.pop_back();
-            value += next;
-        }
-
-        entries.emplace_back(line_key(trimmed), unescape_value(trim_text(value)));
+        if (line.kind == IniLine::Kind::header)
+            in_section = line.name == section;
+        else if (in_section && line.kind == IniLine::Kind::key)
+            entries.emplace_back(line.name, line.value);
     }
 
     return entries;
@@ -355,6 +421,14 @@ bool ini_set_values(const std::string& path, const std::string& section,
     if (values.empty())
         return true;
 
+    if (std::string problem = ini_section_problem(section); !problem.empty())
+    {
+        if (error)
+            *error = "Cannot write section " + quote_text(section) +
+                ": wf-config cannot read it back unchanged, because " + problem + ".";
+        return false;
+    }
+
     for (const auto& [key, value] : values)
     {
         std::string problem = ini_key_problem(key);
@@ -402,33 +476,18 @@ bool ini_remove_key(const std::string& path, const std::string& section, const s
     std::vector<std::string> out;
     std::string current;
     bool dropped = false;
-    for (std::size_t i = 0; i < lines.size(); ++i)
+    for (const IniLine& line : scan_lines(lines))
     {
-        std::string trimmed = trim_text(lines[i]);
-        if (!trimmed.empty() && trimmed[0] == '[')
+        if (line.kind == IniLine::Kind::header)
         {
-            current = header_name(trimmed);
-            out.push_back(lines[i]);
-            continue;
-        }
-
-        if (current == section && is_ini_key_line(trimmed) && line_key(trimmed) == key)
+            current = line.name;
+        } else if (current == section && line.kind == IniLine::Kind::key && line.name == key)
         {
             dropped = true;
-            bool continues = ini_line_continues(lines[i]);
-            while (continues && i + 1 < lines.size())
-            {
-                std::string next = trim_text(cut_comment(lines[i + 1]));
-                if (next.empty() || starts_with_any(next, "#;["))
-                    break;
-                ++i;
-                continues = ini_line_continues(lines[i]);
-            }
-
             continue;
         }
 
-        out.push_back(lines[i]);
+        copy_lines(lines, line, out);
     }
 
     return !dropped || write_lines(path, out, nullptr);

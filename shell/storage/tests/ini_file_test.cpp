@@ -2,10 +2,33 @@
 
 #include "storage_test_support.hpp"
 
+#include <wayfire/config/file.hpp>
+#include <wayfire/config/section.hpp>
+#include <wayfire/util/log.hpp>
+
 using namespace storage_test;
 
 namespace
 {
+
+// The value wf-config itself reads for the key; nullopt when it has none.
+std::optional<std::string> wf_config_value(const std::string& path, const std::string& section,
+    const std::string& key)
+{
+    static const bool quiet = [] {
+        wf::log::initialize_logging(std::cerr, wf::log::LOG_LEVEL_ERROR,
+            wf::log::LOG_COLOR_MODE_OFF);
+        return true;
+    }();
+    (void)quiet;
+    wf::config::config_manager_t manager;
+    wf::config::load_configuration_options_from_file(manager, path);
+    auto found = manager.get_section(section);
+    auto option = found ? found->get_option_or(key) : nullptr;
+    if (!option)
+        return std::nullopt;
+    return option->get_value_str();
+}
 
 class IniFile : public testing::Test
 {
@@ -44,7 +67,17 @@ TEST_F(IniFile, ReadsValues)
         {"[a]\nk = ends\\\\\n", "a", "k", "ends\\"},
         {"[a]\nk = mid\\dle\n", "a", "k", "mid\\dle"},
         {"[a]\r\nk = crlf\r\n", "a", "k", "crlf"},
-        {"[  a  ] trailing\nk = spaced\n", "a", "k", "spaced"},
+        {"[a] # note\nk = v\n", "a", "k", "v"},
+        {"\t[a]\t\nk = v\n", "a", "k", "v"},
+        {"[ a ]\nk = spaced\n", " a ", "k", "spaced"},
+        {"[ a ]\nk = spaced\n", "a", "k", ""},
+        {"[a]\nk = 1\n[a] trailing\nk = 2\n", "a", "k", "2"},
+        {"[a]\nk = 1\n[a\nk = 2\n", "a", "k", "2"},
+        {"[a]b]\nk = v\n", "a]b", "k", "v"},
+        {"[a]\nk#y = 1\n", "a", "k#y", ""},
+        {"[a]\na#b = c\\\nz = 1\n", "a", "z", "1"},
+        {"[a]\n;c\\\nz = 1\n", "a", "z", ""},
+        {"[a]\nstray\\\nz = 1\n", "a", "z", ""},
         {"[a]\n; k = commented\n# k = too\n", "a", "k", ""},
         {"[a]\n = no key\nstray text\n", "a", "", ""},
         {"[A]\nk = v\n", "a", "k", ""},
@@ -157,6 +190,22 @@ TEST_F(IniFile, EditsKeepEverythingElse)
             "[ core ]\nx = 1\n",
             {{"x", "2"}},
             "[ core ]\nx = 1\n\n[core]\nx = 2\n"},
+        {"header with a comment is the section", "core",
+            "[core] # main\nx = 1\n",
+            {{"x", "2"}},
+            "[core] # main\nx = 2\n"},
+        {"a key inside a continued value is not that key", "core",
+            "[core]\nk = a\\\n  x = 1\n",
+            {{"x", "2"}},
+            "[core]\nk = a\\\n  x = 1\nx = 2\n"},
+        {"a continued line before a header is closed off", "next",
+            "[core]\ny = a\\\n[next]\nz = 1\n",
+            {{"z", "2"}},
+            "[core]\ny = a\\\n\n[next]\nz = 2\n"},
+        {"a line continued after a comment sign is not continued", "core",
+            "[core]\na#b = c\\\n",
+            {{"z", "1"}},
+            "[core]\na#b = c\\\nz = 1\n"},
         {"carriage returns dropped", "core",
             "[core]\r\nx = 1\r\ny = 2\r\n",
             {{"x", "3"}},
@@ -170,27 +219,72 @@ TEST_F(IniFile, EditsKeepEverythingElse)
     }
 }
 
-TEST_F(IniFile, SpacedHeaderGetsAPlainTwinThatReadsLast)
+// A header names its section as it stands between the brackets.
+TEST_F(IniFile, SpacedHeaderIsAnotherSection)
 {
     write_text(path, "[ core ]\nx = 1\n");
     ASSERT_TRUE(ini_set_value(path, "core", "x", "2", &error));
-    EXPECT_EQ(ini_get(path, "core", "x"), "2");
-    std::vector<IniEntry> expected = {{"x", "1"}, {"x", "2"}};
-    EXPECT_EQ(ini_section_entries(path, "core"), expected);
+    EXPECT_EQ(ini_section_entries(path, "core"), (std::vector<IniEntry>{{"x", "2"}}));
+    EXPECT_EQ(ini_section_entries(path, " core "), (std::vector<IniEntry>{{"x", "1"}}));
 }
 
+// Both our reader and wf-config read back what was written.
 TEST_F(IniFile, WrittenValuesReadBackUnchanged)
 {
     const std::vector<std::string> values = {"a#b", "dir\\", "x\\\\", "a\\#b", "#", "\\", "",
-        "k=v", "ünï €", "semi;colon", "[bracket]"};
+        "k=v", "ünï €", "semi;colon", "[bracket]", "a \\ b", "\\\\#"};
     for (const auto& value : values)
     {
         ASSERT_TRUE(ini_set_value(path, "s", "k", value, &error)) << value;
         EXPECT_EQ(ini_get(path, "s", "k"), value);
+        EXPECT_EQ(wf_config_value(path, "s", "k"), value);
+    }
+
+    for (const std::string section : {" spaced ", "a]b", "[x]", "a=b", "a\\", "a/b", "ünï"})
+    {
+        ASSERT_TRUE(ini_set_value(path, section, "k", "v", &error)) << section;
+        EXPECT_EQ(ini_get(path, section, "k"), "v") << section;
+        EXPECT_EQ(wf_config_value(path, section, "k"), "v") << section;
     }
 
     ASSERT_TRUE(ini_set_value(path, "s", "k", "spaced   ", &error));
     EXPECT_EQ(ini_get(path, "s", "k"), "spaced");
+    EXPECT_EQ(wf_config_value(path, "s", "k"), "spaced");
+}
+
+// Whatever the file held before, a set followed by a read gives the value
+// set, to our reader and to wf-config alike.
+TEST_F(IniFile, SetThenReadAgreesWithWfConfig)
+{
+    struct Case
+    {
+        std::string name;
+        std::string before;
+        std::string section;
+        std::string key;
+    };
+    const std::vector<Case> cases = {
+        {"plain header then spaced twin", "[core]\nx = 1\n[ core ]\nx = 2\n", "core", "x"},
+        {"spaced header alone", "[ core ]\nx = 1\n", "core", "x"},
+        {"header with a comment", "[core] # main\nx = 1\n", "core", "x"},
+        {"header with trailing text", "[core] x\nx = 1\n", "core", "x"},
+        {"unclosed header inside another section", "[a]\n[core\nx = 1\n", "core", "x"},
+        {"continued key with a comment sign", "[core]\na#b = c\\\n", "core", "z"},
+        {"continued key before the key", "[core]\ny = c\\\nx = 1\n", "core", "x"},
+        {"continued line before a header", "[core]\ny = a\\\n[next]\nz = 1\n", "next", "z"},
+        {"continued line at the end", "[core]\ny = a\\\n", "core", "z"},
+        {"continued comment", "[core]\n;c\\\nx = 1\n", "core", "x"},
+        {"continued stray text", "[core]\nstray\\\nx = 1\n", "core", "x"},
+        {"indented key inside a value", "[core]\nk = a\\\n  x = 1\n", "core", "x"},
+        {"duplicates over two sections", "[core]\nx = 1\n[b]\n[core]\nx = 2\n", "core", "x"},
+    };
+    for (const auto& c : cases)
+    {
+        write_text(path, c.before);
+        ASSERT_TRUE(ini_set_value(path, c.section, c.key, "set", &error)) << c.name << ": " << error;
+        EXPECT_EQ(ini_get(path, c.section, c.key), "set") << c.name << "\n" << read_text(path);
+        EXPECT_EQ(wf_config_value(path, c.section, c.key), "set") << c.name << "\n" << read_text(path);
+    }
 }
 
 TEST_F(IniFile, RefusedEditsTouchNothing)
@@ -214,6 +308,10 @@ TEST_F(IniFile, RefusedEditsTouchNothing)
             "because it contains a newline."},
         {{{"[x", "v"}}, "Cannot write key \"[x\": wf-config cannot read it back unchanged, "
             "because it starts with \"[\", \"#\" or \";\"."},
+        {{{"a#b", "v"}}, "Cannot write key \"a#b\": wf-config cannot read it back unchanged, "
+            "because it contains \"#\", which starts a comment."},
+        {{{"#a", "v"}}, "Cannot write key \"#a\": wf-config cannot read it back unchanged, "
+            "because it contains \"#\", which starts a comment."},
         {{{"", "v"}}, "Cannot write key \"\": wf-config cannot read it back unchanged, "
             "because it is empty or has blanks at its ends."},
     };
@@ -222,6 +320,22 @@ TEST_F(IniFile, RefusedEditsTouchNothing)
         write_text(path, before);
         EXPECT_FALSE(ini_set_values(path, "s", c.values, &error));
         EXPECT_EQ(error, c.message);
+        EXPECT_EQ(read_text(path), before);
+    }
+
+    const std::vector<std::pair<std::string, std::string>> sections = {
+        {"co]re\n[evil", "Cannot write section \"co]re\n[evil\": wf-config cannot read it back "
+            "unchanged, because it contains a newline."},
+        {"s\r", "Cannot write section \"s\r\": wf-config cannot read it back "
+            "unchanged, because it contains a newline."},
+        {"co#re", "Cannot write section \"co#re\": wf-config cannot read it back "
+            "unchanged, because it contains \"#\", which starts a comment."},
+    };
+    for (const auto& [section, message] : sections)
+    {
+        write_text(path, before);
+        EXPECT_FALSE(ini_set_value(path, section, "k", "v", &error));
+        EXPECT_EQ(error, message);
         EXPECT_EQ(read_text(path), before);
     }
 
@@ -246,7 +360,7 @@ TEST_F(IniFile, RemovesEveryEntryOfTheKey)
 {
     write_text(path, "[s]\nk = 1\\\n  more\nj = 2\n[t]\nk = keep\n[ s ]\nk = 3\n# end\n");
     EXPECT_TRUE(ini_remove_key(path, "s", "k"));
-    EXPECT_EQ(read_text(path), "[s]\nj = 2\n[t]\nk = keep\n[ s ]\n# end\n");
+    EXPECT_EQ(read_text(path), "[s]\nj = 2\n[t]\nk = keep\n[ s ]\nk = 3\n# end\n");
 }
 
 TEST_F(IniFile, RemovingAMissingKeyLeavesTheFileAlone)
