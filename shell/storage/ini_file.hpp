@@ -31,8 +31,9 @@ std::string ini_value_problem(const std::string& value);
 bool ini_value_round_trips(const std::string& value);
 
 // Sets every key of `values` in `section`: in place where the key stands,
-// appended at the end of the section, or in a new section at the end.
-// `error` may be null.
+// appended at the end of the section, or in a new section at the end. A
+// section, key or value that would not read back unchanged (to us and to
+// wf-config) is refused and the file is left alone. `error` may be null.
 bool ini_set_values(const std::string& path, const std::string& section,
     const std::map<std::string, std::string>& values, std::string *error = nullptr);
 bool ini_set_value(const std::string& path, const std::string& section, const std::string& key,
