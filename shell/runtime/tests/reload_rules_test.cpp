@@ -1,5 +1,7 @@
 // Path rules and event rules of the live reload: no display needed.
 #include "shell/runtime/zandre_shell_app.hpp"
+#include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/settings_paths.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,14 @@ TEST(ReloadRules, ConfigAndCssLocations)
     EXPECT_EQ(mode_of(dir + "/.config/zd-shell"), 0700u);
     EXPECT_EQ(mode_of(dir + "/.config/zd-shell/css"), 0755u);
     umask(old_umask);
+
+    {
+        // Without HOME the base starts where the storage paths do.
+        zd_test::ScopedEnv no_home("HOME", std::nullopt);
+        EXPECT_EQ(app.get_config_file(), user_shell_ini_path());
+        EXPECT_EQ(zd_shell::config_dir_of(app.get_config_file()) + "/zd-shell/config.json",
+                  json_config_path());
+    }
 
     app.config_file_override = dir + "/other.ini";
     app.css_dir_override = dir + "/not-made";
