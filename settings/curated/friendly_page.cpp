@@ -205,18 +205,6 @@ void FriendlyPage::show_status(const std::string& text)
         status_label->set_text(text);
 }
 
-void FriendlyPage::forget_failed_change(const std::string& section, const std::string& option)
-{
-    ConfigStore& store = config_store();
-    store.revert_option(section, option);
-    auto it = store.pending.find(section);
-    if (it == store.pending.end())
-        return;
-    it->second.erase(option);
-    if (it->second.empty())
-        store.pending.erase(it);
-}
-
 void FriendlyPage::add_switch(Gtk::Box& row_box, const CuratedRow& row)
 {
     auto *toggle = Gtk::make_managed<Gtk::Switch>();
@@ -464,7 +452,7 @@ bool FriendlyPage::write_now(const std::string& section, const std::string& opti
 
     if (!store.save_compositor_changes(&error))
     {
-        forget_failed_change(section, option);
+        config_store().discard_change(section, option);
         show_status(tr_compose("Couldn't save: %1", error));
         return false;
     }
@@ -498,7 +486,7 @@ void FriendlyPage::write_debounced(const std::string& section, const std::string
 
         std::cerr << "zd-settings: could not save " << section << "/" << option << ": "
                   << save_error << "\n";
-        forget_failed_change(section, option);
+        config_store().discard_change(section, option);
         if (alive)
         {
             refresh_row(row);

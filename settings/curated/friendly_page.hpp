@@ -64,7 +64,6 @@ class FriendlyPage : public Gtk::Box
     // Runs one refresher with `loading` set.
     void refresh_row(std::size_t row);
     void show_status(const std::string& text);
-    void forget_failed_change(const std::string& section, const std::string& option);
 
     void add_switch(Gtk::Box& row_box, const CuratedRow& row);
     void add_spin(Gtk::Box& row_box, const CuratedRow& row);

@@ -24,20 +24,6 @@ Gtk::Label *message_label(const std::string& text)
     label->set_wrap(true);
     return label;
 }
-
-// Forgets a pending compositor change after its save failed, so that no later
-// save writes it behind the user's back.
-void drop_pending_change(const std::string& section, const std::string& option)
-{
-    ConfigStore& store = config_store();
-    store.revert_option(section, option);
-    auto it = store.pending.find(section);
-    if (it == store.pending.end())
-        return;
-    it->second.erase(option);
-    if (it->second.empty())
-        store.pending.erase(it);
-}
 } // namespace
 
 PluginPage::PluginPage(ConfigDomain domain_, std::string section_, std::string title_,
@@ -146,7 +132,7 @@ void PluginPage::on_enabled_toggled()
     }
 
     // The list is not saved: show what is, and keep it from a later save.
-    drop_pending_change("core", "plugins");
+    config_store().discard_change("core", "plugins");
     sync_enabled_check();
     show_status(tr_compose("Couldn't save: %1",
         error.empty() ? tr("Could not change plugins list") : error));
@@ -234,7 +220,7 @@ void PluginPage::undo_failed_write(const OptionBinding& binding)
     ConfigStore& store = config_store();
     if (binding.domain == ConfigDomain::compositor)
     {
-        drop_pending_change(binding.section, binding.option);
+        config_store().discard_change(binding.section, binding.option);
     } else if (auto saved = unsaved_shell_values.find(binding.path);
                saved != unsaved_shell_values.end())
     {

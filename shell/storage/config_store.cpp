@@ -363,6 +363,17 @@ void ConfigStore::revert_option(const std::string& section, const std::string& o
     section_it->second.erase(it);
 }
 
+void ConfigStore::discard_change(const std::string& section, const std::string& option)
+{
+    revert_option(section, option);
+    auto it = pending.find(section);
+    if (it == pending.end())
+        return;
+    it->second.erase(option);
+    if (it->second.empty())
+        pending.erase(it);
+}
+
 std::size_t ConfigStore::pending_change_count() const
 {
     std::size_t count = 0;

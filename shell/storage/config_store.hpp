@@ -63,6 +63,9 @@ class ConfigStore
     // the first one, or "".
     std::string check_pending_changes();
     void revert_option(const std::string& section, const std::string& option);
+    // Reverts a change and drops it from `pending`, so that no later save
+    // writes it (used after its own save failed).
+    void discard_change(const std::string& section, const std::string& option);
     std::size_t pending_change_count() const;
     // Backs up the user compositor INI and writes every pending change.
     bool save_compositor_changes(std::string *error = nullptr);

@@ -322,6 +322,17 @@ TEST_F(Store, FailedSectionWriteKeepsEverythingPending)
     EXPECT_EQ(store.pending["core"]["vwidth"], "9");
     EXPECT_EQ(read_text(outside / "zandre.ini"), "[core]\n");
     EXPECT_EQ(list_numbered_backups(compositor_ini).size(), 7u) << "a failed save prunes nothing";
+
+    // Discarding the failed change puts the stored value back and leaves
+    // nothing for a later save to write.
+    ASSERT_TRUE(store.set_compositor_option("core", "vheight", "2", &error));
+    store.discard_change("core", "vwidth");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "vwidth"), "3");
+    EXPECT_EQ(store.pending.count("core"), 1u);
+    EXPECT_EQ(store.pending["core"].count("vwidth"), 0u);
+    store.discard_change("core", "vheight");
+    EXPECT_EQ(store.pending_change_count(), 0u);
+    EXPECT_TRUE(store.pending.empty());
 }
 
 TEST_F(Store, PluginListIsNormalisedAndSaved)
