@@ -25,7 +25,6 @@ const char *const json_config_no_home_error =
 namespace
 {
 constexpr mode_t private_file_mode = 0600;
-constexpr mode_t private_folder_mode = 0700;
 
 std::string env_nonempty(const char *name)
 {
@@ -49,45 +48,14 @@ void log_json(const std::string& line)
     std::cerr << "zd-shell:json: " << line << std::endl;
 }
 
-// Creates |dir| and any missing levels above it as private folders; folders
-// that already exist keep their modes.
-bool make_private_folders(const fs::path& dir, std::string *error)
-{
-    std::error_code ec;
-    if (dir.empty() || dir == "." || fs::is_directory(dir, ec))
-        return true;
-
-    std::vector<fs::path> missing;
-    for (fs::path level = dir; !level.empty(); level = level.parent_path())
-    {
-        std::error_code level_ec;
-        if (fs::exists(fs::symlink_status(level, level_ec)))
-            break;
-        missing.push_back(level);
-        if (level == level.parent_path())
-            break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    {
-        if (::mkdir(it->c_str(), private_folder_mode) != 0 && errno != EEXIST)
-        {
-            set_error(error, "Cannot create config folder " + quote(dir.string()) + ": " +
-                std::strerror(errno));
-            return false;
-        }
-    }
-    if (!fs::is_directory(dir, ec))
-    {
-        set_error(error, "Cannot create config folder " + quote(dir.string()) + ": " +
-            (ec ? ec.message() : std::string(std::strerror(ENOTDIR))));
-        return false;
-    }
-    return true;
-}
-
+// Creates the folder of |path| privately; our own "zd-shell" folder is also
+// narrowed when found open to others (the shell base may have made it first).
 bool make_private_parent(const std::string& path, std::string *error)
 {
-    return make_private_folders(fs::path(path).parent_path(), error);
+    const fs::path dir = fs::path(path).parent_path();
+    if (dir.empty() || dir == ".")
+        return true;
+    return make_private_folder(dir.string(), error, dir.filename() == "zd-shell");
 }
 
 void promote_last_good(const std::string& primary, const std::string& text)
@@ -450,7 +418,7 @@ std::string quarantine_file(const std::string& path, const std::string& reason)
     if (!regular_file_exists(path))
         return {};
     const fs::path folder = quarantine_dir(path);
-    make_private_folders(folder, nullptr);
+    make_private_folder(folder.string(), nullptr, false);
 
     const std::string base = (folder / fs::path(path).filename()).string() + ".bad-";
     // Two rejections within one millisecond must not overwrite each other.

@@ -132,7 +132,7 @@ std::string password_home_dir()
     return found->pw_dir;
 }
 
-bool make_private_folder(const std::string& dir, std::string *error)
+bool make_private_folder(const std::string& dir, std::string *error, bool narrow_existing)
 {
     std::vector<fs::path> missing;
     for (fs::path level = fs::path(dir).lexically_normal(); !level.empty();
@@ -169,7 +169,7 @@ bool make_private_folder(const std::string& dir, std::string *error)
         return false;
     }
 
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+    if (narrow_existing && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
         ::fchmod(fd.get(), st.st_mode & 0700) != 0)
     {
         const std::string reason = errno_text();

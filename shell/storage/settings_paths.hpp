@@ -38,9 +38,10 @@ std::string system_compositor_ini_path();
 std::string password_home_dir();
 
 // Makes `dir` a folder only its owner can enter: missing levels are created
-// with mode 0700, and an existing folder (not a link) of the effective user
-// that group or others can reach loses those bits. `error` may be null.
-bool make_private_folder(const std::string& dir, std::string *error);
+// with mode 0700, and, when `narrow_existing` is set, an existing folder (not
+// a link) of the effective user that group or others can reach loses those
+// bits. `error` may be null.
+bool make_private_folder(const std::string& dir, std::string *error, bool narrow_existing = true);
 
 // Creates every missing folder above `path`. `error` may be null.
 bool ensure_parent_folder(const std::string& path, std::string *error);

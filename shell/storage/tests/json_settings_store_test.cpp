@@ -139,6 +139,22 @@ TEST_F(JsonStore, SaveCreatesPrivateFilesAndALastGoodCopy)
     EXPECT_THAT(folder_names(folder), ElementsAre("config.json", "config.json.last-good"));
 }
 
+TEST_F(JsonStore, SaveNarrowsOurOwnFolderButNoOther)
+{
+    SettingsDocument doc;
+    std::string error;
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(save_json_config(primary, doc, &error)) << error;
+    EXPECT_EQ(mode_of(folder), 0700u) << "the shell base may have made it with the umask";
+
+    const fs::path other = fs::path(folder).parent_path() / "elsewhere";
+    fs::create_directories(other);
+    ::chmod(other.c_str(), 0755);
+    ASSERT_TRUE(save_json_config((other / "config.json").string(), doc, &error)) << error;
+    EXPECT_EQ(mode_of(other), 0755u);
+}
+
 TEST_F(JsonStore, SaveMakesAnOpenFilePrivateAndReplacesItsInode)
 {
     put(primary, valid_panel);
