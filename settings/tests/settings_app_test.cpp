@@ -7,6 +7,7 @@
 #include "settings/startup/startup_page.hpp"
 #include "settings/tests/window_test_support.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/widget_tree.hpp"
 
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinbutton.h>
@@ -19,6 +20,7 @@ namespace zd_settings
 {
 namespace
 {
+using zd_test::collect;
 using namespace std::chrono_literals;
 
 const bool display_ready = zd_test::use_headless_display();
@@ -48,15 +50,6 @@ const bool config_ready = [] {
     ::testing::AddGlobalTestEnvironment(new ConfigEnvironment);
     return true;
 }();
-
-template<class T>
-void collect(Gtk::Widget& widget, std::vector<T*>& found)
-{
-    if (auto *match = dynamic_cast<T*>(&widget))
-        found.push_back(match);
-    for (auto *child = widget.get_first_child(); child; child = child->get_next_sibling())
-        collect(*child, found);
-}
 
 std::set<std::string> visible_rows(const SettingsApp& app)
 {

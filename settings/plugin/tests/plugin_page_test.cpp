@@ -8,6 +8,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/adjustment.h>
@@ -32,6 +33,7 @@ using ColourButton = Gtk::ColorButton;
 
 namespace
 {
+using zd_test::find_all;
 using namespace std::chrono_literals;
 using namespace zd_settings;
 using storage_test::ScopedEnv;
@@ -65,23 +67,6 @@ const char *const user_shell_ini =
     "[panel]\n"
     "position = top\n"
     "height = 32\n";
-
-template <typename T>
-void collect(Gtk::Widget& widget, std::vector<T*>& out)
-{
-    if (auto *match = dynamic_cast<T*>(&widget))
-        out.push_back(match);
-    for (auto *child = widget.get_first_child(); child; child = child->get_next_sibling())
-        collect(*child, out);
-}
-
-template <typename T>
-std::vector<T*> find_all(Gtk::Widget& root)
-{
-    std::vector<T*> out;
-    collect(root, out);
-    return out;
-}
 
 void click(Gtk::Widget& button)
 {

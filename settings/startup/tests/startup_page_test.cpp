@@ -7,6 +7,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
@@ -19,6 +20,7 @@ using storage_test::write_text;
 
 namespace
 {
+using zd_test::find_all;
 
 const bool display_ready = zd_test::use_headless_display();
 
@@ -26,23 +28,6 @@ const bool display_ready = zd_test::use_headless_display();
 void emit(Gtk::Widget& widget, const char *signal)
 {
     g_signal_emit_by_name(widget.gobj(), signal);
-}
-
-template <typename T>
-void collect(Gtk::Widget& widget, std::vector<T *>& out)
-{
-    if (auto *typed = dynamic_cast<T *>(&widget))
-        out.push_back(typed);
-    for (auto *child = widget.get_first_child(); child; child = child->get_next_sibling())
-        collect(*child, out);
-}
-
-template <typename T>
-std::vector<T *> find_all(Gtk::Widget& root)
-{
-    std::vector<T *> out;
-    collect(root, out);
-    return out;
 }
 
 class StartupPageTest : public testing::Test

@@ -4,6 +4,7 @@
 #include "shell/runtime/admin_dialog.hpp"
 
 #include "tests/support/headless_display.hpp"
+#include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 
 namespace {
+using zd_test::find_all;
 
 using zd_shell::AdminResult;
 using namespace std::chrono_literals;
@@ -24,23 +26,6 @@ using namespace std::chrono_literals;
 const bool display_ready = zd_test::use_headless_display();
 
 const std::string kTitle = "Administrator access needed";
-
-template <typename T>
-void collect(Gtk::Widget &w, std::vector<T *> &out)
-{
-    if (auto *t = dynamic_cast<T *>(&w))
-        out.push_back(t);
-    for (auto *c = w.get_first_child(); c; c = c->get_next_sibling())
-        collect(*c, out);
-}
-
-template <typename T>
-std::vector<T *> find_all(Gtk::Widget &root)
-{
-    std::vector<T *> out;
-    collect(root, out);
-    return out;
-}
 
 Gtk::Window *find_dialog()
 {
