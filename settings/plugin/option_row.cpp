@@ -235,8 +235,11 @@ void OptionRow::on_color_chosen()
 {
     // Property notifications do not nest: a colour that show_value sets from
     // inside this handler is announced again once the handler has returned.
+    // The same colour chosen again after a Reset differs from what is stored
+    // and is written.
     const std::string chosen = colour_text(colour_->get_rgba());
-    if (showing_ || chosen == shown_colour_)
+    if (showing_ ||
+        (chosen == shown_colour_ && chosen == colour_text(rgba_of(current_value_text()))))
         return;
     shown_colour_ = chosen;
     page_.apply_value(binding_, chosen);

@@ -377,13 +377,16 @@ TEST_F(PluginPageTest, RowsFollowTheMetadata)
         double lower;
         double upper;
         double value;
+        double step;
+        double page_step;
     };
     const Range ranges[] = {
-        {"speed", 0.5, 4, 1.5},
-        {"count", 0, 10, 4},
-        {"wide_count", -1e9, 1e9, 5},
-        {"ratio", -1e12, 1e12, 0.5},
-        {"extra_number", -1e9, 1e9, -3},
+        {"speed", 0.5, 4, 1.5, 0.05, 0.5},
+        {"count", 0, 10, 4, 1, 10},
+        {"wide_count", -1e9, 1e9, 5, 1, 10},
+        {"ratio", -1e12, 1e12, 0.5, 0.05, 0.5},
+        {"extra_number", -1e9, 1e9, -3, 1, 10},
+        {"extra_decimal", -1e12, 1e12, 0.5, 0.05, 0.5},
     };
     for (const auto& r : ranges)
     {
@@ -391,6 +394,10 @@ TEST_F(PluginPageTest, RowsFollowTheMetadata)
         EXPECT_EQ(spin.get_adjustment()->get_lower(), r.lower) << r.option;
         EXPECT_EQ(spin.get_adjustment()->get_upper(), r.upper) << r.option;
         EXPECT_EQ(spin.get_value(), r.value) << r.option;
+        EXPECT_EQ(spin.get_adjustment()->get_step_increment(), r.step) << r.option;
+        EXPECT_EQ(spin.get_adjustment()->get_page_increment(), r.page_step) << r.option;
+        EXPECT_EQ(spin.get_adjustment()->get_page_size(), 0) << r.option;
+        EXPECT_EQ(spin.get_climb_rate(), 0) << r.option;
     }
 
     // The colour as the configuration holds it (it rounds to 8 bits a channel).
@@ -525,6 +532,22 @@ TEST_F(PluginPageTest, ResetDropsThePendingWriteAndWritesTheDefault)
     click(button(page, "flag", "Reset"));
     EXPECT_EQ(stored("rows", "flag"), "true");
     ASSERT_TRUE(zd_test::wait_until([&] { return stored("rows", "count") == "8"; }, 3s));
+}
+
+TEST_F(PluginPageTest, AfterResetTheShownColourCanBeChosenAgain)
+{
+    PluginPage& page = open("rows");
+    auto& tint = editor<ColourButton>(page, "tint");
+    Gdk::RGBA red;
+    red.set_rgba(1, 0, 0, 1);
+    tint.set_rgba(red);
+    EXPECT_EQ(stored("rows", "tint"), "1.0000 0.0000 0.0000 1.0000");
+    click(button(page, "tint", "Reset"));
+    EXPECT_EQ(stored("rows", "tint").rfind("1.0000 0.0000", 0), std::string::npos);
+
+    // The button still shows red; choosing red again writes it.
+    tint.set_rgba(red);
+    EXPECT_EQ(stored("rows", "tint"), "1.0000 0.0000 0.0000 1.0000");
 }
 
 TEST_F(PluginPageTest, ClosingWritesThePendingChangeSilently)
