@@ -9,6 +9,7 @@
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
+#include <glibmm/main.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinbutton.h>
 
@@ -23,7 +24,8 @@ namespace
 using zd_test::collect;
 using namespace std::chrono_literals;
 
-const bool display_ready = zd_test::use_headless_display();
+// A first monitor smaller than the largest window, so its size shows.
+const bool display_ready = zd_test::use_headless_display({.width = 1024, .height = 768});
 
 // The fixture configuration, exported for the whole run and put back after.
 class ConfigEnvironment : public ::testing::Environment
@@ -114,11 +116,23 @@ TEST_F(SettingsWindow, OpensOnThePanelPageWithEveryRow)
     EXPECT_EQ(app->exit_status, 0);
     EXPECT_EQ(std::string(app->window->get_title()), "Settings");
     EXPECT_TRUE(app->window->has_css_class("zd-settings"));
-    // 9/10 of the 1280x800 monitor, within the largest size.
+    // 9/10 of the 1024x768 monitor; the sidebar follows the default width.
     int width = 0, height = 0;
     app->window->get_default_size(width, height);
-    EXPECT_EQ(width, 1080);
-    EXPECT_EQ(height, 720);
+    EXPECT_EQ(width, 921);
+    EXPECT_EQ(height, 691);
+    Gtk::Widget *sidebar_box = app->search_entry->get_parent();
+    const auto sidebar_width = [&] {
+        int w = 0, h = 0;
+        sidebar_box->get_size_request(w, h);
+        return w;
+    };
+    EXPECT_EQ(sidebar_width(), 220);
+    app->window->set_default_size(700, height);
+    EXPECT_EQ(sidebar_width(), 180);
+    app->window->set_default_size(1080, height);
+    EXPECT_EQ(sidebar_width(), 260);
+    app->window->set_default_size(width, height);
 
     EXPECT_EQ(selected_row(*app), "panel");
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "panel");
@@ -267,6 +281,32 @@ TEST_F(SettingsWindow, HeaderRowsOpenNothing)
     for (auto *row : app->header_rows)
         app->sidebar->select_row(*row);
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "sound");
+}
+
+// The pages live until the application object goes, and go with it: a
+// change still waiting to be merged is written when the window is closed.
+TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
+{
+    auto app = SettingsApp::create();
+    bool page_gone = false;
+    Glib::signal_idle().connect_once([&] {
+        app->show_page("w:core");
+        std::vector<Gtk::SpinButton*> spins;
+        collect(*app->section_pages.at("w:core"), spins);
+        EXPECT_EQ(spins.size(), 1u);
+        if (!spins.empty())
+            spins[0]->set_value(9);
+        app->section_pages.at("w:core")->signal_destroy().connect([&] { page_gone = true; });
+        app->window->close();
+    });
+    char name[] = "zd-settings";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(app->run(1, argv), 0);
+    EXPECT_FALSE(page_gone);
+    app.reset();
+    EXPECT_TRUE(page_gone);
+    const std::string ini = window_test::read_text(std::getenv("ZANDRE_CONFIG_FILE"));
+    EXPECT_NE(ini.find("vwidth = 9\n"), std::string::npos) << ini;
 }
 
 TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)
