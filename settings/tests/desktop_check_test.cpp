@@ -85,6 +85,9 @@ TEST(DesktopCheck, Cases)
             {}, {missing_folder}, false, missing_folder}},
         {"runtime folder missing", desktop.path("gone"), "wayland-test", {false, false, false, {},
             {missing_folder}, false, missing_folder}},
+        // The session folder is checked first, even for an absolute display.
+        {"absolute socket path, no runtime folder", std::nullopt, desktop.socket_path(),
+            {false, false, false, {}, {missing_folder}, false, missing_folder}},
     };
     for (const auto& c : cases)
     {
