@@ -444,11 +444,14 @@ TEST_F(FriendlyPageTest, NumberTextsFollowTheStep)
     load("");
     auto effects = open("effects");
     auto mouse = open("mouse");
+    auto workspaces = open("workspaces");
     struct Case { FriendlyPage *page; const char *label, *section, *option; double value;
         const char *written; };
     const Case cases[] = {
         {effects.get(), "Wobbliness", "wobbly", "spring_k", 1.5, "1.5"},
         {mouse.get(), "Pointer speed", "input", "mouse_cursor_speed", -0.3, "-0.3"},
+        // A typed fraction in a whole-number spin button is cut, not rounded.
+        {workspaces.get(), "Workspaces across", "core", "vwidth", 3.7, "3"},
     };
     for (const auto& c : cases)
     {
