@@ -566,6 +566,23 @@ TEST_F(PluginPageTest, ClosingWritesThePendingChangeSilently)
     ASSERT_TRUE(zd_test::wait_until([&] { return stored("rows", "count") == "1"; }, 3s));
     EXPECT_EQ(stored("rows", "flag"), "false");
     EXPECT_EQ(statuses, (std::vector<std::string>{"Changed."}));
+
+    // A write that fails while the page goes away reaches standard error only
+    // and does not stay pending.
+    status.set_text("");
+    statuses.clear();
+    PluginPage& failing = open("rows");
+    editor<Gtk::SpinButton>(failing, "count").set_value(2);
+    {
+        BlockedFile blocked(compositor_ini());
+        testing::internal::CaptureStderr();
+        pages.clear();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("zd-settings: could not write settings: "), std::string::npos) << err;
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Changed."}));
+    EXPECT_FALSE(is_pending("rows", "count"));
+    EXPECT_EQ(live_value(ConfigDomain::compositor, "rows", "count"), "1");
 }
 
 // What the editing widget of a row shows, as one comparable text.
@@ -653,6 +670,17 @@ TEST_F(PluginPageTest, ShellSectionWritesEachOptionThroughTheShellSettings)
     EXPECT_EQ(status.get_text(), "Updated.");
     EXPECT_EQ(ini_get(shell_ini(), "panel", "position"), "bottom");
     EXPECT_NE(storage_test::read_text(json_path()).find("\"bottom\""), std::string::npos);
+
+    // An entry whose save fails shows the saved text again.
+    {
+        BlockedFile blocked(json_path());
+        editor<Gtk::Entry>(page, "position").set_text("left");
+        click(button(page, "position", "Set"));
+    }
+    EXPECT_EQ(status.get_text().find("Couldn't save: "), 0u) << status.get_text();
+    EXPECT_EQ(live_value(ConfigDomain::shell, "panel", "position"), "bottom");
+    EXPECT_EQ(editor<Gtk::Entry>(page, "position").get_text(), "bottom");
+    EXPECT_EQ(ini_get(shell_ini(), "panel", "position"), "bottom");
 
     editor<Gtk::SpinButton>(page, "height").set_value(40);
     EXPECT_EQ(ini_get(shell_ini(), "panel", "height"), "32");
