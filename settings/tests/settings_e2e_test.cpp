@@ -2,6 +2,7 @@
 // metadata fixtures and private settings files, and reads what a user sees
 // through the accessibility tree.
 #include "settings/tests/window_test_support.hpp"
+#include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
 
 #include <fcntl.h>
@@ -110,15 +111,9 @@ class Program
     {
         std::vector<std::string> argv_s {env_value("ZD_SETTINGS_PROGRAM")};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         std::vector<std::string> env_s = env;
-        std::vector<char*> envp;
-        for (auto& e : env_s)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = zd_test::exec_array(argv_s);
+        std::vector<char*> envp = zd_test::exec_array(env_s);
 
         pid_ = fork();
         if (pid_ < 0)

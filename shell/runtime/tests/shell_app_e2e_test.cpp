@@ -1,5 +1,6 @@
 // Runs the probe shell program on a private headless compositor, as a user's
 // session would, and reads what it reports.
+#include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
 
 #include <fcntl.h>
@@ -37,15 +38,9 @@ public:
                                     "/shell/runtime/shell-app-probe";
         std::vector<std::string> argv_s{program};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (auto& a : argv_s)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
         std::vector<std::string> env_s = env;
-        std::vector<char *> envp;
-        for (auto& e : env_s)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = zd_test::exec_array(argv_s);
+        std::vector<char*> envp = zd_test::exec_array(env_s);
         pid_ = fork();
         if (pid_ < 0)
             return false;
