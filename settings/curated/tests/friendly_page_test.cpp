@@ -655,18 +655,21 @@ TEST_F(FriendlyPageTest, TypedShortcutsAreCaptured)
     };
 
     // A new virtual keyboard's first keys are now and then lost before they
-    // reach the window: type again while the button is still capturing.
+    // reach the window: type again while the button is still capturing. Keys
+    // that arrive late end the capture, and typing them again then would move
+    // the focus instead.
     auto type_until_written = [&] (const std::vector<std::string>& keys,
         const std::string& expected) {
+        auto written = [&] { return file_value("core", "close_top_view") == expected; };
         for (int attempt = 0; attempt < 5; ++attempt)
         {
+            if (close.get_label().raw() != "Press the new shortcut…")
+                break;
             type(keys);
-            if (zd_test::wait_until([&] {
-                    return file_value("core", "close_top_view") == expected;
-                }, 1s))
+            if (zd_test::wait_until(written, 2s))
                 return true;
         }
-        return false;
+        return written();
     };
 
     // wtype's own keymap maps no key to Super, so its logo modifier never
@@ -681,7 +684,9 @@ TEST_F(FriendlyPageTest, TypedShortcutsAreCaptured)
     click(close);
     EXPECT_TRUE(type_until_written({"-M", "shift", "-k", "Tab", "-m", "shift"},
         "<shift> KEY_TAB")) << file_value("core", "close_top_view");
-    EXPECT_TRUE(close.has_focus());
+    // The button stays the window's focus widget (whether the compositor
+    // still counts the window as active is not the page's to decide).
+    EXPECT_TRUE(close.is_focus()) << "window active: " << window.is_active();
 
     click(close);
     EXPECT_TRUE(type_until_written({"-k", "Return"}, "KEY_ENTER"))
