@@ -680,12 +680,17 @@ TEST_F(FriendlyPageTest, TypedShortcutsAreCaptured)
     EXPECT_EQ(close.get_label().raw(), "Alt + Ctrl + E");
 
     // Tab does not move the focus away, and the button's own keys (Return)
-    // are not taken while capturing.
+    // are not taken while capturing. Plain Tab is typed too: Shift+Tab from
+    // wtype's keymap would not move the focus anyway. The button must stay
+    // its window's focus widget; whether the compositor still counts the
+    // window as active is not the page's to decide.
+    click(close);
+    EXPECT_TRUE(type_until_written({"-k", "Tab"}, "KEY_TAB"))
+        << file_value("core", "close_top_view");
+    EXPECT_TRUE(close.is_focus()) << "window active: " << window.is_active();
     click(close);
     EXPECT_TRUE(type_until_written({"-M", "shift", "-k", "Tab", "-m", "shift"},
         "<shift> KEY_TAB")) << file_value("core", "close_top_view");
-    // The button stays the window's focus widget (whether the compositor
-    // still counts the window as active is not the page's to decide).
     EXPECT_TRUE(close.is_focus()) << "window active: " << window.is_active();
 
     click(close);
