@@ -15,7 +15,6 @@
 #include <gtkmm/switch.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -38,12 +37,9 @@ std::string option_value(const std::string& section, const std::string& option)
 // (empty, a lone ".", trailing text, out of range).
 bool parse_double(const std::string& text, double& value)
 {
-    std::string trimmed = trim_text(text);
-    const char *begin = trimmed.data();
-    const char *end = begin + trimmed.size();
+    const std::string trimmed = trim_text(text);
     double parsed = 0;
-    auto [stop, ec] = std::from_chars(begin, end, parsed);
-    if (ec != std::errc() || stop != end || trimmed.empty())
+    if (trimmed.empty() || read_double_c(trimmed, parsed) != trimmed.size())
         return false;
     value = parsed;
     return true;

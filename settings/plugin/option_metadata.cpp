@@ -63,7 +63,7 @@ bool looks_like_decimal(std::string_view text)
            std::all_of(body.begin(), body.end(), [] (char c) { return c == '.' || is_digit(c); });
 }
 
-// from_chars refuses a leading "+"; drop one that a digit or point follows.
+// The number readers refuse a leading "+"; drop one that a digit or point follows.
 std::string_view without_plus(std::string_view text)
 {
     if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-')
@@ -75,11 +75,10 @@ std::string_view without_plus(std::string_view text)
 std::size_t read_double(std::string_view text, double& out)
 {
     std::string_view number = without_plus(text);
-    const char *end = number.data() + number.size();
-    auto [stop, ec] = std::from_chars(number.data(), end, out);
-    if (ec != std::errc() || !std::isfinite(out))
+    const std::size_t used = read_double_c(number, out);
+    if (used == 0)
         return 0;
-    return static_cast<std::size_t>(stop - text.data());
+    return static_cast<std::size_t>(number.data() + used - text.data());
 }
 
 std::optional<double> parse_bound(const std::string& text)

@@ -2,7 +2,9 @@
 
 // Small text helpers shared by the storage code.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 
 // Space, tab, line feed, vertical tab, form feed or carriage return. Only
@@ -12,3 +14,11 @@ bool is_ascii_blank(char c);
 
 // The text without leading and trailing ASCII blanks.
 std::string trim_text(const std::string& text);
+
+// Reads a finite number written in the "C" locale at the start of `text`, as
+// std::from_chars does (no leading blanks or "+", no hexadecimal); the count
+// of bytes read, or 0 when there is no such number or it is out of range.
+std::size_t read_double_c(std::string_view text, double& value);
+// The same through strtod_l, for standard libraries without a floating-point
+// std::from_chars (libc++ before 20); read_double_c uses it there.
+std::size_t read_double_c_strtod(std::string_view text, double& value);

@@ -112,3 +112,42 @@ TEST(TrimText, IniValuesKeepTheirLastCharacter)
 }
 
 } // namespace
+
+// Both readers take exactly what from_chars takes.
+TEST(ReadDoubleC, ReadsCNumbersOnly)
+{
+    struct Case
+    {
+        const char *text;
+        std::size_t used;  // 0: refused
+        double value;
+    };
+    const Case cases[] = {
+        {"0.25", 4, 0.25},
+        {"-3", 2, -3},
+        {"3.", 2, 3},
+        {".5", 2, 0.5},
+        {"1e3x", 3, 1000},
+        {"2.5e-1", 6, 0.25},
+        {"7,5", 1, 7},
+        {"0x10", 1, 0},
+        {"+1", 0, 0},
+        {" 1", 0, 0},
+        {".", 0, 0},
+        {"-", 0, 0},
+        {"", 0, 0},
+        {"inf", 0, 0},
+        {"nan", 0, 0},
+        {"1e999", 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        for (auto reader : {&read_double_c, &read_double_c_strtod})
+        {
+            double value = -42;
+            const std::size_t used = reader(c.text, value);
+            EXPECT_EQ(used, c.used) << c.text;
+            EXPECT_EQ(value, c.used ? c.value : -42) << c.text;
+        }
+    }
+}
