@@ -1,27 +1,16 @@
 #include "settings/text_format.hpp"
 
+#include "tests/support/xml_doc.hpp"
+
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
 
 #include <memory>
 #include <string>
 
 namespace
 {
-struct DocFree
-{
-    void operator ()(xmlDoc *doc) const
-    {
-        xmlFreeDoc(doc);
-    }
-};
-
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
-DocPtr parse(const std::string& text)
-{
-    return DocPtr(xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, 0));
-}
+using DocPtr = zd_test::XmlDocPtr;
+using zd_test::parse_xml;
 
 TEST(XmlChildText, FirstMatchingChildInDocumentOrder)
 {
@@ -42,7 +31,7 @@ TEST(XmlChildText, FirstMatchingChildInDocumentOrder)
     };
     for (const auto& c : cases)
     {
-        auto doc = parse(c.xml);
+        auto doc = parse_xml(c.xml);
         ASSERT_TRUE(doc) << c.xml;
         EXPECT_EQ(zd_settings::xml_child_text(xmlDocGetRootElement(doc.get()), c.name), c.expected)
             << c.xml;

@@ -3,8 +3,9 @@
 
 #include "settings/plugin/option_metadata.hpp"
 
+#include "tests/support/xml_doc.hpp"
+
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
 
 #include <climits>
 #include <memory>
@@ -16,24 +17,12 @@ using namespace zd_settings;
 
 namespace
 {
-struct DocFree
-{
-    void operator ()(xmlDoc *doc) const
-    {
-        xmlFreeDoc(doc);
-    }
-};
-
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
-DocPtr parse(const std::string& text)
-{
-    return DocPtr(xmlReadMemory(text.data(), static_cast<int>(text.size()), "o.xml", nullptr, 0));
-}
+using DocPtr = zd_test::XmlDocPtr;
+using zd_test::parse_xml;
 
 std::vector<ChoiceEntry> choices_of(const std::string& option_xml)
 {
-    DocPtr doc = parse(option_xml);
+    DocPtr doc = parse_xml(option_xml);
     return read_choice_entries(xmlDocGetRootElement(doc.get()));
 }
 
@@ -78,7 +67,7 @@ TEST(OptionMetadata, DisplayNameSpacesAndCapitalisesWords)
 
 TEST(OptionMetadata, ReadsTypeTextsAndBoundsFromTheNode)
 {
-    DocPtr doc = parse(
+    DocPtr doc = parse_xml(
         "<option name='n' type='int'><_short>Count</_short><long>How many.</long>"
         "<min> 1 </min><_max>9</_max><desc><value>3</value></desc></option>");
     OptionMetadata metadata = read_option_metadata(xmlDocGetRootElement(doc.get()));
@@ -94,7 +83,7 @@ TEST(OptionMetadata, ReadsTypeTextsAndBoundsFromTheNode)
     EXPECT_EQ(none.short_text, "");
     EXPECT_TRUE(none.choices.empty());
 
-    DocPtr untyped = parse("<option name='n'/>");
+    DocPtr untyped = parse_xml("<option name='n'/>");
     EXPECT_EQ(read_option_metadata(xmlDocGetRootElement(untyped.get())).type, "");
 }
 
