@@ -50,7 +50,7 @@ std::size_t read_double_c_strtod(std::string_view text, double& value)
     while (length < text.size() &&
            ((text[length] >= '0' && text[length] <= '9') || text[length] == '.' ||
             text[length] == 'e' || text[length] == 'E' ||
-            ((text[length] == '+' || text[length] == '-') &&
+            ((text[length] == '+' || text[length] == '-') && length > 0 &&
              (text[length - 1] == 'e' || text[length - 1] == 'E'))))
     {
         ++length;
