@@ -334,6 +334,13 @@ void SettingsApp::open_requested_page(const std::string& name)
       }
 
       case PageRouteKind::show_only:
+        // No row stands for an alias: the row of the page shown before must
+        // not stay highlighted.
+        if (sidebar)
+        {
+            sidebar->unselect_all();
+        }
+
         show_page(route.target);
         break;
 

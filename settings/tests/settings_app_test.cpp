@@ -254,8 +254,8 @@ TEST_F(SettingsWindow, RequestedPagesOpenWhereTheyLead)
         // A section by name: the search is cleared so its row can be seen.
         {"core", "no such setting", "w:core", "w:core"},
         {"s:launcher", "", "s:launcher", "s:launcher"},
-        // Aliases show a page without moving the selection.
-        {"background", "", "desktop", "s:launcher"},
+        // An alias shows its page with no row selected.
+        {"background", "", "desktop", ""},
         {"output:DP-1", "", "display", "display"},
         {"nonsense", "", "display", "display"},
         {"w:missing", "", "display", "display"},
