@@ -1,0 +1,38 @@
+#include "shell/audio/audio_backend_factory.hpp"
+
+#include "shell/audio/null_audio_backend.hpp"
+
+namespace zd_audio {
+namespace {
+
+const char* platform_override = nullptr;
+
+}  // namespace
+
+const char* build_platform_name()
+{
+#if defined(__FreeBSD__)
+    return "freebsd";
+#elif defined(__linux__)
+    return "linux";
+#else
+    return "unknown";
+#endif
+}
+
+void set_audio_platform_override(const char* name)
+{
+    platform_override = name;
+}
+
+std::unique_ptr<IAudioBackend> create_audio_backend(const AudioBackendOptions&)
+{
+    return detail::make_null_audio_backend();
+}
+
+std::unique_ptr<IAudioBackend> create_default_audio_backend()
+{
+    return create_audio_backend(AudioBackendOptions{});
+}
+
+}  // namespace zd_audio
