@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sys/time.h>
@@ -156,7 +155,7 @@ TEST(DefaultRunCommand, ChildOverTheTimeLimitIsKilled)
         std::vector<std::string> argv;
         std::string output;
     } cases[] = {
-        {"keeps writing nothing", {"/bin/sh", "-c", "echo started; exec sleep 30"}, "started\n"},
+        {"prints once, then sleeps", {"/bin/sh", "-c", "echo started; exec sleep 30"}, "started\n"},
         {"closes its output and keeps running",
          {"/bin/sh", "-c", "exec >/dev/null 2>&1; exec sleep 30"}, ""},
     };
