@@ -1,0 +1,251 @@
+#include "settings/display/display_command_runner.hpp"
+
+#include "tests/support/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+namespace
+{
+using namespace std::chrono_literals;
+using zd_shell::DisplayCommandResult;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Runs argv and collects every callback call.
+struct CommandRun
+{
+    std::vector<DisplayCommandResult> calls;
+
+    explicit CommandRun(const std::vector<std::string>& argv)
+    {
+        zd_shell::run_command_async(argv, [this](DisplayCommandResult r) { calls.push_back(r); });
+    }
+
+    // Waits for the completion, then a little longer for a second call.
+    const DisplayCommandResult& finish(std::chrono::milliseconds limit = 5s)
+    {
+        EXPECT_TRUE(pump_until([&] { return !calls.empty(); }, limit));
+        pump_until([] { return false; }, 50ms);
+        EXPECT_EQ(calls.size(), 1u);
+        static const DisplayCommandResult none;
+        return calls.empty() ? none : calls.front();
+    }
+};
+
+struct CommandCase
+{
+    const char *name;
+    std::vector<std::string> argv;
+    int exit_status;
+    std::string out;
+    std::string err;
+};
+
+TEST(DisplayCommandRunner, CollectsStatusOutputAndErrorOfAFinishedCommand)
+{
+    const std::vector<CommandCase> cases = {
+        {"output", {"/bin/sh", "-c", "printf abc"}, 0, "abc", ""},
+        {"error text and status", {"/bin/sh", "-c", "printf x >&2; exit 2"}, 2, "", "x"},
+        {"no output", {"/bin/sh", "-c", "exit 0"}, 0, "", ""},
+        {"bytes kept exactly", {"/bin/sh", "-c", "printf 'a\\000b\\r\\n'"}, 0,
+            std::string("a\0b\r\n", 5), ""},
+        {"found along PATH", {"sh", "-c", "printf ok"}, 0, "ok", ""},
+        {"killed by a signal", {"/bin/sh", "-c", "kill -KILL $$"}, 128 + 9, "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CommandRun run(c.argv);
+        EXPECT_TRUE(run.calls.empty()) << "called before the loop ran";
+        const auto& result = run.finish();
+        EXPECT_EQ(result.exit_status, c.exit_status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST(DisplayCommandRunner, KeepsALargeOutputWhole)
+{
+    CommandRun run({"/bin/sh", "-c", "head -c 3000000 /dev/zero"});
+    const auto& result = run.finish();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, std::string(3000000, '\0'));
+}
+
+TEST(DisplayCommandRunner, RefusedCommandsCallBackBeforeReturning)
+{
+    CommandRun empty({});
+    ASSERT_EQ(empty.calls.size(), 1u);
+    EXPECT_EQ(empty.calls[0].exit_status, -1);
+    EXPECT_EQ(empty.calls[0].out, "");
+    EXPECT_EQ(empty.calls[0].err, "empty command");
+
+    CommandRun missing({"zd-no-such-program", "--json"});
+    ASSERT_EQ(missing.calls.size(), 1u);
+    EXPECT_EQ(missing.calls[0].exit_status, -1);
+    EXPECT_NE(missing.calls[0].err.find("zd-no-such-program"), std::string::npos)
+        << missing.calls[0].err;
+
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(empty.calls.size(), 1u);
+    EXPECT_EQ(missing.calls.size(), 1u);
+}
+
+TEST(DisplayCommandRunner, RunsWithoutACallback)
+{
+    zd_shell::run_command_async({}, {});
+    zd_shell::run_command_async({"zd-no-such-program"}, {});
+    bool done = false;
+    zd_shell::run_command_async({"/bin/sh", "-c", "exit 3"}, {});
+    zd_shell::run_command_async({"/bin/true"}, [&](DisplayCommandResult) { done = true; });
+    EXPECT_TRUE(pump_until([&] { return done; }, 5s));
+    pump_until([] { return false; }, 100ms);
+}
+
+TEST(DisplayCommandRunner, SeveralCommandsRunAtOnce)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CommandRun slow({"/bin/sh", "-c", "sleep 0.4; printf slow"});
+    CommandRun fast({"/bin/sh", "-c", "printf fast"});
+    EXPECT_EQ(fast.finish().out, "fast");
+    EXPECT_TRUE(slow.calls.empty());
+    EXPECT_EQ(slow.finish().out, "slow");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(DisplayCommandRunner, TimeLimitStopsAHangingCommand)
+{
+    const auto argv = zd_shell::with_time_limit({"/bin/sh", "-c", "printf started; exec sleep 30"}, 1);
+    ASSERT_GT(argv.size(), 3u) << "timeout is not on PATH";
+    const auto start = std::chrono::steady_clock::now();
+    CommandRun run(argv);
+    const auto& result = run.finish(5s);
+    EXPECT_EQ(result.exit_status, 124);
+    EXPECT_EQ(result.out, "started");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+class TempDir
+{
+  public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/zd-display-runner-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+    void add_file(const std::string& name, std::filesystem::perms perms) const
+    {
+        std::ofstream(path_ + "/" + name) << "#!/bin/sh\n";
+        std::filesystem::permissions(path_ + "/" + name, perms);
+    }
+
+  private:
+    std::string path_;
+};
+
+TEST(DisplayCommandRunner, FindsTheFirstExecutableAlongPath)
+{
+    using std::filesystem::perms;
+    TempDir first;
+    TempDir second;
+    first.add_file("tool", perms::owner_read | perms::owner_write);
+    second.add_file("tool", perms::owner_all);
+
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> path;
+        std::string program;
+        std::string found;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder and empty element skipped", "/zd-no-such-dir::/usr/bin", "env",
+            "/usr/bin/env"},
+        {"a file without execute permission is passed over",
+            first.path() + ":" + second.path(), "tool", second.path() + "/tool"},
+        {"not found", second.path(), "env", ""},
+        {"empty name", "/usr/bin", "", ""},
+        {"PATH empty", "", "env", ""},
+        {"PATH unset", std::nullopt, "env", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zd_test::ScopedEnv path("PATH", c.path);
+        EXPECT_EQ(zd_shell::find_in_path(c.program), c.found);
+    }
+}
+
+TEST(DisplayCommandRunner, TimeoutPrefixOnlyWhenTimeoutIsOnPath)
+{
+    using Words = std::vector<std::string>;
+    {
+        zd_test::ScopedEnv path("PATH", "/zd-no-such-dir:/usr/bin");
+        EXPECT_EQ(zd_shell::with_timeout({"wlr-randr", "--json"}),
+            (Words{"/usr/bin/timeout", "5", "wlr-randr", "--json"}));
+        EXPECT_EQ(zd_shell::with_time_limit({"wlr-randr", "--json"}, 3),
+            (Words{"/usr/bin/timeout", "3", "wlr-randr", "--json"}));
+        EXPECT_EQ(zd_shell::with_timeout({}), Words{});
+    }
+    TempDir empty;
+    zd_test::ScopedEnv path("PATH", empty.path());
+    EXPECT_EQ(zd_shell::with_timeout({"wlr-randr", "--json"}), (Words{"wlr-randr", "--json"}));
+}
+
+TEST(DisplayCommandRunner, TrimLine)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  error bad mode \r\n", "error bad mode"},
+        {"\n\nkept", "\n\nkept"},
+        {"\tX\t", "X\t"},
+        {" \t \r\n \n", ""},
+        {"", ""},
+    };
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(zd_shell::trim_line(text), trimmed) << '"' << text << '"';
+}
+
+zd_shell::SubprocessHandle start_sleep(const char *seconds)
+{
+    std::string error;
+    auto process = zd_shell::SubprocessHandle::spawn({"/bin/sleep", seconds},
+        G_SUBPROCESS_FLAGS_NONE, error);
+    EXPECT_TRUE(process) << error;
+    return process;
+}
+
+TEST(DisplayCommandRunner, RestoreProcessesStayListedUntilEachExits)
+{
+    ASSERT_EQ(zd_shell::pending_restore_count(), 0u);
+    zd_shell::keep_restore_process(start_sleep("0.5"));
+    zd_shell::keep_restore_process(start_sleep("0.1"));
+    EXPECT_EQ(zd_shell::pending_restore_count(), 2u);
+    EXPECT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 1; }, 3s));
+    EXPECT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 3s));
+}
+} // namespace
