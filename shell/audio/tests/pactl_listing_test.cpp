@@ -1,25 +1,16 @@
 #include "shell/audio/pactl_listing.hpp"
 
+#include "shell/audio/tests/audio_fixture.hpp"
 #include "shell/audio/tests/scoped_system_hooks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace zd_audio {
 namespace {
 
-std::string fixture(const std::string& name)
-{
-    const char* dir = std::getenv("ZD_AUDIO_FIXTURES");
-    std::ifstream in(std::string(dir ? dir : ".") + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << "missing fixture " << name;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::fixture;
 
 std::vector<std::string> names(const std::vector<AudioDevice>& devices)
 {

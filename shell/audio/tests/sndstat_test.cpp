@@ -1,30 +1,21 @@
 #include "shell/audio/sndstat.hpp"
 
+#include "shell/audio/tests/audio_fixture.hpp"
 #include "shell/audio/tests/scoped_system_hooks.hpp"
 #include "shell/audio/text_lines.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace zd_audio {
 namespace {
 
 const std::string kDot = "\xC2\xB7";
 
-std::string fixture(const std::string& name)
-{
-    const char* dir = std::getenv("ZD_AUDIO_FIXTURES");
-    std::ifstream in(std::string(dir ? dir : ".") + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << "missing fixture " << name;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::fixture;
 
 // A FreeBSD machine seen through the hooks: "/dev/sndstat", the device nodes
 // that exist and the sysctls recorded as "name: value" lines.
