@@ -1,6 +1,9 @@
 #include "shell/audio/audio_backend_factory.hpp"
 
+#include "shell/audio/freebsd_audio_backend.hpp"
 #include "shell/audio/null_audio_backend.hpp"
+
+#include <cstring>
 
 namespace zd_audio {
 namespace {
@@ -25,8 +28,11 @@ void set_audio_platform_override(const char* name)
     platform_override = name;
 }
 
-std::unique_ptr<IAudioBackend> create_audio_backend(const AudioBackendOptions&)
+std::unique_ptr<IAudioBackend> create_audio_backend(const AudioBackendOptions& options)
 {
+    const char* platform = platform_override ? platform_override : build_platform_name();
+    if (std::strcmp(platform, "freebsd") == 0)
+        return detail::make_freebsd_audio_backend(options);
     return detail::make_null_audio_backend();
 }
 

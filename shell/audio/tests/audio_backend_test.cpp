@@ -61,6 +61,15 @@ TEST(AudioFactory, UnknownPlatformGivesNullBackend)
     }
 }
 
+// Exactly "freebsd" gives the FreeBSD backend, whose unit changes check the unit.
+TEST(AudioFactory, FreeBSDByName)
+{
+    PlatformOverride override_name("freebsd");
+    const auto backend = create_default_audio_backend();
+    EXPECT_STREQ(backend->platform_name(), "freebsd");
+    EXPECT_EQ(backend->set_unit_volume(-1, 0.5).message, "bad unit");
+}
+
 TEST(NullAudioBackend, AnswersWithoutRunningAnything)
 {
     PlatformOverride override_name("none");

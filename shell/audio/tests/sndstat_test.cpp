@@ -1,6 +1,7 @@
 #include "shell/audio/sndstat.hpp"
 
 #include "shell/audio/tests/audio_fixture.hpp"
+#include "shell/audio/tests/fake_freebsd.hpp"
 #include "shell/audio/tests/scoped_system_hooks.hpp"
 #include "shell/audio/text_lines.hpp"
 
@@ -17,50 +18,7 @@ const std::string kDot = "\xC2\xB7";
 
 using test::fixture;
 
-// A FreeBSD machine seen through the hooks: "/dev/sndstat", the device nodes
-// that exist and the sysctls recorded as "name: value" lines.
-class FakeFreeBSD {
-public:
-    FakeFreeBSD(std::string sndstat, const std::string& sysctl_fixture, std::set<std::string> nodes)
-        : sndstat_(std::move(sndstat)), nodes_(std::move(nodes))
-    {
-        for (const std::string& line : split_lines(fixture(sysctl_fixture))) {
-            const auto colon = line.find(": ");
-            if (colon != std::string::npos)
-                sysctls_[line.substr(0, colon)] = line.substr(colon + 2);
-        }
-    }
-
-    SystemHooks hooks()
-    {
-        return {
-            [this](const std::vector<std::string>& argv, std::string& output, int& status) {
-                calls.push_back(argv);
-                output.clear();
-                status = 1;
-                if (argv.size() == 3 && argv[0] == "sysctl" && argv[1] == "-n") {
-                    const auto found = sysctls_.find(argv[2]);
-                    if (found == sysctls_.end()) {
-                        output = "sysctl: unknown oid '" + argv[2] + "'\n";
-                        return true;
-                    }
-                    output = found->second + "\n";
-                    status = 0;
-                }
-                return true;
-            },
-            [this](const std::string& path) { return nodes_.count(path) > 0; },
-            [this](const std::string& path) { return path == "/dev/sndstat" ? sndstat_ : ""; },
-        };
-    }
-
-    std::vector<std::vector<std::string>> calls;
-
-private:
-    std::string sndstat_;
-    std::set<std::string> nodes_;
-    std::map<std::string, std::string> sysctls_;
-};
+using test::FakeFreeBSD;
 
 struct Expected {
     std::string name;
