@@ -1,0 +1,53 @@
+#include "settings/session/private_file.hpp"
+
+#include "shell/storage/safe_write.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace zd_settings {
+
+namespace {
+
+bool prepare_parent(const fs::path& parent)
+{
+    if (parent.empty())
+        return true;
+    std::error_code ec;
+    const bool existed = fs::exists(parent, ec);
+    fs::create_directories(parent, ec);
+    if (!existed)
+        ::chmod(parent.c_str(), 0700);
+    return fs::is_directory(parent, ec);
+}
+
+}  // namespace
+
+bool write_private_file(const std::string& path, const std::string& text)
+{
+    if (path.empty() || !prepare_parent(fs::path(path).parent_path()))
+        return false;
+    return replace_file_atomically(path, text, mode_t{0600}, nullptr);
+}
+
+bool ensure_private_file(const std::string& path)
+{
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) {
+        make_file_private(path);
+        return true;
+    }
+    return write_private_file(path, "");
+}
+
+void make_file_private(const std::string& path)
+{
+    std::error_code ec;
+    if (!path.empty() && fs::exists(fs::symlink_status(path, ec)))
+        ::chmod(path.c_str(), 0600);
+}
+
+}  // namespace zd_settings

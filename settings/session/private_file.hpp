@@ -1,0 +1,21 @@
+#pragma once
+
+// Files only their owner may read: the lock settings and the idle
+// configuration derived from them.
+
+#include <string>
+
+namespace zd_settings {
+
+// Replaces `path` with `text` through a unique temporary file beside it
+// (mode 0600, removed again on failure). A missing parent folder is created;
+// the folder itself (not its created ancestors) gets mode 0700.
+bool write_private_file(const std::string& path, const std::string& text);
+
+// An existing file of any type gets mode 0600; a missing one is created empty.
+bool ensure_private_file(const std::string& path);
+
+// chmod 0600 when something exists at `path`; best effort.
+void make_file_private(const std::string& path);
+
+}  // namespace zd_settings

@@ -1,0 +1,429 @@
+#include "settings/session/lock_settings.hpp"
+
+#include "shell/storage/settings_paths.hpp"
+#include "tests/support/scoped_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <wayfire/config/file.hpp>
+#include <wayfire/config/section.hpp>
+#include <wayfire/util/log.hpp>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace zd_settings;
+using zd_test::ScopedEnv;
+
+namespace {
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// What wf-config reads for the key; nullopt when it has none.
+std::optional<std::string> wf_value(const fs::path& path, const std::string& section,
+    const std::string& key)
+{
+    static const bool quiet = [] {
+        wf::log::initialize_logging(std::cerr, wf::log::LOG_LEVEL_ERROR,
+            wf::log::LOG_COLOR_MODE_OFF);
+        return true;
+    }();
+    (void)quiet;
+    wf::config::config_manager_t manager;
+    wf::config::load_configuration_options_from_file(manager, path.string());
+    auto found = manager.get_section(section);
+    auto option = found ? found->get_option_or(key) : nullptr;
+    if (!option)
+        return std::nullopt;
+    return option->get_value_str();
+}
+
+struct SwayidleRun {
+    int status = -1;
+    std::string output;
+};
+
+// swayidle reads its configuration before it looks for a display: with no
+// display it stops at the connection, after the parse, and says so.
+SwayidleRun run_swayidle_parse(const fs::path& config, const fs::path& runtime_dir)
+{
+    const std::string command = "env -u WAYLAND_DISPLAY XDG_RUNTIME_DIR='" +
+        runtime_dir.string() + "' timeout 10 '" + std::getenv("ZD_TEST_SWAYIDLE") + "' -C '" +
+        config.string() + "' 2>&1";
+    SwayidleRun run;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return run;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        run.output.append(buffer, n);
+    run.status = ::pclose(pipe.release());
+    return run;
+}
+
+bool have_swayidle()
+{
+    const char* path = std::getenv("ZD_TEST_SWAYIDLE");
+    return path && *path;
+}
+
+class LockSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "zd-lock-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        home.emplace("HOME", dir.string());
+        config_home.emplace("XDG_CONFIG_HOME", (dir / "cfg").string());
+        compositor.emplace("ZANDRE_CONFIG_FILE", std::nullopt);
+        shell.emplace("ZD_SHELL_CONFIG_FILE", std::nullopt);
+    }
+    void TearDown() override
+    {
+        shell.reset();
+        compositor.reset();
+        config_home.reset();
+        home.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    void write_lock_ini_text(const std::string& body)
+    {
+        fs::create_directories(dir / "cfg" / "zd-shell");
+        std::ofstream(dir / "cfg" / "zd-shell" / "lock.ini") << "[lock]\n" << body;
+    }
+
+    fs::path dir;
+    std::optional<ScopedEnv> home, config_home, compositor, shell;
+};
+
+TEST_F(LockSettingsTest, PathsFollowTheEnvironment)
+{
+    const std::string cfg = (dir / "cfg").string();
+    LockPaths paths = lock_settings_paths();
+    EXPECT_EQ(paths.lock_ini, cfg + "/zd-shell/lock.ini");
+    EXPECT_EQ(paths.swayidle_config, cfg + "/swayidle/config");
+    EXPECT_EQ(paths.compositor_ini, cfg + "/zandre.ini");
+    EXPECT_EQ(paths.shell_ini, cfg + "/zd-shell.ini");
+
+    {
+        ScopedEnv moved("ZANDRE_CONFIG_FILE", "/elsewhere/z.ini");
+        paths = lock_settings_paths();
+        EXPECT_EQ(paths.compositor_ini, "/elsewhere/z.ini");
+        EXPECT_EQ(paths.shell_ini, cfg + "/zd-shell.ini");
+        EXPECT_EQ(paths.lock_ini, cfg + "/zd-shell/lock.ini");
+    }
+    {
+        ScopedEnv moved("ZD_SHELL_CONFIG_FILE", "/elsewhere/s.ini");
+        EXPECT_EQ(lock_settings_paths().shell_ini, "/elsewhere/s.ini");
+    }
+    {
+        ScopedEnv empty("XDG_CONFIG_HOME", "");
+        EXPECT_EQ(lock_settings_paths().lock_ini, dir.string() + "/.config/zd-shell/lock.ini");
+    }
+    {
+        // Neither variable: the password database's home, never "/.config".
+        ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+        ScopedEnv no_home("HOME", "");
+        const std::string account = password_home_dir();
+        paths = lock_settings_paths();
+        EXPECT_EQ(paths.swayidle_config,
+            account.empty() ? "" : account + "/.config/swayidle/config");
+        EXPECT_EQ(paths.lock_ini.rfind("/.config", 0), std::string::npos);
+    }
+}
+
+TEST_F(LockSettingsTest, MissingFileGivesDefaults)
+{
+    const LockSettings s = load_lock_settings((dir / "none.ini").string());
+    EXPECT_EQ(s.saver_after_min, 10);
+    EXPECT_EQ(s.screen_off_min, 30);
+    EXPECT_EQ(s.lock_delay_min, 0);
+    EXPECT_FALSE(s.use_pin);
+    EXPECT_EQ(s.saver, "theme");
+    EXPECT_TRUE(s.lock_on_lid);
+    EXPECT_TRUE(s.show_clock);
+    EXPECT_EQ(s.wallpaper, "theme");
+}
+
+TEST_F(LockSettingsTest, LoadReadsAndClamps)
+{
+    struct Case {
+        const char* name;
+        const char* body;
+        int saver_after, screen_off, lock_delay;
+        bool use_pin, show_clock;
+        const char* saver;
+        const char* wallpaper;
+    };
+    const Case cases[] = {
+        {"negative minutes clamp", "saver_after_min = -5\nscreen_off_min = -2\nlock_delay_min = -7\n",
+            0, 0, -1, false, true, "theme", "theme"},
+        {"never lock stays", "lock_delay_min = -1\n", 10, 30, -1, false, true, "theme", "theme"},
+        {"large values stay", "saver_after_min = 99999999\n", 99999999, 30, 0, false, true,
+            "theme", "theme"},
+        {"unknown wallpaper", "wallpaper = pictures\n", 10, 30, 0, false, true, "theme", "theme"},
+        {"desktop wallpaper", "wallpaper = desktop\n", 10, 30, 0, false, true, "theme",
+            "desktop"},
+        {"empty saver", "saver =\n", 10, 30, 0, false, true, "theme", "theme"},
+        {"unknown saver kept", "saver = no-such-style\n", 10, 30, 0, false, true,
+            "no-such-style", "theme"},
+        {"booleans", "use_pin = on\nshow_clock = nope\n", 10, 30, 0, true, false, "theme",
+            "theme"},
+        {"any order, last wins", "saver = cube\nscreen_off_min = 5\nscreen_off_min = 7\n",
+            10, 7, 0, false, true, "cube", "theme"},
+        {"not a number", "saver_after_min = soon\n", 10, 30, 0, false, true, "theme", "theme"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_lock_ini_text(c.body);
+        const LockSettings s = load_lock_settings(lock_settings_paths().lock_ini);
+        EXPECT_EQ(s.saver_after_min, c.saver_after);
+        EXPECT_EQ(s.screen_off_min, c.screen_off);
+        EXPECT_EQ(s.lock_delay_min, c.lock_delay);
+        EXPECT_EQ(s.use_pin, c.use_pin);
+        EXPECT_EQ(s.show_clock, c.show_clock);
+        EXPECT_EQ(s.saver, c.saver);
+        EXPECT_EQ(s.wallpaper, c.wallpaper);
+    }
+}
+
+// What sh makes of `quoted` as one word.
+std::string sh_word(const std::string& quoted)
+{
+    const std::string command = "printf '%s' " + quoted;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        ::popen(("sh -c " + shell_single_quote(command)).c_str(), "r"), ::pclose);
+    std::string out;
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        out.append(buffer, n);
+    return out;
+}
+
+TEST(ShellSingleQuote, ShReadsTheTextBack)
+{
+    for (const std::string text : {"it's", "''", "$(id -u) `x` \\ \" ;|&", "a\nb", "'"})
+        EXPECT_EQ(sh_word(shell_single_quote(text)), text);
+}
+
+TEST(ShellSingleQuote, QuotesForSh)
+{
+    EXPECT_EQ(shell_single_quote(""), "''");
+    EXPECT_EQ(shell_single_quote("a b"), "'a b'");
+    EXPECT_EQ(shell_single_quote("it's"), "'it'\\''s'");
+    EXPECT_EQ(shell_single_quote("$(id -u)"), "'$(id -u)'");
+}
+
+TEST(SwayidleConfigText, TimeoutLines)
+{
+    const std::string head =
+        "# Written by zd-settings (Screen Saver & Lock Screen). Edits are replaced.\n"
+        "# No suspend: nothing here sleeps or powers off the machine.\n";
+    const std::string locker = " 'pgrep -U \"$(id -u)\" -x zd-locker || zd-locker'\n";
+    struct Case {
+        const char* name;
+        int saver_after, lock_delay;
+        const char* saver;
+        const char* theme_style;
+        std::string line;  // "" for an empty file
+    };
+    const Case cases[] = {
+        {"defaults", 10, 0, "theme", "starfield",
+            "timeout 600 'zd-saver --style '\\''starfield'\\'' --lock-after 0'\n"},
+        {"empty theme style", 10, 0, "theme", "",
+            "timeout 600 'zd-saver --style '\\''starfield'\\'' --lock-after 0'\n"},
+        {"chosen style beats theme", 2, 3, "matrix", "starfield",
+            "timeout 120 'zd-saver --style '\\''matrix'\\'' --lock-after 180'\n"},
+        {"never lock", 10, -1, "theme", "starfield",
+            "timeout 600 'zd-saver --style '\\''starfield'\\'''\n"},
+        {"saver and lock never", 0, -1, "theme", "starfield", ""},
+        {"saver never, lock after 5", 0, 5, "theme", "starfield", "timeout 900" + locker},
+        {"cube", 5, 1, "cube", "starfield", "timeout 360" + locker},
+        {"cube from the theme", 5, 1, "theme", "cube", "timeout 360" + locker},
+        {"cube, never lock", 5, -1, "cube", "", ""},
+        {"quote in style", 1, -1, "it's", "",
+            "timeout 60 'zd-saver --style '\\''it'\\''\\'\\'''\\''s'\\'''\n"},
+        {"seconds capped", INT_MAX, INT_MAX, "aurora", "",
+            "timeout 2147483 'zd-saver --style '\\''aurora'\\'' --lock-after 2147483'\n"},
+        {"locker sum capped", 0, INT_MAX, "theme", "", "timeout 2147483" + locker},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockSettings s;
+        s.saver_after_min = c.saver_after;
+        s.lock_delay_min = c.lock_delay;
+        s.saver = c.saver;
+        EXPECT_EQ(swayidle_config_text(s, c.theme_style), c.line.empty() ? "" : head + c.line);
+    }
+}
+
+TEST_F(LockSettingsTest, DefaultsSaveEveryFile)
+{
+    const LockPaths paths = lock_settings_paths();
+    std::string error = "untouched";
+    ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield", &error));
+    EXPECT_EQ(error, "untouched");
+
+    EXPECT_EQ(read_file(paths.swayidle_config),
+        "# Written by zd-settings (Screen Saver & Lock Screen). Edits are replaced.\n"
+        "# No suspend: nothing here sleeps or powers off the machine.\n"
+        "timeout 600 'zd-saver --style '\\''starfield'\\'' --lock-after 0'\n");
+    EXPECT_EQ(read_file(paths.lock_ini),
+        "# Screen Saver & Lock Screen (zd-settings). Private to you (0600).\n"
+        "[lock]\nsaver_after_min = 10\nscreen_off_min = 30\nlock_delay_min = 0\n"
+        "use_pin = false\nsaver = theme\nlock_on_lid = true\nshow_clock = true\n"
+        "wallpaper = theme\n");
+    for (const std::string& file :
+        {paths.lock_ini, paths.swayidle_config, paths.compositor_ini, paths.shell_ini})
+        EXPECT_EQ(mode_of(file), 0600u) << file;
+    EXPECT_EQ(mode_of(dir / "cfg" / "zd-shell"), 0700u);
+    EXPECT_EQ(mode_of(dir / "cfg" / "swayidle"), 0700u);
+
+    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "screensaver_timeout"), "-1");
+    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "dpms_timeout"), "1800");
+    EXPECT_EQ(wf_value(paths.compositor_ini, "autostart", "lock_idle"),
+        "swayidle -w -C '" + paths.swayidle_config + "'");
+    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "password_enable"), "true");
+    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "pin_enable"), "false");
+    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "clock_enable"), "true");
+    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "background_image"), "false");
+
+    const LockSettings back = load_lock_settings(paths.lock_ini);
+    EXPECT_EQ(back.saver_after_min, 10);
+    EXPECT_EQ(back.saver, "theme");
+    EXPECT_EQ(back.wallpaper, "theme");
+}
+
+TEST_F(LockSettingsTest, SaveKeepsOtherKeysAndDropsTheAutostart)
+{
+    const LockPaths paths = lock_settings_paths();
+    fs::create_directories(dir / "cfg");
+    std::ofstream(paths.compositor_ini)
+        << "[core]\nvwidth = 3\n\n[autostart]\npanel = zd-panel\nlock_idle = old\n";
+    fs::permissions(paths.compositor_ini, fs::perms(0644));
+    std::ofstream(paths.shell_ini) << "[locker]\npin_enable = true\nfont = Sans\n";
+
+    LockSettings s;
+    s.saver_after_min = 0;
+    s.lock_delay_min = -1;
+    s.screen_off_min = 0;
+    s.use_pin = true;
+    s.show_clock = false;
+    s.wallpaper = "desktop";
+    ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
+
+    EXPECT_EQ(read_file(paths.swayidle_config), "");
+    EXPECT_EQ(wf_value(paths.compositor_ini, "autostart", "lock_idle"), std::nullopt);
+    EXPECT_EQ(wf_value(paths.compositor_ini, "autostart", "panel"), "zd-panel");
+    EXPECT_EQ(wf_value(paths.compositor_ini, "core", "vwidth"), "3");
+    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "screensaver_timeout"), "-1");
+    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "dpms_timeout"), "-1");
+    EXPECT_EQ(mode_of(paths.compositor_ini), 0600u);
+    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "pin_enable"), "true");
+    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "clock_enable"), "false");
+    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "background_image"), "true");
+    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "font"), "Sans");
+}
+
+TEST_F(LockSettingsTest, CubeIsTheCompositorsSaver)
+{
+    const LockPaths paths = lock_settings_paths();
+    LockSettings s;
+    s.saver = "cube";
+    s.saver_after_min = 5;
+    s.lock_delay_min = 1;
+    ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
+    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "screensaver_timeout"), "300");
+
+    s.saver_after_min = INT_MAX;
+    s.screen_off_min = INT_MAX;
+    ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
+    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "screensaver_timeout"), "2147483");
+    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "dpms_timeout"), "2147483");
+}
+
+TEST_F(LockSettingsTest, FirstFailureNamesItsFile)
+{
+    const LockPaths paths = lock_settings_paths();
+    fs::create_directories(dir / "cfg");
+    std::ofstream(dir / "cfg" / "swayidle") << "a file, not a folder";
+    std::string error;
+    EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield", &error));
+    EXPECT_EQ(error, "Couldn't save " + paths.swayidle_config + ".");
+    EXPECT_TRUE(fs::exists(paths.lock_ini));
+    EXPECT_FALSE(fs::exists(paths.compositor_ini));
+    EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield"));
+
+    LockPaths no_home;
+    EXPECT_FALSE(save_lock_settings(no_home, LockSettings{}, "starfield", &error));
+    EXPECT_EQ(error, "Couldn't save (no home folder).");
+}
+
+TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)
+{
+    if (!have_swayidle())
+        GTEST_SKIP() << "swayidle is not installed";
+    const fs::path runtime = dir / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms(0700));
+
+    // A broken file must be told apart from a good one.
+    std::ofstream(dir / "broken") << "timeout soon 'zd-saver'\n";
+    const SwayidleRun broken = run_swayidle_parse(dir / "broken", runtime);
+    EXPECT_NE(broken.output.find("Invalid timeout"), std::string::npos) << broken.output;
+
+    struct Case {
+        const char* name;
+        int saver_after, lock_delay;
+        const char* saver;
+    };
+    const Case cases[] = {
+        {"saver and lock", 10, 0, "theme"},
+        {"saver only", 10, -1, "theme"},
+        {"locker only", 0, 5, "theme"},
+        {"cube", 5, 1, "cube"},
+        {"quote in style", 1, 2, "it's"},
+        {"capped", INT_MAX, INT_MAX, "aurora"},
+    };
+    const LockPaths paths = lock_settings_paths();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockSettings s;
+        s.saver_after_min = c.saver_after;
+        s.lock_delay_min = c.lock_delay;
+        s.saver = c.saver;
+        ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
+        const SwayidleRun run = run_swayidle_parse(paths.swayidle_config, runtime);
+        EXPECT_NE(run.output.find("Unable to connect to the compositor"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("error"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("Invalid"), std::string::npos) << run.output;
+    }
+}
+
+}  // namespace
