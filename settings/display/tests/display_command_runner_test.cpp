@@ -1,33 +1,18 @@
 #include "settings/display/display_command_runner.hpp"
 
-#include "tests/support/scoped_env.hpp"
+#include "settings/display/tests/display_test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <glib.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 namespace
 {
-using namespace std::chrono_literals;
+using namespace zd_display_test;
 using zd_shell::DisplayCommandResult;
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Runs argv and collects every callback call.
 struct CommandRun
@@ -143,38 +128,19 @@ TEST(DisplayCommandRunner, TimeLimitStopsAHangingCommand)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
-class TempDir
+void add_script(const TempDir& dir, const std::string& name, std::filesystem::perms perms)
 {
-  public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/zd-display-runner-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-    void add_file(const std::string& name, std::filesystem::perms perms) const
-    {
-        std::ofstream(path_ + "/" + name) << "#!/bin/sh\n";
-        std::filesystem::permissions(path_ + "/" + name, perms);
-    }
-
-  private:
-    std::string path_;
-};
+    std::ofstream(dir.path() + "/" + name) << "#!/bin/sh\n";
+    std::filesystem::permissions(dir.path() + "/" + name, perms);
+}
 
 TEST(DisplayCommandRunner, FindsTheFirstExecutableAlongPath)
 {
     using std::filesystem::perms;
     TempDir first;
     TempDir second;
-    first.add_file("tool", perms::owner_read | perms::owner_write);
-    second.add_file("tool", perms::owner_all);
+    add_script(first, "tool", perms::owner_read | perms::owner_write);
+    add_script(second, "tool", perms::owner_all);
 
     struct Case
     {

@@ -1,24 +1,18 @@
 #include "settings/display/monitor_probe.hpp"
 
-#include "tests/support/scoped_env.hpp"
+#include "settings/display/tests/display_test_support.hpp"
 
 #include <gtest/gtest.h>
-#include <glib.h>
 
 #include <chrono>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 namespace
 {
-using namespace std::chrono_literals;
+using namespace zd_display_test;
 using zd_shell::DisplayProbeResult;
 using Texts = std::vector<std::string>;
 
@@ -164,76 +158,23 @@ TEST(MonitorProbeParse, ModesKeptValidCurrentFirstThenLargerThenFaster)
 
 // --- the probe, run against the fake wlr-randr ---
 
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/zd-display-probe-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-std::string env_or_empty(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class MonitorProbe : public ::testing::Test
 {
   protected:
-    MonitorProbe() :
-        path_("PATH", env_or_empty("ZD_DISPLAY_TEST_BIN") + ":" + env_or_empty("PATH")),
-        runtime_("XDG_RUNTIME_DIR", runtime_dir_.path()),
-        display_("WAYLAND_DISPLAY", "wayland-test"),
-        log_("FAKE_WLR_RANDR_LOG", runtime_dir_.path() + "/args"),
-        report_("FAKE_WLR_RANDR_REPORT",
-            env_or_empty("ZD_DISPLAY_FIXTURES") + "/two-monitors.json")
-    {
-        std::ofstream(runtime_dir_.path() + "/wayland-test");
-    }
-
     // The result of one probe; fails unless the callback ran exactly once.
     DisplayProbeResult probe(std::chrono::milliseconds limit = 3s)
     {
         std::vector<DisplayProbeResult> calls;
         zd_shell::probe_displays_async([&](DisplayProbeResult r) { calls.push_back(r); });
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (calls.empty() && std::chrono::steady_clock::now() < deadline)
-            if (!g_main_context_iteration(nullptr, FALSE))
-                std::this_thread::sleep_for(2ms);
-        for (int i = 0; i < 20; ++i)
-            g_main_context_iteration(nullptr, FALSE);
+        pump_until([&] { return !calls.empty(); }, limit);
+        pump_until([] { return false; }, 30ms);
         EXPECT_EQ(calls.size(), 1u);
         return calls.empty() ? DisplayProbeResult{} : calls.front();
     }
 
-    std::string recorded_args() const { return read_file(runtime_dir_.path() + "/args"); }
+    std::string recorded_args() const { return session_.recorded_args(); }
 
-    TempDir runtime_dir_;
-    zd_test::ScopedEnv path_;
-    zd_test::ScopedEnv runtime_;
-    zd_test::ScopedEnv display_;
-    zd_test::ScopedEnv log_;
-    zd_test::ScopedEnv report_;
+    FakeWlrRandrSession session_;
 };
 
 TEST_F(MonitorProbe, ReadsTheReportOfWlrRandr)
@@ -313,7 +254,7 @@ TEST_F(MonitorProbe, SessionCheckBeforeAnythingRuns)
         std::optional<std::string> runtime_dir;
         std::string refusal; // empty: the probe runs
     };
-    const std::string dir = runtime_dir_.path();
+    const std::string dir = session_.runtime_dir();
     const std::vector<Case> cases = {
         {"no display", "", dir, "WAYLAND_DISPLAY unset — not probing (safe)"},
         {"display unset", std::nullopt, dir, "WAYLAND_DISPLAY unset — not probing (safe)"},
@@ -327,7 +268,7 @@ TEST_F(MonitorProbe, SessionCheckBeforeAnythingRuns)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(dir + "/args");
+        session_.forget_args();
         zd_test::ScopedEnv display("WAYLAND_DISPLAY", c.display);
         zd_test::ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir);
 
@@ -344,10 +285,7 @@ TEST_F(MonitorProbe, SessionCheckBeforeAnythingRuns)
         if (c.refusal.empty())
         {
             EXPECT_EQ(calls, 0);
-            const auto deadline = std::chrono::steady_clock::now() + 3s;
-            while (calls == 0 && std::chrono::steady_clock::now() < deadline)
-                if (!g_main_context_iteration(nullptr, FALSE))
-                    std::this_thread::sleep_for(2ms);
+            pump_until([&] { return calls > 0; }, 3s);
             EXPECT_EQ(calls, 1);
             EXPECT_TRUE(refused.ok);
             EXPECT_EQ(recorded_args(), "--json\n\n");
@@ -356,7 +294,7 @@ TEST_F(MonitorProbe, SessionCheckBeforeAnythingRuns)
         EXPECT_EQ(calls, 1);
         EXPECT_FALSE(refused.ok);
         EXPECT_EQ(refused.errors, Texts{c.refusal});
-        EXPECT_FALSE(std::filesystem::exists(dir + "/args")) << "wlr-randr was started";
+        EXPECT_FALSE(std::filesystem::exists(session_.args_path())) << "wlr-randr was started";
     }
 }
 } // namespace
