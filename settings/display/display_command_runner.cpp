@@ -56,8 +56,9 @@ void on_command_finished(GObject *source, GAsyncResult *result, gpointer data)
         outcome.exit_status = exit_status_of(process);
     else
     {
-        outcome.err = failure && failure->message && *failure->message ? failure->message
-                                                                        : "command failed";
+        if (failure)
+            outcome.err = failure->message && *failure->message ? failure->message
+                                                                : "command failed";
         g_clear_error(&failure);
         if (outcome.err.empty())
             outcome.err = "command did not exit normally";
