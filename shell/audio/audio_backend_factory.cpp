@@ -1,6 +1,7 @@
 #include "shell/audio/audio_backend_factory.hpp"
 
 #include "shell/audio/freebsd_audio_backend.hpp"
+#include "shell/audio/linux_audio_backend.hpp"
 #include "shell/audio/null_audio_backend.hpp"
 
 #include <cstring>
@@ -33,6 +34,8 @@ std::unique_ptr<IAudioBackend> create_audio_backend(const AudioBackendOptions& o
     const char* platform = platform_override ? platform_override : build_platform_name();
     if (std::strcmp(platform, "freebsd") == 0)
         return detail::make_freebsd_audio_backend(options);
+    if (std::strcmp(platform, "linux") == 0)
+        return detail::make_linux_audio_backend(options);
     return detail::make_null_audio_backend();
 }
 

@@ -61,13 +61,21 @@ TEST(AudioFactory, UnknownPlatformGivesNullBackend)
     }
 }
 
-// Exactly "freebsd" gives the FreeBSD backend, whose unit changes check the unit.
+// Exactly "freebsd" or "linux" gives that platform's backend.
 TEST(AudioFactory, FreeBSDByName)
 {
     PlatformOverride override_name("freebsd");
     const auto backend = create_default_audio_backend();
     EXPECT_STREQ(backend->platform_name(), "freebsd");
     EXPECT_EQ(backend->set_unit_volume(-1, 0.5).message, "bad unit");
+}
+
+TEST(AudioFactory, LinuxByName)
+{
+    PlatformOverride override_name("linux");
+    const auto backend = create_default_audio_backend();
+    EXPECT_STREQ(backend->platform_name(), "linux");
+    EXPECT_EQ(backend->set_default_unit(3).message, "no-op on linux");
 }
 
 TEST(NullAudioBackend, AnswersWithoutRunningAnything)
