@@ -36,14 +36,8 @@ public:
         features.hw_default_unit = true;
         features.physical_devices = !playback_devices().empty() || !capture_devices().empty();
         features.logical_io = !logical_outputs().empty() || !logical_inputs(false).empty();
-        if (options_.prefer_virtual_oss) {
-            const VirtualOssStatus status = virtual_oss_status();
-            features.virtual_oss = status.available;
-            if (status.available) {
-                features.virtual_oss_label = "Virtual OSS";
-                features.mix_channels = status.running;
-            }
-        }
+        if (options_.prefer_virtual_oss)
+            add_virtual_oss_features(features, virtual_oss_status());
         return features;
     }
 

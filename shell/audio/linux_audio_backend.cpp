@@ -25,14 +25,8 @@ public:
         const bool inputs = !logical_inputs(false).empty();
         features.logical_io = outputs || inputs;
         features.physical_devices = features.logical_io;
-        if (options_.prefer_virtual_oss) {
-            const VirtualOssStatus status = virtual_oss_status();
-            features.virtual_oss = status.available;
-            if (status.available) {
-                features.virtual_oss_label = "Virtual OSS";
-                features.mix_channels = status.running;
-            }
-        }
+        if (options_.prefer_virtual_oss)
+            add_virtual_oss_features(features, virtual_oss_status());
         return features;
     }
 

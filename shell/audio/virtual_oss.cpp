@@ -76,6 +76,15 @@ AudioResult set_virtual_oss_device(IAudioBackend& backend, const AudioBackendOpt
     return {false, output.empty() ? "virtual_oss_cmd failed" : output};
 }
 
+void add_virtual_oss_features(AudioFeatures& features, const VirtualOssStatus& status)
+{
+    features.virtual_oss = status.available;
+    if (status.available) {
+        features.virtual_oss_label = "Virtual OSS";
+        features.mix_channels = status.running;
+    }
+}
+
 void parse_virtual_oss_info(const std::string& text, VirtualOssStatus& status)
 {
     if (!looks_like_virtual_oss_report(text))

@@ -20,6 +20,9 @@ VirtualOssStatus query_virtual_oss_status(const AudioBackendOptions& options);
 AudioResult set_virtual_oss_device(IAudioBackend& backend, const AudioBackendOptions& options,
                                    const char* direction_flag, const std::string& device);
 
+// The virtual_oss flags and label of a backend's features from its status.
+void add_virtual_oss_features(AudioFeatures& features, const VirtualOssStatus& status);
+
 // Fills rate, width, channels and device names from a status report and sets
 // `running`; a text that is no report changes nothing.
 void parse_virtual_oss_info(const std::string& text, VirtualOssStatus& status);
