@@ -2,15 +2,12 @@
 
 #include "shell/storage/settings_paths.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/wf_config_read.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <wayfire/config/file.hpp>
-#include <wayfire/config/section.hpp>
-#include <wayfire/util/log.hpp>
 
 #include <climits>
 #include <cstdio>
@@ -26,6 +23,7 @@ using namespace zd_settings;
 using zd_test::ScopedEnv;
 
 namespace {
+using zd_test::wf_config_value;
 
 std::string read_file(const fs::path& path)
 {
@@ -41,24 +39,6 @@ mode_t mode_of(const fs::path& path)
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// What wf-config reads for the key; nullopt when it has none.
-std::optional<std::string> wf_value(const fs::path& path, const std::string& section,
-    const std::string& key)
-{
-    static const bool quiet = [] {
-        wf::log::initialize_logging(std::cerr, wf::log::LOG_LEVEL_ERROR,
-            wf::log::LOG_COLOR_MODE_OFF);
-        return true;
-    }();
-    (void)quiet;
-    wf::config::config_manager_t manager;
-    wf::config::load_configuration_options_from_file(manager, path.string());
-    auto found = manager.get_section(section);
-    auto option = found ? found->get_option_or(key) : nullptr;
-    if (!option)
-        return std::nullopt;
-    return option->get_value_str();
-}
 
 struct SwayidleRun {
     int status = -1;
@@ -304,14 +284,14 @@ TEST_F(LockSettingsTest, DefaultsSaveEveryFile)
     EXPECT_EQ(mode_of(dir / "cfg" / "zd-shell"), 0700u);
     EXPECT_EQ(mode_of(dir / "cfg" / "swayidle"), 0700u);
 
-    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "screensaver_timeout"), "-1");
-    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "dpms_timeout"), "1800");
-    EXPECT_EQ(wf_value(paths.compositor_ini, "autostart", "lock_idle"),
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "screensaver_timeout"), "-1");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "dpms_timeout"), "1800");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "autostart", "lock_idle"),
         "swayidle -w -C '" + paths.swayidle_config + "'");
-    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "password_enable"), "true");
-    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "pin_enable"), "false");
-    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "clock_enable"), "true");
-    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "background_image"), "false");
+    EXPECT_EQ(wf_config_value(paths.shell_ini, "locker", "password_enable"), "true");
+    EXPECT_EQ(wf_config_value(paths.shell_ini, "locker", "pin_enable"), "false");
+    EXPECT_EQ(wf_config_value(paths.shell_ini, "locker", "clock_enable"), "true");
+    EXPECT_EQ(wf_config_value(paths.shell_ini, "locker", "background_image"), "false");
 
     const LockSettings back = load_lock_settings(paths.lock_ini);
     EXPECT_EQ(back.saver_after_min, 10);
@@ -338,16 +318,16 @@ TEST_F(LockSettingsTest, SaveKeepsOtherKeysAndDropsTheAutostart)
     ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
 
     EXPECT_EQ(read_file(paths.swayidle_config), "");
-    EXPECT_EQ(wf_value(paths.compositor_ini, "autostart", "lock_idle"), std::nullopt);
-    EXPECT_EQ(wf_value(paths.compositor_ini, "autostart", "panel"), "zd-panel");
-    EXPECT_EQ(wf_value(paths.compositor_ini, "core", "vwidth"), "3");
-    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "screensaver_timeout"), "-1");
-    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "dpms_timeout"), "-1");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "autostart", "lock_idle"), std::nullopt);
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "autostart", "panel"), "zd-panel");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "core", "vwidth"), "3");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "screensaver_timeout"), "-1");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "dpms_timeout"), "-1");
     EXPECT_EQ(mode_of(paths.compositor_ini), 0600u);
-    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "pin_enable"), "true");
-    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "clock_enable"), "false");
-    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "background_image"), "true");
-    EXPECT_EQ(wf_value(paths.shell_ini, "locker", "font"), "Sans");
+    EXPECT_EQ(wf_config_value(paths.shell_ini, "locker", "pin_enable"), "true");
+    EXPECT_EQ(wf_config_value(paths.shell_ini, "locker", "clock_enable"), "false");
+    EXPECT_EQ(wf_config_value(paths.shell_ini, "locker", "background_image"), "true");
+    EXPECT_EQ(wf_config_value(paths.shell_ini, "locker", "font"), "Sans");
 }
 
 TEST_F(LockSettingsTest, CubeIsTheCompositorsSaver)
@@ -358,13 +338,13 @@ TEST_F(LockSettingsTest, CubeIsTheCompositorsSaver)
     s.saver_after_min = 5;
     s.lock_delay_min = 1;
     ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
-    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "screensaver_timeout"), "300");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "screensaver_timeout"), "300");
 
     s.saver_after_min = INT_MAX;
     s.screen_off_min = INT_MAX;
     ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
-    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "screensaver_timeout"), "2147483");
-    EXPECT_EQ(wf_value(paths.compositor_ini, "idle", "dpms_timeout"), "2147483");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "screensaver_timeout"), "2147483");
+    EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "dpms_timeout"), "2147483");
 }
 
 TEST_F(LockSettingsTest, FirstFailureNamesItsFile)

@@ -1,34 +1,14 @@
 #include "shell/storage/ini_file.hpp"
 
 #include "storage_test_support.hpp"
-
-#include <wayfire/config/file.hpp>
-#include <wayfire/config/section.hpp>
-#include <wayfire/util/log.hpp>
+#include "tests/support/wf_config_read.hpp"
 
 using namespace storage_test;
 
 namespace
 {
+using zd_test::wf_config_value;
 
-// The value wf-config itself reads for the key; nullopt when it has none.
-std::optional<std::string> wf_config_value(const std::string& path, const std::string& section,
-    const std::string& key)
-{
-    static const bool quiet = [] {
-        wf::log::initialize_logging(std::cerr, wf::log::LOG_LEVEL_ERROR,
-            wf::log::LOG_COLOR_MODE_OFF);
-        return true;
-    }();
-    (void)quiet;
-    wf::config::config_manager_t manager;
-    wf::config::load_configuration_options_from_file(manager, path);
-    auto found = manager.get_section(section);
-    auto option = found ? found->get_option_or(key) : nullptr;
-    if (!option)
-        return std::nullopt;
-    return option->get_value_str();
-}
 
 class IniFile : public testing::Test
 {
