@@ -1,6 +1,7 @@
 #include "settings/session/lock_settings.hpp"
 
 #include "settings/session/private_file.hpp"
+#include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 
@@ -51,12 +52,6 @@ bool set_save_error(std::string* error, const std::string& path)
 }
 
 }  // namespace
-
-std::string env_or_default(const char* name, const std::string& fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? std::string(value) : fallback;
-}
 
 LockPaths lock_settings_paths()
 {

@@ -28,9 +28,6 @@ struct LockPaths {
     std::string shell_ini;
 };
 
-// The variable's value when set and not empty, else `fallback`.
-std::string env_or_default(const char* name, const std::string& fallback);
-
 // XDG_CONFIG_HOME, HOME or the password database's home decide the folder;
 // ZANDRE_CONFIG_FILE and ZD_SHELL_CONFIG_FILE move the two INI files.
 LockPaths lock_settings_paths();
