@@ -126,8 +126,8 @@ ChildProcess::~ChildProcess()
         wait_exit(std::chrono::seconds(5));
     }
     if (!exited_) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        signal_unreaped(SIGKILL);
+        wait_exit(std::chrono::seconds(5));
     }
     out_watch_.disconnect();
     err_watch_.disconnect();
@@ -176,9 +176,22 @@ void ChildProcess::close_stdout()
 
 void ChildProcess::terminate()
 {
-    if (!exited_) {
-        ::kill(pid_, SIGTERM);
+    signal_unreaped(SIGTERM);
+}
+
+// GLib reaps the child on its worker thread before the watch callback runs,
+// so exited_ can lag behind: signal only while the id is still our zombie or
+// live child, never a process that reused it.
+void ChildProcess::signal_unreaped(int signo)
+{
+    if (exited_) {
+        return;
     }
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        return;
+    }
+    ::kill(pid_, signo);
 }
 
 std::vector<std::string> lines_of(const std::string& text)

@@ -65,6 +65,7 @@ public:
     void terminate();
 
 private:
+    void signal_unreaped(int signo);
     GPid pid_ = 0;
     bool exited_ = false;
     int status_ = -1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -358,40 +359,98 @@ bool SessionBus::start(std::string* error)
 {
     if (pid_ > 0)
         return true;
-    std::string out;
-    if (!run_sync({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"},
-                  &out, error))
-        return false;
-    std::istringstream lines(out);
-    std::string pid_text;
-    std::getline(lines, address_);
-    std::getline(lines, pid_text);
-    pid_ = static_cast<pid_t>(std::strtol(pid_text.c_str(), nullptr, 10));
-    if (address_.empty() || pid_ <= 0) {
+    auto fail = [&](const std::string& text) {
         if (error)
-            *error = "dbus-daemon gave no address: " + out;
-        pid_ = -1;
+            *error = text;
+        stop();
         return false;
+    };
+    // The daemon stays our own unreaped child, so ending it can never signal
+    // a process that merely reused its id.
+    gchar *argv[] = {const_cast<gchar *>("dbus-daemon"), const_cast<gchar *>("--session"),
+                     const_cast<gchar *>("--nofork"), const_cast<gchar *>("--print-address=1"),
+                     nullptr};
+    GPid pid = 0;
+    gint out_fd = -1;
+    GError *spawn_error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
+                                                           G_SPAWN_DO_NOT_REAP_CHILD |
+                                                           G_SPAWN_STDIN_FROM_DEV_NULL),
+                                  nullptr, nullptr, &pid, nullptr, &out_fd, nullptr,
+                                  &spawn_error)) {
+        std::string text = spawn_error ? spawn_error->message : "cannot start dbus-daemon";
+        g_clear_error(&spawn_error);
+        return fail(text);
     }
+    pid_ = pid;
+
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (out.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{out_fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char chunk[512];
+        const ssize_t n = read(out_fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(out_fd);
+    const auto newline = out.find('\n');
+    if (newline == std::string::npos || newline == 0)
+        return fail("dbus-daemon gave no address: " + out);
+    address_ = out.substr(0, newline);
+
     if (const char *old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
         previous_ = old;
         had_previous_ = true;
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    bus_exported_ = true;
     return true;
 }
 
 void SessionBus::stop()
 {
-    if (pid_ <= 0)
-        return;
-    // The daemon is not our child (it forked away): end it by its id.
-    kill(pid_, SIGTERM);
-    pid_ = -1;
-    if (had_previous_)
-        setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
-    else
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        bool reaped = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t r = waitpid(pid_, nullptr, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                reaped = true;
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        if (!reaped) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        g_spawn_close_pid(pid_);
+        pid_ = -1;
+    }
+    if (bus_exported_) {
+        if (had_previous_)
+            setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
+        else
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        bus_exported_ = false;
+        had_previous_ = false;
+    }
     address_.clear();
 }
 

@@ -101,6 +101,7 @@ private:
     std::string address_;
     std::string previous_;
     bool had_previous_ = false;
+    bool bus_exported_ = false;
 };
 
 // Runs tests/support/a11y_tree.py (dump | wait ROLE NAME | click NAME) with
