@@ -1,0 +1,94 @@
+#pragma once
+
+// Persisting a kept display layout: the output sections of the compositor's
+// zandre.ini and a kanshi profile that names every output of the layout.
+// Both writers go through DisplayFileHooks, whose default write replaces the
+// target atomically. Synchronous; GLib main thread only.
+//
+// Keep, as the Displays page does it:
+//   1. path = compositor_ini_path(); empty: the page says it does not know
+//      where zandre.ini lives.
+//   2. write_output_sections(path, layout, nullptr, &error); on failure
+//      nothing was written and error says why.
+//   3. kanshi = kanshi_config_path(); when not empty,
+//      write_kanshi_profile(kanshi, layout, nullptr, &kanshi_error). A
+//      failure here means the layout is in zandre.ini but not in the kanshi
+//      profile, and kanshi_error says why.
+
+#include "settings/display/display_records.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zd_shell
+{
+// Replaceable file access; an empty member means the operation is missing.
+struct DisplayFileHooks
+{
+    // The whole file; "" when nothing exists at the path; nullopt when
+    // something exists there but cannot be read, which the writers refuse
+    // to replace. (A function returning std::string also fits.)
+    std::function<std::optional<std::string>(const std::string&)> read_file;
+    // Replaces the file with the content; false on failure.
+    std::function<bool(const std::string&, const std::string&)> write_file;
+    // Something exists at the path, readable or not.
+    std::function<bool(const std::string&)> file_exists;
+};
+
+// ZANDRE_CONFIG_FILE, else $XDG_CONFIG_HOME/zandre.ini, else
+// ~/.config/zandre.ini: the file the compositor reads. Empty when no home
+// folder is known.
+std::string compositor_ini_path();
+// $XDG_CONFIG_HOME/kanshi/config, else ~/.config/kanshi/config: the file
+// kanshi reads. Empty when no home folder is known.
+std::string kanshi_config_path();
+
+DisplayFileHooks default_display_file_hooks();
+
+// Why `name` cannot stand in an INI header or the kanshi file (a control
+// character, '"', '\\' or ']'), or "" when it can.
+std::string output_name_problem(const std::string& name);
+
+// Writes one section per enabled output (its effective mode) into the INI
+// file, replacing the output's old section. Refuses, writing nothing, when an
+// enabled output has no valid mode or an output's name is unsafe. Hooks may
+// be null (defaults); error may be null and is set only on failure.
+bool write_output_sections(const std::string& path, const std::vector<DisplayOutput>& outputs,
+    const DisplayFileHooks *hooks, std::string *error);
+// The section of one output with `mode`, which the output must advertise.
+bool write_output_section(const std::string& path, const DisplayOutput& output,
+    const DisplayMode& mode, const DisplayFileHooks *hooks, std::string *error);
+
+// The text with the sections of every enabled output that has a valid
+// effective mode replaced or appended.
+std::string update_output_sections(const std::string& text,
+    const std::vector<DisplayOutput>& outputs);
+// "mode = ", "position = ", "transform = ", "scale = ", "vrr = " lines.
+std::vector<std::string> output_section_lines(const DisplayOutput& output,
+    const DisplayMode& mode);
+// The text with the first section under `header` replaced by header and
+// body, later ones with that header dropped, or the section appended.
+// Line endings become line feeds.
+std::string replace_ini_section(const std::string& text, const std::string& header,
+    const std::vector<std::string>& body);
+
+// The profile kanshi matches for the layout: one "output" line per output,
+// by name; enabled ones with their effective mode, position and scale,
+// disabled ones switched off. Empty when an output is unnamed or unsafely
+// named, or an enabled one runs no advertised mode.
+std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout);
+
+// Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and
+// also to config_path itself when nothing exists there yet (an existing
+// configuration is never changed). On failure error says why; the compositor
+// file is not involved.
+bool write_kanshi_profile(const std::string& config_path,
+    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,
+    std::string *error);
+// The profile of one output running `mode`. It only matches while that output
+// is the only one connected: a Keep writes the whole layout's profile above.
+bool write_kanshi_profile(const std::string& config_path, const DisplayOutput& output,
+    const DisplayMode& mode, const DisplayFileHooks *hooks, std::string *error);
+} // namespace zd_shell
