@@ -1,0 +1,15 @@
+#pragma once
+
+// Daily pictures of Bing's image archive.
+
+#include "settings/desktop/wallpaper_source.hpp"
+
+namespace zd_shell
+{
+class BingSource : public IWallpaperSource
+{
+  public:
+    std::string display_name() const override;
+    std::vector<OnlineImage> fetch(const std::string& query) const override;
+};
+} // namespace zd_shell
