@@ -11,9 +11,6 @@
 
 namespace zd_shell
 {
-namespace
-{
-// Six significant digits, no trailing zeros, "." in every locale.
 std::string scale_text(double scale)
 {
     std::ostringstream out;
@@ -23,6 +20,8 @@ std::string scale_text(double scale)
     return out.str();
 }
 
+namespace
+{
 // Refusal text of the live-compositor gate and the wlr-randr look-up, or
 // empty when the command may run.
 std::string live_apply_refusal()

@@ -16,6 +16,10 @@ namespace zd_shell
 // (ok, message); success carries an empty message.
 using DisplayApplyCallback = std::function<void(bool, std::string)>;
 
+// Six significant digits, no trailing zeros, "." in every locale: the scale
+// as the apply words, the INI sections and the kanshi profile write it.
+std::string scale_text(double scale);
+
 // "wlr-randr --output NAME --mode M --pos X,Y --scale S --transform T", and
 // "--adaptive-sync enabled" when it is on.
 std::vector<std::string> output_mode_args(const DisplayOutput& output, const DisplayMode& mode);

@@ -81,9 +81,10 @@ std::string replace_ini_section(const std::string& text, const std::string& head
 std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout);
 
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and
-// also to config_path itself when nothing exists there yet (an existing
-// configuration is never changed). On failure error says why; the compositor
-// file is not involved.
+// also to config_path itself when nothing exists there yet or when it is the
+// copy an earlier call wrote there; a configuration of the user's own is
+// never changed. On failure error says why; the compositor file is not
+// involved.
 bool write_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,
     std::string *error);

@@ -1,0 +1,411 @@
+#include "settings/display/display_persistence.hpp"
+
+#include "settings/display/display_apply.hpp"
+#include "settings/display/display_command_runner.hpp"
+#include "shell/storage/config_store.hpp"
+#include "shell/storage/safe_write.hpp"
+#include "shell/storage/settings_paths.hpp"
+#include "shell/storage/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace zd_shell
+{
+namespace
+{
+constexpr const char *kanshi_profile_suffix = ".zd-settings";
+
+void set_error(std::string *error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+bool missing_errno(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path)
+{
+    // Non-blocking, so a FIFO at the path cannot stall the main loop.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0)
+        return missing_errno(errno) ? std::optional<std::string>(std::string()) : std::nullopt;
+
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+
+    std::string text;
+    char buffer[16384];
+    while (true)
+    {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool something_exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || !missing_errno(errno);
+}
+
+// Replaces the file a link at `path` ends on (or `path` itself) in one
+// rename, keeping its permission bits; a new file gets 0644.
+bool replace_display_file(const std::string& path, const std::string& content)
+{
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    const std::string target = ec ? path : canonical.string();
+    if (fs::path(target).filename().empty())
+        return false;
+
+    struct stat st;
+    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    return replace_file_atomically(target, content, mode, nullptr);
+}
+
+// The name with control characters written as \xNN, for messages.
+std::string printable_name(const std::string& name)
+{
+    std::string shown;
+    for (const char c : name)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+        {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else
+        {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string section_header(const DisplayOutput& output)
+{
+    return "[output:" + output.name + "]";
+}
+
+// Enabled, with a valid effective mode and a name that can be written.
+bool gets_ini_section(const DisplayOutput& output)
+{
+    return output.enabled && mode_is_valid(effective_mode(output)) &&
+        output_name_problem(output.name).empty();
+}
+
+std::string kanshi_position_and_scale(const DisplayOutput& output)
+{
+    return " position " + std::to_string(output.x) + "," + std::to_string(output.y) + " scale " +
+        scale_text(output.scale);
+}
+
+// Why the layout cannot become a kanshi profile, or "".
+std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
+{
+    if (layout.empty())
+        return "refusing kanshi profile without outputs";
+    for (const auto& output : layout)
+    {
+        if (std::string problem = output_name_problem(output.name); !problem.empty())
+            return problem;
+        if (output.enabled && !mode_is_advertised(output, effective_mode(output)))
+            return "refusing kanshi profile for unadvertised mode";
+    }
+    return {};
+}
+
+std::string managed_copy_marker(const std::string& profile_path)
+{
+    return "# Managed profile also in " + profile_path + "\n";
+}
+
+// Writes the main configuration when nothing is there yet or it is a copy
+// we wrote earlier. Its result is not part of the profile write.
+void write_main_kanshi_config(const std::string& config_path, const std::string& profile_path,
+    const std::string& profile, const DisplayFileHooks& hooks)
+{
+    const std::string marker = managed_copy_marker(profile_path);
+    if (hooks.file_exists && hooks.file_exists(config_path))
+    {
+        if (!hooks.read_file)
+            return;
+        const std::optional<std::string> current = hooks.read_file(config_path);
+        if (!current || current->compare(0, marker.size(), marker) != 0)
+            return;
+    }
+    hooks.write_file(config_path, marker + profile);
+}
+
+// Reads `path`, edits its text and writes it back. A file that exists but
+// cannot be read is left alone.
+template<typename Edit>
+bool rewrite_file(const std::string& path, const DisplayFileHooks *given, Edit edit,
+    std::string *error)
+{
+    const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
+    std::optional<std::string> existing = std::string();
+    if (hooks.read_file)
+        existing = hooks.read_file(path);
+    if (!existing || !hooks.write_file || !hooks.write_file(path, edit(*existing)))
+    {
+        set_error(error, "failed to write " + path);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+std::string compositor_ini_path()
+{
+    return user_compositor_ini_path();
+}
+
+std::string kanshi_config_path()
+{
+    return xdg_config_file("kanshi/config");
+}
+
+DisplayFileHooks default_display_file_hooks()
+{
+    DisplayFileHooks hooks;
+    hooks.read_file = read_whole_file;
+    hooks.write_file = replace_display_file;
+    hooks.file_exists = something_exists;
+    return hooks;
+}
+
+std::string output_name_problem(const std::string& name)
+{
+    if (name.empty())
+        return "refusing to persist an output without a name";
+    for (const char c : name)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == ']')
+        {
+            return "refusing to persist output " + printable_name(name) +
+                ": its name holds a control character, \", \\ or ]";
+        }
+    }
+    return {};
+}
+
+bool write_output_sections(const std::string& path, const std::vector<DisplayOutput>& outputs,
+    const DisplayFileHooks *hooks, std::string *error)
+{
+    for (const auto& output : outputs)
+    {
+        if (!output.enabled)
+            continue;
+        if (!mode_is_valid(effective_mode(output)))
+        {
+            set_error(error, "no mode reported for " + output.name +
+                " — refusing to write an incomplete section");
+            return false;
+        }
+        if (std::string problem = output_name_problem(output.name); !problem.empty())
+        {
+            set_error(error, problem);
+            return false;
+        }
+    }
+
+    return rewrite_file(path, hooks,
+        [&] (const std::string& text) { return update_output_sections(text, outputs); }, error);
+}
+
+bool write_output_section(const std::string& path, const DisplayOutput& output,
+    const DisplayMode& mode, const DisplayFileHooks *hooks, std::string *error)
+{
+    if (!mode_is_advertised(output, mode))
+    {
+        set_error(error, "refusing to persist unadvertised mode for " + output.name);
+        return false;
+    }
+    if (std::string problem = output_name_problem(output.name); !problem.empty())
+    {
+        set_error(error, problem);
+        return false;
+    }
+
+    return rewrite_file(path, hooks, [&] (const std::string& text)
+    {
+        return replace_ini_section(text, section_header(output), output_section_lines(output, mode));
+    }, error);
+}
+
+std::string update_output_sections(const std::string& text,
+    const std::vector<DisplayOutput>& outputs)
+{
+    std::string result = text;
+    for (const auto& output : outputs)
+    {
+        if (!gets_ini_section(output))
+            continue;
+        result = replace_ini_section(result, section_header(output),
+            output_section_lines(output, effective_mode(output)));
+    }
+    return result;
+}
+
+std::vector<std::string> output_section_lines(const DisplayOutput& output,
+    const DisplayMode& mode)
+{
+    return {
+        "mode = " + ini_mode_text(mode),
+        "position = " + std::to_string(output.x) + "," + std::to_string(output.y),
+        "transform = " + (output.transform.empty() ? std::string("normal") : output.transform),
+        "scale = " + scale_text(output.scale),
+        std::string("vrr = ") + (output.adaptive_sync ? "true" : "false"),
+    };
+}
+
+std::string replace_ini_section(const std::string& text, const std::string& header,
+    const std::vector<std::string>& body)
+{
+    std::vector<std::string> emitted;
+    bool replaced = false;
+    bool skipping = false;
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+
+        const std::string trimmed = trim_line(line);
+        if (trimmed == header)
+        {
+            skipping = true;
+            if (!replaced)
+            {
+                emitted.push_back(header);
+                emitted.insert(emitted.end(), body.begin(), body.end());
+                replaced = true;
+            }
+        } else if (skipping)
+        {
+            if (!trimmed.empty() && trimmed.front() == '[')
+            {
+                skipping = false;
+                emitted.push_back(line);
+            }
+        } else
+        {
+            emitted.push_back(line);
+        }
+    }
+
+    if (!replaced)
+    {
+        if (!emitted.empty() && !emitted.back().empty())
+            emitted.emplace_back();
+        emitted.push_back(header);
+        emitted.insert(emitted.end(), body.begin(), body.end());
+    }
+
+    std::string result;
+    for (const auto& line : emitted)
+        result += line + "\n";
+    return result;
+}
+
+std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout)
+{
+    if (!kanshi_profile_problem(layout).empty())
+        return {};
+
+    // kanshi applies a profile only when it names every connected output
+    // exactly once, so each output appears once, by its quoted name.
+    std::string profile_name = "auto";
+    for (const auto& output : layout)
+        profile_name += "_" + output.name;
+
+    std::string text = "# Auto-generated by zd-settings — safe to include from kanshi/config.\n"
+        "# Only modes reported by the compositor/EDID are used.\n"
+        "profile \"" + profile_name + "\" {\n";
+    for (const auto& output : layout)
+    {
+        text += "  output \"" + output.name + "\"";
+        if (output.enabled)
+        {
+            text += " mode " + wlr_randr_mode_text(effective_mode(output)) +
+                kanshi_position_and_scale(output);
+        } else
+        {
+            text += " disable";
+        }
+        text += "\n";
+    }
+    return text + "}\n";
+}
+
+bool write_kanshi_profile(const std::string& config_path,
+    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *given,
+    std::string *error)
+{
+    if (std::string problem = kanshi_profile_problem(layout); !problem.empty())
+    {
+        set_error(error, problem);
+        return false;
+    }
+    if (config_path.empty())
+    {
+        set_error(error, "refusing kanshi profile without a kanshi configuration path");
+        return false;
+    }
+
+    const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
+    const std::string profile_path = config_path + kanshi_profile_suffix;
+    const std::string profile = kanshi_profile_text(layout);
+    if (!hooks.write_file || !hooks.write_file(profile_path, profile))
+    {
+        set_error(error, "failed to write " + profile_path);
+        return false;
+    }
+
+    write_main_kanshi_config(config_path, profile_path, profile, hooks);
+    return true;
+}
+
+bool write_kanshi_profile(const std::string& config_path, const DisplayOutput& output,
+    const DisplayMode& mode, const DisplayFileHooks *hooks, std::string *error)
+{
+    if (!mode_is_advertised(output, mode))
+    {
+        set_error(error, "refusing kanshi profile for unadvertised mode");
+        return false;
+    }
+
+    DisplayOutput running = output;
+    running.enabled = true;
+    running.pending = mode;
+    return write_kanshi_profile(config_path, std::vector<DisplayOutput>{running}, hooks, error);
+}
+} // namespace zd_shell

@@ -1,0 +1,169 @@
+// The kanshi profile of a kept layout, read by the real kanshi against a
+// private headless compositor with two outputs connected.
+//
+// kanshi logs "applying profile 'NAME'" once every connected output is
+// matched by exactly one line of a profile, else "no profile matched". The
+// headless compositor refuses every later output change (it cannot commit a
+// new mode or position, whoever asks), so whether kanshi matched is read from
+// its log, not from the outputs' state.
+
+#include "settings/display/display_persistence.hpp"
+
+#include "settings/display/display_command_runner.hpp"
+#include "settings/display/tests/display_test_support.hpp"
+#include "tests/support/headless_display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace
+{
+using namespace zd_display_test;
+using zd_shell::DisplayMode;
+using zd_shell::DisplayOutput;
+namespace fs = std::filesystem;
+
+const bool display_ready = []
+{
+    zd_test::HeadlessDisplayOptions options;
+    options.init_gtk = false;
+    return zd_test::use_headless_display(options);
+}();
+
+DisplayOutput running(const std::string& name, int width, int height, int x)
+{
+    DisplayOutput o;
+    o.name = name;
+    o.description = "headless headless Unknown";
+    o.x = x;
+    DisplayMode m;
+    m.width = width;
+    m.height = height;
+    m.refresh = 60.0;
+    m.current = true;
+    o.modes = {m};
+    return o;
+}
+
+// Runs kanshi on `config` with the display's environment until it says
+// whether a profile matched (or a deadline passes), then ends it; its log.
+std::string kanshi_log(const std::string& config, const std::string& folder)
+{
+    const zd_test::HeadlessDisplay *display = zd_test::current_headless_display();
+    const std::string log_path = folder + "/kanshi.log";
+    std::vector<std::string> env_strings = {"HOME=" + folder,
+        "XDG_RUNTIME_DIR=" + display->runtime_dir(), "WAYLAND_DISPLAY=" + display->wayland_display(),
+        "PATH=/usr/local/bin:/usr/bin:/bin"};
+    std::vector<std::string> arg_strings = {zd_shell::find_in_path("kanshi"), "-c", config};
+    if (arg_strings[0].empty())
+        return "kanshi is not installed";
+    std::vector<char *> envp, argv;
+    for (auto& s : env_strings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    for (auto& s : arg_strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log_fd < 0)
+        return "cannot open " + log_path;
+
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        ::dup2(log_fd, STDOUT_FILENO);
+        ::dup2(log_fd, STDERR_FILENO);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(log_fd);
+    if (pid < 0)
+        return "cannot start kanshi";
+
+    bool exited = false;
+    zd_test::wait_until([&]
+    {
+        const std::string log = read_file(log_path);
+        if (log.find("no profile matched") != std::string::npos)
+            return true;
+        // The profile's outcome line follows its per-output lines.
+        if (log.find("applying profile") != std::string::npos &&
+            (log.find("failed to apply") != std::string::npos ||
+             log.find("applied") != std::string::npos))
+        {
+            return true;
+        }
+        exited = ::waitpid(pid, nullptr, WNOHANG) == pid;
+        return exited;
+    }, std::chrono::seconds(10), false);
+
+    if (!exited)
+    {
+        // Still our unreaped child, so the pid cannot belong to anyone else.
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return read_file(log_path);
+}
+
+class KanshiProfileTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        // A second output, once for the whole program.
+        std::string error;
+        ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, nullptr,
+            &error)) << error;
+    }
+
+    TempDir dir;
+};
+
+TEST_F(KanshiProfileTest, ProfileOfTheKeptLayoutMatchesBothOutputs)
+{
+    const std::string config = dir.path() + "/config";
+    const std::vector<DisplayOutput> layout = {running("HEADLESS-1", 1280, 800, 0),
+        running("HEADLESS-2", 1920, 1080, 1280)};
+    std::string error;
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, layout, nullptr, &error)) << error;
+
+    // kanshi reads the configuration we created as well as the managed file.
+    for (const std::string& path : {config, config + ".zd-settings"})
+    {
+        const std::string log = kanshi_log(path, dir.path());
+        EXPECT_NE(log.find("applying profile 'auto_HEADLESS-1_HEADLESS-2'"), std::string::npos)
+            << path << ":\n" << log;
+        EXPECT_NE(log.find("applying profile output 'HEADLESS-1' on connected head 'HEADLESS-1'"),
+            std::string::npos) << log;
+        EXPECT_NE(log.find("applying profile output 'HEADLESS-2' on connected head 'HEADLESS-2'"),
+            std::string::npos) << log;
+        EXPECT_EQ(log.find("no profile matched"), std::string::npos) << log;
+    }
+}
+
+TEST_F(KanshiProfileTest, DisabledOutputStillCountsAsConnected)
+{
+    const std::string config = dir.path() + "/config";
+    auto second = running("HEADLESS-2", 1920, 1080, 1280);
+    second.enabled = false;
+    std::string error;
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, {running("HEADLESS-1", 1280, 800, 0), second},
+        nullptr, &error)) << error;
+    const std::string log = kanshi_log(config, dir.path());
+    EXPECT_NE(log.find("applying profile 'auto_HEADLESS-1_HEADLESS-2'"), std::string::npos) << log;
+
+    // A profile of one output alone does not match two connected ones.
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, {running("HEADLESS-1", 1280, 800, 0)},
+        nullptr, &error)) << error;
+    EXPECT_NE(kanshi_log(config, dir.path()).find("no profile matched"), std::string::npos);
+}
+} // namespace

@@ -1,0 +1,464 @@
+#include "settings/display/display_persistence.hpp"
+
+#include "settings/display/tests/display_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace
+{
+using namespace zd_display_test;
+using zd_shell::DisplayFileHooks;
+using zd_shell::DisplayMode;
+using zd_shell::DisplayOutput;
+using zd_test::ScopedEnv;
+namespace fs = std::filesystem;
+
+DisplayMode mode(int width, int height, double refresh, bool current = false)
+{
+    DisplayMode m;
+    m.width = width;
+    m.height = height;
+    m.refresh = refresh;
+    m.current = current;
+    return m;
+}
+
+// An output running width x height at 60 Hz, placed at x, y.
+DisplayOutput output(const std::string& name, int width, int height, int x = 0, int y = 0)
+{
+    DisplayOutput o;
+    o.name = name;
+    o.description = "Maker Model " + name;
+    o.x = x;
+    o.y = y;
+    o.modes = {mode(width, height, 60.0, true), mode(1024, 768, 59.951)};
+    return o;
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+const std::string crt_section = "[output:CRT]\nmode = 1024x768@60000\nposition = 0,0\n"
+                                "transform = normal\nscale = 1\nvrr = false\n";
+
+TEST(DisplayPersistencePaths, FollowTheFilesTheCompositorAndKanshiRead)
+{
+    struct Case
+    {
+        std::optional<std::string> zandre_file, config_home, home;
+        std::string ini, kanshi;
+    };
+    const Case cases[] = {
+        {"/etc/z.ini", "/x", "/h", "/etc/z.ini", "/x/kanshi/config"},
+        {"", "/x", "/h", "/x/zandre.ini", "/x/kanshi/config"},
+        {"", "", "/h", "/h/.config/zandre.ini", "/h/.config/kanshi/config"},
+        {std::nullopt, std::nullopt, "/h", "/h/.config/zandre.ini", "/h/.config/kanshi/config"},
+        {std::nullopt, std::nullopt, "", "/.config/zandre.ini", "/.config/kanshi/config"},
+    };
+    for (const auto& c : cases)
+    {
+        ScopedEnv zandre("ZANDRE_CONFIG_FILE", c.zandre_file);
+        ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(zd_shell::compositor_ini_path(), c.ini);
+        EXPECT_EQ(zd_shell::kanshi_config_path(), c.kanshi);
+    }
+}
+
+TEST(DisplayPersistenceIni, ReplaceSection)
+{
+    const std::vector<std::string> body = {"mode = 1920x1080@60000", "vrr = false"};
+    const std::string section = "[output:A]\nmode = 1920x1080@60000\nvrr = false\n";
+    struct Case
+    {
+        const char *what;
+        std::string before, after;
+    };
+    const Case cases[] = {
+        {"empty text", "", section},
+        {"no final line feed", "[core]\nvwidth = 3", "[core]\nvwidth = 3\n\n" + section},
+        {"ends with a blank line", "[core]\nx = 1\n\n", "[core]\nx = 1\n\n" + section},
+        {"old body, comment and blank line go",
+            "[output:A]\nmode = 640x480@60000\n# old\n\n[core]\nx = 1\n", section + "[core]\nx = 1\n"},
+        {"header between blanks matches", "  [output:A]  \nmode = 1\n", section},
+        {"header followed by a tab does not match", "[output:A]\t\nmode = 1\n",
+            "[output:A]\t\nmode = 1\n\n" + section},
+        {"second section of the output dropped",
+            "[output:A]\nold = 1\n[b]\nk = v\n[output:A]\nold = 2\n[c]\n",
+            section + "[b]\nk = v\n[c]\n"},
+        {"carriage returns dropped", "[core]\r\nx = 1\r\n", "[core]\nx = 1\n\n" + section},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zd_shell::replace_ini_section(c.before, "[output:A]", body), c.after) << c.what;
+}
+
+TEST(DisplayPersistenceIni, SectionLines)
+{
+    auto a = output("A", 2560, 1440, -1920, 0);
+    a.transform = "";
+    a.scale = 1.5;
+    a.adaptive_sync = true;
+    const std::vector<std::string> lines = {"mode = 2560x1440@59951", "position = -1920,0",
+        "transform = normal", "scale = 1.5", "vrr = true"};
+    EXPECT_EQ(zd_shell::output_section_lines(a, mode(2560, 1440, 59.951)), lines);
+
+    a.scale = 4.0 / 3.0;
+    a.transform = "flipped-90";
+    a.adaptive_sync = false;
+    const auto other = zd_shell::output_section_lines(a, mode(1920, 1080, 60));
+    EXPECT_EQ(other[0], "mode = 1920x1080@60000");
+    EXPECT_EQ(other[2], "transform = flipped-90");
+    EXPECT_EQ(other[3], "scale = 1.33333");
+    EXPECT_EQ(other[4], "vrr = false");
+}
+
+TEST(DisplayPersistenceIni, MissingFileHoldsOnlyTheEnabledOutputs)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/zandre.ini";
+    auto a = output("A", 1920, 1080);
+    a.pending = mode(1024, 768, 59.951);
+    auto b = output("B", 1280, 1024, 1024, 0);
+    auto off = output("OFF", 800, 600);
+    off.enabled = false;
+    off.modes.clear();
+
+    std::string error = "untouched";
+    ASSERT_TRUE(zd_shell::write_output_sections(path, {a, off, b}, nullptr, &error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(read_file(path),
+        "[output:A]\nmode = 1024x768@59951\nposition = 0,0\ntransform = normal\nscale = 1\n"
+        "vrr = false\n\n"
+        "[output:B]\nmode = 1280x1024@60000\nposition = 1024,0\ntransform = normal\nscale = 1\n"
+        "vrr = false\n");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+        fs::perms::others_read);
+}
+
+TEST(DisplayPersistenceIni, KeepsOtherSectionsAndDisabledOutputs)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/zandre.ini";
+    write_text(path, "[core]\nvwidth = 3\n\n" + crt_section);
+    auto crt = output("CRT", 640, 480);
+    crt.enabled = false;
+    auto a = output("A", 1920, 1080);
+    ASSERT_TRUE(zd_shell::write_output_sections(path, {crt, a}, nullptr, nullptr));
+    EXPECT_EQ(read_file(path), "[core]\nvwidth = 3\n\n" + crt_section +
+        "\n[output:A]\nmode = 1920x1080@60000\nposition = 0,0\ntransform = normal\n"
+        "scale = 1\nvrr = false\n");
+}
+
+TEST(DisplayPersistenceIni, RefusalsWriteNothing)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/zandre.ini";
+    write_text(path, crt_section);
+    auto no_mode = output("DP-2", 1920, 1080);
+    no_mode.modes[0].current = false;
+    struct Case
+    {
+        DisplayOutput output;
+        std::string error;
+    };
+    auto named = [] (const std::string& name)
+    {
+        return output(name, 1920, 1080);
+    };
+    const std::string unsafe = ": its name holds a control character, \", \\ or ]";
+    const Case cases[] = {
+        {no_mode, "no mode reported for DP-2 — refusing to write an incomplete section"},
+        {named(""), "refusing to persist an output without a name"},
+        {named("DP]\n[core"), "refusing to persist output DP]\\x0a[core" + unsafe},
+        {named("A\"B"), "refusing to persist output A\"B" + unsafe},
+        {named("A\\B"), "refusing to persist output A\\B" + unsafe},
+        {named("A\tB"), "refusing to persist output A\\x09B" + unsafe},
+        {named(std::string("A\x7f")), "refusing to persist output A\\x7f" + unsafe},
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        EXPECT_FALSE(zd_shell::write_output_sections(path, {output("A", 800, 600), c.output},
+            nullptr, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(read_file(path), crt_section) << c.error;
+        EXPECT_EQ(zd_shell::update_output_sections(crt_section, {c.output}), crt_section);
+    }
+
+    // Names the compositor gives stay as they are, other characters included.
+    EXPECT_EQ(zd_shell::output_name_problem("HDMI-A-1"), "");
+    EXPECT_EQ(zd_shell::output_name_problem("Écran [gauche]"), "refusing to persist output "
+        "Écran [gauche]" + unsafe);
+    EXPECT_EQ(zd_shell::output_name_problem("eDP 1 #ünï"), "");
+}
+
+TEST(DisplayPersistenceIni, SingleOutputNeedsAnAdvertisedMode)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/zandre.ini";
+    const auto a = output("A", 1920, 1080);
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_output_section(path, a, mode(1920, 1080, 75), nullptr, &error));
+    EXPECT_EQ(error, "refusing to persist unadvertised mode for A");
+    EXPECT_FALSE(fs::exists(path));
+
+    ASSERT_TRUE(zd_shell::write_output_section(path, a, mode(1024, 768, 59.97), nullptr, &error));
+    EXPECT_EQ(read_file(path), "[output:A]\nmode = 1024x768@59970\nposition = 0,0\n"
+        "transform = normal\nscale = 1\nvrr = false\n");
+}
+
+TEST(DisplayPersistenceIni, FailedWritesNameThePath)
+{
+    TempDir dir;
+    const auto a = output("A", 1920, 1080);
+    const std::string in_missing_folder = dir.path() + "/missing/zandre.ini";
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_output_sections(in_missing_folder, {a}, nullptr, &error));
+    EXPECT_EQ(error, "failed to write " + in_missing_folder);
+    EXPECT_FALSE(fs::exists(dir.path() + "/missing"));
+
+    DisplayFileHooks no_write = zd_shell::default_display_file_hooks();
+    no_write.write_file = nullptr;
+    const std::string path = dir.path() + "/zandre.ini";
+    EXPECT_FALSE(zd_shell::write_output_sections(path, {a}, &no_write, &error));
+    EXPECT_EQ(error, "failed to write " + path);
+
+    // A folder at the path exists but cannot be read as a file.
+    fs::create_directory(path);
+    error.clear();
+    EXPECT_FALSE(zd_shell::write_output_sections(path, {a}, nullptr, &error));
+    EXPECT_EQ(error, "failed to write " + path);
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "a temporary file was left behind";
+}
+
+TEST(DisplayPersistenceIni, UnreadableFileThroughHooksIsNotReplaced)
+{
+    std::map<std::string, std::string> written;
+    DisplayFileHooks hooks;
+    hooks.read_file = [] (const std::string&) { return std::optional<std::string>(); };
+    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    {
+        written[path] = text;
+        return true;
+    };
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_output_sections("/z.ini", {output("A", 800, 600)}, &hooks,
+        &error));
+    EXPECT_EQ(error, "failed to write /z.ini");
+    EXPECT_FALSE(zd_shell::write_output_section("/z.ini", output("A", 800, 600),
+        mode(800, 600, 60), &hooks, &error));
+    EXPECT_TRUE(written.empty());
+
+    // A reader that knows nothing of unreadable files still fits.
+    hooks.read_file = [] (const std::string&) { return std::string("[core]\n"); };
+    ASSERT_TRUE(zd_shell::write_output_sections("/z.ini", {output("A", 800, 600)}, &hooks,
+        &error));
+    EXPECT_EQ(written["/z.ini"].substr(0, 19), "[core]\n\n[output:A]\n");
+}
+
+TEST(DisplayPersistenceIni, LinkStaysALinkAndTheTargetKeepsItsMode)
+{
+    TempDir dir;
+    const std::string target = dir.path() + "/real.ini";
+    const std::string link = dir.path() + "/zandre.ini";
+    write_text(target, "[core]\nx = 1\n");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("real.ini", link);
+
+    ASSERT_TRUE(zd_shell::write_output_sections(link, {output("A", 800, 600)}, nullptr,
+        nullptr));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(target).substr(0, 20), "[core]\nx = 1\n\n[outpu");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Runs `body` as an unprivileged account when we are root (root reads any
+// file); its result is the child's exit status.
+int run_unprivileged(const std::string& folder, const std::function<int()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    const uid_t nobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        (void)::lchown(entry.path().c_str(), nobody, nobody);
+    (void)::chown(folder.c_str(), nobody, nobody);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+    {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(125);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 126;
+    return WEXITSTATUS(status);
+}
+
+TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
+{
+    TempDir dir;
+    const std::string ini = dir.path() + "/zandre.ini";
+    const std::string kanshi = dir.path() + "/config";
+    write_text(ini, crt_section);
+    write_text(kanshi, "profile mine {\n  output * enable\n}\n");
+    fs::permissions(ini, fs::perms::none);
+    fs::permissions(kanshi, fs::perms::none);
+
+    const auto a = output("A", 800, 600);
+    const int status = run_unprivileged(dir.path(), [&]
+    {
+        std::string error;
+        if (zd_shell::write_output_sections(ini, {a}, nullptr, &error))
+            return 1;
+        if (error != "failed to write " + ini)
+            return 2;
+        if (!zd_shell::write_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
+                &error))
+            return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(ini), crt_section);
+    EXPECT_EQ(read_file(kanshi), "profile mine {\n  output * enable\n}\n");
+    EXPECT_NE(read_file(kanshi + ".zd-settings").find("output \"A\""), std::string::npos);
+}
+
+const std::string kanshi_header =
+    "# Auto-generated by zd-settings — safe to include from kanshi/config.\n"
+    "# Only modes reported by the compositor/EDID are used.\n";
+
+TEST(DisplayPersistenceKanshi, ProfileNamesEveryOutputOnce)
+{
+    auto a = output("eDP-1", 2560, 1600);
+    a.scale = 1.5;
+    a.pending = mode(1024, 768, 59.951);
+    auto b = output("HDMI-A-1", 1920, 1080, 1707, -200);
+    auto off = output("DP-3", 1920, 1080);
+    off.enabled = false;
+    EXPECT_EQ(zd_shell::kanshi_profile_text({a, b, off}), kanshi_header +
+        "profile \"auto_eDP-1_HDMI-A-1_DP-3\" {\n"
+        "  output \"eDP-1\" mode 1024x768@59.951 position 0,0 scale 1.5\n"
+        "  output \"HDMI-A-1\" mode 1920x1080@60 position 1707,-200 scale 1\n"
+        "  output \"DP-3\" disable\n"
+        "}\n");
+
+    EXPECT_EQ(zd_shell::kanshi_profile_text({b}), kanshi_header +
+        "profile \"auto_HDMI-A-1\" {\n"
+        "  output \"HDMI-A-1\" mode 1920x1080@60 position 1707,-200 scale 1\n"
+        "}\n");
+}
+
+TEST(DisplayPersistenceKanshi, Refusals)
+{
+    TempDir dir;
+    const std::string config = dir.path() + "/config";
+    auto unadvertised = output("A", 1920, 1080);
+    unadvertised.pending = mode(1920, 1080, 75);
+    auto quoted = output("A\"B", 1920, 1080);
+    quoted.enabled = false;
+    struct Case
+    {
+        std::vector<DisplayOutput> layout;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "refusing kanshi profile without outputs"},
+        {{output("B", 800, 600), unadvertised}, "refusing kanshi profile for unadvertised mode"},
+        {{output("B", 800, 600), quoted}, zd_shell::output_name_problem("A\"B")},
+        {{output("", 800, 600)}, "refusing to persist an output without a name"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        EXPECT_FALSE(zd_shell::write_kanshi_profile(config, c.layout, nullptr, &error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(zd_shell::kanshi_profile_text(c.layout), "");
+    }
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_kanshi_profile(config, output("A", 1920, 1080),
+        mode(1280, 720, 60), nullptr, &error));
+    EXPECT_EQ(error, "refusing kanshi profile for unadvertised mode");
+    EXPECT_FALSE(zd_shell::write_kanshi_profile("", {output("A", 800, 600)}, nullptr, &error));
+    EXPECT_EQ(error, "refusing kanshi profile without a kanshi configuration path");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(DisplayPersistenceKanshi, MainConfigurationWrittenOnlyWhenMissingOrOurs)
+{
+    TempDir dir;
+    const std::string config = dir.path() + "/config";
+    const std::string profile_path = config + ".zd-settings";
+    const std::string marker = "# Managed profile also in " + profile_path + "\n";
+    const auto first = std::vector<DisplayOutput>{output("A", 1920, 1080)};
+    const auto second = std::vector<DisplayOutput>{output("A", 1920, 1080, 0, 0),
+        output("B", 800, 600, 1920, 0)};
+
+    std::string error = "untouched";
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
+    EXPECT_EQ(read_file(config), marker + zd_shell::kanshi_profile_text(first));
+
+    // Our own copy follows the next kept layout.
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
+    EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
+    EXPECT_EQ(read_file(config), marker + zd_shell::kanshi_profile_text(second));
+
+    // The user's own configuration is never changed.
+    const std::string mine = "include ~/.config/kanshi/config.zd-settings\n";
+    write_text(config, mine);
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &error));
+    EXPECT_EQ(read_file(config), mine);
+    EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
+
+    // One output in its own mode, through the single-output form.
+    fs::remove(config);
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, output("A", 1920, 1080),
+        mode(1024, 768, 59.951), nullptr, &error));
+    EXPECT_EQ(read_file(profile_path), kanshi_header + "profile \"auto_A\" {\n"
+        "  output \"A\" mode 1024x768@59.951 position 0,0 scale 1\n}\n");
+}
+
+TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFile)
+{
+    TempDir dir;
+    ScopedEnv zandre("ZANDRE_CONFIG_FILE", std::nullopt);
+    ScopedEnv config_home("XDG_CONFIG_HOME", dir.path());
+    const auto layout = std::vector<DisplayOutput>{output("A", 1920, 1080)};
+
+    // No kanshi folder: the compositor file is written, the profile is not.
+    std::string error;
+    ASSERT_TRUE(zd_shell::write_output_sections(zd_shell::compositor_ini_path(), layout, nullptr,
+        &error));
+    std::string kanshi_error;
+    EXPECT_FALSE(zd_shell::write_kanshi_profile(zd_shell::kanshi_config_path(), layout, nullptr,
+        &kanshi_error));
+    EXPECT_EQ(kanshi_error, "failed to write " + dir.path() + "/kanshi/config.zd-settings");
+    EXPECT_NE(read_file(dir.path() + "/zandre.ini").find("[output:A]"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() + "/kanshi"));
+
+    fs::create_directory(dir.path() + "/kanshi");
+    EXPECT_TRUE(zd_shell::write_kanshi_profile(zd_shell::kanshi_config_path(), layout, nullptr,
+        &kanshi_error));
+    EXPECT_TRUE(fs::exists(dir.path() + "/kanshi/config"));
+}
+} // namespace
