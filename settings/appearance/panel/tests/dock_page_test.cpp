@@ -1,0 +1,118 @@
+// The Dock page on the headless display, loading from and saving into real
+// settings files under a private HOME.
+
+#include "settings/appearance/panel/dock_page.hpp"
+
+#include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
+
+using namespace zd_settings;
+using namespace panel_test;
+
+namespace
+{
+const bool display_ready = zd_test::use_headless_display();
+
+class DockPageTest : public PageFixture
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display_ready);
+    }
+
+    std::unique_ptr<DockPage> open(const std::string& ini_text)
+    {
+        write_text(ini, ini_text);
+        auto page = std::make_unique<DockPage>();
+        page->set_status_label(&status);
+        return page;
+    }
+};
+
+TEST_F(DockPageTest, WithoutSettingsShowsTheDefaultsAndWritesNothing)
+{
+    DockPage page;
+    EXPECT_EQ(page.position_dropdown->get_selected(), 0u);
+    EXPECT_EQ(page.icon_height_spin->get_value_as_int(), 48);
+    EXPECT_EQ(page.dock_height_spin->get_value_as_int(), 100);
+    EXPECT_TRUE(page.autohide_check->get_active());
+    EXPECT_FALSE(fs::exists(ini));
+    EXPECT_FALSE(fs::exists(json));
+}
+
+TEST_F(DockPageTest, LoadFillsTheControlsWithoutSaving)
+{
+    auto page = open("[dock]\nposition = left\nicon_height = 64 px\nminimal_height = tall\n"
+                     "autohide = false\n");
+    EXPECT_EQ(page->position_dropdown->get_selected(), 2u);
+    EXPECT_EQ(page->icon_height_spin->get_value_as_int(), 64);
+    EXPECT_EQ(page->dock_height_spin->get_value_as_int(), 100);
+    EXPECT_FALSE(page->autohide_check->get_active());
+    EXPECT_FALSE(fs::exists(json)) << "loading saved something";
+    EXPECT_EQ(status.get_text(), "");
+
+    // A show after an outside edit brings the new values and leaves the status line.
+    status.set_text("from another page");
+    write_text(ini, "[dock]\nposition = right\n");
+    page->load_from_config();
+    EXPECT_EQ(page->position_dropdown->get_selected(), 3u);
+    EXPECT_EQ(page->icon_height_spin->get_value_as_int(), 48);
+    EXPECT_TRUE(page->autohide_check->get_active());
+    EXPECT_EQ(status.get_text(), "from another page");
+    EXPECT_FALSE(fs::exists(json));
+}
+
+TEST_F(DockPageTest, OneChangeWritesAllFourKeysClampedToTheControls)
+{
+    auto page = open("[dock]\nposition = Top\nicon_height = 8\nminimal_height = 500\n"
+                     "[panel]\nposition = top\n");
+    EXPECT_EQ(page->position_dropdown->get_selected(), 0u);
+    EXPECT_EQ(page->icon_height_spin->get_value_as_int(), 16);
+    EXPECT_EQ(page->dock_height_spin->get_value_as_int(), 200);
+
+    page->autohide_check->set_active(false);
+    EXPECT_EQ(status.get_text(), "✨ Dock settings updated successfully!");
+    for (auto read : {&DockPageTest::ini_value, &DockPageTest::json_value})
+    {
+        EXPECT_EQ((this->*read)("dock", "position"), "bottom");
+        EXPECT_EQ((this->*read)("dock", "icon_height"), "16");
+        EXPECT_EQ((this->*read)("dock", "minimal_height"), "200");
+        EXPECT_EQ((this->*read)("dock", "autohide"), "false");
+    }
+
+    EXPECT_EQ(ini_value("panel", "position"), "top") << "another section was touched";
+
+    page->position_dropdown->set_selected(1);
+    EXPECT_EQ(ini_value("dock", "position"), "top");
+    page->icon_height_spin->set_value(40);
+    EXPECT_EQ(json_value("dock", "icon_height"), "40");
+}
+
+TEST_F(DockPageTest, AutohideReadsOnlyExactTrueWords)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"autohide = 1\n", true}, {"autohide = on\n", true}, {"autohide = yes\n", true},
+        {"autohide = true\n", true}, {"autohide = TRUE\n", false}, {"autohide = 0\n", false},
+        {"autohide = off\n", false}, {"autohide =\n", true}, {"", true},
+    };
+    for (const auto& [line, expected] : cases)
+    {
+        auto page = open(std::string("[dock]\n") + line);
+        EXPECT_EQ(page->autohide_check->get_active(), expected) << line;
+    }
+}
+
+TEST_F(DockPageTest, AFailedSaveShowsWhyAndKeepsTheControls)
+{
+    // A folder where the INI should be: the writer refuses to replace it.
+    auto page = open("");
+    fs::remove(ini);
+    fs::create_directories(ini);
+    page->dock_height_spin->set_value(120);
+    EXPECT_EQ(page->dock_height_spin->get_value_as_int(), 120);
+    const std::string text = status.get_text();
+    EXPECT_EQ(text.rfind("We couldn't update the dock settings: ", 0), 0u) << text;
+    EXPECT_GT(text.size(), std::string("We couldn't update the dock settings: ").size());
+    EXPECT_FALSE(page->save_dock_settings());
+}
+} // namespace
