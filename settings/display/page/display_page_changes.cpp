@@ -1,0 +1,396 @@
+// The Displays page's change flow: apply a mode or a dragged layout, ask for
+// 15 seconds whether to keep it, persist it on Keep, and put the previous
+// layout back on Revert, on expiry, on a failed apply and when the window
+// closes or the page goes away first.
+
+#include "settings/display/page/display_page.hpp"
+
+#include "settings/display/display_apply.hpp"
+#include "settings/display/display_persistence.hpp"
+#include "settings/display/layout_validation.hpp"
+#include "settings/text_format.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+#include <iostream>
+#include <utility>
+
+namespace zd_settings
+{
+namespace
+{
+using zd_shell::DisplayMode;
+using zd_shell::DisplayOutput;
+
+// Keeps the program running while one apply or revert command is in flight:
+// counts it and holds the application, both undone exactly once.
+class CommandHold
+{
+  public:
+    CommandHold(std::shared_ptr<zd_shell::DisplayApplyHold> counters, GApplication *application) :
+        counters_(std::move(counters)), application_(application)
+    {
+        zd_shell::apply_hold_started(*counters_);
+        if (application_)
+        {
+            g_object_ref(application_);
+            g_application_hold(application_);
+        }
+    }
+    ~CommandHold() { release(); }
+    CommandHold(const CommandHold&) = delete;
+    CommandHold& operator=(const CommandHold&) = delete;
+
+    void release()
+    {
+        if (released_)
+            return;
+        released_ = true;
+        zd_shell::apply_hold_finished(*counters_);
+        if (application_)
+        {
+            g_application_release(application_);
+            g_object_unref(application_);
+            application_ = nullptr;
+        }
+    }
+
+  private:
+    std::shared_ptr<zd_shell::DisplayApplyHold> counters_;
+    GApplication *application_ = nullptr;
+    bool released_ = false;
+};
+
+// Starts the restore without waiting; a start that fails is only logged.
+void restore_or_log(const std::vector<std::string>& words)
+{
+    std::string error;
+    if (zd_shell::restore_layout_now(words, &error))
+        return;
+    std::cerr << tr_compose("zd-settings: could not restore the display layout: %1",
+                     error.empty() ? tr("unknown error") : error)
+              << '\n';
+}
+
+// The layout rules a change must pass before anything runs.
+bool layout_passes(const std::vector<DisplayOutput>& outputs, std::string& error)
+{
+    return zd_shell::validate_layout_modes(outputs, &error) &&
+           validate_layout_geometry(outputs, &error);
+}
+} // namespace
+
+DisplayPage::~DisplayPage()
+{
+    *alive = false;
+    stop_countdown();
+    handle_window_close();
+    close_connection.disconnect();
+    monitor_changed_connection.disconnect();
+    size_changed_connection.disconnect();
+    rate_changed_connection.disconnect();
+}
+
+void DisplayPage::apply_selected_mode()
+{
+    if (!confirm.can_begin_apply())
+        return;
+    const DisplayOutput *output = selected_output();
+    const DisplayMode mode = selected_mode();
+    if (!output || !zd_shell::mode_is_valid(mode))
+    {
+        set_status(tr("Please choose a monitor to configure first."));
+        return;
+    }
+    if (!zd_shell::mode_is_advertised(*output, mode))
+    {
+        set_status(tr("This screen size or refresh rate is not supported by your monitor."));
+        return;
+    }
+
+    confirm.set_target_mode(output->name, mode);
+    confirm.mark_edited(DisplayChangeKind::mode_change);
+    const auto new_layout = build_new_layout(confirm, DisplayChangeKind::mode_change, layout);
+    std::string error;
+    if (!layout_passes(new_layout, error))
+    {
+        confirm.cancel_change();
+        confirm.reset_confirm_state();
+        refresh_buttons();
+        set_status(error);
+        return;
+    }
+    const DisplayOutput *target = find_probed_output(*output);
+    if (!target || !confirm.begin_apply(new_layout))
+        return;
+    const DisplayOutput applied = *target;
+
+    apply_mode_button->set_sensitive(false);
+    hook_window_close();
+    *window_closed = false;
+    auto restore = zd_shell::layout_apply_args(confirm.previous_layout);
+    auto hold = std::make_shared<CommandHold>(apply_hold, window_application());
+    // A refusal calls back before the apply returns; a later call means
+    // wlr-randr ran, and a failure may have left the screen half changed.
+    auto returned = std::make_shared<bool>(false);
+    zd_shell::apply_display_mode_async(applied, mode,
+        [this, alive = alive, closed = window_closed, restore = std::move(restore), mode, hold,
+            returned](bool ok, std::string message) {
+            switch (decide_apply_result(*closed, *alive, ok))
+            {
+            case ApplyResultAction::restore_now:
+                restore_or_log(restore);
+                break;
+            case ApplyResultAction::ignore:
+                break;
+            default:
+                on_mode_applied(ok, message, mode, *returned);
+            }
+            hold->release();
+        });
+    *returned = true;
+}
+
+void DisplayPage::on_mode_applied(bool ok, const std::string& message, const DisplayMode& mode,
+    bool command_ran)
+{
+    if (ok)
+    {
+        confirm.on_apply_succeeded();
+        start_confirm_countdown();
+        refresh_buttons();
+        set_status(tr_compose("Screen changed to %1 — keep it, or it goes back.",
+            zd_shell::mode_label(mode)));
+        return;
+    }
+    set_status(tr_compose("We couldn't update your screen settings: %1", message));
+    if (command_ran)
+    {
+        revert_layout(tr("We put your old layout back."));
+        return;
+    }
+    confirm.cancel_change();
+    confirm.reset_confirm_state();
+    refresh_buttons();
+}
+
+void DisplayPage::apply_pending_layout()
+{
+    if (!confirm.can_begin_apply())
+        return;
+    std::string error;
+    if (!layout_passes(layout, error))
+    {
+        details_label->set_text(error);
+        set_status(error);
+        return;
+    }
+    confirm.mark_edited(DisplayChangeKind::layout_change);
+    const auto new_layout = build_new_layout(confirm, DisplayChangeKind::layout_change, layout);
+    if (!confirm.begin_apply(new_layout))
+        return;
+
+    details_label->set_text(tr("Applying the new layout…"));
+    hook_window_close();
+    *window_closed = false;
+    auto restore = zd_shell::layout_apply_args(confirm.previous_layout);
+    auto hold = std::make_shared<CommandHold>(apply_hold, window_application());
+    zd_shell::apply_display_layout_async(new_layout,
+        [this, alive = alive, closed = window_closed, restore = std::move(restore), hold](
+            bool ok, std::string message) {
+            switch (decide_apply_result(*closed, *alive, ok))
+            {
+            case ApplyResultAction::restore_now:
+                restore_or_log(restore);
+                break;
+            case ApplyResultAction::ignore:
+                break;
+            default:
+                on_layout_applied(ok, message);
+            }
+            hold->release();
+        });
+}
+
+void DisplayPage::on_layout_applied(bool ok, const std::string& message)
+{
+    if (ok)
+    {
+        confirm.on_apply_succeeded();
+        start_confirm_countdown();
+        refresh_buttons();
+        return;
+    }
+    set_status(tr_compose("We couldn't arrange your displays: %1", message));
+    revert_layout(tr("We put your old layout back."));
+}
+
+void DisplayPage::start_confirm_countdown()
+{
+    confirm_bar->set_visible(true);
+    update_countdown_label();
+    stop_countdown();
+    countdown_connection =
+        Glib::signal_timeout().connect([this] { return on_countdown_tick(); }, 1000);
+}
+
+void DisplayPage::update_countdown_label()
+{
+    confirm_label->set_text(
+        tr_compose_count("Keep these display settings? (%1 s)", confirm.seconds_left));
+}
+
+bool DisplayPage::on_countdown_tick()
+{
+    if (confirm.confirm_tick())
+    {
+        update_countdown_label();
+        return true;
+    }
+    stop_countdown();
+    revert_layout("");
+    return false;
+}
+
+void DisplayPage::stop_countdown()
+{
+    if (countdown_connection.connected())
+        countdown_connection.disconnect();
+}
+
+void DisplayPage::keep_display_settings()
+{
+    stop_countdown();
+    confirm.keep_change();
+    confirm_bar->set_visible(false);
+
+    std::string error;
+    bool saved = false;
+    std::string kanshi_error;
+    bool kanshi_saved = true;
+    const std::string ini_path = zd_shell::compositor_ini_path();
+    if (!confirm.has_changes)
+        error = "there was nothing to write";
+    else if (ini_path.empty())
+        error = "we don't know where zandre.ini lives";
+    else if (zd_shell::write_output_sections(ini_path, confirm.new_layout, nullptr, &error))
+    {
+        saved = true;
+        const std::string kanshi_path = zd_shell::kanshi_config_path();
+        if (!kanshi_path.empty())
+            kanshi_saved = zd_shell::write_kanshi_profile(kanshi_path, confirm.new_layout,
+                nullptr, &kanshi_error);
+    }
+
+    auto kept = confirm.new_layout;
+    for (auto& output : kept)
+    {
+        if (!zd_shell::mode_is_valid(output.pending))
+            continue;
+        zd_shell::mark_current_mode(output, output.pending);
+        output.pending = DisplayMode();
+    }
+    confirm.set_probed_outputs(kept);
+    probe.outputs = std::move(kept);
+    for (auto& output : layout)
+    {
+        if (const DisplayOutput *probed = find_probed_output(output); probed && probed != &output)
+            output.modes = probed->modes;
+    }
+    confirm.reset_confirm_state();
+    refresh_buttons();
+
+    if (!saved)
+        set_status(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
+            error));
+    else if (!kanshi_saved)
+        set_status(tr_compose(
+            "Display layout saved for the compositor, but not for kanshi: %1", kanshi_error));
+    else
+        set_status(tr("Display layout saved."));
+}
+
+void DisplayPage::revert_layout(const std::string& note)
+{
+    stop_countdown();
+    confirm.cancel_change();
+    confirm_bar->set_visible(false);
+    refresh_buttons();
+
+    auto previous = confirm.previous_layout;
+    if (previous.empty())
+    {
+        confirm.reset_confirm_state();
+        layout = probe.outputs;
+        update_apply_layout_sensitivity();
+        set_status(tr("We don't know which layout to go back to."));
+        return;
+    }
+    auto hold = std::make_shared<CommandHold>(apply_hold, window_application());
+    zd_shell::apply_display_layout_async(previous,
+        [this, alive = alive, previous, note, hold](bool ok, std::string message) {
+            hold->release();
+            if (!*alive)
+                return;
+            if (ok)
+            {
+                layout = previous;
+                reposition_monitor_boxes();
+                set_status(note.empty() ? tr("Display layout reverted.")
+                                        : tr_compose("Display layout reverted. %1", note));
+                confirm.reset_confirm_state();
+                refresh_buttons();
+                return;
+            }
+            set_status(tr_compose("We couldn't put your displays back: %1", message));
+            confirm.fail_and_reset();
+            start_probe(true);
+        });
+}
+
+void DisplayPage::restore_previous_layout_now()
+{
+    restore_or_log(zd_shell::layout_apply_args(confirm.previous_layout));
+}
+
+void DisplayPage::hook_window_close()
+{
+    if (close_connection.connected())
+        return;
+    auto *window = dynamic_cast<Gtk::Window *>(get_root());
+    if (!window)
+        return;
+    close_connection = window->signal_close_request().connect(
+        [this] {
+            handle_window_close();
+            return false;
+        },
+        false);
+}
+
+void DisplayPage::handle_window_close()
+{
+    switch (confirm.confirm_on_window_close())
+    {
+    case WindowCloseAction::restore_now:
+        stop_countdown();
+        restore_previous_layout_now();
+        break;
+    case WindowCloseAction::restore_after_apply:
+        *window_closed = confirm.closed_while_applying;
+        break;
+    case WindowCloseAction::none:
+        break;
+    }
+}
+
+GApplication *DisplayPage::window_application()
+{
+    auto *window = dynamic_cast<Gtk::Window *>(get_root());
+    if (!window)
+        return nullptr;
+    GtkApplication *application = gtk_window_get_application(window->gobj());
+    return application ? G_APPLICATION(application) : nullptr;
+}
+} // namespace zd_settings

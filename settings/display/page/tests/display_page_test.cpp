@@ -1,0 +1,570 @@
+// The Displays page on the headless display: real widgets, the stand-in
+// wlr-randr of the display tests first on PATH behind the real `timeout`,
+// and the kept layout written to files in a private home folder.
+
+#include "settings/display/page/display_page.hpp"
+
+#include "settings/display/display_apply.hpp"
+#include "settings/display/display_command_runner.hpp"
+#include "settings/display/tests/display_test_support.hpp"
+#include "tests/support/headless_display.hpp"
+#include "tests/support/widget_tree.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/application.h>
+#include <gtkmm/stringlist.h>
+#include <gtkmm/window.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace
+{
+using namespace zd_display_test;
+using zd_settings::DisplayConfirmPhase;
+using zd_settings::DisplayPage;
+using zd_test::ScopedEnv;
+
+const bool display_ready = zd_test::use_headless_display();
+
+void click(Gtk::Widget& widget)
+{
+    g_signal_emit_by_name(widget.gobj(), "clicked");
+}
+
+std::vector<std::string> texts_of(Gtk::DropDown& dropdown)
+{
+    std::vector<std::string> texts;
+    auto list = std::dynamic_pointer_cast<Gtk::StringList>(dropdown.get_model());
+    for (guint i = 0; list && i < list->get_n_items(); ++i)
+        texts.push_back(list->get_string(i));
+    return texts;
+}
+
+// The words of one run as the stand-in records them.
+std::string recorded(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        text += words[i] + "\n";
+    return text + "\n";
+}
+
+class DisplayPageTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display_ready);
+        std::filesystem::create_directories(home_.path() + "/.config/kanshi");
+        page = std::make_unique<DisplayPage>();
+        page->set_status_label(&status);
+    }
+
+    void TearDown() override
+    {
+        page.reset();
+        // Restores started by the page end on their own; wait for them so
+        // nothing outlives the stand-in's session.
+        pump_until([] { return zd_shell::pending_restore_count() == 0; }, 3s);
+    }
+
+    std::string ini_path() const { return home_.path() + "/.config/zandre.ini"; }
+    std::string kanshi_profile_path() const
+    {
+        return home_.path() + "/.config/kanshi/config.zd-settings";
+    }
+
+    // A report of the stand-in in place of the two-monitor one.
+    void use_report(const std::string& json)
+    {
+        const std::string path = home_.path() + "/report.json";
+        std::ofstream(path) << json;
+        report_ = std::make_unique<ScopedEnv>("FAKE_WLR_RANDR_REPORT", path);
+    }
+
+    void detect()
+    {
+        click(*page->detect_button);
+        ASSERT_TRUE(pump_until([&] { return !page->confirm.probing; }, 5s));
+    }
+
+    void settle_phase(DisplayConfirmPhase phase)
+    {
+        ASSERT_TRUE(pump_until([&] { return page->confirm.phase == phase; }, 5s))
+            << "phase " << static_cast<int>(page->confirm.phase);
+    }
+
+    // Selects DP-2 at 1920×1080, 144 Hz and applies it.
+    void apply_fast_mode()
+    {
+        page->monitor_dropdown->set_selected(1);
+        page->size_dropdown->set_selected(1);
+        page->rate_dropdown->set_selected(0);
+        fast = page->selected_mode();
+        ASSERT_EQ(fast.refresh, 144.0);
+        click(*page->apply_mode_button);
+    }
+
+    // Drops DP-2 to the left of HEADLESS-1.
+    void drag_left()
+    {
+        page->on_box_drag_begin(1);
+        const double to_x = page->box_rects[0].x - page->box_rects[1].width;
+        page->on_box_drag_end(1, to_x - page->box_rects[1].x, 3);
+    }
+
+    zd_shell::DisplayMode fast; // the mode apply_fast_mode applied
+    TempDir home_;
+    ScopedEnv home_env_{"HOME", home_.path()};
+    ScopedEnv config_env_{"XDG_CONFIG_HOME", home_.path() + "/.config"};
+    ScopedEnv ini_env_{"ZANDRE_CONFIG_FILE", std::nullopt};
+    FakeWlrRandrSession session_;
+    std::unique_ptr<ScopedEnv> report_;
+    Gtk::Label status;
+    std::unique_ptr<DisplayPage> page;
+};
+
+TEST_F(DisplayPageTest, FreshPageWaitsForTheUser)
+{
+    EXPECT_EQ(page->details_label->get_text().raw(),
+        "Click “Detect displays” to read what the compositor reports. We never invent modes, "
+        "and we do not touch the GPU until you ask.");
+    EXPECT_TRUE(page->detect_button->get_sensitive());
+    EXPECT_FALSE(page->apply_mode_button->get_sensitive());
+    EXPECT_FALSE(page->apply_layout_button->get_sensitive());
+    EXPECT_FALSE(page->canvas_frame->get_visible());
+    EXPECT_FALSE(page->confirm_bar->get_visible());
+    EXPECT_EQ(session_.recorded_args(), "");
+    // Without a status label nothing is written anywhere.
+    page->set_status_label(nullptr);
+    page->start_probe(false);
+    EXPECT_TRUE(pump_until([&] { return !page->confirm.probing; }, 5s));
+}
+
+TEST_F(DisplayPageTest, DetectionFillsTheListsAndTheCanvas)
+{
+    detect();
+    EXPECT_EQ(session_.recorded_args(), "--json\n\n");
+    EXPECT_EQ(status.get_text().raw(), "✨ Found 2 active monitor(s)!");
+    EXPECT_EQ(page->detect_button->get_label().raw(), "Detect displays");
+    EXPECT_EQ(texts_of(*page->monitor_dropdown),
+        (std::vector<std::string>{"headless (HEADLESS-1)", "Monitor 27 (DP-2)"}));
+    // The last monitor with a current mode is preselected.
+    EXPECT_EQ(page->monitor_dropdown->get_selected(), 1u);
+    EXPECT_EQ(texts_of(*page->size_dropdown),
+        (std::vector<std::string>{"2560×1440", "1920×1080"}));
+    EXPECT_EQ(page->size_dropdown->get_selected(), 0u);
+    EXPECT_EQ(texts_of(*page->rate_dropdown), (std::vector<std::string>{"60 Hz"}));
+    EXPECT_EQ(page->details_label->get_text().raw(),
+        "Monitor 27 · DP-2\nExample Monitor 27 (DP-2)\nAbout 27″ panel\n"
+        "Will apply: 2560×1440 @ 60 Hz (preferred) (current)");
+    EXPECT_TRUE(page->apply_mode_button->get_sensitive());
+    EXPECT_FALSE(page->apply_layout_button->get_sensitive());
+
+    ASSERT_TRUE(page->canvas_frame->get_visible());
+    ASSERT_EQ(page->monitor_boxes.size(), 2u);
+    EXPECT_TRUE(page->monitor_boxes[1]->has_css_class("selected-monitor"));
+    EXPECT_FALSE(page->monitor_boxes[0]->has_css_class("selected-monitor"));
+    auto labels = zd_test::find_all<Gtk::Label>(*page->monitor_boxes[1]);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0]->get_text().raw(), "DP-2");
+    EXPECT_EQ(labels[1]->get_text().raw(), "2560×1440");
+
+    // Another size refills the rates; another monitor rebuilds the canvas.
+    page->size_dropdown->set_selected(1);
+    EXPECT_EQ(texts_of(*page->rate_dropdown), (std::vector<std::string>{"144 Hz", "60 Hz"}));
+    auto *old_box = page->monitor_boxes[0];
+    page->on_box_clicked(0);
+    EXPECT_EQ(page->monitor_dropdown->get_selected(), 0u);
+    EXPECT_EQ(texts_of(*page->size_dropdown), (std::vector<std::string>{"1280×800"}));
+    ASSERT_EQ(page->monitor_boxes.size(), 2u);
+    EXPECT_NE(page->monitor_boxes[0], old_box);
+    EXPECT_TRUE(page->monitor_boxes[0]->has_css_class("selected-monitor"));
+    EXPECT_EQ(page->details_label->get_text().raw(),
+        "headless · HEADLESS-1\nHeadless output 1\nWill apply: 1280×800 @ 60 Hz (preferred) "
+        "(current)");
+}
+
+TEST_F(DisplayPageTest, UnusualMonitorsAndAFailedDetection)
+{
+    use_report(R"([
+      {"name": "<b>DP&1", "enabled": false, "modes": [],
+       "physical_size": {"width": 527, "height": 296}},
+      {"name": "HDMI-A-1", "model": "", "position": {"x": 1920, "y": 0},
+       "modes": [{"width": 1920, "height": 1080, "refresh": 60, "current": false}]}
+    ])");
+    detect();
+    EXPECT_EQ(texts_of(*page->monitor_dropdown),
+        (std::vector<std::string>{"<b>DP&1 — off", "HDMI-A-1"}));
+    // No current mode anywhere: the first monitor.
+    EXPECT_EQ(page->monitor_dropdown->get_selected(), 0u);
+    EXPECT_TRUE(texts_of(*page->size_dropdown).empty());
+    EXPECT_FALSE(page->apply_mode_button->get_sensitive());
+    EXPECT_EQ(page->details_label->get_text().raw(), "<b>DP&1\nAbout 24″ panel");
+    // The connector name is shown as it is, never read as markup.
+    ASSERT_EQ(page->monitor_boxes.size(), 2u);
+    auto labels = zd_test::find_all<Gtk::Label>(*page->monitor_boxes[0]);
+    EXPECT_EQ(labels.at(0)->get_text().raw(), "<b>DP&1");
+    EXPECT_EQ(labels.at(1)->get_text().raw(), "1920×1080");
+
+    ScopedEnv fail("FAKE_WLR_RANDR_EXIT", "1");
+    ScopedEnv said("FAKE_WLR_RANDR_STDERR", "  no compositor\n");
+    detect();
+    EXPECT_EQ(page->details_label->get_text().raw(),
+        "Could not discover displays.\nwlr-randr --json failed (exit 1): no compositor");
+    EXPECT_EQ(status.get_text().raw(), "We couldn't find your monitors. Please ensure Zandre is active.");
+    EXPECT_FALSE(page->canvas_frame->get_visible());
+    EXPECT_TRUE(page->monitor_boxes.empty());
+    EXPECT_TRUE(texts_of(*page->monitor_dropdown).empty());
+    EXPECT_FALSE(page->apply_mode_button->get_sensitive());
+    EXPECT_TRUE(page->detect_button->get_sensitive());
+}
+
+TEST_F(DisplayPageTest, DraggingABox)
+{
+    use_report(R"([{"name": "A", "modes": [{"width": 1920, "height": 1080, "refresh": 60,
+        "current": true}]}])");
+    detect();
+    ASSERT_EQ(page->monitor_boxes.size(), 1u);
+    EXPECT_NEAR(page->box_rects[0].x, 153.2, 1e-9);
+
+    // A plain click ends a drag without an offset: nothing moves.
+    page->on_box_drag_begin(0);
+    page->on_box_drag_end(0, 0, 0);
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+
+    page->on_box_drag_begin(0);
+    EXPECT_TRUE(page->dragging);
+    page->on_box_drag_update(0, 80, 0);
+    page->on_box_drag_end(0, 80, 0);
+    EXPECT_FALSE(page->dragging);
+    EXPECT_EQ(page->layout[0].x, 1000);
+    EXPECT_EQ(page->layout[0].y, 0);
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::edited);
+    EXPECT_NEAR(page->box_rects[0].x, 153.2, 1e-9) << "one monitor is drawn centred again";
+    EXPECT_TRUE(page->apply_layout_button->get_sensitive());
+    // Out-of-range boxes are ignored.
+    page->on_box_drag_update(7, 1, 1);
+    page->on_box_drag_end(7, 1, 1);
+}
+
+TEST_F(DisplayPageTest, KeepAModeWritesTheSectionsAndTheProfile)
+{
+    detect();
+    drag_left();
+    ASSERT_EQ(page->layout[1].x, -960);
+    session_.forget_args();
+
+    apply_fast_mode();
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::applying);
+    EXPECT_FALSE(page->apply_mode_button->get_sensitive());
+    // Only one change at a time.
+    click(*page->apply_mode_button);
+    page->apply_pending_layout();
+    settle_phase(DisplayConfirmPhase::confirming);
+    auto dp2 = page->probe.outputs[1];
+    EXPECT_EQ(session_.recorded_args(), recorded(zd_shell::output_mode_args(dp2, fast)))
+        << "a mode change ignores dragged positions";
+    EXPECT_EQ(status.get_text().raw(), "Screen changed to 1920×1080 @ 144 Hz — keep it, or it goes back.");
+    EXPECT_TRUE(page->confirm_bar->get_visible());
+    EXPECT_EQ(page->confirm_label->get_text().raw(), "Keep these display settings? (15 s)");
+    EXPECT_TRUE(page->countdown_connection.connected());
+    EXPECT_FALSE(page->detect_button->get_sensitive());
+
+    // Detection waits for the answer.
+    click(*page->detect_button);
+    EXPECT_EQ(status.get_text().raw(), "Wait for the current display change to be confirmed first.");
+    EXPECT_FALSE(page->confirm.probing);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(page->on_countdown_tick());
+    EXPECT_EQ(page->confirm_label->get_text().raw(), "Keep these display settings? (10 s)");
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
+    EXPECT_FALSE(page->countdown_connection.connected());
+    EXPECT_FALSE(page->confirm_bar->get_visible());
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+
+    const std::string ini = read_file(ini_path());
+    EXPECT_NE(ini.find("[output:DP-2]\nmode = 1920x1080@144000\nposition = 1280,0\n"),
+        std::string::npos)
+        << ini;
+    EXPECT_NE(ini.find("[output:HEADLESS-1]\nmode = 1280x800@60000\n"), std::string::npos);
+    const std::string profile = read_file(kanshi_profile_path());
+    EXPECT_NE(profile.find("\"DP-2\" mode 1920x1080@144 position 1280,0"), std::string::npos)
+        << profile;
+
+    // The kept mode is now the current one; the dragged positions remain.
+    EXPECT_TRUE(zd_shell::modes_match(zd_shell::current_mode(page->probe.outputs[1]), fast));
+    EXPECT_FALSE(zd_shell::mode_is_valid(page->probe.outputs[1].pending));
+    EXPECT_TRUE(zd_shell::modes_match(zd_shell::current_mode(page->layout[1]), fast));
+    EXPECT_EQ(page->layout[1].x, -960);
+    EXPECT_TRUE(page->apply_layout_button->get_sensitive());
+}
+
+TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
+{
+    detect();
+    // Where kanshi's profile goes stands a folder: the write must fail.
+    std::filesystem::create_directories(kanshi_profile_path());
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
+                                 "failed to write " +
+                                     kanshi_profile_path());
+    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]"), std::string::npos);
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+
+    // A compositor file that cannot be written (a folder stands there):
+    // nothing else is written either.
+    std::filesystem::remove(kanshi_profile_path());
+    const std::string unwritable = home_.path() + "/zandre.ini";
+    std::filesystem::create_directories(unwritable);
+    ScopedEnv ini("ZANDRE_CONFIG_FILE", unwritable);
+    page->size_dropdown->set_selected(0);
+    click(*page->apply_mode_button);
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(),
+        "Display layout applied, but we couldn't write it to disk: failed to write " + unwritable);
+    EXPECT_FALSE(std::filesystem::exists(kanshi_profile_path()));
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+}
+
+TEST_F(DisplayPageTest, NoAnswerPutsThePreviousLayoutBack)
+{
+    detect();
+    const auto before = page->probe.outputs;
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    session_.forget_args();
+    for (int i = 0; i < 14; ++i)
+        ASSERT_TRUE(page->on_countdown_tick());
+    EXPECT_EQ(page->confirm_label->get_text().raw(), "Keep these display settings? (1 s)");
+    EXPECT_FALSE(page->on_countdown_tick());
+    EXPECT_FALSE(page->countdown_connection.connected());
+    EXPECT_FALSE(page->confirm_bar->get_visible());
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::finished);
+    EXPECT_EQ(page->apply_hold->active, 1);
+    settle_phase(DisplayConfirmPhase::idle);
+    EXPECT_EQ(status.get_text().raw(), "Display layout reverted.");
+    EXPECT_EQ(session_.recorded_args(), recorded(zd_shell::layout_apply_args(before)));
+    EXPECT_EQ(page->apply_hold->active, 0);
+    EXPECT_EQ(page->apply_hold->finished, 2);
+    EXPECT_FALSE(std::filesystem::exists(ini_path()));
+}
+
+TEST_F(DisplayPageTest, RevertADraggedLayout)
+{
+    detect();
+    const auto before = page->probe.outputs;
+    drag_left();
+    EXPECT_EQ(page->layout[1].x, -960);
+    EXPECT_EQ(page->layout[1].y, 0);
+    session_.forget_args();
+    click(*page->apply_layout_button);
+    EXPECT_EQ(page->details_label->get_text().raw(), "Applying the new layout…");
+    settle_phase(DisplayConfirmPhase::confirming);
+    EXPECT_EQ(session_.recorded_args(), recorded(zd_shell::layout_apply_args(page->layout)));
+
+    // A drop while the question is asked puts the box back.
+    const auto rects = page->box_rects;
+    page->on_box_drag_begin(0);
+    page->on_box_drag_end(0, 40, 40);
+    EXPECT_EQ(page->layout[0].x, 0);
+    EXPECT_EQ(page->box_rects[0].x, rects[0].x);
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::confirming);
+
+    session_.forget_args();
+    click(*page->revert_button);
+    settle_phase(DisplayConfirmPhase::idle);
+    EXPECT_EQ(status.get_text().raw(), "Display layout reverted.");
+    EXPECT_EQ(session_.recorded_args(), recorded(zd_shell::layout_apply_args(before)));
+    EXPECT_EQ(page->layout[1].x, 1280);
+    EXPECT_FALSE(page->apply_layout_button->get_sensitive());
+    EXPECT_FALSE(std::filesystem::exists(ini_path()));
+}
+
+TEST_F(DisplayPageTest, AnOverlappingLayoutIsRefused)
+{
+    detect();
+    page->on_box_drag_begin(1);
+    page->on_box_drag_end(1, -60, 30);
+    ASSERT_LT(page->layout[1].x, 1280);
+    ASSERT_GT(page->layout[1].x, 0);
+    session_.forget_args();
+    click(*page->apply_layout_button);
+    EXPECT_EQ(status.get_text().raw(), "HEADLESS-1 overlaps DP-2 — refusing to apply the layout");
+    EXPECT_EQ(page->details_label->get_text().raw(), status.get_text().raw());
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::edited);
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(session_.recorded_args(), "");
+}
+
+// A failed apply that ran wlr-randr may have changed part of the screen:
+// both kinds put the previous layout back. A refused one changes nothing.
+TEST_F(DisplayPageTest, FailedAppliesAfterTheStartPutTheOldLayoutBack)
+{
+    detect();
+    const auto before = page->probe.outputs;
+    for (const bool mode_change : {true, false})
+    {
+        SCOPED_TRACE(mode_change ? "mode" : "layout");
+        session_.forget_args();
+        {
+            // Only the apply fails: the revert starts after these are gone.
+            ScopedEnv fail("FAKE_WLR_RANDR_EXIT", "1");
+            ScopedEnv said("FAKE_WLR_RANDR_STDERR", "partial apply\n");
+            if (mode_change)
+                apply_fast_mode();
+            else
+            {
+                drag_left();
+                click(*page->apply_layout_button);
+            }
+            ASSERT_EQ(page->confirm.phase, DisplayConfirmPhase::applying);
+        }
+        ASSERT_TRUE(pump_until([&] { return page->confirm.phase == DisplayConfirmPhase::finished; }, 5s));
+        EXPECT_EQ(status.get_text().raw(),
+            std::string(mode_change ? "We couldn't update your screen settings: "
+                                    : "We couldn't arrange your displays: ") +
+                "wlr-randr apply failed: partial apply");
+        settle_phase(DisplayConfirmPhase::idle);
+        EXPECT_EQ(status.get_text().raw(), "Display layout reverted. We put your old layout back.");
+        const std::string runs = session_.recorded_args();
+        EXPECT_EQ(runs.substr(runs.size() - recorded(zd_shell::layout_apply_args(before)).size()),
+            recorded(zd_shell::layout_apply_args(before)));
+        EXPECT_EQ(page->apply_hold->active, 0);
+    }
+
+    session_.forget_args();
+    {
+        ScopedEnv no_compositor("WAYLAND_DISPLAY", std::nullopt);
+        apply_fast_mode();
+    }
+    EXPECT_EQ(status.get_text().raw(), "We couldn't update your screen settings: BLOCKED | "
+                                 "WAYLAND_DISPLAY unset — refuse live compositor apply");
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(session_.recorded_args(), "");
+    EXPECT_EQ(page->apply_hold->active, 0);
+}
+
+TEST_F(DisplayPageTest, AFailedRevertDetectsAgain)
+{
+    detect();
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    session_.forget_args();
+    {
+        ScopedEnv fail("FAKE_WLR_RANDR_EXIT", "1");
+        ScopedEnv said("FAKE_WLR_RANDR_STDERR", "gone\n");
+        click(*page->revert_button);
+    }
+    ASSERT_TRUE(pump_until([&] { return page->confirm.needs_reset; }, 5s));
+    EXPECT_EQ(status.get_text().raw(), "We couldn't put your displays back: wlr-randr apply failed: gone");
+    settle_phase(DisplayConfirmPhase::idle);
+    EXPECT_FALSE(page->confirm.needs_reset);
+    EXPECT_EQ(status.get_text().raw(), "✨ Found 2 active monitor(s)!");
+    EXPECT_TRUE(page->detect_button->get_sensitive());
+}
+
+class DisplayPageWindowTest : public DisplayPageTest
+{
+  protected:
+    void SetUp() override
+    {
+        DisplayPageTest::SetUp();
+        app = Gtk::Application::create("org.zdesktop.test.DisplayPage",
+            Gio::Application::Flags::NON_UNIQUE);
+        ASSERT_TRUE(app->register_application());
+        window = std::make_unique<Gtk::Window>();
+        // Hidden rather than destroyed on close, so a test can see it closed.
+        window->set_hide_on_close(true);
+        window->set_child(*page);
+        app->add_window(*window);
+        window->present();
+        ASSERT_NE(page->window_application(), nullptr);
+        // A release without its hold would be a critical warning.
+        g_log_set_always_fatal(
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR));
+        detect();
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        DisplayPageTest::TearDown();
+        g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
+    }
+
+    ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
+    Glib::RefPtr<Gtk::Application> app;
+    std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(DisplayPageWindowTest, ClosingWhileAskedRestoresAtOnce)
+{
+    const auto before = page->probe.outputs;
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    session_.forget_args();
+    window->close();
+    EXPECT_FALSE(window->get_visible());
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::finished);
+    EXPECT_FALSE(page->countdown_connection.connected());
+    EXPECT_EQ(zd_shell::pending_restore_count(), 1u);
+    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 5s));
+    EXPECT_EQ(session_.recorded_args(), recorded(zd_shell::layout_apply_args(before)));
+}
+
+TEST_F(DisplayPageWindowTest, ClosingWhileApplyingRestoresWhenTheApplyEnds)
+{
+    const auto before = page->probe.outputs;
+    session_.forget_args();
+    drag_left();
+    click(*page->apply_layout_button);
+    ASSERT_EQ(page->confirm.phase, DisplayConfirmPhase::applying);
+    EXPECT_EQ(page->apply_hold->active, 1);
+    window->close();
+    EXPECT_TRUE(*page->window_closed);
+    EXPECT_EQ(zd_shell::pending_restore_count(), 0u);
+    ASSERT_TRUE(pump_until([&] { return page->apply_hold->active == 0; }, 5s));
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::applying) << "the page is left alone";
+    EXPECT_FALSE(page->countdown_connection.connected());
+    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 5s));
+    const std::string runs = session_.recorded_args();
+    EXPECT_EQ(runs.substr(runs.size() - recorded(zd_shell::layout_apply_args(before)).size()),
+        recorded(zd_shell::layout_apply_args(before)));
+}
+
+TEST_F(DisplayPageWindowTest, APageDestroyedMidRevertOnlyReleasesTheHold)
+{
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->revert_button);
+    auto hold = page->apply_hold;
+    EXPECT_EQ(hold->active, 1);
+    window->unset_child();
+    page.reset();
+    ASSERT_TRUE(pump_until([&] { return hold->active == 0; }, 5s));
+    EXPECT_EQ(hold->started, 2);
+    EXPECT_EQ(hold->finished, 2);
+    EXPECT_EQ(status.get_text().raw(), "Screen changed to 1920×1080 @ 144 Hz — keep it, or it goes back.");
+}
+
+TEST_F(DisplayPageWindowTest, APageDestroyedWhileAskedRestores)
+{
+    const auto before = page->probe.outputs;
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    session_.forget_args();
+    window->unset_child();
+    page.reset();
+    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 5s));
+    EXPECT_EQ(session_.recorded_args(), recorded(zd_shell::layout_apply_args(before)));
+}
+} // namespace
