@@ -1,0 +1,309 @@
+// The Screen Saver & Lock Screen page on the headless display: real widgets,
+// real files in a private home, and the real swayidle restart script.
+
+#include "settings/session/lock_page.hpp"
+
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/exec_args.hpp"
+#include "tests/support/headless_display.hpp"
+#include "tests/support/widget_tree.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <list>
+#include <thread>
+
+using namespace zd_settings;
+using storage_test::ScopedEnv;
+using storage_test::TempDir;
+using storage_test::read_text;
+using storage_test::write_text;
+namespace fs = std::filesystem;
+using Command = std::vector<std::string>;
+
+namespace {
+
+const bool display_ready = zd_test::use_headless_display();
+
+class LockPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display_ready);
+        env.emplace_back("HOME", dir / "home");
+        env.emplace_back("XDG_CONFIG_HOME", dir / "cfg");
+        env.emplace_back("XDG_STATE_HOME", dir / "state");
+        env.emplace_back("ZANDRE_CONFIG_FILE", std::nullopt);
+        env.emplace_back("ZD_SHELL_CONFIG_FILE", std::nullopt);
+    }
+
+    void TearDown() override
+    {
+        if (window)
+            window->destroy();
+        page.reset();
+        window.reset();
+    }
+
+    void open_page()
+    {
+        page = std::make_unique<LockPage>();
+        page->status_label = &status;
+        page->spawn = [this](const Command& argv) { started.push_back(argv); };
+        window = std::make_unique<Gtk::Window>();
+        window->set_child(*page);
+        window->present();
+    }
+
+    std::string lock_ini() const { return read_text(dir / "cfg/zd-shell/lock.ini"); }
+    std::string swayidle_path() const { return dir / "cfg/swayidle/config"; }
+
+    void click(const std::string& label)
+    {
+        for (Gtk::Button* button : zd_test::find_all<Gtk::Button>(*page)) {
+            for (Gtk::Label* text : zd_test::find_all<Gtk::Label>(*button))
+                if (std::string(text->get_text()) == label) {
+                    g_signal_emit_by_name(button->gobj(), "clicked");
+                    return;
+                }
+        }
+        ADD_FAILURE() << "no button " << label;
+    }
+
+    TempDir dir;
+    std::list<ScopedEnv> env;
+    Gtk::Label status;
+    std::unique_ptr<LockPage> page;
+    std::unique_ptr<Gtk::Window> window;
+    std::vector<Command> started;
+};
+
+TEST(LockChoices, Labels)
+{
+    EXPECT_EQ(minutes_label(0), "Never");
+    EXPECT_EQ(minutes_label(-3), "Never");
+    EXPECT_EQ(minutes_label(1), "1 minute");
+    EXPECT_EQ(minutes_label(30), "30 minutes");
+    EXPECT_EQ(saver_minute_choices(), (std::vector<int>{1, 2, 5, 10, 15, 30, 0}));
+    EXPECT_EQ(lock_delay_choices(), (std::vector<int>{0, 1, 5, 15, -1}));
+}
+
+TEST_F(LockPageTest, ShowsStoredValuesAndSavesOnlyOnChange)
+{
+    write_text(dir / "cfg/zd-shell/lock.ini",
+        "[lock]\nsaver_after_min = 7\nscreen_off_min = 15\nlock_delay_min = 5\n"
+        "saver = no-such-style\nshow_clock = false\nwallpaper = desktop\n");
+    const std::string stored = lock_ini();
+    open_page();
+    EXPECT_EQ(page->saver_after_choice->get_selected(), 3u);  // 7 is no choice: 10 minutes
+    EXPECT_EQ(page->screen_off_choice->get_selected(), 4u);
+    EXPECT_EQ(page->lock_delay_choice->get_selected(), 2u);
+    EXPECT_EQ(page->style_choice->get_selected(), 0u);
+    EXPECT_EQ(page->background_choice->get_selected(), 1u);
+    EXPECT_FALSE(page->clock_switch->get_active());
+    EXPECT_TRUE(page->lid_switch->get_active());
+    EXPECT_FALSE(page->pin_warning->get_visible());
+    EXPECT_EQ(page->effective_saver_style(), "no-such-style");
+    EXPECT_EQ(lock_ini(), stored);
+    EXPECT_FALSE(fs::exists(swayidle_path()));
+    EXPECT_TRUE(started.empty());
+
+    // Let the preview paint a few frames of the unknown style.
+    zd_test::wait_until([] { return false; }, std::chrono::milliseconds(150));
+
+    page->lid_switch->set_active(false);
+    EXPECT_EQ(status.get_text(), "Saved.");
+    const std::string saved = lock_ini();
+    EXPECT_NE(saved.find("saver_after_min = 10\n"), std::string::npos);
+    EXPECT_NE(saved.find("saver = theme\n"), std::string::npos);
+    EXPECT_NE(saved.find("lock_on_lid = false\n"), std::string::npos);
+    EXPECT_NE(saved.find("wallpaper = desktop\n"), std::string::npos);
+    EXPECT_EQ(ini_get(dir / "cfg/zandre.ini", "idle", "dpms_timeout"), "900");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0], swayidle_restart_command(swayidle_path()));
+    EXPECT_EQ(started[0], (Command{"sh", "-c",
+        "pkill -U \"$(id -u)\" -x swayidle; [ -s \"$1\" ] && exec swayidle -w -C \"$1\"", "sh",
+        swayidle_path()}));
+}
+
+TEST_F(LockPageTest, PinChoiceShowsTheWarning)
+{
+    open_page();
+    page->unlock_choice->set_selected(1);
+    EXPECT_TRUE(page->pin_warning->get_visible());
+    EXPECT_TRUE(page->pin_button->get_visible());
+    EXPECT_EQ(ini_get(dir / "cfg/zd-shell.ini", "locker", "pin_enable"), "true");
+    page->unlock_choice->set_selected(0);
+    EXPECT_FALSE(page->pin_warning->get_visible());
+    EXPECT_FALSE(page->pin_button->get_visible());
+    EXPECT_EQ(ini_get(dir / "cfg/zd-shell.ini", "locker", "pin_enable"), "false");
+}
+
+TEST_F(LockPageTest, NeverAndNeverEmptiesTheIdleFile)
+{
+    open_page();
+    page->saver_after_choice->set_selected(6);
+    page->lock_delay_choice->set_selected(4);
+    EXPECT_EQ(read_text(swayidle_path()), "");
+    EXPECT_EQ(ini_get(dir / "cfg/zandre.ini", "autostart", "lock_idle"), "");
+    EXPECT_EQ(started.size(), 2u);  // the restart still ends the old swayidle
+
+    // Without a display nothing is restarted, but the change is saved.
+    started.clear();
+    ScopedEnv no_display("WAYLAND_DISPLAY", "");
+    page->style_choice->set_selected(3);
+    EXPECT_EQ(status.get_text(), "Saved.");
+    EXPECT_NE(lock_ini().find("saver = phosphor\n"), std::string::npos);
+    EXPECT_TRUE(started.empty());
+}
+
+TEST_F(LockPageTest, ButtonsStartTheirPrograms)
+{
+    write_text(dir / "state/zd-shell/theme-current.ini", "[theme]\nbundle = crt-phosphor\n");
+    open_page();
+    EXPECT_EQ(page->theme_style, "phosphor");
+    click("Try it full screen");
+    click("Set or change my PIN…");
+    click("Lock now");
+    EXPECT_EQ(started, (std::vector<Command>{{"zd-saver", "--style", "phosphor"},
+                           {"zd-locker-pin"}, {"zd-locker"}}));
+
+    page->style_choice->set_selected(2);
+    started.clear();
+    click("Try it full screen");
+    EXPECT_EQ(started, (std::vector<Command>{{"zd-saver", "--style", "neon-grid"}}));
+}
+
+TEST_F(LockPageTest, FailedSaveKeepsSwayidle)
+{
+    write_text(dir / "cfg/swayidle", "a file where the folder belongs");
+    open_page();
+    page->clock_switch->set_active(false);
+    EXPECT_EQ(std::string(status.get_text()), "Couldn't save " + swayidle_path() + ".");
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(page->settings.show_clock);
+}
+
+TEST(SpawnDetached, StartsThroughThePathAndIgnoresFailures)
+{
+    TempDir dir;
+    const std::string marker = dir / "ran";
+    spawn_detached({"sh", "-c", "echo started > \"$1\"", "sh", marker});
+    EXPECT_TRUE(zd_test::wait_until([&] { return fs::exists(marker); },
+        std::chrono::seconds(5), false));
+    spawn_detached({"no-such-program-zd-test"});
+    spawn_detached({});
+}
+
+// The restart script, run for real by a user of its own so that its pkill
+// reaches only processes of this test.
+class RestartScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to run the script as a user of its own";
+        uid = 3100000 + static_cast<uid_t>(::getpid() % 100000);
+        fs::permissions(dir.path(), fs::perms(0755));
+        fs::create_directories(dir / "bin");
+        fs::copy_file("/bin/sleep", dir / "bin/swayidle");
+        fs::permissions(dir / "bin/swayidle", fs::perms(0755));
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms(0700));
+        if (::chown((dir / "run").c_str(), uid, uid) != 0)
+            GTEST_FAIL() << "chown failed";
+    }
+
+    // Starts argv as our user; the child is ours until waited for.
+    pid_t start(Command argv, int out_fd = -1)
+    {
+        Command full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+            "--regid=" + std::to_string(uid), "--clear-groups", "/usr/bin/env", "-i",
+            "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + (dir / "run")};
+        full.insert(full.end(), argv.begin(), argv.end());
+        auto args = zd_test::exec_array(full);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (out_fd >= 0) {
+                ::dup2(out_fd, 1);
+                ::dup2(out_fd, 2);
+            }
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // Runs the restart script to its end; its output and wait status.
+    std::pair<std::string, int> run_script(const std::string& config)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        const pid_t pid = start(swayidle_restart_command(config), fds[1]);
+        ::close(fds[1]);
+        std::string output;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+            output.append(buffer, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {output, status};
+    }
+
+    bool fake_running()
+    {
+        const std::string probe = "pgrep -U " + std::to_string(uid) + " -x swayidle >/dev/null";
+        return std::system(probe.c_str()) == 0;
+    }
+
+    TempDir dir;
+    uid_t uid = 0;
+};
+
+TEST_F(RestartScript, EndsTheUsersSwayidleAndStartsTheNewOne)
+{
+    const pid_t old = start({dir / "bin/swayidle", "30"});
+    ASSERT_GT(old, 0);
+    ASSERT_TRUE(zd_test::wait_until([&] { return fake_running(); }, std::chrono::seconds(5),
+        false));
+
+    write_text(dir / "config", "timeout 600 'zd-saver --style '\\''aurora'\\'''\n");
+    fs::permissions(dir / "config", fs::perms(0644));
+    const auto [output, status] = run_script(dir / "config");
+
+    int old_status = 0;
+    bool ended = false;
+    for (int i = 0; i < 250 && !ended; ++i) {
+        ended = ::waitpid(old, &old_status, WNOHANG) == old;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+        ::kill(old, SIGKILL);
+        ::waitpid(old, &old_status, 0);
+    }
+    EXPECT_TRUE(ended && WIFSIGNALED(old_status) && WTERMSIG(old_status) == SIGTERM);
+    // The real swayidle read the new file, then found no compositor.
+    EXPECT_NE(output.find("Unable to connect to the compositor"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Invalid"), std::string::npos) << output;
+}
+
+TEST_F(RestartScript, EmptyConfigurationStartsNothing)
+{
+    write_text(dir / "config", "");
+    fs::permissions(dir / "config", fs::perms(0644));
+    const auto [output, status] = run_script(dir / "config");
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+}  // namespace
