@@ -1,0 +1,342 @@
+// The Desktop page's online feed, search and downloads on the headless
+// display, against the wallpaper tests' local HTTPS server through real curl.
+
+#include "settings/desktop/page/tests/desktop_page_test_support.hpp"
+
+#include "settings/desktop/tests/https_test_server.hpp"
+#include "settings/desktop/wallpaper_cache.hpp"
+#include "settings/desktop/wallpaper_hosts.hpp"
+
+#include <unistd.h>
+
+using namespace desktop_test;
+using zd_shell::OnlineImage;
+
+namespace
+{
+const bool display_ready = zd_test::use_headless_display();
+
+const std::string offline_text = "Feed offline. Showing local wallpapers.";
+const std::string failed_download =
+    "We couldn't download this wallpaper. Please check your internet connection.";
+const std::string applied_text = "\u2728 Online wallpaper applied successfully!";
+// Nothing listens there: every request fails at once.
+const std::string closed_host = "127.0.0.1:1";
+
+class DesktopPageOnlineTest : public DesktopPageFixture
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new zd_test::HttpsTestServer;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(server_->ok()) << server_->error();
+        DesktopPageFixture::SetUp();
+        saved_hosts = zd_shell::wallpaper_hosts();
+    }
+
+    void TearDown() override
+    {
+        DesktopPageFixture::TearDown();
+        zd_shell::set_wallpaper_hosts(saved_hosts);
+    }
+
+    // The feed services fail (but for Picsum when asked); the search
+    // service is the test server.
+    void only_search_online(bool with_picsum = false)
+    {
+        zd_shell::WallpaperHosts hosts = saved_hosts;
+        hosts.bing = hosts.github_api = hosts.github_raw = closed_host;
+        if (!with_picsum)
+            hosts.picsum = closed_host;
+        zd_shell::set_wallpaper_hosts(hosts);
+    }
+
+    std::string cache_dir() const
+    {
+        return dir / ".cache/zd-shell/wallpapers";
+    }
+
+    void seed_feed(const std::vector<OnlineImage>& images)
+    {
+        std::filesystem::create_directories(cache_dir());
+        ASSERT_TRUE(zd_shell::save_feed_metadata(cache_dir() + "/metadata.json", images));
+    }
+
+    void make_online_page()
+    {
+        make_page("", "[background]\nonline_wallpapers = true\n");
+    }
+
+    // Types and fires the search at once (the entry fires once more on its
+    // own a moment later).
+    void search(const std::string& text)
+    {
+        page->search_entry->set_text(text);
+        g_signal_emit_by_name(page->search_entry->gobj(), "search-changed");
+    }
+
+    void click_online(std::size_t index)
+    {
+        ASSERT_LT(index, page->online_card_widgets.size());
+        g_signal_emit_by_name(page->online_card_widgets[index]->gobj(), "clicked");
+    }
+
+    std::string online_text() const
+    {
+        return page->online_status->get_text().raw();
+    }
+
+    std::size_t count_requests(const std::string& part) const
+    {
+        return static_cast<std::size_t>(zd_test::count_of(server_->get("/requests"), part));
+    }
+
+    static zd_test::HttpsTestServer *server_;
+    zd_shell::WallpaperHosts saved_hosts;
+};
+
+zd_test::HttpsTestServer *DesktopPageOnlineTest::server_ = nullptr;
+
+OnlineImage image(const std::string& id, const std::string& author, const std::string& url = {},
+    const std::string& thumb = {})
+{
+    return {id, author, url, thumb};
+}
+
+TEST_F(DesktopPageOnlineTest, EverySourceFailingWithoutACacheSaysOffline)
+{
+    zd_shell::WallpaperHosts hosts;
+    hosts.bing = hosts.picsum = hosts.github_api = hosts.github_raw = hosts.wallhaven = closed_host;
+    zd_shell::set_wallpaper_hosts(hosts);
+    make_online_page();
+
+    EXPECT_TRUE(page->online_switch->get_active());
+    EXPECT_TRUE(page->online_section->get_visible());
+    EXPECT_EQ(online_text(), "Loading feed...");
+    ASSERT_TRUE(wait_for([&] { return online_text() == offline_text; })) << online_text();
+    EXPECT_TRUE(page->online_card_widgets.empty());
+}
+
+TEST_F(DesktopPageOnlineTest, CachedFeedShowsFortyCardsAndSourcesMergeIn)
+{
+    std::vector<OnlineImage> feed;
+    for (int i = 0; i < 55; ++i)
+    {
+        feed.push_back(image("cached_" + std::to_string(i), "Author " + std::to_string(i),
+            server_->url("/bytes/900"), server_->url("/bytes/" + std::to_string(100 + i))));
+        if (i >= 3)
+            write_png(zd_shell::cache_file_path(cache_dir(), "thumb", feed.back()));
+    }
+    // Also delivered by the Picsum source: listed once.
+    feed.push_back(image("picsum_10", "Paul Jarvis"));
+    seed_feed(feed);
+    make_online_page();
+
+    EXPECT_EQ(page->online_card_widgets.size(), 40u);
+    EXPECT_EQ(online_text(), "Showing 40 online wallpapers (Bing Daily + Picsum).");
+
+    // The three previews not in the cache are downloaded.
+    for (int i = 0; i < 3; ++i)
+    {
+        const std::string thumb = zd_shell::cache_file_path(cache_dir(), "thumb", feed[i]);
+        EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(thumb); })) << thumb;
+    }
+
+    // Every source answers; the merged feed is saved.
+    ASSERT_TRUE(wait_for([&] {
+        const std::string saved = read_text(cache_dir() + "/metadata.json");
+        return saved.find("\"bing_") != std::string::npos &&
+            saved.find("\"picsum_13\"") != std::string::npos &&
+            saved.find("\"walls_0\"") != std::string::npos &&
+            saved.find("\"onedark-wallpapers_") != std::string::npos;
+    }));
+    ASSERT_TRUE(wait_for([&] { return page->online_images().size() > 56; }));
+    std::size_t picsum_10 = 0;
+    for (const auto& item : page->online_images())
+        picsum_10 += item.id == "picsum_10";
+    EXPECT_EQ(picsum_10, 1u);
+    EXPECT_EQ(page->online_card_widgets.size(), 40u);
+}
+
+TEST_F(DesktopPageOnlineTest, SearchFiltersByAuthorAndAsksOnlineFromThreeBytes)
+{
+    only_search_online();
+    seed_feed({image("cached_1", "Ann Lee"), image("cached_2", "Bob"), image("cached_3", "Annabel")});
+    make_online_page();
+    ASSERT_EQ(page->online_card_widgets.size(), 3u);
+
+    search("an");
+    EXPECT_EQ(page->online_card_widgets.size(), 2u);
+    EXPECT_EQ(online_text(), "Showing 2 online wallpapers (Bing Daily + Picsum).");
+    pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(count_requests("/api/v1/search"), 0u);
+
+    search("ANN");
+    ASSERT_TRUE(wait_for([&] { return page->online_card_widgets.size() == 4; }));
+    EXPECT_EQ(online_text(), "Showing 2 online wallpapers (Bing Daily + Picsum). + 2 global "
+        "Wallhaven search matches.");
+    EXPECT_GE(count_requests("/api/v1/search?q=ann&"), 1u);
+
+    // Typing on before an answer: the older answer is dropped.
+    search("annab");
+    search("bob");
+    ASSERT_TRUE(wait_for([&] { return count_requests("q=bob&") >= 1; }));
+    ASSERT_TRUE(wait_for([&] { return page->online_card_widgets.size() == 3; }));
+    pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(page->online_card_widgets.size(), 3u);
+    EXPECT_EQ(online_text(), "Showing 1 online wallpapers (Bing Daily + Picsum). + 2 global "
+        "Wallhaven search matches.");
+
+    // Search results are never kept.
+    search("");
+    EXPECT_EQ(page->online_card_widgets.size(), 3u);
+    EXPECT_EQ(page->online_images().size(), 3u);
+    search("zzz-none");
+    EXPECT_EQ(online_text(), "No matching online wallpapers found.");
+    EXPECT_TRUE(wait_for([&] {
+        return online_text() ==
+            "No matching online wallpapers found. + 2 global Wallhaven search matches.";
+    })) << online_text();
+}
+
+TEST_F(DesktopPageOnlineTest, SwitchedOffTheGridStillFiltersButAsksNobody)
+{
+    only_search_online();
+    seed_feed({image("cached_1", "Ann Lee"), image("cached_2", "Bob")});
+    make_page("", "");
+    EXPECT_FALSE(page->online_switch->get_active());
+    EXPECT_FALSE(page->online_section->get_visible());
+    EXPECT_TRUE(page->online_card_widgets.empty()) << "nothing is fetched while off";
+
+    page->online_switch->set_active(true);
+    EXPECT_EQ(background("online_wallpapers"), "true");
+    EXPECT_TRUE(page->online_section->get_visible());
+    EXPECT_EQ(page->online_card_widgets.size(), 2u);
+
+    page->online_switch->set_active(false);
+    EXPECT_EQ(background("online_wallpapers"), "false");
+    const std::size_t before = count_requests("/api/v1/search");
+    search("bob-the-builder");
+    pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(count_requests("/api/v1/search"), before);
+}
+
+TEST_F(DesktopPageOnlineTest, ClickedCardIsDownloadedOnceAndBecomesTheWallpaper)
+{
+    only_search_online(true);
+    seed_feed({image("cached_1", "Slow one", server_->url("/slow/full/700/a.jpg")),
+        image("cached_2", "Missing one", server_->url("/status/404")),
+        image("picsum_10", "Paul Jarvis", "https://elsewhere.example/big.jpg")});
+    make_online_page();
+    ASSERT_EQ(page->online_card_widgets.size(), 3u);
+    EXPECT_EQ(page->online_thumbnail_url(page->online_images()[2]),
+        server_->url("/id/10/200/120"));
+
+    click_online(0);
+    EXPECT_EQ(status_text(), "Downloading wallpaper in background...");
+    click_online(0);
+    EXPECT_EQ(status_text(), "This wallpaper is already being downloaded.");
+    ASSERT_TRUE(wait_for([&] { return status_text() == applied_text; })) << status_text();
+    const std::string saved = zd_shell::cache_file_path(cache_dir(), "wallpaper", "cached_1");
+    EXPECT_EQ(background("image"), saved);
+    EXPECT_EQ(page->path_entry->get_text().raw(), saved);
+    EXPECT_EQ(read_text(saved), "picture /slow/full/700/a.jpg");
+    EXPECT_EQ(count_requests("/slow/full/700/a.jpg"), 1u);
+
+    click_online(1);
+    ASSERT_TRUE(wait_for([&] { return status_text() == failed_download; })) << status_text();
+    EXPECT_EQ(background("image"), saved);
+
+    // A Picsum picture comes from its 1920 × 1080 address.
+    click_online(2);
+    ASSERT_TRUE(wait_for([&] { return status_text() == failed_download; })) << status_text();
+    EXPECT_EQ(count_requests("\"/id/10/1920/1080\""), 1u);
+}
+
+TEST_F(DesktopPageOnlineTest, ClosingDuringADownloadKeepsTheFileButNotTheChoice)
+{
+    only_search_online();
+    seed_feed({image("cached_1", "Slow one", server_->url("/slow/full/400/b.jpg"))});
+    make_online_page();
+    click_online(0);
+    page.reset();
+
+    const std::string saved = zd_shell::cache_file_path(cache_dir(), "wallpaper", "cached_1");
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(saved); }));
+    pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(background("image"), "");
+}
+
+TEST_F(DesktopPageOnlineTest, RefusedDownloadPutsTheCommittedPathBack)
+{
+    // The cache lies under a home folder with a space, which the wallpaper
+    // reader cannot take.
+    const std::string home = dir / "my home";
+    std::filesystem::create_directories(home);
+    ScopedEnv spaced_home{"HOME", home};
+    only_search_online();
+    const std::string picture = dir / "Pictures/sea.png";
+    write_png(picture);
+    std::filesystem::create_directories(home + "/.cache/zd-shell/wallpapers");
+    ASSERT_TRUE(zd_shell::save_feed_metadata(home + "/.cache/zd-shell/wallpapers/metadata.json",
+        {image("cached_1", "One", server_->url("/bytes/300"))}));
+    make_page("", "[background]\nonline_wallpapers = true\nimage = " + picture + "\n");
+
+    click_online(0);
+    ASSERT_TRUE(wait_for([&] { return status_text() != "Downloading wallpaper in background..."; }));
+    EXPECT_EQ(status_text().rfind("We couldn't use that picture: that path contains ' ' (a space)", 0),
+        0u) << status_text();
+    EXPECT_EQ(page->path_entry->get_text().raw(), picture);
+    EXPECT_EQ(background("image"), picture);
+}
+
+// Switches the real user id to one without a password entry for the scope
+// (the effective one stays root), so that no home folder can be found.
+class UnlistedRealUser
+{
+  public:
+    UnlistedRealUser() : ok_(::getuid() == 0 && ::setresuid(4000321, 0, 0) == 0)
+    {}
+    ~UnlistedRealUser()
+    {
+        if (ok_ && ::setresuid(0, 0, 0) != 0)
+            std::abort();
+    }
+    bool ok() const
+    {
+        return ok_;
+    }
+
+  private:
+    bool ok_;
+};
+
+TEST_F(DesktopPageOnlineTest, WithoutAHomeFolderTheOnlineFeatureIsOff)
+{
+    UnlistedRealUser unlisted;
+    if (!unlisted.ok())
+        GTEST_SKIP() << "needs root to drop the real user id";
+    ScopedEnv no_home{"HOME", ""};
+    ASSERT_EQ(zd_shell::wallpaper_cache_dir(), "");
+    make_online_page();
+
+    EXPECT_FALSE(page->online_wallpapers_enabled());
+    EXPECT_FALSE(page->online_switch->get_active());
+    EXPECT_FALSE(page->online_switch->get_sensitive());
+    EXPECT_FALSE(page->online_section->get_visible());
+    EXPECT_NE(page->online_note->get_text().raw().find("home folder"), std::string::npos);
+    pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(online_text(), "Loading feed...") << "no fetch started";
+}
+} // namespace
