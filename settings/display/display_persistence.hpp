@@ -76,15 +76,15 @@ std::string replace_ini_section(const std::string& text, const std::string& head
 
 // The profile kanshi matches for the layout: one "output" line per output,
 // by name; enabled ones with their effective mode, position and scale,
-// disabled ones switched off. Empty when an output is unnamed or unsafely
-// named, or an enabled one runs no advertised mode.
+// disabled ones switched off. Empty for an empty layout, an unnamed or
+// unsafely named output, or an enabled one that runs no advertised mode.
 std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout);
 
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and
 // also to config_path itself when nothing exists there yet or when it is the
 // copy an earlier call wrote there; a configuration of the user's own is
-// never changed. On failure error says why; the compositor file is not
-// involved.
+// never changed. The kanshi folder is not created: without it the write
+// fails. On failure error says why; the compositor file is not involved.
 bool write_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,
     std::string *error);
