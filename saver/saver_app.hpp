@@ -1,0 +1,12 @@
+#pragma once
+
+// The saver's GTK application: covers every monitor, wakes on input and
+// starts the locker when the lock delay has passed.
+
+#include "saver/saver_options.hpp"
+
+namespace zd_saver
+{
+// Runs until input ends the saver; returns the application's exit status.
+int run_saver(const SaverOptions& options);
+} // namespace zd_saver

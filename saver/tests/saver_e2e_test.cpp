@@ -1,0 +1,239 @@
+// Runs the real zd-saver on the headless display with two outputs, types on
+// the keyboard with wtype and watches the saver's windows through the
+// compositor's tree.
+#include "tests/support/child_program.hpp"
+#include "tests/support/headless_display.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+extern char **environ;
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
+
+std::string env_value(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+struct SaverWindow
+{
+    std::string output;
+    std::string name;
+    bool fullscreen = false;
+};
+
+void collect_windows(const nlohmann::json& node, const std::string& output,
+    std::vector<SaverWindow>& found)
+{
+    const std::string here =
+        node.value("type", "") == "output" ? node.value("name", "") : output;
+    if (node.contains("app_id") && node["app_id"].is_string() &&
+        node["app_id"] == "org.zdshell.Saver")
+    {
+        found.push_back({here, node.value("name", ""), node.value("fullscreen_mode", 0) != 0});
+    }
+    for (const char *key : {"nodes", "floating_nodes"})
+    {
+        if (node.contains(key))
+            for (const auto& child : node[key])
+                collect_windows(child, here, found);
+    }
+}
+
+std::vector<SaverWindow> saver_windows()
+{
+    std::string tree, error;
+    if (!zd_test::current_headless_display()->command({"-t", "get_tree"}, &tree, &error))
+        return {};
+    std::vector<SaverWindow> found;
+    collect_windows(nlohmann::json::parse(tree, nullptr, false), "", found);
+    return found;
+}
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class SaverProgram : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(display_ready);
+        bus = new zd_test::SessionBus;
+        std::string out, error;
+        ASSERT_TRUE(bus->start(&error)) << error;
+        ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error))
+            << error;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete bus;
+        bus = nullptr;
+    }
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/zd-saver-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        saver_ = std::make_unique<zd_test::ChildProgram>(dir_ / "out", dir_ / "err");
+    }
+
+    void TearDown() override
+    {
+        saver_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // The saver with the stand-in locker first on PATH.
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {})
+    {
+        std::vector<std::string> argv{env_value("ZD_SAVER_PROGRAM")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+        {
+            if (std::string(*e).rfind("PATH=", 0) != 0)
+                env.emplace_back(*e);
+        }
+        env.push_back("PATH=" + env_value("ZD_SAVER_FAKE_BIN") + ":" + env_value("PATH"));
+        env.push_back("ZD_FAKE_LOCKER_MARK=" + (dir_ / "locker").string());
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        ASSERT_TRUE(saver_->start(argv, env));
+        started_ = std::chrono::steady_clock::now();
+    }
+
+    // Both outputs covered by a full-screen saver window.
+    std::vector<SaverWindow> wait_covered()
+    {
+        std::vector<SaverWindow> windows;
+        const bool covered = wait_for(
+            [&] {
+                windows = saver_windows();
+                return windows.size() == 2 && windows[0].fullscreen && windows[1].fullscreen;
+            },
+            10s);
+        EXPECT_TRUE(covered) << saver_->err() << " windows: " << windows.size();
+        return windows;
+    }
+
+    // Key presses once the grace second has passed, until `done` holds. A
+    // key can be lost while the saver takes up wtype's new virtual keyboard,
+    // so each try waits a little before typing.
+    bool type_until(const std::function<bool()>& done)
+    {
+        std::this_thread::sleep_until(started_ + 1000ms);
+        for (int tries = 0; tries < 8; ++tries)
+        {
+            if (std::system("timeout 10 wtype -s 300 a") != 0)
+                return false;
+            if (wait_for(done, 700ms))
+                return true;
+        }
+        return false;
+    }
+
+    static zd_test::SessionBus *bus;
+    fs::path dir_;
+    std::unique_ptr<zd_test::ChildProgram> saver_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+zd_test::SessionBus *SaverProgram::bus = nullptr;
+
+TEST_F(SaverProgram, CoversEveryMonitorAndQuitsOnInputAfterTheGraceSecond)
+{
+    start({"--style", "aurora"});
+    const auto windows = wait_covered();
+    ASSERT_EQ(windows.size(), 2u);
+    const std::set<std::string> outputs{windows[0].output, windows[1].output};
+    EXPECT_EQ(outputs, (std::set<std::string>{"HEADLESS-1", "HEADLESS-2"}));
+
+    int status = -2;
+    EXPECT_TRUE(type_until([&] { return (status = saver_->wait_exit(0ms)) != -2; }))
+        << saver_->err();
+    EXPECT_EQ(status, 0) << saver_->err();
+    EXPECT_FALSE(fs::exists(dir_ / "locker"));
+}
+
+TEST_F(SaverProgram, DueLockStartsTheLockerAndQuitsAfterIt)
+{
+    start({"--lock-after", "0"});
+    ASSERT_EQ(wait_covered().size(), 2u);
+    ASSERT_TRUE(type_until([&] { return fs::exists(dir_ / "locker"); })) << saver_->err();
+    const auto locked = std::chrono::steady_clock::now();
+    // Further input neither ends the saver early nor starts a second locker.
+    EXPECT_EQ(std::system("timeout 10 wtype a"), 0);
+    EXPECT_EQ(saver_->wait_exit(6s), 0) << saver_->err();
+    EXPECT_GE(std::chrono::steady_clock::now() - locked, 1200ms);
+    EXPECT_EQ(read_file(dir_ / "locker"), "started\n");
+}
+
+TEST_F(SaverProgram, FailingLockerLeavesTheScreenCovered)
+{
+    start({"--lock-after", "0"}, {"ZD_FAKE_LOCKER_EXIT=1"});
+    ASSERT_EQ(wait_covered().size(), 2u);
+    ASSERT_TRUE(type_until(
+        [&] { return saver_->err().find("zd-locker failed") != std::string::npos; }))
+        << saver_->err();
+    EXPECT_EQ(saver_->wait_exit(2s), -2);  // still up past the locker's 1.5 s
+    EXPECT_EQ(saver_windows().size(), 2u);
+}
+
+TEST_F(SaverProgram, PreviewIsOneOrdinaryWindow)
+{
+    start({"--preview"});
+    std::vector<SaverWindow> windows;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            windows = saver_windows();
+            return !windows.empty();
+        },
+        10s))
+        << saver_->err();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].name, "Screen saver preview");
+    EXPECT_FALSE(windows[0].fullscreen);
+}
+
+TEST_F(SaverProgram, HelpPrintsUsageWithoutAWindow)
+{
+    start({"--style", "cube", "--help", "--preview"});
+    EXPECT_EQ(saver_->wait_exit(5s), 0);
+    EXPECT_EQ(saver_->out(),
+        "usage: zd-saver [--style <id>] [--lock-after <seconds>] [--preview]\n"
+        "styles: starfield neon-grid phosphor aurora bouncing-logo blank cube\n");
+}
+} // namespace

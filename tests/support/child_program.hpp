@@ -1,0 +1,109 @@
+// A program under test run as a direct child, its standard output and error
+// kept in files. Only this object reaps the child, so signalling it can never
+// reach a process that reused the id.
+#pragma once
+
+#include "tests/support/exec_args.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zd_test {
+
+class ChildProgram {
+public:
+    // Output goes to `out_path` and `err_path` (created or truncated).
+    ChildProgram(std::string out_path, std::string err_path)
+        : out_path_(std::move(out_path)), err_path_(std::move(err_path))
+    {
+    }
+    ~ChildProgram() { stop(); }
+    ChildProgram(const ChildProgram&) = delete;
+    ChildProgram& operator=(const ChildProgram&) = delete;
+
+    // argv[0] is the program's path; `env` is the whole environment.
+    bool start(std::vector<std::string> argv_s, std::vector<std::string> env_s)
+    {
+        std::vector<char*> argv = exec_array(argv_s);
+        std::vector<char*> envp = exec_array(env_s);
+        const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0) {
+            if (out >= 0)
+                close(out);
+            if (err >= 0)
+                close(err);
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        close(out);
+        close(err);
+        return pid_ > 0;
+    }
+
+    bool running() const { return pid_ > 0; }
+
+    // The exit status, -1 after a signal, -2 when still running at the deadline.
+    int wait_exit(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pid_ > 0) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return -2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    // SIGTERM, then SIGKILL after five seconds.
+    void stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        if (wait_exit(std::chrono::seconds(5)) == -2) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    std::string out() const { return read(out_path_); }
+    std::string err() const { return read(err_path_); }
+
+private:
+    static std::string read(const std::string& path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string out_path_;
+    std::string err_path_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace zd_test
