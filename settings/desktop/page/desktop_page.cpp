@@ -26,6 +26,9 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stringlist.h>
 #include <gtkmm/window.h>
+#if GTK_CHECK_VERSION(4, 10, 0)
+#include <giomm/liststore.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -203,6 +206,8 @@ DesktopPage::~DesktopPage()
     path_save_timer_.disconnect();
     status_label_ = nullptr;
 #if GTK_CHECK_VERSION(4, 10, 0)
+    if (file_dialog_cancel_)
+        file_dialog_cancel_->cancel();
     file_dialog_.reset();
 #else
     file_chooser_response_.disconnect();
@@ -609,6 +614,9 @@ void DesktopPage::on_browse()
 #if GTK_CHECK_VERSION(4, 10, 0)
     auto filters = Gio::ListStore<Gtk::FileFilter>::create();
     filters->append(filter);
+    if (file_dialog_cancel_)
+        file_dialog_cancel_->cancel();
+    file_dialog_cancel_ = Gio::Cancellable::create();
     file_dialog_ = Gtk::FileDialog::create();
     file_dialog_->set_title(tr("Choose a wallpaper"));
     file_dialog_->set_filters(filters);
@@ -624,9 +632,9 @@ void DesktopPage::on_browse()
         {}
     };
     if (window)
-        file_dialog_->open(*window, finished);
+        file_dialog_->open(*window, finished, file_dialog_cancel_);
     else
-        file_dialog_->open(finished);
+        file_dialog_->open(finished, file_dialog_cancel_);
 #else
     file_chooser_response_.disconnect();
     if (file_chooser_)

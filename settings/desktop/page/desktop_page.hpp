@@ -153,6 +153,7 @@ class DesktopPage : public Gtk::Box
     zd_shell::WallpaperPathState path_state_;
 #if GTK_CHECK_VERSION(4, 10, 0)
     Glib::RefPtr<Gtk::FileDialog> file_dialog_;
+    Glib::RefPtr<Gio::Cancellable> file_dialog_cancel_;
 #else
     Glib::RefPtr<Gtk::FileChooserNative> file_chooser_;
     sigc::connection file_chooser_response_;
