@@ -1,7 +1,7 @@
 #pragma once
 
 // The panel's theme: the `css_path` key of the [panel] section of the shell
-// INI file.
+// INI file, and applying a panel CSS theme by id to it and to config.json.
 
 #include <string>
 
@@ -10,4 +10,17 @@ namespace zd_settings
 // The `css_path` value of the file's [panel] section; "" when the file, the
 // section or the key is missing. The last matching line wins.
 std::string read_panel_css_path(const std::string& ini_path);
+
+// Rewrites the `css_path` line of the exact "[panel]" section (adding the
+// section or the line when missing); every other line stays, carriage
+// returns dropped. False when the file exists but cannot be read, when the
+// path holds a line break, or when the write fails.
+bool write_panel_css_path(const std::string& ini_path, const std::string& css_path);
+
+// Resolves the theme through discovery in `data_dir` and `user_dir`, lets
+// the apply gate check it, then stores its CSS path in the INI file and in
+// config.json. `error` (may be null) gets the reason of a failure.
+// Defined in the appearance library (zd_settings_appearance_dep).
+bool apply_theme_pack(const std::string& theme_id, const std::string& ini_path,
+    const std::string& data_dir, const std::string& user_dir, std::string *error = nullptr);
 } // namespace zd_settings

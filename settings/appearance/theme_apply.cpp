@@ -1,0 +1,458 @@
+#include "settings/appearance/theme_apply.hpp"
+
+#include "settings/appearance/readable_file.hpp"
+#include "settings/appearance/theme_apply_plan.hpp"
+#include "settings/appearance/timed_command.hpp"
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/safe_write.hpp"
+#include "shell/storage/settings_document.hpp"
+#include "shell/storage/shell_settings.hpp"
+#include "shell/storage/unique_fd.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace zd_shell {
+
+namespace {
+
+constexpr const char *interface_schema = "org.gnome.desktop.interface";
+// alacritty colour files are a few kilobytes; anything larger is no theme.
+constexpr std::size_t terminal_file_max_bytes = 1024 * 1024;
+
+// Snapshot sections: what each edited key held before the apply, and the
+// keys that did not exist, by the role of their file.
+constexpr const char *before_prefix = "before:";
+constexpr const char *absent_section = "absent";
+constexpr const char *gsettings_section = "gsettings";
+
+// The files an apply edits, named by role in the snapshot so that an undo
+// writes to the same files.
+struct ThemeFile
+{
+    std::string role;
+    std::string path;
+};
+
+std::vector<ThemeFile> theme_files(const UserConfigPaths& paths)
+{
+    return {
+        {"shell", paths.shell_ini},
+        {"current", theme_current_path(paths)},
+        {"compositor", paths.compositor_ini},
+        {"gtk-3.0", gtk_settings_path(paths, "gtk-3.0")},
+        {"gtk-4.0", gtk_settings_path(paths, "gtk-4.0")},
+    };
+}
+
+// Every section a plan edits, whichever file holds it.
+const std::vector<std::string>& plan_sections()
+{
+    static const std::vector<std::string> sections = {"panel", "background", "theme", "input",
+        "Settings"};
+    return sections;
+}
+
+std::string role_of(const std::vector<ThemeFile>& files, const std::string& path)
+{
+    for (const auto& file : files)
+    {
+        if (file.path == path)
+            return file.role;
+    }
+    return {};
+}
+
+bool set_error(std::string *error, const std::string& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool is_regular_file(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+using FileSections = std::map<std::string, std::map<std::string, std::map<std::string,
+    std::string>>>;
+
+// INI snapshot text in the order given; empty when a value would not read back.
+class SnapshotText
+{
+  public:
+    bool add(const std::string& section, const std::string& key, const std::string& value)
+    {
+        if (!ini_value_round_trips(value))
+            return false;
+        auto found = std::find_if(sections_.begin(), sections_.end(), [&] (const auto& entry)
+        {
+            return entry.first == section;
+        });
+        if (found == sections_.end())
+            found = sections_.insert(sections_.end(), {section, {}});
+        found->second.push_back(ini_format_line(key, value));
+        return true;
+    }
+
+    std::string text() const
+    {
+        std::string text;
+        for (const auto& [section, lines] : sections_)
+        {
+            text += "[" + section + "]\n";
+            for (const auto& line : lines)
+                text += line + "\n";
+        }
+        return text;
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::vector<std::string>>> sections_;
+};
+
+bool has_key(const std::string& path, const std::string& section, const std::string& key)
+{
+    const auto entries = ini_section_entries(path, section);
+    return std::any_of(entries.begin(), entries.end(), [&] (const IniEntry& entry)
+    {
+        return entry.first == key;
+    });
+}
+
+// "gsettings get" of every key the apply will set; a hanging or missing
+// gsettings ends the capture.
+std::vector<IniEntry> capture_interface_values(const std::vector<InterfaceCommand>& commands)
+{
+    std::vector<IniEntry> values;
+    for (const auto& command : commands)
+    {
+        std::string output;
+        const TimedCommandResult run = run_timed_command(
+            {command[0], "get", command[2], command[3]}, interface_command_time_limit, &output);
+        if (!run.started || run.timed_out)
+            break;
+        output = trim_text(output);
+        if (run.exit_status == 0 && !output.empty() && ini_value_round_trips(output))
+            values.emplace_back(command[3], output);
+    }
+    return values;
+}
+
+bool build_snapshot(const UserConfigPaths& paths, const std::vector<ThemeFileEdit>& plan,
+    const std::vector<IniEntry>& interface_values, std::string& text)
+{
+    const std::string gtk3 = gtk_settings_path(paths, "gtk-3.0");
+    SnapshotText snapshot;
+    bool ok = snapshot.add("theme", "bundle", current_theme_id(paths)) &&
+        snapshot.add("panel", "css_path", configured_shell_value(paths, "panel", "css_path",
+            ini_get(paths.shell_ini, "panel", "css_path"))) &&
+        snapshot.add("background", "image", configured_shell_value(paths, "background", "image",
+            ini_get(paths.shell_ini, "background", "image"))) &&
+        snapshot.add("gtk", "theme", ini_get(gtk3, "Settings", "gtk-theme-name")) &&
+        snapshot.add("gtk", "icon_theme", ini_get(gtk3, "Settings", "gtk-icon-theme-name")) &&
+        snapshot.add("gtk", "cursor_theme", ini_get(paths.compositor_ini, "input",
+            "cursor_theme")) &&
+        snapshot.add("gtk", "cursor_size", ini_get(paths.compositor_ini, "input", "cursor_size"));
+
+    const auto files = theme_files(paths);
+    for (const auto& edit : plan)
+    {
+        if (!ok)
+            return false;
+        const std::string place = role_of(files, edit.file) + "/" + edit.section;
+        if (has_key(edit.file, edit.section, edit.key))
+            ok = snapshot.add(before_prefix + place, edit.key,
+                ini_get(edit.file, edit.section, edit.key));
+        else
+            ok = snapshot.add(absent_section, place + "/" + edit.key, "yes");
+    }
+    for (const auto& [key, value] : interface_values)
+        ok = ok && snapshot.add(gsettings_section, key, value);
+
+    text = snapshot.text();
+    return ok;
+}
+
+// Puts one file back as the snapshot recorded it: the keys it held get their
+// old values, the keys it lacked are removed.
+void restore_file(const std::string& snapshot, const ThemeFile& file)
+{
+    if (!file_missing_or_readable(file.path))
+        return;
+
+    const auto absent = ini_section_entries(snapshot, absent_section);
+    bool touched = false;
+    for (const auto& section : plan_sections())
+    {
+        const std::string place = file.role + "/" + section;
+        std::map<std::string, std::string> values;
+        for (const auto& [key, value] : ini_section_entries(snapshot, before_prefix + place))
+            values[key] = value;
+        if (!values.empty())
+        {
+            ini_set_values(file.path, section, values);
+            touched = true;
+        }
+
+        const std::string prefix = place + "/";
+        for (const auto& [name, value] : absent)
+        {
+            if (name.rfind(prefix, 0) == 0)
+            {
+                ini_remove_key(file.path, section, name.substr(prefix.size()));
+                touched = true;
+            }
+        }
+    }
+
+    if (touched)
+        make_file_and_folder_private(file.path);
+}
+
+// The file's content when it is a regular file of at most `cap` bytes.
+std::optional<std::string> read_capped(const std::string& path, std::size_t cap)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+
+    std::string content;
+    char buffer[8192];
+    while (true)
+    {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(got));
+        if (content.size() > cap)
+            return std::nullopt;
+    }
+}
+
+void copy_terminal_colours(const ThemeBundle& bundle, const UserConfigPaths& paths)
+{
+    if (!is_regular_file(bundle.terminal))
+        return;
+    const auto content = read_capped(bundle.terminal, terminal_file_max_bytes);
+    const std::string target = terminal_colour_path(paths);
+    if (content && write_user_file_atomically(target, *content))
+        make_file_and_folder_private(target);
+}
+
+bool is_owned_folder_name(const std::string& name)
+{
+    return name == "zd-shell" || name == "alacritty" || name == "gtk-3.0" || name == "gtk-4.0";
+}
+
+bool same_folder(const fs::path& a, const char *b)
+{
+    if (!b || !*b)
+        return false;
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// chmod of `path` itself, never of what a link points to; only our own files.
+void narrow_mode(const std::string& path, mode_t mode, bool folder)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid())
+        return;
+    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return;
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
+        return;
+
+    // Some systems refuse the flag: change it through a descriptor that
+    // cannot have come through a link.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (fd.get() >= 0)
+        ::fchmod(fd.get(), mode);
+}
+
+} // namespace
+
+std::string current_theme_id(const UserConfigPaths& paths)
+{
+    return ini_get(theme_current_path(paths), "theme", "bundle");
+}
+
+std::vector<InterfaceCommand> desktop_interface_commands(const ThemeBundle& bundle)
+{
+    std::vector<InterfaceCommand> commands;
+    auto add = [&] (const char *key, const std::string& value)
+    {
+        commands.push_back({"gsettings", "set", interface_schema, key, value});
+    };
+    if (!bundle.gtk_theme.empty())
+        add("gtk-theme", bundle.gtk_theme);
+    if (!bundle.icon_theme.empty())
+        add("icon-theme", bundle.icon_theme);
+    if (!bundle.cursor_theme.empty())
+    {
+        add("cursor-theme", bundle.cursor_theme);
+        add("cursor-size", std::to_string(bundle.cursor_size));
+    }
+    add("color-scheme", bundle.variant == "light" ? "prefer-light" : "prefer-dark");
+    return commands;
+}
+
+void run_interface_commands(const std::vector<InterfaceCommand>& commands,
+    std::chrono::milliseconds time_limit)
+{
+    for (const auto& command : commands)
+    {
+        // A missing gsettings, or one stuck on the session bus, ends the run.
+        const TimedCommandResult run = run_timed_command(command, time_limit);
+        if (!run.started || run.timed_out)
+            return;
+    }
+}
+
+std::string configured_shell_value(const UserConfigPaths& paths, const std::string& section,
+    const std::string& key, const std::string& fallback)
+{
+    SettingsDocument document;
+    if (!load_json_config_file(theme_json_path(paths), document))
+        return fallback;
+    return json_setting_or_default(document, section, key, fallback);
+}
+
+void make_file_and_folder_private(const std::string& path)
+{
+    narrow_mode(path, 0600, false);
+
+    const fs::path parent = fs::path(path).parent_path();
+    if (parent.empty() || !is_owned_folder_name(parent.filename().string()) ||
+        same_folder(parent, std::getenv("HOME")))
+    {
+        return;
+    }
+    narrow_mode(parent.string(), 0700, true);
+}
+
+bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
+    bool with_gsettings, std::string *error)
+{
+    if (!is_valid_theme_id(bundle.id))
+        return set_error(error, "invalid theme id");
+
+    std::vector<ThemeFileEdit> plan = theme_apply_plan(bundle, paths);
+    std::vector<ThemeJsonEdit> json_edits = theme_json_edits(bundle);
+    if (!is_regular_file(bundle.wallpaper))
+    {
+        std::erase_if(plan, [] (const ThemeFileEdit& edit) { return edit.key == "image"; });
+        std::erase_if(json_edits, [] (const ThemeJsonEdit& edit) { return edit.key == "image"; });
+    }
+
+    // A file that cannot be read would lose everything but the new keys.
+    const std::string json_path = theme_json_path(paths);
+    for (const auto& edit : plan)
+    {
+        if (!file_missing_or_readable(edit.file))
+            return set_error(error, "could not read " + edit.file);
+    }
+    if (!file_missing_or_readable(json_path))
+        return set_error(error, "could not read " + json_path);
+
+    // The snapshot is written whole, or the apply does not start: an undo
+    // must never restore values that were not captured.
+    const std::vector<InterfaceCommand> commands = desktop_interface_commands(bundle);
+    std::string snapshot;
+    const std::string snapshot_path = theme_previous_path(paths);
+    if (!build_snapshot(paths, plan, with_gsettings ? capture_interface_values(commands) :
+            std::vector<IniEntry>(), snapshot) ||
+        !write_user_file_atomically(snapshot_path, snapshot))
+    {
+        return set_error(error, "could not write " + snapshot_path);
+    }
+    make_file_and_folder_private(snapshot_path);
+
+    FileSections grouped;
+    for (const auto& edit : plan)
+        grouped[edit.file][edit.section][edit.key] = edit.value;
+    for (const auto& [file, sections] : grouped)
+    {
+        for (const auto& [section, values] : sections)
+        {
+            if (!ini_set_values(file, section, values))
+                return set_error(error, "could not write " + file);
+        }
+        make_file_and_folder_private(file);
+    }
+
+    std::map<std::string, ShellSectionValues> json_sections;
+    for (const auto& edit : json_edits)
+        json_sections[edit.section][edit.key] = edit.value;
+    std::string json_error;
+    if (!save_json_sections(json_path, json_sections, &json_error))
+    {
+        return set_error(error, "wrote " + paths.shell_ini + " but not " + json_path +
+            " (the panel reads the JSON): " + json_error);
+    }
+
+    copy_terminal_colours(bundle, paths);
+    if (with_gsettings)
+        run_interface_commands(commands);
+    return true;
+}
+
+bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std::string *error)
+{
+    const std::string snapshot = theme_previous_path(paths);
+    if (!is_regular_file(snapshot) || !has_key(snapshot, "theme", "bundle"))
+        return set_error(error, "nothing to revert");
+
+    const auto files = theme_files(paths);
+    // The shell INI and the current theme first, so the panel and the
+    // current theme agree with config.json as soon as that is written.
+    restore_file(snapshot, files[0]);
+    restore_file(snapshot, files[1]);
+
+    const std::string json_path = theme_json_path(paths);
+    std::map<std::string, ShellSectionValues> json_sections;
+    json_sections["panel"]["css_path"] = ini_get(snapshot, "panel", "css_path");
+    if (std::string image = ini_get(snapshot, "background", "image"); !image.empty())
+        json_sections["background"]["image"] = image;
+    std::string json_error = "cannot read " + json_path;
+    if (!file_missing_or_readable(json_path) ||
+        !save_json_sections(json_path, json_sections, &json_error))
+    {
+        return set_error(error, "restored " + paths.shell_ini + " but not " + json_path +
+            " (the panel reads the JSON): " + json_error);
+    }
+
+    for (std::size_t i = 2; i < files.size(); ++i)
+        restore_file(snapshot, files[i]);
+
+    std::vector<InterfaceCommand> commands;
+    for (const auto& [key, value] : ini_section_entries(snapshot, gsettings_section))
+        commands.push_back({"gsettings", "set", interface_schema, key, value});
+
+    std::error_code ec;
+    fs::remove(snapshot, ec);
+    if (with_gsettings)
+        run_interface_commands(commands);
+    return true;
+}
+
+} // namespace zd_shell

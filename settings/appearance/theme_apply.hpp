@@ -1,0 +1,52 @@
+#pragma once
+
+// Applying a theme bundle across the shell, the compositor, GTK, the
+// terminal and the desktop interface keys, with a one-step undo from the
+// snapshot taken just before. Main thread only; every call blocks on its
+// file writes and the gsettings runs.
+
+#include "settings/appearance/theme_bundle.hpp"
+#include "settings/appearance/user_config_paths.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zd_shell {
+
+// A gsettings that hangs (a stuck session bus) is killed after this.
+inline constexpr std::chrono::milliseconds interface_command_time_limit{4000};
+
+using InterfaceCommand = std::vector<std::string>;
+
+// The id of the theme last applied or restored; "" when none.
+std::string current_theme_id(const UserConfigPaths& paths);
+
+// Snapshots what it will overwrite, then writes the plan, config.json, the
+// terminal colours and (with `with_gsettings`) the interface keys. `error`
+// (may be null) is set only when false is returned.
+bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
+    bool with_gsettings, std::string *error = nullptr);
+
+// Restores the snapshot of the last apply and removes it.
+bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings,
+    std::string *error = nullptr);
+
+// "gsettings set org.gnome.desktop.interface KEY VALUE" command lines.
+std::vector<InterfaceCommand> desktop_interface_commands(const ThemeBundle& bundle);
+
+// Runs each to completion (PATH search, output discarded, status ignored),
+// each under `time_limit`; a command that cannot be started skips the rest.
+void run_interface_commands(const std::vector<InterfaceCommand>& commands,
+    std::chrono::milliseconds time_limit = interface_command_time_limit);
+
+// The value the panel uses: config.json's, else `fallback`.
+std::string configured_shell_value(const UserConfigPaths& paths, const std::string& section,
+    const std::string& key, const std::string& fallback);
+
+// Mode 0600 for a regular file of ours (a link is left alone), and 0700 for
+// its folder when that is one this program owns by name ("zd-shell",
+// "alacritty", "gtk-3.0", "gtk-4.0"), never the home or the .config folder.
+void make_file_and_folder_private(const std::string& path);
+
+} // namespace zd_shell
