@@ -1,0 +1,413 @@
+// Theme apply and undo on real files in a private home, with the real
+// gsettings writing to a private keyfile backend.
+
+#include "settings/appearance/theme_apply.hpp"
+
+#include "settings/appearance/theme_apply_plan.hpp"
+#include "settings/appearance/timed_command.hpp"
+#include "settings/appearance/tests/appearance_test_support.hpp"
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/json_settings_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+using namespace zd_shell;
+using appearance_test::read_text;
+using appearance_test::ScopedEnv;
+using appearance_test::TempDir;
+using appearance_test::write_text;
+using storage_test::mode_of;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr const char *schema = "org.gnome.desktop.interface";
+
+std::string gsettings_get(const std::string& key)
+{
+    std::string output;
+    run_timed_command({"gsettings", "get", schema, key}, std::chrono::seconds(10), &output);
+    return trim_text(output);
+}
+
+void gsettings_set(const std::string& key, const std::string& value)
+{
+    run_timed_command({"gsettings", "set", schema, key, value}, std::chrono::seconds(10));
+}
+
+std::string json_value(const std::string& path, const std::string& section,
+    const std::string& key)
+{
+    SettingsDocument document;
+    if (!load_json_config_file(path, document))
+        return "(no file)";
+    return json_setting_or_default(document, section, key, "(absent)");
+}
+
+class ThemeApply : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        fs::create_directories(home + "/.config");
+        paths = user_config_paths();
+        gtk3 = gtk_settings_path(paths, "gtk-3.0");
+        gtk4 = gtk_settings_path(paths, "gtk-4.0");
+        json = theme_json_path(paths);
+        write_text(dir / "themes/night.css", "/* night */\n");
+        bundle.id = "night";
+        bundle.css = dir / "themes/night.css";
+    }
+
+    // A script named gsettings first on PATH.
+    void fake_gsettings(const std::string& body)
+    {
+        write_text(dir / "bin/gsettings", "#!/bin/sh\n" + body + "\n");
+        fs::permissions(dir / "bin/gsettings", fs::perms::owner_all);
+        path_env.emplace("PATH", dir / "bin" + ":" + std::getenv("PATH"));
+    }
+
+    TempDir dir;
+    std::string home = dir / "home";
+    ScopedEnv home_env{"HOME", home};
+    ScopedEnv config_env{"XDG_CONFIG_HOME", home + "/.config"};
+    ScopedEnv state_env{"XDG_STATE_HOME", home + "/.local/state"};
+    ScopedEnv shell_env{"ZD_SHELL_CONFIG_FILE", std::nullopt};
+    ScopedEnv compositor_env{"ZANDRE_CONFIG_FILE", std::nullopt};
+    ScopedEnv json_env{"ZD_SHELL_JSON_CONFIG", std::nullopt};
+    ScopedEnv backend_env{"GSETTINGS_BACKEND", "keyfile"};
+    std::optional<ScopedEnv> path_env;
+    UserConfigPaths paths;
+    std::string gtk3;
+    std::string gtk4;
+    std::string json;
+    ThemeBundle bundle;
+};
+
+TEST_F(ThemeApply, InvalidIdTouchesNothing)
+{
+    bundle.id = "../night";
+    std::string error;
+    EXPECT_FALSE(apply_theme_bundle(bundle, paths, false, &error));
+    EXPECT_EQ(error, "invalid theme id");
+    EXPECT_FALSE(fs::exists(theme_previous_path(paths)));
+    EXPECT_FALSE(fs::exists(paths.shell_ini));
+}
+
+TEST_F(ThemeApply, MinimalBundle)
+{
+    write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\nheight = 40\n");
+    std::string error = "untouched";
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, true, &error));
+    EXPECT_EQ(error, "untouched");
+
+    const std::string snapshot = theme_previous_path(paths);
+    EXPECT_EQ(ini_section_entries(snapshot, "theme").size(), 1u);
+    EXPECT_EQ(ini_get(snapshot, "panel", "css_path"), "/old.css");
+    EXPECT_EQ(ini_section_entries(snapshot, "background").size(), 1u);
+    EXPECT_EQ(ini_section_entries(snapshot, "gtk").size(), 4u);
+
+    EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), bundle.css);
+    EXPECT_EQ(ini_get(paths.shell_ini, "panel", "height"), "40");
+    EXPECT_EQ(json_value(json, "panel", "css_path"), bundle.css);
+    EXPECT_EQ(current_theme_id(paths), "night");
+    for (const auto& gtk : {gtk3, gtk4})
+    {
+        EXPECT_EQ(ini_section_entries(gtk, "Settings"),
+            (std::vector<IniEntry>{{"gtk-application-prefer-dark-theme", "true"}}));
+    }
+    EXPECT_FALSE(fs::exists(paths.compositor_ini));
+    EXPECT_EQ(gsettings_get("color-scheme"), "'prefer-dark'");
+}
+
+TEST_F(ThemeApply, FullBundleAndLightVariant)
+{
+    bundle.variant = "light";
+    bundle.gtk_theme = "Adwaita";
+    bundle.icon_theme = "Papirus";
+    bundle.cursor_theme = "Bibata";
+    bundle.cursor_size = 32;
+    bundle.wallpaper = dir / "sky.png";
+    write_text(bundle.wallpaper, "png");
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, true));
+
+    EXPECT_EQ(ini_get(paths.shell_ini, "background", "image"), bundle.wallpaper);
+    EXPECT_EQ(json_value(json, "background", "image"), bundle.wallpaper);
+    EXPECT_EQ(ini_get(paths.compositor_ini, "input", "cursor_size"), "32");
+    EXPECT_EQ(ini_get(gtk4, "Settings", "gtk-cursor-theme-name"), "Bibata");
+    EXPECT_EQ(ini_get(gtk3, "Settings", "gtk-application-prefer-dark-theme"), "false");
+    EXPECT_EQ(gsettings_get("gtk-theme"), "'Adwaita'");
+    EXPECT_EQ(gsettings_get("icon-theme"), "'Papirus'");
+    EXPECT_EQ(gsettings_get("cursor-theme"), "'Bibata'");
+    EXPECT_EQ(gsettings_get("cursor-size"), "32");
+    EXPECT_EQ(gsettings_get("color-scheme"), "'prefer-light'");
+}
+
+TEST_F(ThemeApply, MissingWallpaperIsLeftOut)
+{
+    bundle.wallpaper = dir / "missing.png";
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    EXPECT_EQ(ini_section_entries(paths.shell_ini, "background").size(), 0u);
+    EXPECT_NE(json_value(json, "background", "image"), bundle.wallpaper);
+}
+
+TEST_F(ThemeApply, WithoutGsettingsOnPath)
+{
+    ScopedEnv path("PATH", dir / "empty-bin");
+    EXPECT_TRUE(apply_theme_bundle(bundle, paths, true));
+    EXPECT_TRUE(revert_theme_bundle(paths, true));
+}
+
+// Undo puts back exactly what the apply changed: old values return, keys
+// that did not exist go again, the colour scheme is the one before.
+TEST_F(ThemeApply, UndoRestoresWhatTheApplyChanged)
+{
+    gsettings_set("color-scheme", "'default'");
+    gsettings_set("cursor-size", "48");
+    write_text(gtk3, "[Settings]\ngtk-application-prefer-dark-theme = false\n"
+        "gtk-font-name = Sans 11\n");
+    write_text(paths.compositor_ini, "[input]\nxkb_layout = de\n");
+    write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\n[background]\nimage = /old.png\n");
+    const auto gtk3_before = ini_section_entries(gtk3, "Settings");
+    const auto compositor_before = ini_section_entries(paths.compositor_ini, "input");
+
+    bundle.cursor_theme = "Bibata";
+    bundle.gtk_theme = "Adwaita";
+    bundle.wallpaper = dir / "sky.png";
+    write_text(bundle.wallpaper, "png");
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, true));
+    ASSERT_EQ(gsettings_get("color-scheme"), "'prefer-dark'");
+    ASSERT_EQ(gsettings_get("cursor-size"), "24");
+
+    std::string error;
+    ASSERT_TRUE(revert_theme_bundle(paths, true, &error)) << error;
+    EXPECT_EQ(gsettings_get("color-scheme"), "'default'");
+    EXPECT_EQ(gsettings_get("cursor-size"), "48");
+    EXPECT_EQ(ini_section_entries(gtk3, "Settings"), gtk3_before);
+    EXPECT_EQ(ini_section_entries(gtk4, "Settings").size(), 0u);
+    EXPECT_EQ(ini_section_entries(paths.compositor_ini, "input"), compositor_before);
+    EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), "/old.css");
+    EXPECT_EQ(ini_get(paths.shell_ini, "background", "image"), "/old.png");
+    EXPECT_EQ(current_theme_id(paths), "");
+    EXPECT_FALSE(fs::exists(theme_previous_path(paths)));
+
+    EXPECT_FALSE(revert_theme_bundle(paths, true, &error));
+    EXPECT_EQ(error, "nothing to revert");
+}
+
+TEST_F(ThemeApply, UndoGoesBackOneStep)
+{
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    ThemeBundle second = bundle;
+    second.id = "day";
+    second.css = dir / "themes/day.css";
+    second.gtk_theme = "Day";
+    ASSERT_TRUE(apply_theme_bundle(second, paths, false));
+    ASSERT_TRUE(revert_theme_bundle(paths, false));
+
+    EXPECT_EQ(current_theme_id(paths), "night");
+    EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), bundle.css);
+    EXPECT_EQ(json_value(json, "panel", "css_path"), bundle.css);
+    EXPECT_EQ(ini_get(gtk3, "Settings", "gtk-theme-name"), "");
+    EXPECT_EQ(ini_get(gtk3, "Settings", "gtk-application-prefer-dark-theme"), "true");
+    EXPECT_FALSE(revert_theme_bundle(paths, false));
+}
+
+// The snapshot is written whole or the apply does not begin, so an undo
+// never "restores" values nobody captured.
+TEST_F(ThemeApply, UnwritableSnapshotStopsTheApply)
+{
+    write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\n");
+    // A folder where the snapshot file should go.
+    fs::create_directories(theme_previous_path(paths));
+    std::string error;
+    EXPECT_FALSE(apply_theme_bundle(bundle, paths, false, &error));
+    EXPECT_EQ(error, "could not write " + theme_previous_path(paths));
+    EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), "/old.css");
+    EXPECT_EQ(current_theme_id(paths), "");
+    EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
+    EXPECT_EQ(error, "nothing to revert");
+}
+
+TEST_F(ThemeApply, SnapshotWithoutItsMarkerIsNoSnapshot)
+{
+    write_text(theme_previous_path(paths), "[panel]\ncss_path =\n");
+    std::string error;
+    EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
+    EXPECT_EQ(error, "nothing to revert");
+}
+
+TEST_F(ThemeApply, JsonFailureIsReported)
+{
+    // config.json cannot be created below a file.
+    write_text(home + "/.config/zd-shell", "not a folder");
+    std::string error;
+    EXPECT_FALSE(apply_theme_bundle(bundle, paths, false, &error));
+    EXPECT_EQ(error.rfind("wrote " + paths.shell_ini + " but not " + json +
+        " (the panel reads the JSON): ", 0), 0u) << error;
+    EXPECT_EQ(current_theme_id(paths), "night");
+
+    EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
+    EXPECT_EQ(error.rfind("restored " + paths.shell_ini + " but not " + json, 0), 0u) << error;
+    EXPECT_TRUE(fs::exists(theme_previous_path(paths)));
+}
+
+// Only our own files and the folders we own by name become private; the
+// configuration folder and the home stay as they were, links are not
+// followed.
+TEST_F(ThemeApply, MakesOwnFilesPrivate)
+{
+    fs::permissions(home, static_cast<fs::perms>(0755));
+    fs::permissions(home + "/.config", static_cast<fs::perms>(0755));
+    write_text(paths.shell_ini, "[panel]\n");
+    fs::permissions(paths.shell_ini, static_cast<fs::perms>(0644));
+    write_text(gtk3, "[Settings]\n");
+    fs::permissions(gtk3, static_cast<fs::perms>(0644));
+    fs::permissions(fs::path(gtk3).parent_path(), static_cast<fs::perms>(0755));
+    // gtk-4.0's settings are a link to a file kept elsewhere in the home.
+    write_text(home + "/dotfiles/gtk4.ini", "[Settings]\n");
+    fs::permissions(home + "/dotfiles/gtk4.ini", static_cast<fs::perms>(0644));
+    fs::create_directories(fs::path(gtk4).parent_path());
+    fs::create_symlink(home + "/dotfiles/gtk4.ini", gtk4);
+    write_text(dir / "colours.toml", "[colors]\n");
+    bundle.terminal = dir / "colours.toml";
+
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    EXPECT_EQ(mode_of(paths.shell_ini), 0600u);
+    EXPECT_EQ(mode_of(gtk3), 0600u);
+    EXPECT_EQ(mode_of(fs::path(gtk3).parent_path()), 0700u);
+    EXPECT_EQ(mode_of(theme_previous_path(paths)), 0600u);
+    EXPECT_EQ(mode_of(theme_current_path(paths)), 0600u);
+    EXPECT_EQ(mode_of(fs::path(theme_current_path(paths)).parent_path()), 0700u);
+    EXPECT_EQ(mode_of(terminal_colour_path(paths)), 0600u);
+    EXPECT_EQ(mode_of(fs::path(terminal_colour_path(paths)).parent_path()), 0700u);
+    EXPECT_EQ(mode_of(home + "/.config"), 0755u);
+    EXPECT_EQ(mode_of(home), 0755u);
+    EXPECT_TRUE(fs::is_symlink(gtk4));
+    EXPECT_EQ(ini_get(home + "/dotfiles/gtk4.ini", "Settings",
+        "gtk-application-prefer-dark-theme"), "true");
+    EXPECT_EQ(mode_of(home + "/dotfiles/gtk4.ini"), 0644u);
+    EXPECT_EQ(mode_of(home + "/dotfiles"), 0755u);
+}
+
+TEST_F(ThemeApply, TerminalColoursGoThroughTheUserWriter)
+{
+    write_text(dir / "colours.toml", "[colors.primary]\nbackground = '#000000'\n");
+    bundle.terminal = dir / "colours.toml";
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    EXPECT_EQ(read_text(terminal_colour_path(paths)), read_text(bundle.terminal));
+
+    // A source far larger than any colour file is not copied.
+    write_text(dir / "huge.toml", std::string(2 * 1024 * 1024, '#'));
+    bundle.terminal = dir / "huge.toml";
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    EXPECT_EQ(read_text(terminal_colour_path(paths)), read_text(dir / "colours.toml"));
+
+    // A link out of the home is not written through.
+    fs::remove(terminal_colour_path(paths));
+    write_text(dir / "outside.toml", "outside");
+    fs::create_symlink(dir / "outside.toml", terminal_colour_path(paths));
+    bundle.terminal = dir / "colours.toml";
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    EXPECT_EQ(read_text(dir / "outside.toml"), "outside");
+
+    // A missing source is skipped without a word.
+    bundle.terminal = dir / "none.toml";
+    EXPECT_TRUE(apply_theme_bundle(bundle, paths, false));
+}
+
+// A file that exists but cannot be read is never replaced by the new keys
+// alone. Permissions bind only an unprivileged user.
+TEST_F(ThemeApply, UnreadableFileIsNotOverwritten)
+{
+    write_text(gtk3, "[Settings]\ngtk-font-name = Sans 11\n");
+    fs::permissions(gtk3, fs::perms::none);
+    dir.give_tree_to(storage_test::nobody_uid);
+    const int status = storage_test::run_as_nobody([&] {
+        std::string error;
+        if (apply_theme_bundle(bundle, user_config_paths(), false, &error))
+            return 1;
+        if (error != "could not read " + gtk3)
+            return 2;
+        return fs::exists(theme_previous_path(paths)) ? 3 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    fs::permissions(gtk3, fs::perms::owner_read);
+    EXPECT_EQ(read_text(gtk3), "[Settings]\ngtk-font-name = Sans 11\n");
+}
+
+TEST_F(ThemeApply, InterfaceCommands)
+{
+    auto lines = [] (const ThemeBundle& b)
+    {
+        std::vector<std::string> out;
+        for (const auto& command : desktop_interface_commands(b))
+        {
+            std::string line;
+            for (const auto& word : command)
+                line += (line.empty() ? "" : " ") + word;
+            out.push_back(line);
+        }
+        return out;
+    };
+    EXPECT_EQ(lines(bundle), (std::vector<std::string>{
+        "gsettings set org.gnome.desktop.interface color-scheme prefer-dark"}));
+    bundle.cursor_theme = "Bibata";
+    bundle.cursor_size = 40;
+    bundle.icon_theme = "Papirus";
+    EXPECT_EQ(lines(bundle), (std::vector<std::string>{
+        "gsettings set org.gnome.desktop.interface icon-theme Papirus",
+        "gsettings set org.gnome.desktop.interface cursor-theme Bibata",
+        "gsettings set org.gnome.desktop.interface cursor-size 40",
+        "gsettings set org.gnome.desktop.interface color-scheme prefer-dark"}));
+}
+
+// A gsettings stuck on a session bus is killed at the time limit, and the
+// commands behind it are skipped.
+TEST_F(ThemeApply, HangingGsettingsIsCutOff)
+{
+    fake_gsettings("echo \"$@\" >> " + dir / "calls.txt" + "\nexec sleep 30");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<InterfaceCommand> commands = desktop_interface_commands(bundle);
+    commands.push_back({"gsettings", "set", schema, "x", "y"});
+    run_interface_commands(commands, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(read_text(dir / "calls.txt"), "set org.gnome.desktop.interface color-scheme "
+        "prefer-dark\n");
+    EXPECT_LE(interface_command_time_limit, std::chrono::seconds(5));
+}
+
+TEST(TimedCommand, Results)
+{
+    std::string output;
+    TimedCommandResult run = run_timed_command({"sh", "-c", "echo out; echo err >&2; exit 3"},
+        std::chrono::seconds(5), &output);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 3);
+    EXPECT_EQ(output, "out\n");
+
+    run = run_timed_command({"zd-no-such-program"}, std::chrono::seconds(5));
+    EXPECT_FALSE(run.started);
+
+    run = run_timed_command({"sh", "-c", "head -c 100000 /dev/zero"}, std::chrono::seconds(5),
+        &output, 1000);
+    EXPECT_EQ(output.size(), 1000u);
+    EXPECT_EQ(run.exit_status, 0);
+
+    run = run_timed_command({"sleep", "30"}, std::chrono::milliseconds(200), &output);
+    EXPECT_TRUE(run.timed_out);
+    EXPECT_EQ(run.exit_status, -1);
+}
+
+TEST_F(ThemeApply, CurrentThemeIdWithoutFile)
+{
+    EXPECT_EQ(current_theme_id(paths), "");
+}
+
+} // namespace
