@@ -1,6 +1,7 @@
 #pragma once
 
-// Keyword search over the whole Wallhaven catalogue (safe for work only); queries under 3 bytes make no request.
+// Keyword search over the whole Wallhaven catalogue (safe for work only);
+// queries under 3 bytes make no request.
 
 #include "settings/desktop/wallpaper_source.hpp"
 

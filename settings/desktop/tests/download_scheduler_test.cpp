@@ -287,7 +287,7 @@ TEST(DownloadScheduler, RealSlotsUnderLoad)
     {
         const std::string path = cache / ("thumb_" + std::to_string(i) + ".jpg");
         ASSERT_TRUE(scheduler.register_download(path, 1));
-        const std::string url = server.url("/hold/thumb/6/3000/" + std::to_string(i));
+        const std::string url = server.url("/hold/thumb/6/10000/" + std::to_string(i));
         jobs.emplace_back([&, path, url] {
             previews += run_preview_job(scheduler, path, url, current_of(grid));
         });
@@ -311,5 +311,6 @@ TEST(DownloadScheduler, RealSlotsUnderLoad)
     EXPECT_EQ(static_cast<int>(peak["thumb"]), 6);
     EXPECT_EQ(static_cast<int>(peak["full"]), 1);
     EXPECT_EQ(scheduler.running_count(), 0u);
-    EXPECT_EQ(fs::file_size(cache / "thumb_11.jpg"), std::string("picture /hold/thumb/6/3000/11").size());
+    EXPECT_EQ(fs::file_size(cache / "thumb_11.jpg"),
+        std::string("picture /hold/thumb/6/10000/11").size());
 }

@@ -2,6 +2,7 @@
 // 127.0.0.1, and the query helpers.
 #include "settings/desktop/bing_source.hpp"
 #include "settings/desktop/github_tree_source.hpp"
+#include "settings/desktop/online_grid_state.hpp"
 #include "settings/desktop/picsum_source.hpp"
 #include "settings/desktop/tests/https_test_server.hpp"
 #include "settings/desktop/wallhaven_search_source.hpp"
@@ -10,6 +11,10 @@
 #include <json.hpp>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 using namespace zd_shell;
 
@@ -207,4 +212,36 @@ TEST_F(WallpaperSources, FailuresGiveEmptyLists)
     EXPECT_TRUE(GithubTreeSource("a", "b").fetch("").empty());
     EXPECT_TRUE(WallhavenSearchSource().fetch("lake").empty());
     set_fetch_runner({});
+}
+
+TEST_F(WallpaperSources, TallyTellsWhenEverySourceFailed)
+{
+    auto run_feed = [](const WallpaperHosts& hosts) {
+        const WallpaperHosts saved = wallpaper_hosts();
+        set_wallpaper_hosts(hosts);
+        const std::vector<std::shared_ptr<IWallpaperSource>> sources = {
+            std::make_shared<BingSource>(), std::make_shared<PicsumSource>(),
+            std::make_shared<GithubTreeSource>("tester", "pics"),
+            std::make_shared<GithubTreeSource>("other", "walls")};
+        FeedAnswerTally tally(static_cast<unsigned>(sources.size()));
+        std::atomic<int> all_failed{0};
+        std::vector<std::thread> workers;
+        for (const auto& source : sources)
+        {
+            workers.emplace_back([&tally, &all_failed, source] {
+                all_failed += tally.record(!source->fetch("").empty());
+            });
+        }
+        for (auto& worker : workers)
+            worker.join();
+        set_wallpaper_hosts(saved);
+        return all_failed.load();
+    };
+
+    WallpaperHosts dead;
+    dead.bing = dead.picsum = dead.github_api = "127.0.0.1:1";
+    EXPECT_EQ(run_feed(dead), 1);
+    WallpaperHosts one_answers = dead;
+    one_answers.picsum = server_->host();
+    EXPECT_EQ(run_feed(one_answers), 0);
 }
