@@ -6,21 +6,11 @@ namespace zd_shell
 {
 namespace
 {
-std::string ascii_lower_text(std::string text)
-{
-    for (char& c : text)
-    {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
+// The extension test ignores letter case and is a substring test: "a.png.txt" passes.
 bool picture_path(const std::string& path)
 {
-    const std::string lower = ascii_lower_text(path);
-    return lower.find(".png") != std::string::npos || lower.find(".jpg") != std::string::npos ||
-           lower.find(".jpeg") != std::string::npos;
+    return matches_query(path, ".png") || matches_query(path, ".jpg") ||
+           matches_query(path, ".jpeg");
 }
 
 // "nature/dark_forest-01.JPG" → "Dark forest 01".

@@ -25,13 +25,6 @@ namespace
 {
 constexpr std::size_t cache_id_max = 96;
 
-std::string strip_trailing_slashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 std::string fnv1a_hex(const std::string& bytes)
 {
     std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -95,7 +88,7 @@ std::mutex& metadata_save_mutex()
 
 std::string wallpaper_cache_dir()
 {
-    std::string home = strip_trailing_slashes(home_dir());
+    std::string home = without_trailing_slashes(home_dir());
     if (home.empty())
         return {};
     if (home == "/")
@@ -142,11 +135,11 @@ std::string cache_file_path(const std::string& directory, const std::string& kin
     const std::string file_name = kind + "_" + name + ".jpg";
     if (file_name.find('/') != std::string::npos)
         return {};
-    const std::string dir = strip_trailing_slashes(directory);
+    const std::string dir = without_trailing_slashes(directory);
     if (dir.empty())
         return {};
     const fs::path joined = fs::path(dir) / file_name;
-    if (strip_trailing_slashes(joined.parent_path().string()) != dir)
+    if (without_trailing_slashes(joined.parent_path().string()) != dir)
         return {};
     return joined.string();
 }
@@ -188,7 +181,7 @@ void prune_wallpaper_cache(const std::string& directory, std::uintmax_t limit,
         return;
     }
 
-    const std::string base = strip_trailing_slashes(directory);
+    const std::string base = without_trailing_slashes(directory);
     auto is_keep = [&](const std::string& name) {
         return !keep.empty() && is_same_file(base + "/" + name, keep);
     };

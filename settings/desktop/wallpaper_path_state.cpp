@@ -36,13 +36,6 @@ bool name_byte(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string strip_trailing_slashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 // How the refusal names a byte the wallpaper reader cannot handle; empty for
 // an accepted byte.
 std::string refused_byte_name(char c)
@@ -67,6 +60,13 @@ std::string refused_byte_name(char c)
 }
 } // namespace
 
+std::string without_trailing_slashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 std::string home_dir()
 {
     const char *home = std::getenv("HOME");
@@ -80,7 +80,7 @@ std::string expand_home(const std::string& path)
     const std::string home_found = home_dir();
     if (path.empty() || home_found.empty())
         return path;
-    const std::string home = strip_trailing_slashes(home_found);
+    const std::string home = without_trailing_slashes(home_found);
 
     std::string out;
     for (std::size_t i = 0; i < path.size();)

@@ -33,6 +33,8 @@ inline constexpr std::uintmax_t preview_file_size_limit = 128ull * 1024 * 1024;
 // HOME when set and not empty, else the password database's home folder of
 // the real user, else empty.
 std::string home_dir();
+// The path without trailing "/" (a lone "/" stays).
+std::string without_trailing_slashes(std::string path);
 // "~", "~/", "$HOME" and "${HOME}" replaced by the home folder.
 std::string expand_home(const std::string& path);
 

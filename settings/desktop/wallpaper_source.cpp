@@ -1,5 +1,7 @@
 #include "settings/desktop/wallpaper_source.hpp"
 
+#include "settings/desktop/fetch_runner.hpp"
+
 namespace zd_shell
 {
 namespace
@@ -49,12 +51,7 @@ bool matches_query(const std::string& text, const std::string& query)
         return true;
     return ascii_lower_text(text).find(ascii_lower_text(query)) != std::string::npos;
 }
-} // namespace zd_shell
 
-#include "settings/desktop/fetch_runner.hpp"
-
-namespace zd_shell
-{
 bool fetch_json_reply(const std::string& address, zd::json_t& root)
 {
     std::string body;
