@@ -278,7 +278,11 @@ TEST_F(DisplayPageTest, KeepAModeWritesTheSectionsAndTheProfile)
     EXPECT_EQ(status.get_text().raw(), "Wait for the current display change to be confirmed first.");
     EXPECT_FALSE(page->confirm.probing);
 
-    for (int i = 0; i < 5; ++i)
+    // The one-second timer counts down by itself.
+    EXPECT_TRUE(pump_until(
+        [&] { return page->confirm_label->get_text().raw() == "Keep these display settings? (14 s)"; },
+        2s));
+    for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(page->on_countdown_tick());
     EXPECT_EQ(page->confirm_label->get_text().raw(), "Keep these display settings? (10 s)");
     click(*page->keep_button);
