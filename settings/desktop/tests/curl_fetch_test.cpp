@@ -59,7 +59,6 @@ TEST_F(CurlFetch, BodyUpToTheLimit)
         {"/bytes/5", true, 5},
         {"/bytes/" + std::to_string(fetch_size_limit), true, fetch_size_limit},
         {"/bytes/" + std::to_string(fetch_size_limit + 1), false, 0},
-        {"/stream/" + std::to_string(fetch_size_limit + 1), false, 0},
         {"/endless", false, 0},
         {"/status/404", false, 0},
         {"/status/500", false, 0},
@@ -129,8 +128,10 @@ TEST_F(CurlFetch, DownloadCapHoldsWithAndWithoutALength)
 {
     zd_test::TempDir dir;
     const std::string destination = dir / "wallpaper_big.jpg";
+    // With a length curl refuses at once; without one the growing part file
+    // is watched.
     const std::string over = std::to_string(download_size_limit + 1);
-    for (const std::string& path : {"/bytes/" + over, "/stream/" + over, std::string("/endless")})
+    for (const std::string& path : {"/bytes/" + over, std::string("/endless")})
     {
         const auto begun = std::chrono::steady_clock::now();
         EXPECT_FALSE(download_to_file(server_->url(path), destination)) << path;

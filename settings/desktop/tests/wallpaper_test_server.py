@@ -56,7 +56,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
-        chunk = b"x" * 65536
+        chunk = b"x" * (1 << 20)
         sent = 0
         try:
             while total is None or sent < total:
@@ -138,6 +138,10 @@ class Server(http.server.ThreadingHTTPServer):
         except (ssl.SSLError, OSError):
             return
         super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        # Clients that hang up early (curl at a limit) are expected here.
+        pass
 
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
