@@ -1,0 +1,510 @@
+// The Theme page on the headless display: real widgets over a small theme
+// catalogue in a private home, the real theme engine writing real files and
+// running the real gsettings (keyfile backend), and the administrator dialog
+// driving a stand-in doas.
+
+#include "settings/appearance/theme_page/theme_page.hpp"
+
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/text.hpp"
+#include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/headless_display.hpp"
+#include "tests/support/widget_tree.hpp"
+
+#include <gtest/gtest.h>
+#include <gtkmm/passwordentry.h>
+#include <gtkmm/window.h>
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+
+using namespace zd_settings;
+using namespace std::chrono_literals;
+using storage_test::ScopedEnv;
+using storage_test::TempDir;
+using storage_test::read_text;
+using storage_test::write_text;
+
+namespace
+{
+
+const bool display_ready = zd_test::use_headless_display();
+
+const std::string admin_title = "Administrator access needed";
+
+void click(Gtk::Button& button)
+{
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
+void pump()
+{
+    while (g_main_context_iteration(nullptr, false))
+    {}
+}
+
+Gtk::Window *admin_dialog()
+{
+    for (auto *window : Gtk::Window::list_toplevels())
+    {
+        if (window->get_title().raw() == admin_title && window->get_visible())
+            return window;
+    }
+    return nullptr;
+}
+
+Gtk::Button *button_labelled(Gtk::Widget& root, const std::string& label)
+{
+    for (auto *button : zd_test::find_all<Gtk::Button>(root))
+    {
+        if (button->get_label().raw() == label)
+            return button;
+    }
+    return nullptr;
+}
+
+// `gsettings get` of one desktop interface key, with this process's
+// environment (the keyfile backend in the private home).
+std::string interface_key(const std::string& key)
+{
+    std::string output;
+    const std::string command = "gsettings get org.gnome.desktop.interface " + key;
+    FILE *pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return "(popen failed)";
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    ::pclose(pipe);
+    return trim_text(output);
+}
+
+class ThemePageTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display_ready);
+        env.emplace_back("HOME", home);
+        env.emplace_back("XDG_CONFIG_HOME", config);
+        env.emplace_back("XDG_STATE_HOME", std::nullopt);
+        env.emplace_back("ZD_SHELL_CONFIG_FILE", std::nullopt);
+        env.emplace_back("ZANDRE_CONFIG_FILE", std::nullopt);
+        env.emplace_back("ZD_SHELL_JSON_CONFIG", std::nullopt);
+        env.emplace_back("GSETTINGS_BACKEND", "keyfile");
+        hooks.login_dropin = dir / "sddm.conf.d/50-zd-shell-theme.conf";
+        hooks.undo_offer = 2s;
+    }
+
+    void TearDown() override
+    {
+        if (auto *dialog = admin_dialog())
+            dialog->close();
+        zd_test::wait_until([] { return admin_dialog() == nullptr; }, 2s);
+        close_page();
+        pump();
+    }
+
+    void close_page()
+    {
+        if (window)
+            window->unset_child();
+        page.reset();
+        window.reset();
+    }
+
+    // A pack in the user's bundle folder, its panel CSS beside it.
+    void add_pack(const std::string& id, const std::string& name, const std::string& era,
+        const std::string& extra = "")
+    {
+        const std::string folder = home + "/.local/share/zd-shell/theme-bundles";
+        write_text(folder + "/" + id + ".css", "window { background: #102030; color: #a0b0c0; }\n");
+        write_text(folder + "/" + id + ".theme", "[theme]\nid=" + id + "\nname=" + name +
+            "\nera=" + era + "\n" + "[panel]\ncss=" + id + ".css\n" + extra);
+    }
+
+    std::string pack_css(const std::string& id) const
+    {
+        return home + "/.local/share/zd-shell/theme-bundles/" + id + ".css";
+    }
+
+    // Builds the page as the application does and shows it in a window.
+    void open_page()
+    {
+        close_page();
+        page = std::make_unique<ThemePage>(hooks);
+        page->set_status_label(&status);
+        page->on_theme_changed = [this] { ++theme_changes; };
+        window = std::make_unique<Gtk::Window>();
+        window->set_child(*page);
+        window->present();
+        pump();
+    }
+
+    std::vector<Gtk::Button *> cards() const
+    {
+        std::vector<Gtk::Button *> out;
+        for (auto *button : zd_test::find_all<Gtk::Button>(*page->groups_box))
+        {
+            if (button->has_css_class("theme-card"))
+                out.push_back(button);
+        }
+        return out;
+    }
+
+    Gtk::Button& card(const std::string& name) const
+    {
+        for (auto *button : cards())
+        {
+            for (auto *label : zd_test::find_all<Gtk::Label>(*button))
+            {
+                if (label->get_text().raw() == name)
+                    return *button;
+            }
+        }
+        throw std::runtime_error("no card " + name);
+    }
+
+    std::vector<std::string> card_names() const
+    {
+        std::vector<std::string> names;
+        for (auto *button : cards())
+            names.push_back(zd_test::find_all<Gtk::Label>(*button).at(0)->get_text());
+        return names;
+    }
+
+    // The group headers, in order.
+    std::vector<std::string> headers() const
+    {
+        std::vector<std::string> out;
+        for (auto *child = page->groups_box->get_first_child(); child;
+             child = child->get_next_sibling())
+        {
+            if (auto *label = dynamic_cast<Gtk::Label *>(child))
+                out.push_back(label->get_text());
+        }
+        return out;
+    }
+
+    std::string current_line() const
+    {
+        return page->current_label->get_text();
+    }
+
+    std::string shell_ini() const { return config + "/zd-shell.ini"; }
+    std::string gtk3() const { return config + "/gtk-3.0/settings.ini"; }
+    std::string current_ini() const { return home + "/.local/state/zd-shell/theme-current.ini"; }
+
+    TempDir dir;
+    std::string home = dir / "home";
+    std::string config = dir / "home/cfg";
+    std::list<ScopedEnv> env;
+    ThemePageHooks hooks;
+    Gtk::Label status;
+    int theme_changes = 0;
+    std::unique_ptr<ThemePage> page;
+    std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(ThemePageTest, GroupsCardsAndTheCurrentLine)
+{
+    add_pack("ombrix-blue", "Ombrix Blue", "modern");
+    add_pack("solvey-neon", "Solvey Neon", "retro");
+    add_pack("aurora", "Aurora & <Dawn>", "modern",
+        "[license]\nsummary=CC BY 4.0, art by someone\n");
+    add_pack("amiga", "Workbench", "retro");
+    add_pack("beos", "BeOS", "retro");
+    open_page();
+
+    EXPECT_EQ(headers(), (std::vector<std::string>{"Ombrix", "Modern & cyberpunk",
+        "Classic computers"}));
+    EXPECT_EQ(card_names(), (std::vector<std::string>{"Ombrix Blue", "Solvey Neon",
+        "Aurora & <Dawn>", "BeOS", "Workbench"}));
+    EXPECT_EQ(card("Aurora & <Dawn>").get_tooltip_text(),
+        "Aurora & <Dawn>\nCC BY 4.0, art by someone");
+    EXPECT_EQ(card("BeOS").get_tooltip_text(), "BeOS");
+    EXPECT_EQ(current_line(), "Current theme: Built-in default");
+    EXPECT_FALSE(page->undo_button->get_visible());
+    EXPECT_FALSE(page->login_check->get_active());
+    EXPECT_TRUE(page->has_css_class("theme-page"));
+    EXPECT_EQ(status.get_text(), "");
+
+    // A name with markup characters stays literal in the current line too.
+    click(card("Aurora & <Dawn>"));
+    EXPECT_EQ(current_line(), "Current theme: Aurora & <Dawn>");
+}
+
+TEST_F(ThemePageTest, MissingGroupsAreNotShown)
+{
+    add_pack("aurora", "Aurora", "modern");
+    open_page();
+    EXPECT_EQ(headers(), (std::vector<std::string>{"Modern & cyberpunk"}));
+    // The groups follow the check button directly.
+    EXPECT_EQ(page->login_check->get_next_sibling(), page->groups_box);
+    EXPECT_EQ(dynamic_cast<Gtk::Label *>(page->groups_box->get_first_child())->get_text(),
+        "Modern & cyberpunk");
+}
+
+TEST_F(ThemePageTest, CurrentThemeByAliasOrGone)
+{
+    add_pack("aurora", "Aurora", "modern", "[theme]\naliases=dawn\n");
+    struct Case
+    {
+        std::string current;
+        std::string line;
+    };
+    for (const Case& c : {Case{"dawn", "Current theme: Aurora"},
+             Case{"removed-pack", "Current theme: Built-in default"},
+             Case{"aurora", "Current theme: Aurora"}})
+    {
+        write_text(current_ini(), "[theme]\nbundle=" + c.current + "\n");
+        open_page();
+        EXPECT_EQ(current_line(), c.line) << c.current;
+    }
+}
+
+TEST_F(ThemePageTest, ClickAppliesEverythingAndUndoPutsItBack)
+{
+    write_text(shell_ini(), "[panel]\ncss_path=/old/panel.css\nposition=top\n");
+    write_text(gtk3(), "[Settings]\ngtk-theme-name=OldGtk\n");
+    const std::string gtk_before = interface_key("gtk-theme");
+    add_pack("aurora", "Aurora", "modern",
+        "[gtk]\ntheme=Adwaita-aurora\nicon_theme=Papirus\n");
+    add_pack("paper", "Paper", "modern", "[theme]\nvariant=light\n");
+    open_page();
+
+    click(card("Aurora"));
+    EXPECT_EQ(status.get_text(), "Theme changed to Aurora.");
+    EXPECT_EQ(ini_get(shell_ini(), "panel", "css_path"), pack_css("aurora"));
+    EXPECT_EQ(ini_get(shell_ini(), "panel", "position"), "top");
+    EXPECT_NE(read_text(config + "/zd-shell/config.json").find(pack_css("aurora")),
+        std::string::npos);
+    EXPECT_EQ(ini_get(gtk3(), "Settings", "gtk-theme-name"), "Adwaita-aurora");
+    EXPECT_EQ(ini_get(config + "/gtk-4.0/settings.ini", "Settings", "gtk-icon-theme-name"),
+        "Papirus");
+    EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
+    EXPECT_EQ(interface_key("gtk-theme"), "'Adwaita-aurora'");
+    EXPECT_EQ(interface_key("color-scheme"), "'prefer-dark'");
+    EXPECT_EQ(current_line(), "Current theme: Aurora");
+    EXPECT_TRUE(page->undo_button->get_visible());
+    EXPECT_EQ(theme_changes, 1);
+
+    click(*page->undo_button);
+    EXPECT_EQ(status.get_text(), "Went back to your previous theme.");
+    EXPECT_EQ(ini_get(shell_ini(), "panel", "css_path"), "/old/panel.css");
+    EXPECT_EQ(ini_get(gtk3(), "Settings", "gtk-theme-name"), "OldGtk");
+    EXPECT_EQ(interface_key("gtk-theme"), gtk_before);
+    EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "");
+    EXPECT_EQ(current_line(), "Current theme: Built-in default");
+    EXPECT_FALSE(page->undo_button->get_visible());
+    EXPECT_EQ(theme_changes, 2);
+
+    // One step only.
+    click(*page->undo_button);
+    EXPECT_EQ(status.get_text(), "Nothing to undo.");
+    EXPECT_EQ(theme_changes, 2);
+
+    click(card("Paper"));
+    EXPECT_EQ(interface_key("color-scheme"), "'prefer-light'");
+}
+
+TEST_F(ThemePageTest, FailedApplyChangesNothingOnThePage)
+{
+    add_pack("aurora", "Aurora", "modern");
+    add_pack("paper", "Paper", "modern");
+    open_page();
+    click(card("Paper"));
+    page->undo_button->set_visible(false);
+    // The shell INI cannot be written where a folder stands.
+    std::filesystem::remove(shell_ini());
+    std::filesystem::create_directories(shell_ini());
+
+    click(card("Aurora"));
+    EXPECT_EQ(status.get_text().rfind("Couldn't change the theme: ", 0), 0u) << status.get_text();
+    EXPECT_NE(status.get_text().find(shell_ini()), std::string::npos) << status.get_text();
+    EXPECT_EQ(current_line(), "Current theme: Paper");
+    EXPECT_FALSE(page->undo_button->get_visible());
+    EXPECT_EQ(theme_changes, 1);
+}
+
+TEST_F(ThemePageTest, UnreadablePacksAreCountedAfterEachApply)
+{
+    add_pack("aurora", "Aurora", "modern");
+    write_text(home + "/.local/share/zd-shell/theme-bundles/Broken.theme", "[theme\n");
+    write_text(home + "/.local/share/zd-shell/theme-bundles/bad.theme", "[panel]\ncss=../x\n");
+    open_page();
+    EXPECT_EQ(status.get_text(), "");  // built before the status line was handed over
+
+    click(card("Aurora"));
+    EXPECT_EQ(status.get_text(), "2 theme file(s) could not be read and are hidden.");
+
+    // An id the catalogue no longer holds does nothing.
+    status.set_text("");
+    page->apply("no-such-theme");
+    EXPECT_EQ(status.get_text(), "");
+    EXPECT_EQ(theme_changes, 1);
+}
+
+TEST_F(ThemePageTest, UndoStaysOfferedUntilTheTimeAfterTheLatestApply)
+{
+    add_pack("aurora", "Aurora", "modern");
+    add_pack("paper", "Paper", "modern");
+    hooks.undo_offer = 1500ms;
+    open_page();
+
+    click(card("Aurora"));
+    zd_test::wait_until([] { return false; }, 1000ms);
+    click(card("Paper"));
+    zd_test::wait_until([] { return false; }, 1000ms);
+    // 2 s after the first apply, 1 s after the second.
+    EXPECT_TRUE(page->undo_button->get_visible());
+    EXPECT_TRUE(zd_test::wait_until([this] { return !page->undo_button->get_visible(); }, 3s));
+}
+
+TEST_F(ThemePageTest, LoginCheckFollowsTheDropInAtStart)
+{
+    write_text(hooks.login_dropin, "[Theme]\n");
+    open_page();
+    EXPECT_TRUE(page->login_check->get_active());
+    EXPECT_EQ(admin_dialog(), nullptr);
+}
+
+TEST_F(ThemePageTest, LoginCheckWithoutAThemeAsksForOneFirst)
+{
+    open_page();
+    page->login_check->set_active(true);
+    pump();
+    EXPECT_FALSE(page->login_check->get_active());
+    EXPECT_EQ(status.get_text(), "Pick a theme first.");
+    EXPECT_EQ(admin_dialog(), nullptr);
+}
+
+// A stand-in doas in the test's folder: it asks for the password, records
+// its arguments (helper, verb, theme) and exits with the status held in a
+// file beside it.
+class LoginThemeTest : public ThemePageTest
+{
+  protected:
+    void SetUp() override
+    {
+        ThemePageTest::SetUp();
+        write_text(exit_status, "0");
+        write_text(fake_doas,
+            "#!/bin/sh\n"
+            "printf 'doas (%s@host) password: ' \"$(id -un)\"\n"
+            "read -r pw\n"
+            "printf '\\n'\n"
+            "echo \"$2 $3\" >> '" + recorded + "'\n"
+            "exit \"$(cat '" + exit_status + "')\"\n");
+        ::chmod(fake_doas.c_str(), 0755);
+
+        zd_shell::AdminRunConfig run;
+        run.doas_programs = {fake_doas};
+        run.is_admin = [] { return true; };
+        run.grace_wait_ms = 20;
+        hooks.admin.is_admin = [] { return true; };
+        hooks.admin.run = [run] (const std::vector<std::string>& args, std::string& password)
+        {
+            return zd_shell::run_admin_action(run, args, password);
+        };
+
+        add_pack("aurora", "Aurora", "modern");
+        open_page();
+        click(card("Aurora"));
+    }
+
+    // Toggles the check and answers the dialog with a password.
+    void toggle_and_confirm()
+    {
+        page->login_check->set_active(!page->login_check->get_active());
+        Gtk::Window *dialog = admin_dialog();
+        ASSERT_NE(dialog, nullptr);
+        zd_test::find_all<Gtk::PasswordEntry>(*dialog).at(0)->set_text("secret");
+        click(*button_labelled(*dialog, "Continue"));
+        ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 10s));
+    }
+
+    std::string fake_doas = dir / "fake-doas";
+    std::string recorded = dir / "doas-args";
+    std::string exit_status = dir / "doas-exit";
+};
+
+TEST_F(LoginThemeTest, SwitchOnThenOffThroughTheAdministrator)
+{
+    toggle_and_confirm();
+    EXPECT_TRUE(page->login_check->get_active());
+    EXPECT_EQ(status.get_text(), "The login screen now uses this theme's colours.");
+
+    toggle_and_confirm();
+    EXPECT_FALSE(page->login_check->get_active());
+    EXPECT_EQ(status.get_text(), "The login screen is back to its usual look.");
+    EXPECT_EQ(read_text(recorded), "login-theme aurora\nlogin-theme default\n");
+}
+
+TEST_F(LoginThemeTest, FailedSwitchKeepsTheOldStateAndSaysWhy)
+{
+    write_text(exit_status, "3");
+    toggle_and_confirm();
+    EXPECT_FALSE(page->login_check->get_active());
+    EXPECT_EQ(status.get_text(), "The change didn't go through.");
+}
+
+TEST_F(LoginThemeTest, CancelLeavesEverythingAsItWas)
+{
+    status.set_text("before");
+    page->login_check->set_active(true);
+    Gtk::Window *dialog = admin_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->get_transient_for(), window.get());
+    // The check shows the old state while the dialog asks.
+    EXPECT_FALSE(page->login_check->get_active());
+    click(*button_labelled(*dialog, "Cancel"));
+    ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 2s));
+    EXPECT_FALSE(page->login_check->get_active());
+    EXPECT_EQ(status.get_text(), "before");
+    EXPECT_FALSE(std::filesystem::exists(recorded));
+}
+
+TEST_F(LoginThemeTest, ResultAfterThePageIsGoneIsDropped)
+{
+    std::mutex lock;
+    std::condition_variable released_cv;
+    bool released = false;
+    bool finished = false;
+    hooks.admin.run = [&] (const std::vector<std::string>&, std::string& password)
+    {
+        zd_shell::wipe_secret(password);
+        std::unique_lock<std::mutex> hold(lock);
+        released_cv.wait(hold, [&] { return released; });
+        finished = true;
+        zd_shell::AdminResult result;
+        result.ok = true;
+        return result;
+    };
+    open_page();
+    click(card("Aurora"));
+
+    page->login_check->set_active(true);
+    Gtk::Window *dialog = admin_dialog();
+    ASSERT_NE(dialog, nullptr);
+    zd_test::find_all<Gtk::PasswordEntry>(*dialog).at(0)->set_text("secret");
+    click(*button_labelled(*dialog, "Continue"));
+
+    window->unset_child();
+    page.reset();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+    }
+    released_cv.notify_all();
+    // The dialog closes once the result is in; the page is not touched.
+    EXPECT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 5s));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(status.get_text(), "Theme changed to Aurora.");
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+#pragma once
+
+// The "Theme" page: a grid of preview cards, one per installed theme; a
+// click applies the whole look at once, Undo goes back one step for a short
+// while, and a check gives the login screen the current theme's colours
+// through the administrator dialog. Main thread only.
+
+#include "settings/appearance/theme_catalogue.hpp"
+#include "shell/runtime/admin_dialog.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/label.h>
+#include <sigc++/connection.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zd_settings
+{
+
+// The login screen's drop-in that the administrator helper writes for a
+// theme's colours; the page only asks whether it exists.
+inline constexpr const char *login_theme_dropin =
+    "/usr/local/etc/sddm.conf.d/50-zd-shell-theme.conf";
+
+// What the page reaches outside itself; the defaults are the real ones.
+struct ThemePageHooks
+{
+    std::string login_dropin = login_theme_dropin;
+    // Handed to the administrator dialog.
+    AdminDialogHooks admin;
+    // How long Undo stays offered after an apply.
+    std::chrono::milliseconds undo_offer{15000};
+};
+
+class ThemePage : public Gtk::Box
+{
+  public:
+    ThemePage();
+    explicit ThemePage(ThemePageHooks hooks);
+    ~ThemePage() override;
+
+    // The window's shared status line, not owned.
+    void set_status_label(Gtk::Label *label);
+    void set_status(const std::string& text);
+
+    // Reads the themes from disk again and rebuilds the cards and the
+    // "Current theme" line.
+    void reload_catalogue();
+    // Applies the theme with that id or alias; an unknown id does nothing.
+    void apply(const std::string& id);
+
+    // Run after a theme was applied or undone, so the window can restyle.
+    std::function<void()> on_theme_changed;
+
+    zd_shell::ThemeCatalogue catalogue;
+    Gtk::Box *groups_box = nullptr;
+    Gtk::Label *current_label = nullptr;
+    Gtk::Button *undo_button = nullptr;
+    Gtk::CheckButton *login_check = nullptr;
+    bool updating_login_check = false;
+    Gtk::Label *status_label = nullptr;
+    sigc::connection undo_timer;
+
+  private:
+    void add_group(const std::string& title, const std::string& era, bool brand);
+    Gtk::Button *make_card(const zd_shell::ThemeBundle& bundle);
+    void on_undo_clicked();
+    void on_login_toggled();
+    void on_login_result(bool wanted, const zd_shell::AdminResult& result);
+    void set_login_check(bool active);
+    void theme_changed();
+
+    ThemePageHooks hooks_;
+    // Cleared on destruction: an administrator result may arrive later.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace zd_settings
