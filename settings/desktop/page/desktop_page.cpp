@@ -254,8 +254,10 @@ void DesktopPage::build_wallpaper_frame()
     search_row->set_margin_bottom(8);
     search_entry = Gtk::make_managed<Gtk::SearchEntry>();
     search_entry->set_hexpand(true);
-    search_entry->set_placeholder_text(
-        tr("Search local and online wallpapers (e.g. by author)..."));
+    // gtkmm 4.8 derives SearchEntry from Entry, whose placeholder setter
+    // would reach a GtkEntry function: use the search entry's own property.
+    search_entry->property_placeholder_text() =
+        tr("Search local and online wallpapers (e.g. by author)...");
     search_row->append(*search_entry);
     column->append(*search_row);
 

@@ -235,7 +235,7 @@ TEST_F(DesktopPageOnlineTest, SwitchedOffTheGridStillFiltersButAsksNobody)
 TEST_F(DesktopPageOnlineTest, ClickedCardIsDownloadedOnceAndBecomesTheWallpaper)
 {
     only_search_online(true);
-    seed_feed({image("cached_1", "Slow one", server_->url("/slow/full/700/a.jpg")),
+    seed_feed({image("cached_1", "Slow one", server_->url("/hold/full/99/700/a.jpg")),
         image("cached_2", "Missing one", server_->url("/status/404")),
         image("picsum_10", "Paul Jarvis", "https://elsewhere.example/big.jpg")});
     make_online_page();
@@ -251,8 +251,8 @@ TEST_F(DesktopPageOnlineTest, ClickedCardIsDownloadedOnceAndBecomesTheWallpaper)
     const std::string saved = zd_shell::cache_file_path(cache_dir(), "wallpaper", "cached_1");
     EXPECT_EQ(background("image"), saved);
     EXPECT_EQ(page->path_entry->get_text().raw(), saved);
-    EXPECT_EQ(read_text(saved), "picture /slow/full/700/a.jpg");
-    EXPECT_EQ(count_requests("/slow/full/700/a.jpg"), 1u);
+    EXPECT_EQ(read_text(saved), "picture /hold/full/99/700/a.jpg");
+    EXPECT_EQ(count_requests("/hold/full/99/700/a.jpg"), 1u);
 
     click_online(1);
     ASSERT_TRUE(wait_for([&] { return status_text() == failed_download; })) << status_text();
@@ -267,7 +267,7 @@ TEST_F(DesktopPageOnlineTest, ClickedCardIsDownloadedOnceAndBecomesTheWallpaper)
 TEST_F(DesktopPageOnlineTest, ClosingDuringADownloadKeepsTheFileButNotTheChoice)
 {
     only_search_online();
-    seed_feed({image("cached_1", "Slow one", server_->url("/slow/full/400/b.jpg"))});
+    seed_feed({image("cached_1", "Slow one", server_->url("/hold/full/99/400/b.jpg"))});
     make_online_page();
     click_online(0);
     page.reset();
