@@ -3,6 +3,8 @@
 #include "settings/desktop/wallpaper_path_state.hpp"
 #include "shell/storage/unique_fd.hpp"
 
+#include <gdkmm/pixbuf.h>
+#include <giomm/memoryinputstream.h>
 #include <glibmm/bytes.h>
 #include <glibmm/error.h>
 
@@ -17,6 +19,10 @@ namespace zd_settings
 {
 namespace
 {
+// Twice the card picture's size, for scaled displays.
+constexpr int preview_width = 260;
+constexpr int preview_height = 160;
+
 // The whole file behind `fd`, which must be a regular file of at most
 // `max_bytes`; false otherwise. Checked again on the open descriptor, so a
 // file swapped for a pipe or a larger file after the path check is refused.
@@ -55,9 +61,15 @@ Glib::RefPtr<Gdk::Texture> load_preview_texture(const std::string& path)
     if (fd.get() < 0 || !read_bounded_regular_file(fd.get(), zd_shell::preview_file_size_limit, data))
         return {};
 
+    // Decoded at card size: a full wallpaper as a texture would make the card
+    // as large as the picture and hold megabytes per card.
     try
     {
-        return Gdk::Texture::create_from_bytes(Glib::Bytes::create(data.data(), data.size()));
+        auto stream = Gio::MemoryInputStream::create();
+        stream->add_bytes(Glib::Bytes::create(data.data(), data.size()));
+        auto pixbuf = Gdk::Pixbuf::create_from_stream_at_scale(stream, preview_width,
+            preview_height, true);
+        return pixbuf ? Gdk::Texture::create_for_pixbuf(pixbuf) : Glib::RefPtr<Gdk::Texture>();
     } catch (const Glib::Error&)
     {
         return {};

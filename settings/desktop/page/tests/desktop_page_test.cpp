@@ -41,7 +41,7 @@ class DesktopPageTest : public DesktopPageFixture
 TEST_F(DesktopPageTest, LoadsTheFilesAndSummarisesTheGrid)
 {
     const std::string picture = dir / "Pictures/sea.png";
-    write_png(picture);
+    write_png(picture, 1600, 1200);
     make_page("[core]\nvwidth = 4\nvheight = 2\n",
         "[background]\nimage = " + picture + "\nfill_mode = centered\nrandomize = yes\n");
 
@@ -62,7 +62,9 @@ TEST_F(DesktopPageTest, LoadsTheFilesAndSummarisesTheGrid)
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->has_css_class("selected-wallpaper"));
     ASSERT_NE(picture_of(card), nullptr);
-    EXPECT_TRUE(picture_of(card)->get_paintable());
+    auto preview = picture_of(card)->get_paintable();
+    ASSERT_TRUE(preview);
+    EXPECT_LE(preview->get_intrinsic_width(), 260) << "previews are decoded at card size";
     EXPECT_TRUE(page->local_card_widgets.back()->has_css_class("wallpaper-custom-add"));
     EXPECT_FALSE(std::filesystem::exists(dir / ".config/zd-shell/config.json"))
         << "loading writes nothing";

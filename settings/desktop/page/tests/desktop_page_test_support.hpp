@@ -25,11 +25,11 @@ using storage_test::TempDir;
 using storage_test::read_text;
 using storage_test::write_text;
 
-// A small real PNG picture.
-inline void write_png(const std::string& path)
+// A real PNG picture, small unless asked otherwise.
+inline void write_png(const std::string& path, int width = 8, int height = 6)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, 8, 6);
+    auto pixbuf = Gdk::Pixbuf::create(Gdk::Colorspace::RGB, false, 8, width, height);
     pixbuf->fill(0x3366ccff);
     pixbuf->save(path, "png");
 }
