@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -131,16 +131,52 @@ double accent_score(const std::string& colour)
     return 0.7 * (largest - smallest) + 0.3 * largest;
 }
 
-const std::regex& primary_pattern()
+bool is_hex_digit(char c)
 {
-    static const std::regex pattern(R"(background-color:\s*(#[0-9a-fA-F]{6}))");
-    return pattern;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-const std::regex& accent_pattern()
+bool is_word_byte(char c)
 {
-    static const std::regex pattern(R"(#[0-9a-fA-F]{6}\b)");
-    return pattern;
+    return is_hex_digit(c) || (c >= 'g' && c <= 'z') || (c >= 'G' && c <= 'Z') || c == '_';
+}
+
+// "#" and six hex digits at `pos`.
+bool is_hex_colour_at(const std::string& line, std::size_t pos)
+{
+    if (pos + 7 > line.size() || line[pos] != '#')
+        return false;
+    return std::all_of(line.begin() + static_cast<std::ptrdiff_t>(pos) + 1,
+        line.begin() + static_cast<std::ptrdiff_t>(pos) + 7, is_hex_digit);
+}
+
+// The colour of the first "background-color:" that is followed, after
+// blanks, by "#" and six hex digits; "" when none is.
+std::string background_colour(const std::string& line)
+{
+    constexpr std::string_view key = "background-color:";
+    for (auto at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
+    {
+        std::size_t pos = at + key.size();
+        while (pos < line.size() && is_ascii_blank(line[pos]))
+            ++pos;
+        if (is_hex_colour_at(line, pos))
+            return line.substr(pos, 7);
+    }
+    return {};
+}
+
+// Every "#" and six hex digits that ends a word (so no eight-digit colour),
+// left to right.
+std::vector<std::string> word_colours(const std::string& line)
+{
+    std::vector<std::string> colours;
+    for (auto at = line.find('#'); at != std::string::npos; at = line.find('#', at + 1))
+    {
+        if (is_hex_colour_at(line, at) && (at + 7 == line.size() || !is_word_byte(line[at + 7])))
+            colours.push_back(line.substr(at, 7));
+    }
+    return colours;
 }
 
 } // namespace
@@ -355,14 +391,11 @@ std::pair<std::string, std::string> css_preview_colours(const std::string& css_p
     std::string line;
     for (int number = 0; number < preview_lines && std::getline(in, line); ++number)
     {
-        std::smatch match;
-        if (primary.empty() && std::regex_search(line, match, primary_pattern()))
-            primary = match[1].str();
+        if (primary.empty())
+            primary = background_colour(line);
 
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), accent_pattern());
-             it != std::sregex_iterator(); ++it)
+        for (const auto& colour : word_colours(line))
         {
-            const std::string colour = it->str();
             const double score = accent_score(colour);
             if (score > best)
             {

@@ -191,6 +191,9 @@ TEST(CssPreviewColours, PicksBackgroundAndMostColourful)
         {"x { background-color:#808080; }\n", "#808080", "#808080"},
         {"x { background-color: #11223344; color: #00FF00 }\n", "#112233", "#00FF00"},
         {"a { color: #ff0000; } b { color: #FF0000; }\n", "", "#ff0000"},
+        {"a { background-color: red; } b { background-color:\t#AbCdEf; }\n", "#AbCdEf",
+            "#AbCdEf"},
+        {"a { color: #1234567; border: #12345; x: #00ff00g; y: #0000ff-z }\n", "", "#0000ff"},
     };
     for (const auto& [css, primary, accent] : cases)
     {
