@@ -72,8 +72,9 @@ class SoundPageTest : public testing::Test
     {
         ASSERT_TRUE(display_ready);
         ASSERT_TRUE(server_->ready()) << "the PulseAudio server did not start";
-        if (std::string(zd_audio::build_platform_name()) == "linux")
-            pulse.emplace("PULSE_SERVER", "unix:/nonexistent/zd-sound-page/native");
+        // The Linux backend on every platform; without a server its tool fails.
+        zd_audio::set_audio_platform_override("linux");
+        pulse.emplace("PULSE_SERVER", "unix:/nonexistent/zd-sound-page/native");
         status.set_text("earlier text");
     }
 
@@ -81,7 +82,6 @@ class SoundPageTest : public testing::Test
     {
         pulse.reset();
         pulse.emplace("PULSE_SERVER", server_->server_address());
-        zd_audio::set_audio_platform_override("linux");
     }
 
     void TearDown() override
