@@ -1,10 +1,19 @@
 #include "settings/page_registry.hpp"
 
+#include "settings/appearance/panel/dock_page.hpp"
+#include "settings/appearance/panel/network_page.hpp"
+#include "settings/appearance/panel/panel_page.hpp"
+#include "settings/appearance/theme_page/theme_page.hpp"
 #include "settings/curated/curated_catalogue.hpp"
 #include "settings/curated/friendly_page.hpp"
-#include "settings/placeholder_page.hpp"
+#include "settings/desktop/page/desktop_page.hpp"
+#include "settings/display/page/display_page.hpp"
+#include "settings/app_css.hpp"
 #include "settings/plugin/plugin_page.hpp"
+#include "settings/session/lock_page.hpp"
+#include "settings/session/session_page.hpp"
 #include "settings/settings_app.hpp"
+#include "settings/sound/sound_page.hpp"
 #include "settings/startup/startup_page.hpp"
 
 #include <gtkmm/scrolledwindow.h>
@@ -15,37 +24,22 @@ namespace zd_settings
 {
 namespace
 {
-std::string catalogue_title(const std::string& id)
+// Creates the page in `slot` when it has none: `make` builds it, `equip`
+// hands it the status label and whatever else it needs. True when created.
+template <typename Page, typename Make, typename Equip>
+bool create_once(std::unique_ptr<Page>& slot, Make make, Equip equip)
 {
-    for (const auto& [entry_id, entry] : catalogue_search_index())
-    {
-        if (entry_id == id)
-        {
-            return entry.title;
-        }
-    }
-
-    return id;
+    if (slot)
+        return false;
+    slot = make();
+    equip(*slot);
+    return true;
 }
 
-// The member holding the page of a dedicated id this build shows as a
-// placeholder; null for other ids.
-std::unique_ptr<PlaceholderPage> *placeholder_slot(SettingsApp& app, const std::string& id)
+template <typename Page>
+std::unique_ptr<Page> construct()
 {
-    using Slot = std::unique_ptr<PlaceholderPage> SettingsApp::*;
-    static const std::map<std::string, Slot> slots = {
-        {"display", &SettingsApp::display_page},
-        {"theme", &SettingsApp::theme_page},
-        {"lock", &SettingsApp::lock_page},
-        {"panel", &SettingsApp::panel_page},
-        {"desktop", &SettingsApp::desktop_page},
-        {"dock", &SettingsApp::dock_page},
-        {"sound", &SettingsApp::sound_page},
-        {"network", &SettingsApp::network_page},
-        {"session", &SettingsApp::session_page},
-    };
-    auto it = slots.find(id);
-    return it == slots.end() ? nullptr : &(app.*(it->second));
+    return std::make_unique<Page>();
 }
 } // namespace
 
@@ -61,18 +55,15 @@ bool has_curated_page(const SidebarEntry& entry)
     return dedicated_page_ids().count(entry.id) || find_curated_page_spec(entry.id);
 }
 
-bool reloads_on_show(const std::string& id)
-{
-    return id == "panel" || id == "desktop" || id == "dock" || id == "sound" ||
-           id == "network" || id == "session";
-}
-
 std::unique_ptr<PluginPage> new_plugin_page(ConfigDomain domain, std::string section,
     std::string title, std::string description, std::string category)
 {
     return std::make_unique<PluginPage>(domain, std::move(section), std::move(title),
         std::move(description), std::move(category));
 }
+
+// Here, where every page type is complete.
+SettingsApp::~SettingsApp() = default;
 
 void SettingsApp::ensure_curated_page(const std::string& id)
 {
@@ -103,25 +94,72 @@ void SettingsApp::ensure_curated_page(const std::string& id)
 
 void SettingsApp::create_dedicated_page(const std::string& id)
 {
+    Gtk::Label *label = status_label;
+    auto by_setter = [label](auto& page) { page.set_status_label(label); };
+    auto by_member = [label](auto& page) { page.status_label = label; };
+    auto css_follows = [](std::function<void()>& callback) { callback = [] { reload_app_css(); }; };
+
+    bool created = false;
+    Gtk::Widget *page = nullptr;
     if (id == "startup")
     {
-        if (!startup_page)
-        {
-            startup_page = std::make_unique<StartupPage>();
-            startup_page->status_label = status_label;
-            place_page(id, *startup_page);
-        }
-
-        return;
+        created = create_once(startup_page, construct<StartupPage>, by_member);
+        page = startup_page.get();
     }
-
-    auto *slot = placeholder_slot(*this, id);
-    if (slot && !*slot)
+    else if (id == "display")
     {
-        *slot = std::make_unique<PlaceholderPage>(catalogue_title(id));
-        (*slot)->set_status_label(status_label);
-        place_page(id, **slot);
+        created = create_once(display_page, construct<DisplayPage>, by_setter);
+        page = display_page.get();
     }
+    else if (id == "theme")
+    {
+        created = create_once(theme_page, construct<ThemePage>, [&](ThemePage& theme) {
+            by_setter(theme);
+            css_follows(theme.on_theme_changed);
+        });
+        page = theme_page.get();
+    }
+    else if (id == "panel")
+    {
+        created = create_once(panel_page, construct<PanelPage>, [&](PanelPage& panel) {
+            by_setter(panel);
+            css_follows(panel.on_panel_changed);
+        });
+        page = panel_page.get();
+    }
+    else if (id == "lock")
+    {
+        created = create_once(lock_page, construct<LockPage>, by_member);
+        page = lock_page.get();
+    }
+    else if (id == "desktop")
+    {
+        created = create_once(desktop_page, construct<DesktopPage>, by_setter);
+        page = desktop_page.get();
+    }
+    else if (id == "dock")
+    {
+        created = create_once(dock_page, construct<DockPage>, by_setter);
+        page = dock_page.get();
+    }
+    else if (id == "sound")
+    {
+        created = create_once(sound_page, new_sound_page, by_setter);
+        page = sound_page.get();
+    }
+    else if (id == "network")
+    {
+        created = create_once(network_page, new_network_page, by_setter);
+        page = network_page.get();
+    }
+    else if (id == "session")
+    {
+        created = create_once(session_page, new_session_page, by_setter);
+        page = session_page.get();
+    }
+
+    if (created)
+        place_page(id, *page);
 }
 
 void SettingsApp::place_page(const std::string& id, Gtk::Widget& page)
@@ -135,10 +173,17 @@ void SettingsApp::place_page(const std::string& id, Gtk::Widget& page)
 
 void SettingsApp::refresh_on_show(const std::string& id)
 {
-    auto *slot = reloads_on_show(id) ? placeholder_slot(*this, id) : nullptr;
-    if (slot && *slot)
-    {
-        (*slot)->load_from_config();
-    }
+    if (id == "panel" && panel_page)
+        panel_page->load_from_config();
+    else if (id == "desktop" && desktop_page)
+        desktop_page->load_from_config();
+    else if (id == "dock" && dock_page)
+        dock_page->load_from_config();
+    else if (id == "sound" && sound_page)
+        sound_page->load_from_config();
+    else if (id == "network" && network_page)
+        network_page->load_from_config();
+    else if (id == "session" && session_page)
+        session_page->load_saved_actions();
 }
 } // namespace zd_settings

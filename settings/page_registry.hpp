@@ -20,8 +20,6 @@ class PluginPage;
 const std::set<std::string>& dedicated_page_ids();
 // A dedicated page or a plain-language page exists for the entry.
 bool has_curated_page(const SidebarEntry& entry);
-// Pages that read their saved settings again each time they are shown.
-bool reloads_on_show(const std::string& id);
 
 std::unique_ptr<PluginPage> new_plugin_page(ConfigDomain domain, std::string section,
     std::string title, std::string description, std::string category);

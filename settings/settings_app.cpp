@@ -1,11 +1,19 @@
 #include "settings/settings_app.hpp"
 
 #include "settings/app_css.hpp"
+#include "settings/appearance/panel/dock_page.hpp"
+#include "settings/appearance/panel/network_page.hpp"
+#include "settings/appearance/panel/panel_page.hpp"
+#include "settings/appearance/theme_page/theme_page.hpp"
 #include "settings/curated/friendly_page.hpp"
+#include "settings/desktop/page/desktop_page.hpp"
+#include "settings/display/page/display_page.hpp"
 #include "settings/desktop_check.hpp"
 #include "settings/page_registry.hpp"
-#include "settings/placeholder_page.hpp"
 #include "settings/plugin/plugin_page.hpp"
+#include "settings/session/lock_page.hpp"
+#include "settings/session/session_page.hpp"
+#include "settings/sound/sound_page.hpp"
 #include "settings/startup/startup_page.hpp"
 #include "settings/text_format.hpp"
 #include "settings/window_rules.hpp"
@@ -60,7 +68,6 @@ SettingsApp::SettingsApp() :
 {
 }
 
-SettingsApp::~SettingsApp() = default;
 
 Glib::RefPtr<SettingsApp> SettingsApp::create()
 {

@@ -23,10 +23,18 @@
 
 namespace zd_settings
 {
+class DesktopPage;
+class DisplayPage;
+class DockPage;
 class FriendlyPage;
-class PlaceholderPage;
+class LockPage;
+class NetworkPage;
+class PanelPage;
 class PluginPage;
+class SessionPage;
+class SoundPage;
 class StartupPage;
+class ThemePage;
 
 class SettingsApp : public Gtk::Application
 {
@@ -56,18 +64,17 @@ class SettingsApp : public Gtk::Application
     Gtk::ListBox *sidebar = nullptr;
     Gtk::Stack *stack = nullptr;
     Gtk::Label *status_label = nullptr;
-    // Pages this build does not include yet are placeholders.
-    std::unique_ptr<PlaceholderPage> display_page;
-    std::unique_ptr<PlaceholderPage> theme_page;
+    std::unique_ptr<DisplayPage> display_page;
+    std::unique_ptr<ThemePage> theme_page;
     std::unique_ptr<StartupPage> startup_page;
-    std::unique_ptr<PlaceholderPage> lock_page;
+    std::unique_ptr<LockPage> lock_page;
     std::map<std::string, std::unique_ptr<FriendlyPage>> curated_pages;
-    std::unique_ptr<PlaceholderPage> panel_page;
-    std::unique_ptr<PlaceholderPage> desktop_page;
-    std::unique_ptr<PlaceholderPage> dock_page;
-    std::unique_ptr<PlaceholderPage> sound_page;
-    std::unique_ptr<PlaceholderPage> network_page;
-    std::unique_ptr<PlaceholderPage> session_page;
+    std::unique_ptr<PanelPage> panel_page;
+    std::unique_ptr<DesktopPage> desktop_page;
+    std::unique_ptr<DockPage> dock_page;
+    std::unique_ptr<SoundPage> sound_page;
+    std::unique_ptr<NetworkPage> network_page;
+    std::unique_ptr<SessionPage> session_page;
     std::vector<SectionEntry> section_entries;
     std::map<std::string, std::unique_ptr<PluginPage>> section_pages;
     std::map<std::string, Gtk::ListBoxRow*> rows_by_name;

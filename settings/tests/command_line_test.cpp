@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 using namespace zd_settings;
 using namespace settings_test;
 using testing::internal::CaptureStderr;
@@ -110,11 +114,52 @@ Outcome run_main(std::vector<std::string> args, int app_status = 0)
     return outcome;
 }
 
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A private home folder for what the window-less actions read and write.
+class PrivateHome
+{
+  public:
+    PrivateHome()
+    {
+        char tmpl[] = "/tmp/zd-settings-home-XXXXXX";
+        if (!mkdtemp(tmpl))
+            throw std::runtime_error("mkdtemp failed");
+        dir = tmpl;
+    }
+    ~PrivateHome()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+
+    void write(const std::string& relative, const std::string& text) const
+    {
+        const std::filesystem::path path = dir + "/" + relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+    }
+
+    std::string dir;
+};
+
 // A runtime folder with a real listening socket, as a running desktop has.
 class SettingsMain : public testing::Test
 {
   protected:
     FakeDesktop desktop;
+    PrivateHome home;
+    ScopedEnv home_env{"HOME", home.dir};
+    ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv state_home{"XDG_STATE_HOME", std::nullopt};
+    ScopedEnv data_home{"XDG_DATA_HOME", std::nullopt};
+    ScopedEnv gsettings{"GSETTINGS_BACKEND", Env("keyfile")};
     ScopedEnv config{"ZANDRE_CONFIG_FILE", std::nullopt};
     ScopedEnv shell_config{"ZD_SHELL_CONFIG_FILE", std::nullopt};
     ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
@@ -147,14 +192,14 @@ TEST_F(SettingsMain, StatusesAndOutputs)
         {{"--page", "theme"}, false, 0, 2, "", no_display, false, ""},
         {{"--help"}, false, 0, 0, help, "", false, ""},
         {{"-h", "--list-themes"}, true, 0, 0, help, "", false, ""},
-        {{"--list-themes", "--help"}, false, 0, 1, "",
-            "zd-settings: --list-themes is not available in this build\n", false, ""},
+        // No theme is installed in the private home.
+        {{"--list-themes", "--help"}, false, 0, 0, "", "", false, ""},
         {{"--apply-theme"}, false, 0, 2, "", "zd-settings: --apply-theme needs a theme id\n",
             false, ""},
         {{"--apply-theme", "aqua", "--help"}, false, 0, 1, "",
-            "zd-settings: --apply-theme is not available in this build\n", false, ""},
-        {{"--apply-lock", "-h"}, true, 0, 1, "",
-            "zd-settings: --apply-lock is not available in this build\n", false, ""},
+            "zd-settings: cannot apply theme: unknown id\n", false, ""},
+        // Without lock.ini the default lock settings are applied.
+        {{"--apply-lock", "-h"}, true, 0, 0, "applied lock settings\n", "", false, ""},
     };
     for (const auto& c : cases)
     {
@@ -189,9 +234,42 @@ TEST_F(SettingsMain, PathOptionsReachTheEnvironmentBeforeTheActions)
     EXPECT_STREQ(std::getenv("ZD_SHELL_CONFIG_FILE"), "s.ini");
 
     // A window-less action sees the options given before it, and only those.
-    const Outcome o = run_main({"-c", "c.ini", "--apply-lock", "-c", "d.ini"});
-    EXPECT_EQ(o.status, 1);
-    EXPECT_STREQ(std::getenv("ZANDRE_CONFIG_FILE"), "c.ini");
+    const std::string c_ini = home.dir + "/c.ini";
+    const std::string d_ini = home.dir + "/d.ini";
+    const std::string s_ini = home.dir + "/s.ini";
+    const Outcome o = run_main({"-c", c_ini, "-s", s_ini, "--apply-lock", "-c", d_ini});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(std::getenv("ZANDRE_CONFIG_FILE"), c_ini);
+    EXPECT_TRUE(std::filesystem::exists(c_ini));
+    EXPECT_TRUE(std::filesystem::exists(s_ini));
+    EXPECT_FALSE(std::filesystem::exists(d_ini));
+}
+
+TEST_F(SettingsMain, ThemesListedAndAppliedWithoutAWindow)
+{
+    const std::string bundles = ".local/share/zd-shell/theme-bundles/";
+    home.write(bundles + "amber.theme", "[theme]\nname = Amber\nera = retro\n");
+    home.write(bundles + "zen.theme", "[theme]\nname = Zen\nera = modern\naliases = calm\n");
+    home.write(bundles + "ombrix-blue.theme", "[theme]\nname = Ombrix Blue\nera = modern\n");
+    home.write(bundles + "aqua.theme", "[theme]\nname = Aqua\nera = modern\n");
+
+    const Outcome list = run_main({"--list-themes"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "ombrix-blue\tmodern\tOmbrix Blue\n"
+                        "aqua\tmodern\tAqua\n"
+                        "zen\tmodern\tZen\n"
+                        "amber\tretro\tAmber\n");
+
+    // An alias applies the theme and names it by its id.
+    const Outcome applied = run_main({"--apply-theme", "calm"});
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.out, "applied zen\n");
+    EXPECT_NE(read_text(home.dir + "/.local/state/zd-shell/theme-current.ini").find("zen"),
+        std::string::npos);
+
+    const Outcome unknown = run_main({"--apply-theme", "no-such-theme"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "zd-settings: cannot apply theme: unknown id\n");
 }
 
 TEST_F(SettingsMain, FailedPreflightPrintsTheSummaryAndItsNotes)

@@ -1,7 +1,8 @@
 // The settings window in-process on the headless display, over the sidebar
 // metadata fixtures: rows and headers, search, page routing and the registry.
 #include "settings/curated/friendly_page.hpp"
-#include "settings/placeholder_page.hpp"
+#include "settings/appearance/panel/panel_page.hpp"
+#include "settings/appearance/theme_page/theme_page.hpp"
 #include "settings/plugin/plugin_page.hpp"
 #include "settings/settings_app.hpp"
 #include "settings/startup/startup_page.hpp"
@@ -138,9 +139,12 @@ TEST_F(SettingsWindow, OpensOnThePanelPageWithEveryRow)
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "panel");
     ASSERT_NE(app->panel_page, nullptr);
     EXPECT_EQ(page_in(*app, "panel"), app->panel_page.get());
-    EXPECT_EQ(app->panel_page->status_label(), app->status_label);
 
     EXPECT_EQ(app->section_entries.size(), 10u);
+    // The sidebar's count is written before the first page shows, and the
+    // panel page's load wipes old messages.
+    EXPECT_EQ(app->status_label->get_text(), "");
+    app->populate_sidebar();
     EXPECT_EQ(app->status_label->get_text(),
         "10 plugins in sidebar · Everyday tasks on top · search filters the list");
 
@@ -224,15 +228,19 @@ TEST_F(SettingsWindow, RegistryCreatesEachPageOnceAndHandsItTheStatusLine)
     EXPECT_EQ(app->curated_pages["keyboard"].get(), keyboard);
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "keyboard");
 
-    // Pages this build lacks are placeholders, made once as well.
+    // Dedicated pages are made once too; the theme and panel pages make the
+    // window's CSS follow what they apply.
     EXPECT_EQ(app->theme_page, nullptr);
     app->show_page("theme");
     ASSERT_NE(app->theme_page, nullptr);
-    PlaceholderPage *theme = app->theme_page.get();
+    ThemePage *theme = app->theme_page.get();
     EXPECT_EQ(page_in(*app, "theme"), theme);
     app->show_page("theme");
     EXPECT_EQ(app->theme_page.get(), theme);
-    EXPECT_EQ(theme->status_label(), app->status_label);
+    EXPECT_TRUE(theme->on_theme_changed);
+    ASSERT_NE(app->panel_page, nullptr);
+    EXPECT_EQ(page_in(*app, "panel"), app->panel_page.get());
+    EXPECT_TRUE(app->panel_page->on_panel_changed);
 
     app->show_page("startup");
     ASSERT_NE(app->startup_page, nullptr);

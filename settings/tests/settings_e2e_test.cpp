@@ -287,9 +287,8 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
     Program settings(config, "settings");
     ASSERT_TRUE(settings.start({}, env()));
     ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err() << tree();
-    EXPECT_TRUE(shows("label",
-        "10 plugins in sidebar · Everyday tasks on top · search filters the list"));
-    EXPECT_TRUE(shows("label", "This page is not available in this build yet."));
+    EXPECT_TRUE(shows("label", "Choose how the bar looks and what sits on it. Pick items from "
+                               "the lists \u2014 you never type names."));
     std::string seen = tree();
     EXPECT_EQ(selected_row(seen), "Panel & Menu") << seen;
     // Group headers and pages, category headers, section titles and names.
