@@ -90,6 +90,8 @@ const char* const restart_script =
 
 void spawn_detached(const std::vector<std::string>& argv)
 {
+    if (argv.empty())
+        return;
     try {
         Glib::spawn_async("", argv, Glib::SpawnFlags::SEARCH_PATH);
     } catch (const Glib::Error&) {

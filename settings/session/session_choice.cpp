@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -31,9 +30,36 @@ struct ChoiceLines {
     bool has_mode = false, has_session = false, has_try_anyway = false, has_last_try = false;
 };
 
+bool is_ascii_alnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// [A-Za-z0-9._-]
+bool is_name_char(char c)
+{
+    return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
+}
+
+// A whole line of the form [a-z_]+=[A-Za-z0-9._-]*.
+bool split_choice_line(const std::string& line, std::string& key, std::string& value)
+{
+    const std::size_t equals = line.find('=');
+    if (equals == 0 || equals == std::string::npos)
+        return false;
+    for (std::size_t i = 0; i < equals; ++i)
+        if (!((line[i] >= 'a' && line[i] <= 'z') || line[i] == '_'))
+            return false;
+    for (std::size_t i = equals + 1; i < line.size(); ++i)
+        if (!is_name_char(line[i]))
+            return false;
+    key = line.substr(0, equals);
+    value = line.substr(equals + 1);
+    return true;
+}
+
 ChoiceLines read_choice_lines(const std::string& text)
 {
-    static const std::regex line_pattern("^([a-z_]+)=([A-Za-z0-9._-]*)$");
     ChoiceLines lines;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -44,11 +70,9 @@ ChoiceLines read_choice_lines(const std::string& text)
         start = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        std::smatch match;
-        if (!std::regex_match(line, match, line_pattern))
+        std::string key, value;
+        if (!split_choice_line(line, key, value))
             continue;
-        const std::string key = match[1];
-        const std::string value = match[2];
         if (key == "mode") {
             lines.mode = value;
             lines.has_mode = true;
@@ -106,8 +130,14 @@ SessionChoicePaths session_choice_paths()
 
 bool is_session_file_name(const std::string& name)
 {
-    static const std::regex pattern("^[A-Za-z0-9][A-Za-z0-9._-]*\\.desktop$");
-    return std::regex_match(name, pattern) && name.rfind("ombrix-try-", 0) != 0;
+    static const std::string suffix = ".desktop";
+    if (name.size() <= suffix.size() || !is_ascii_alnum(name.front()) ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (char c : name)
+        if (!is_name_char(c))
+            return false;
+    return name.rfind("ombrix-try-", 0) != 0;
 }
 
 void parse_session_choice(const std::string& text, SessionChoice& choice, bool request)
