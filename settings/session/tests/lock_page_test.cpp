@@ -226,7 +226,7 @@ protected:
     {
         Command full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
             "--regid=" + std::to_string(uid), "--clear-groups", "/usr/bin/env", "-i",
-            "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + (dir / "run")};
+            "PATH=" + swayidle_dir() + ":/usr/bin:/bin", "XDG_RUNTIME_DIR=" + (dir / "run")};
         full.insert(full.end(), argv.begin(), argv.end());
         auto args = zd_test::exec_array(full);
         const pid_t pid = ::fork();
@@ -259,6 +259,12 @@ protected:
         return {output, status};
     }
 
+    static std::string swayidle_dir()
+    {
+        const char* path = std::getenv("ZD_TEST_SWAYIDLE");
+        return path && *path ? fs::path(path).parent_path().string() : std::string("/usr/bin");
+    }
+
     bool fake_running()
     {
         const std::string probe = "pgrep -U " + std::to_string(uid) + " -x swayidle >/dev/null";
@@ -271,6 +277,9 @@ protected:
 
 TEST_F(RestartScript, EndsTheUsersSwayidleAndStartsTheNewOne)
 {
+    const char* swayidle = std::getenv("ZD_TEST_SWAYIDLE");
+    if (!swayidle || !*swayidle)
+        GTEST_SKIP() << "swayidle is not installed";
     const pid_t old = start({dir / "bin/swayidle", "30"});
     ASSERT_GT(old, 0);
     ASSERT_TRUE(zd_test::wait_until([&] { return fake_running(); }, std::chrono::seconds(5),
