@@ -72,7 +72,8 @@ ThemePage::ThemePage(ThemePageHooks hooks) : Gtk::Box(Gtk::Orientation::VERTICAL
     set_margin(16);
     add_css_class("theme-page");
 
-    auto *title = left_label();
+    auto *title = Gtk::make_managed<Gtk::Label>();
+    title->set_halign(Gtk::Align::START);
     title->set_markup("<span size='large'><b>" + escaped(tr("Theme")) + "</b></span>");
     append(*title);
 

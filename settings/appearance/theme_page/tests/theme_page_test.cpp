@@ -12,6 +12,7 @@
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/passwordentry.h>
 #include <gtkmm/window.h>
 
@@ -226,6 +227,9 @@ TEST_F(ThemePageTest, GroupsCardsAndTheCurrentLine)
     EXPECT_EQ(card("Aurora & <Dawn>").get_tooltip_text(),
         "Aurora & <Dawn>\nCC BY 4.0, art by someone");
     EXPECT_EQ(card("BeOS").get_tooltip_text(), "BeOS");
+    auto *preview = zd_test::find_all<Gtk::DrawingArea>(card("BeOS")).at(0);
+    EXPECT_EQ(preview->get_content_width(), 160);
+    EXPECT_EQ(preview->get_content_height(), 56);
     EXPECT_EQ(current_line(), "Current theme: Built-in default");
     EXPECT_FALSE(page->undo_button->get_visible());
     EXPECT_FALSE(page->login_check->get_active());
