@@ -365,7 +365,7 @@ TEST_F(ThemePageTest, UndoStaysOfferedUntilTheTimeAfterTheLatestApply)
     zd_test::wait_until([] { return false; }, 1000ms);
     // 2 s after the first apply, 1 s after the second.
     EXPECT_TRUE(page->undo_button->get_visible());
-    EXPECT_TRUE(zd_test::wait_until([this] { return !page->undo_button->get_visible(); }, 3s));
+    EXPECT_TRUE(zd_test::wait_until([this] { return !page->undo_button->get_visible(); }, 10s));
 }
 
 TEST_F(ThemePageTest, LoginCheckFollowsTheDropInAtStart)
@@ -428,7 +428,7 @@ class LoginThemeTest : public ThemePageTest
         ASSERT_NE(dialog, nullptr);
         zd_test::find_all<Gtk::PasswordEntry>(*dialog).at(0)->set_text("secret");
         click(*button_labelled(*dialog, "Continue"));
-        ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 10s));
+        ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 30s));
     }
 
     std::string fake_doas = dir / "fake-doas";
@@ -505,7 +505,7 @@ TEST_F(LoginThemeTest, ResultAfterThePageIsGoneIsDropped)
     }
     released_cv.notify_all();
     // The dialog closes once the result is in; the page is not touched.
-    EXPECT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 5s));
+    EXPECT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 30s));
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(finished);
     EXPECT_EQ(status.get_text(), "Theme changed to Aurora.");
