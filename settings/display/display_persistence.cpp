@@ -142,12 +142,13 @@ std::string managed_copy_marker(const std::string& profile_path)
 }
 
 // Writes the main configuration when nothing is there yet or it is a copy
-// we wrote earlier. Its result is not part of the profile write.
+// we wrote earlier; without an existence test it counts as there. Its result
+// is not part of the profile write.
 void write_main_kanshi_config(const std::string& config_path, const std::string& profile_path,
     const std::string& profile, const DisplayFileHooks& hooks)
 {
     const std::string marker = managed_copy_marker(profile_path);
-    if (hooks.file_exists && hooks.file_exists(config_path))
+    if (!hooks.file_exists || hooks.file_exists(config_path))
     {
         if (!hooks.read_file)
             return;
@@ -176,6 +177,15 @@ bool rewrite_file(const std::string& path, const DisplayFileHooks *given, Edit e
     return true;
 }
 } // namespace
+
+bool kanshi_in_use(const std::string& config_path)
+{
+    if (config_path.empty())
+        return false;
+    const std::string folder = fs::path(config_path).parent_path().string();
+    struct stat st;
+    return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 || !missing_errno(errno);
+}
 
 std::string compositor_ini_path()
 {

@@ -10,7 +10,7 @@
 //      where zandre.ini lives.
 //   2. write_output_sections(path, layout, nullptr, &error); on failure
 //      nothing was written and error says why.
-//   3. kanshi = kanshi_config_path(); when not empty,
+//   3. kanshi = kanshi_config_path(); when kanshi_in_use(kanshi),
 //      write_kanshi_profile(kanshi, layout, nullptr, &kanshi_error). A
 //      failure here means the layout is in zandre.ini but not in the kanshi
 //      profile, and kanshi_error says why.
@@ -33,7 +33,8 @@ struct DisplayFileHooks
     std::function<std::optional<std::string>(const std::string&)> read_file;
     // Replaces the file with the content; false on failure.
     std::function<bool(const std::string&, const std::string&)> write_file;
-    // Something exists at the path, readable or not.
+    // Something exists at the path, readable or not. When missing, the
+    // main kanshi configuration counts as existing.
     std::function<bool(const std::string&)> file_exists;
 };
 
@@ -44,6 +45,10 @@ std::string compositor_ini_path();
 // $XDG_CONFIG_HOME/kanshi/config, else ~/.config/kanshi/config: the file
 // kanshi reads. Empty when no home folder is known.
 std::string kanshi_config_path();
+
+// Whether the user has kanshi set up: the folder of its configuration
+// exists (or cannot be checked). Without it nothing is written for kanshi.
+bool kanshi_in_use(const std::string& config_path);
 
 DisplayFileHooks default_display_file_hooks();
 

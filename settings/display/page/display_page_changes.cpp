@@ -277,8 +277,9 @@ void DisplayPage::keep_display_settings()
     else if (zd_shell::write_output_sections(ini_path, confirm.new_layout, nullptr, &error))
     {
         saved = true;
+        // Without a kanshi folder the user does not run kanshi: nothing to say.
         const std::string kanshi_path = zd_shell::kanshi_config_path();
-        if (!kanshi_path.empty())
+        if (zd_shell::kanshi_in_use(kanshi_path))
             kanshi_saved = zd_shell::write_kanshi_profile(kanshi_path, confirm.new_layout,
                 nullptr, &kanshi_error);
     }

@@ -438,6 +438,21 @@ TEST(DisplayPersistenceKanshi, MainConfigurationWrittenOnlyWhenMissingOrOurs)
         "  output \"A\" mode 1024x768@59.951 position 0,0 scale 1\n}\n");
 }
 
+TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftAlone)
+{
+    std::map<std::string, std::string> written;
+    DisplayFileHooks hooks;
+    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    {
+        written[path] = text;
+        return true;
+    };
+    ASSERT_TRUE(zd_shell::write_kanshi_profile("/k/config", {output("A", 800, 600)}, &hooks,
+        nullptr));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.begin()->first, "/k/config.zd-settings");
+}
+
 TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFile)
 {
     TempDir dir;
@@ -455,8 +470,12 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     EXPECT_EQ(kanshi_error, "failed to write " + dir.path() + "/kanshi/config.zd-settings");
     EXPECT_NE(read_file(dir.path() + "/zandre.ini").find("[output:A]"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() + "/kanshi"));
+    // Which is how a Keep knows that the user does not run kanshi.
+    EXPECT_FALSE(zd_shell::kanshi_in_use(zd_shell::kanshi_config_path()));
+    EXPECT_FALSE(zd_shell::kanshi_in_use(""));
 
     fs::create_directory(dir.path() + "/kanshi");
+    EXPECT_TRUE(zd_shell::kanshi_in_use(zd_shell::kanshi_config_path()));
     EXPECT_TRUE(zd_shell::write_kanshi_profile(zd_shell::kanshi_config_path(), layout, nullptr,
         &kanshi_error));
     EXPECT_TRUE(fs::exists(dir.path() + "/kanshi/config"));

@@ -338,6 +338,22 @@ TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
 }
 
+TEST_F(DisplayPageTest, KeepWithoutAKanshiFolderLeavesKanshiAlone)
+{
+    // No kanshi folder: the user does not run kanshi.
+    std::filesystem::remove_all(home_.path() + "/.config/kanshi");
+    detect();
+    drag_left();
+    click(*page->apply_layout_button);
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
+    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 2560x1440@59951\n"
+                                         "position = -960,0\n"),
+        std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.config/kanshi"));
+}
+
 TEST_F(DisplayPageTest, NoAnswerPutsThePreviousLayoutBack)
 {
     detect();
