@@ -2,7 +2,13 @@
 
 #include "shell/storage/safe_write.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -29,6 +35,20 @@ std::size_t comment_start(const std::string& text)
     }
 
     return std::string::npos;
+}
+
+// Why an existing file cannot be read, or "" when it can or is missing:
+// an edit of a file it cannot read would keep only the new keys.
+std::string unreadable_file_problem(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    return {};
 }
 
 std::string cut_comment(const std::string& text)
@@ -448,6 +468,13 @@ bool ini_set_values(const std::string& path, const std::string& section,
                     ": wf-config cannot read the value back unchanged, because " + problem + ".";
             return false;
         }
+    }
+
+    if (std::string problem = unreadable_file_problem(path); !problem.empty())
+    {
+        if (error)
+            *error = "Cannot read " + quote_text(path) + " to update it: " + problem + ".";
+        return false;
     }
 
     std::vector<std::string> out = SectionEditor(section, values).edit(read_lines(path));

@@ -336,6 +336,21 @@ TEST_F(IniFile, WriterRefusalIsReported)
     EXPECT_EQ(read_text(outside / "target.ini"), "[s]\n");
 }
 
+TEST_F(IniFile, AFileThatCannotBeReadIsNotReplacedByTheNewKeys)
+{
+    write_text(path, "[s]\nk = 1\n[other]\nx = 2\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+    home.give_tree_to(nobody_uid);
+    EXPECT_EQ(run_as_nobody([&]
+        {
+            std::string err;
+            if (ini_set_value(path, "s", "k", "2", &err))
+                return 1;
+            return err == "Cannot read \"" + path + "\" to update it: Permission denied." ? 0 : 2;
+        }), 0);
+    EXPECT_EQ(read_text(path), "[s]\nk = 1\n[other]\nx = 2\n");
+}
+
 TEST_F(IniFile, RemovesEveryEntryOfTheKey)
 {
     write_text(path, "[s]\nk = 1\\\n  more\nj = 2\n[t]\nk = keep\n[ s ]\nk = 3\n# end\n");
