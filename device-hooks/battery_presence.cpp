@@ -50,10 +50,10 @@ int level_of(int percent)
     return std::clamp((known + 5) / 10 * 10, 0, 100);
 }
 
-std::string clock_text(int total_minutes)
+std::string clock_text(long long total_minutes)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%02d", total_minutes / 60, total_minutes % 60);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02lld", total_minutes / 60, total_minutes % 60);
     return text;
 }
 
@@ -184,14 +184,15 @@ BatteryStatus battery_status(const std::vector<BatteryInfo>& batteries, int ac_s
     status.percent = summary.percent;
 
     bool critical_state = false;
-    int total_minutes = -1;
+    // Wide enough for the times of many batteries added up.
+    long long total_minutes = -1;
     for (const BatteryInfo& battery : batteries) {
         if (!battery.present) {
             continue;
         }
         critical_state = critical_state || has(battery.state, "critical");
         if (battery.remaining_minutes >= 0) {
-            total_minutes = std::max(total_minutes, 0) + battery.remaining_minutes;
+            total_minutes = std::max(total_minutes, 0LL) + battery.remaining_minutes;
         }
     }
 

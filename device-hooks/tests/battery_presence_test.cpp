@@ -241,6 +241,16 @@ TEST(BatteryStatus, Tooltips)
                            "\n  Battery 1: ?");
 }
 
+TEST(BatteryStatus, LongRemainingTimesAddUpWithoutOverflow)
+{
+    const int longest = 35791393 * 60 + 59;  // the largest time one battery can report
+    const BatteryStatus status = zd_shell::battery_status(
+        {battery(0, 50, "discharging", longest), battery(1, 50, "discharging", longest)}, 0);
+    EXPECT_EQ(status.tooltip, "Battery 50% \xE2\x80\x94 On battery, 71582787:58 remaining"
+                              "\n  Battery 0: 50%, discharging"
+                              "\n  Battery 1: 50%, discharging");
+}
+
 TEST(BatteryStatus, NoBattery)
 {
     BatteryInfo absent = battery(0, 50, "high");
