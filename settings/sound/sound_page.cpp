@@ -14,7 +14,6 @@
 #include <gtkmm/stringlist.h>
 
 #include <algorithm>
-#include <exception>
 
 namespace zd_settings
 {
@@ -191,7 +190,7 @@ void SoundPage::refresh_device_lists()
         append_devices(backend->playback_devices(), output_ids, output_labels);
         append_devices(backend->capture_devices(), input_ids, input_labels);
     }
-    catch (const std::exception&)
+    catch (...)
     {
         // The rows gathered so far stay; the system's choice is always there.
     }

@@ -229,6 +229,24 @@ TEST_F(SoundPageTest, FreeBSDDefaultUnitIsMarkedCurrent)
     EXPECT_EQ(page->output_dropdown->get_selected(), 2u);
 }
 
+// Whatever the audio library throws, the system's choice stays offered.
+TEST_F(SoundPageTest, ThrowingAudioLibraryLeavesTheSystemChoice)
+{
+    zd_audio::set_audio_platform_override("freebsd");
+    zd_audio::SystemHooks throwing;
+    throwing.read_file = [](const std::string&) -> std::string { throw 7; };
+    throwing.path_exists = [](const std::string&) -> bool { throw 7; };
+    throwing.run_command = [](const std::vector<std::string>&, std::string&, int&) -> bool {
+        throw 7;
+    };
+    zd_audio::test::ScopedSystemHooks scoped(throwing);
+    write_panel("volume_capture_device = /dev/dsp3\n");
+    auto page = open_page();
+    EXPECT_EQ(rows_of(page->output_dropdown), std::vector<std::string>{system_choice});
+    EXPECT_EQ(rows_of(page->input_dropdown), (std::vector<std::string>{system_choice, "/dev/dsp3"}));
+    EXPECT_EQ(selected_row(page->input_dropdown), "/dev/dsp3");
+}
+
 TEST_F(SoundPageTest, StoredValuesAsTheControlsShowThem)
 {
     struct Case
