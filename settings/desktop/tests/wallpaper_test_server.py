@@ -22,6 +22,7 @@ requests = []          # every request target, in arrival order
 arrived = threading.Condition(lock)
 running = {}           # kind -> requests of that kind in flight
 peak = {}              # kind -> most requests of that kind in flight at once
+met = set()            # (kind, N) whose N requests were once in flight at once
 
 ROUTES = [
     ("/HPImageArchive.aspx", "bing.json"),
@@ -100,12 +101,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif len(parts) >= 5 and parts[1] == "hold":
             # /hold/KIND/N/MS/anything: held until N requests of KIND are in
             # flight at once or MS milliseconds have passed, then answered.
+            # Once N have met, later requests of KIND are not held: a second
+            # batch cannot be told from stragglers of the first.
             kind, wanted, limit = parts[2], int(parts[3]), int(parts[4]) / 1000.0
             with arrived:
                 running[kind] = running.get(kind, 0) + 1
                 peak[kind] = max(peak.get(kind, 0), running[kind])
+                if running[kind] >= wanted:
+                    met.add((kind, wanted))
                 arrived.notify_all()
-                arrived.wait_for(lambda: running[kind] >= wanted, timeout=limit)
+                arrived.wait_for(lambda: (kind, wanted) in met, timeout=limit)
             time.sleep(0.05)
             with arrived:
                 running[kind] -= 1
