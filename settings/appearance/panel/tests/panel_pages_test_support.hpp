@@ -15,6 +15,13 @@
 #include <optional>
 #include <string>
 
+// Fontconfig's configuration, loaded on a font thread of the toolkit, is
+// never freed; it is not ours to report.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace panel_test
 {
 namespace fs = std::filesystem;
