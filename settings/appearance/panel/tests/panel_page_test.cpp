@@ -37,8 +37,9 @@ class PanelPageTest : public PageFixture
     void SetUp() override
     {
         ASSERT_TRUE(display_ready);
-        // The theme folder the page finds when the system one is missing.
-        ASSERT_FALSE(fs::is_directory("/usr/local/share/zd-shell/themes"));
+        // The page reads the home theme folder only while the system one is missing.
+        if (fs::is_directory("/usr/local/share/zd-shell/themes"))
+            GTEST_SKIP() << "system panel themes are installed here";
         write_text(themes_dir + "/ocean.css",
             "/* zd-shell-theme: name=Ocean; era=modern */\nwindow { background-color: #102030; }\n");
         write_text(themes_dir + "/sunset.css",
