@@ -2,12 +2,9 @@
 // metadata fixtures and private settings files, and reads what a user sees
 // through the accessibility tree.
 #include "settings/tests/window_test_support.hpp"
-#include "tests/support/exec_args.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -93,91 +90,20 @@ std::string selected_row(const std::string& tree)
 }
 
 // One run of the program, its output kept in files of the fixture's home.
-class Program
+class Program : public zd_test::ChildProgram
 {
   public:
-    Program(const FixtureConfig& config, std::string name) :
-        out_path_(config.home() / (name + ".out")),
-        err_path_(config.home() / (name + ".err"))
+    Program(const FixtureConfig& config, const std::string& name) :
+        ChildProgram(config.home() / (name + ".out"), config.home() / (name + ".err"))
     {
-    }
-
-    ~Program()
-    {
-        stop();
     }
 
     bool start(const std::vector<std::string>& args, const std::vector<std::string>& env)
     {
-        std::vector<std::string> argv_s {env_value("ZD_SETTINGS_PROGRAM")};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<std::string> env_s = env;
-        std::vector<char*> argv = zd_test::exec_array(argv_s);
-        std::vector<char*> envp = zd_test::exec_array(env_s);
-
-        pid_ = fork();
-        if (pid_ < 0)
-            return false;
-        if (pid_ == 0)
-        {
-            const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-
-        return true;
+        std::vector<std::string> argv {env_value("ZD_SETTINGS_PROGRAM")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return ChildProgram::start(argv, env);
     }
-
-    // The exit status, -1 for a signal, -2 when still running at the deadline.
-    int wait_exit(std::chrono::milliseconds timeout)
-    {
-        const auto deadline = Clock::now() + timeout;
-        while (pid_ > 0 && Clock::now() < deadline)
-        {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_)
-            {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-
-            std::this_thread::sleep_for(10ms);
-        }
-
-        return -2;
-    }
-
-    // Closes the window as the compositor would on logout: SIGTERM, then KILL.
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        if (wait_exit(5s) == -2)
-        {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-    std::string out() const
-    {
-        return read_text(out_path_);
-    }
-
-    std::string err() const
-    {
-        return read_text(err_path_);
-    }
-
-  private:
-    std::string out_path_;
-    std::string err_path_;
-    pid_t pid_ = -1;
 };
 
 class SettingsProgram : public ::testing::Test
