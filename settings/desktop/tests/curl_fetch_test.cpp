@@ -16,27 +16,15 @@ using namespace zd_shell;
 
 namespace
 {
-class CurlFetch : public ::testing::Test
+class CurlFetch : public zd_test::WithHttpsServer<>
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new zd_test::HttpsTestServer;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(server_->ok()) << server_->error();
+        WithHttpsServer::SetUp();
         ASSERT_FALSE(find_curl().empty()) << "curl is not installed";
     }
-
-    static zd_test::HttpsTestServer *server_;
 };
-zd_test::HttpsTestServer *CurlFetch::server_ = nullptr;
 
 int part_files_in(const std::string& dir)
 {

@@ -197,4 +197,28 @@ class HttpsTestServer
     std::optional<std::string> old_ca_;
     zd_shell::WallpaperHosts old_hosts_;
 };
+
+// Gives a test suite one server, started before its first test and stopped
+// after its last.
+template <typename Base = ::testing::Test>
+class WithHttpsServer : public Base
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        server_ = new HttpsTestServer;
+    }
+    static void TearDownTestSuite()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_->ok()) << server_->error();
+        Base::SetUp();
+    }
+
+    static inline HttpsTestServer *server_ = nullptr;
+};
 } // namespace zd_test

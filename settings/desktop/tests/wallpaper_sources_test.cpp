@@ -20,23 +20,9 @@ using namespace zd_shell;
 
 namespace
 {
-class WallpaperSources : public ::testing::Test
+class WallpaperSources : public zd_test::WithHttpsServer<>
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new zd_test::HttpsTestServer;
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server_->ok()) << server_->error();
-    }
-
     std::string base() const
     {
         return "https://" + server_->host();
@@ -63,9 +49,7 @@ class WallpaperSources : public ::testing::Test
         return all.empty() ? std::string() : all.back();
     }
 
-    static zd_test::HttpsTestServer *server_;
 };
-zd_test::HttpsTestServer *WallpaperSources::server_ = nullptr;
 
 std::vector<std::string> ids_of(const std::vector<OnlineImage>& pictures)
 {

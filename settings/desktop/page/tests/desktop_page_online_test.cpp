@@ -23,25 +23,13 @@ const std::string applied_text = "\u2728 Online wallpaper applied successfully!"
 // Nothing listens there: every request fails at once.
 const std::string closed_host = "127.0.0.1:1";
 
-class DesktopPageOnlineTest : public DesktopPageFixture
+class DesktopPageOnlineTest : public zd_test::WithHttpsServer<DesktopPageFixture>
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        server_ = new zd_test::HttpsTestServer;
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(display_ready);
-        ASSERT_TRUE(server_->ok()) << server_->error();
-        DesktopPageFixture::SetUp();
+        WithHttpsServer::SetUp();
         saved_hosts = zd_shell::wallpaper_hosts();
     }
 
@@ -102,11 +90,8 @@ class DesktopPageOnlineTest : public DesktopPageFixture
         return static_cast<std::size_t>(zd_test::count_of(server_->get("/requests"), part));
     }
 
-    static zd_test::HttpsTestServer *server_;
     zd_shell::WallpaperHosts saved_hosts;
 };
-
-zd_test::HttpsTestServer *DesktopPageOnlineTest::server_ = nullptr;
 
 OnlineImage image(const std::string& id, const std::string& author, const std::string& url = {},
     const std::string& thumb = {})
