@@ -113,7 +113,7 @@ void merge_entry(CssThemeMap& themes, CssThemeEntry entry, bool is_user_dir)
 std::string theme_icons_dir(const std::string& data_dir)
 {
     const std::string beside = data_dir + "/../icons";
-    return is_directory(beside) ? beside : std::string(system_theme_icons_dir);
+    return is_directory(beside) ? beside : installed_share_dir() + "/icons";
 }
 
 // 0.7 x (largest - smallest) + 0.3 x largest of the three channels: colourful
@@ -275,13 +275,19 @@ void scan_css_theme_dir(CssThemeMap& themes, const std::string& dir, bool is_use
     }
 }
 
+std::string installed_share_dir()
+{
+    const char *test_dir = std::getenv("ZD_SHELL_TEST_SHARE_DIR");
+    return test_dir && *test_dir ? test_dir : system_share_dir;
+}
+
 CssThemeMap discover_themes(const std::string& data_dir, const std::string& user_dir)
 {
     CssThemeMap found;
     found.emplace("default", default_css_theme_entry());
     scan_css_theme_dir(found, data_dir, false);
-    if (data_dir != system_css_theme_dir)
-        scan_css_theme_dir(found, system_css_theme_dir, false);
+    if (const std::string system_dir = installed_share_dir() + "/themes"; data_dir != system_dir)
+        scan_css_theme_dir(found, system_dir, false);
     if (!user_dir.empty())
         scan_css_theme_dir(found, user_dir, true);
 

@@ -11,8 +11,14 @@
 
 namespace zd_shell {
 
+inline constexpr const char *system_share_dir = "/usr/local/share/zd-shell";
 inline constexpr const char *system_css_theme_dir = "/usr/local/share/zd-shell/themes";
 inline constexpr const char *system_theme_icons_dir = "/usr/local/share/zd-shell/icons";
+
+// The installed themes' folder: `system_share_dir`, or for the test suites
+// the folder in ZD_SHELL_TEST_SHARE_DIR, so what this machine has installed
+// stays out of their results.
+std::string installed_share_dir();
 
 struct CssThemeEntry
 {

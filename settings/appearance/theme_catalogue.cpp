@@ -12,8 +12,6 @@ namespace zd_shell {
 
 namespace {
 
-constexpr const char *system_share_dir = "/usr/local/share/zd-shell";
-
 // The ".theme" files of one folder (links followed), in byte order of their
 // names. A folder that cannot be listed, or an entry whose type cannot be
 // read, contributes nothing.
@@ -58,7 +56,7 @@ const ThemeBundle *ThemeCatalogue::find(const std::string& id) const
 
 std::vector<std::string> theme_bundle_dirs()
 {
-    std::vector<std::string> dirs{std::string(system_share_dir) + "/theme-bundles"};
+    std::vector<std::string> dirs{installed_share_dir() + "/theme-bundles"};
     if (const char *home = std::getenv("HOME"))
         dirs.push_back(std::string(home) + "/.local/share/zd-shell/theme-bundles");
     return dirs;
@@ -66,7 +64,7 @@ std::vector<std::string> theme_bundle_dirs()
 
 std::vector<std::string> theme_dirs()
 {
-    std::vector<std::string> dirs{std::string(system_share_dir) + "/themes"};
+    std::vector<std::string> dirs{installed_share_dir() + "/themes"};
     if (const char *home = std::getenv("HOME"))
         dirs.push_back(std::string(home) + "/.config/zd-shell/themes");
     return dirs;

@@ -3,6 +3,7 @@
 
 #include "settings/appearance/theme_catalogue.hpp"
 
+#include "settings/appearance/css_theme_entry.hpp"
 #include "settings/appearance/tests/appearance_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ class Catalogue : public testing::Test
 
 TEST(ThemeFolders, FollowHome)
 {
+    ScopedEnv installed("ZD_SHELL_TEST_SHARE_DIR", std::nullopt);
     {
         ScopedEnv home("HOME", "/home/u");
         EXPECT_EQ(theme_bundle_dirs(), (std::vector<std::string>{
@@ -51,6 +53,25 @@ TEST(ThemeFolders, FollowHome)
         EXPECT_EQ(theme_dirs().size(), 1u);
         EXPECT_EQ(theme_bundle_dirs().size(), 1u);
     }
+}
+
+// The test suites put a folder of their own in place of the installed one.
+TEST_F(Catalogue, InstalledFolderStandInForTests)
+{
+    const std::string share = dir / "share";
+    ScopedEnv installed("ZD_SHELL_TEST_SHARE_DIR", share);
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(theme_bundle_dirs(), std::vector<std::string>{share + "/theme-bundles"});
+    EXPECT_EQ(theme_dirs(), std::vector<std::string>{share + "/themes"});
+
+    tree.add_theme("nord", "id=nord; era=modern");
+    tree.add_menu_icon("nord-circle");
+    write_text(share + "/theme-bundles/dusk.theme", "");
+    const ThemeCatalogue catalogue = discover_theme_bundles(theme_bundle_dirs(), {});
+    EXPECT_NE(catalogue.find("dusk"), nullptr);
+    // discover_themes reads the stand-in as the system theme folder.
+    const CssThemeMap themes = discover_themes(dir / "elsewhere", "");
+    EXPECT_EQ(themes.count("nord"), 1u);
 }
 
 TEST_F(Catalogue, LaterFolderWinsAndMarksUserPacks)
