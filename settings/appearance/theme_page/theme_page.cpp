@@ -228,8 +228,7 @@ void ThemePage::on_undo_clicked()
     undo_timer.disconnect();
     undo_button->set_visible(false);
     reload_catalogue();
-    if (reverted)
-        theme_changed();
+    theme_changed();
 }
 
 void ThemePage::on_login_toggled()

@@ -309,7 +309,8 @@ TEST_F(ThemePageTest, ClickAppliesEverythingAndUndoPutsItBack)
     // One step only.
     click(*page->undo_button);
     EXPECT_EQ(status.get_text(), "Nothing to undo.");
-    EXPECT_EQ(theme_changes, 2);
+    // The window restyles after every Undo, failed or not.
+    EXPECT_EQ(theme_changes, 3);
 
     click(card("Paper"));
     EXPECT_EQ(interface_key("color-scheme"), "'prefer-light'");
