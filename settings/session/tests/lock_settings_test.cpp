@@ -47,11 +47,12 @@ struct SwayidleRun {
 
 // swayidle reads its configuration before it looks for a display: with no
 // display it stops at the connection, after the parse, and says so.
-SwayidleRun run_swayidle_parse(const fs::path& config, const fs::path& runtime_dir)
+SwayidleRun run_swayidle_parse(const fs::path& config, const fs::path& runtime_dir,
+    bool debug = false)
 {
     const std::string command = "env -u WAYLAND_DISPLAY XDG_RUNTIME_DIR='" +
-        runtime_dir.string() + "' timeout 10 '" + std::getenv("ZD_TEST_SWAYIDLE") + "' -C '" +
-        config.string() + "' 2>&1";
+        runtime_dir.string() + "' timeout 10 '" + std::getenv("ZD_TEST_SWAYIDLE") + "'" +
+        (debug ? " -d" : "") + " -C '" + config.string() + "' 2>&1";
     SwayidleRun run;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe)
@@ -404,6 +405,60 @@ TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)
         EXPECT_EQ(run.output.find("error"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Invalid"), std::string::npos) << run.output;
     }
+}
+
+// The command swayidle took from the file (its debug log shows it), run by sh
+// as swayidle runs it, reaches zd-saver as exactly these words.
+TEST_F(LockSettingsTest, SwayidleStartsTheSaverWithItsOptions)
+{
+    if (!have_swayidle())
+        GTEST_SKIP() << "swayidle is not installed";
+    const fs::path runtime = dir / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms(0700));
+    fs::create_directory(dir / "bin");
+    std::ofstream(dir / "bin" / "zd-saver") << "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\n";
+    fs::permissions(dir / "bin" / "zd-saver", fs::perms(0755));
+
+    struct Case {
+        const char* name;
+        int saver_after, lock_delay;
+        std::string saver;
+        std::string words;
+    };
+    const std::string hostile = "it's $(touch " + (dir / "ran").string() + ") `x` \"q\"";
+    const Case cases[] = {
+        {"saver and lock", 10, 5, "aurora", "[--style][aurora][--lock-after][300]"},
+        {"never lock", 2, -1, "theme", "[--style][starfield]"},
+        {"quotes and substitutions stay text", 1, 0, hostile,
+            "[--style][" + hostile + "][--lock-after][0]"},
+    };
+    const LockPaths paths = lock_settings_paths();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockSettings s;
+        s.saver_after_min = c.saver_after;
+        s.lock_delay_min = c.lock_delay;
+        s.saver = c.saver;
+        ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
+        const SwayidleRun run = run_swayidle_parse(paths.swayidle_config, runtime, true);
+        const std::string marker = "Command: ";
+        const std::size_t at = run.output.find(marker);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        const std::size_t end = run.output.find('\n', at);
+        const std::string command = run.output.substr(at + marker.size(), end - at - marker.size());
+
+        const std::string shell = "PATH=" + shell_single_quote((dir / "bin").string()) +
+            ":\"$PATH\" sh -c " + shell_single_quote(command);
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(shell.c_str(), "r"), ::pclose);
+        ASSERT_TRUE(pipe);
+        std::string words;
+        char buffer[256];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+            words.append(buffer, n);
+        EXPECT_EQ(words, c.words);
+    }
+    EXPECT_FALSE(fs::exists(dir / "ran"));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <list>
 #include <unistd.h>
 
@@ -221,8 +224,17 @@ TEST_F(SessionChoiceFiles, WriteRequest)
     fs::create_directory(request());
     std::string error;
     EXPECT_FALSE(paths.write_session_request(choice, &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, std::strerror(EISDIR));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "home/.config/ombrix"), {}), 1);
+
+    // A temporary that cannot be created is named.
+    fs::remove(request());
+    const std::string temp = request() + ".tmp." + std::to_string(::getpid());
+    fs::create_directory(temp);
+    EXPECT_FALSE(paths.write_session_request(choice, &error));
+    EXPECT_EQ(error, "cannot write " + temp);
+    EXPECT_FALSE(fs::exists(request()));
+    fs::remove(temp);
 
     SessionChoicePaths no_home = paths;
     no_home.request_file.clear();
