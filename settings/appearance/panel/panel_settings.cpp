@@ -118,7 +118,7 @@ std::string join_widget_ids(const std::vector<std::string>& ids)
 
 std::string system_themes_dir()
 {
-    const std::string system = zd_shell::system_css_theme_dir;
+    const std::string system = zd_shell::installed_share_dir() + "/themes";
     if (is_directory(system))
         return system;
     const std::string home = home_dir();

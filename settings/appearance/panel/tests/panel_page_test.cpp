@@ -37,9 +37,6 @@ class PanelPageTest : public PageFixture
     void SetUp() override
     {
         ASSERT_TRUE(display_ready);
-        // The page reads the home theme folder only while the system one is missing.
-        if (fs::is_directory("/usr/local/share/zd-shell/themes"))
-            GTEST_SKIP() << "system panel themes are installed here";
         write_text(themes_dir + "/ocean.css",
             "/* zd-shell-theme: name=Ocean; era=modern */\nwindow { background-color: #102030; }\n");
         write_text(themes_dir + "/sunset.css",
@@ -109,6 +106,8 @@ class PanelPageTest : public PageFixture
         fs::create_directories(ini);
     }
 
+    // No system theme folder: the page reads the one under HOME.
+    ScopedEnv installed{"ZD_SHELL_TEST_SHARE_DIR", dir / "no-installed-themes"};
     std::string themes_dir = dir / ".local/share/zd-shell/themes";
     int panel_changed = 0;
 };

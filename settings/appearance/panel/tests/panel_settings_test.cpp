@@ -90,18 +90,22 @@ TEST(PanelSettingsText, WidgetLists)
 TEST(PanelSettingsText, ThemeFolders)
 {
     storage_test::TempDir home;
-    const bool system_exists = std::filesystem::is_directory("/usr/local/share/zd-shell/themes");
     {
+        // What the user gets, whether or not this machine has themes installed.
+        storage_test::ScopedEnv installed("ZD_SHELL_TEST_SHARE_DIR", std::nullopt);
         storage_test::ScopedEnv no_home("HOME", std::nullopt);
         EXPECT_EQ(user_themes_dir(), "");
         EXPECT_EQ(system_themes_dir(), "/usr/local/share/zd-shell/themes");
     }
 
+    const std::string share = home / "share";
+    storage_test::ScopedEnv installed("ZD_SHELL_TEST_SHARE_DIR", share);
     storage_test::ScopedEnv with_home("HOME", home.path().string());
     EXPECT_EQ(user_themes_dir(), home / ".config/zd-shell/themes");
-    EXPECT_EQ(system_themes_dir(), "/usr/local/share/zd-shell/themes");
+    EXPECT_EQ(system_themes_dir(), share + "/themes");
     std::filesystem::create_directories(home / ".local/share/zd-shell/themes");
-    EXPECT_EQ(system_themes_dir(), system_exists ? "/usr/local/share/zd-shell/themes"
-                                                 : home / ".local/share/zd-shell/themes");
+    EXPECT_EQ(system_themes_dir(), home / ".local/share/zd-shell/themes");
+    std::filesystem::create_directories(share + "/themes");
+    EXPECT_EQ(system_themes_dir(), share + "/themes");
 }
 } // namespace
