@@ -5,6 +5,7 @@
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
+#include "shell/storage/text.hpp"
 #include "shell/storage/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -298,17 +299,8 @@ std::string replace_ini_section(const std::string& text, const std::string& head
     std::vector<std::string> emitted;
     bool replaced = false;
     bool skipping = false;
-    std::size_t start = 0;
-    while (start < text.size())
+    for (const std::string& line : split_lines(text))
     {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-
         const std::string trimmed = trim_line(line);
         if (trimmed == header)
         {

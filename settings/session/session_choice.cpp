@@ -1,6 +1,7 @@
 #include "settings/session/session_choice.hpp"
 
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/text.hpp"
 #include "shell/storage/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -64,15 +65,7 @@ bool split_choice_line(const std::string& line, std::string& key, std::string& v
 ChoiceLines read_choice_lines(const std::string& text)
 {
     ChoiceLines lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    for (const std::string& line : split_lines(text)) {
         std::string key, value;
         if (!split_choice_line(line, key, value))
             continue;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 
 // Space, tab, line feed, vertical tab, form feed or carriage return. Only
@@ -14,6 +15,10 @@ bool is_ascii_blank(char c);
 
 // The text without leading and trailing ASCII blanks.
 std::string trim_text(const std::string& text);
+
+// Cuts at every "\n"; each line loses one trailing "\r". A final piece
+// without a line feed counts only when it is not empty.
+std::vector<std::string> split_lines(const std::string& text);
 
 // Reads a finite number written in the "C" locale at the start of `text`, as
 // std::from_chars does (no leading blanks or "+", no hexadecimal); the count
