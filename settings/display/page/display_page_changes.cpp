@@ -73,6 +73,24 @@ void restore_or_log(const std::vector<std::string>& words)
               << '\n';
 }
 
+// True when the page itself should take an apply's result; false when the
+// window closed meanwhile (the previous layout is started again here) or the
+// page is gone.
+bool page_takes_result(bool window_closed, bool page_alive, bool ok,
+    const std::vector<std::string>& restore)
+{
+    switch (decide_apply_result(window_closed, page_alive, ok))
+    {
+    case ApplyResultAction::restore_now:
+        restore_or_log(restore);
+        return false;
+    case ApplyResultAction::ignore:
+        return false;
+    default:
+        return true;
+    }
+}
+
 // The layout rules a change must pass before anything runs.
 bool layout_passes(const std::vector<DisplayOutput>& outputs, std::string& error)
 {
@@ -137,16 +155,8 @@ void DisplayPage::apply_selected_mode()
     zd_shell::apply_display_mode_async(applied, mode,
         [this, alive = alive, closed = window_closed, restore = std::move(restore), mode, hold,
             returned](bool ok, std::string message) {
-            switch (decide_apply_result(*closed, *alive, ok))
-            {
-            case ApplyResultAction::restore_now:
-                restore_or_log(restore);
-                break;
-            case ApplyResultAction::ignore:
-                break;
-            default:
+            if (page_takes_result(*closed, *alive, ok, restore))
                 on_mode_applied(ok, message, mode, *returned);
-            }
             hold->release();
         });
     *returned = true;
@@ -199,16 +209,8 @@ void DisplayPage::apply_pending_layout()
     zd_shell::apply_display_layout_async(new_layout,
         [this, alive = alive, closed = window_closed, restore = std::move(restore), hold](
             bool ok, std::string message) {
-            switch (decide_apply_result(*closed, *alive, ok))
-            {
-            case ApplyResultAction::restore_now:
-                restore_or_log(restore);
-                break;
-            case ApplyResultAction::ignore:
-                break;
-            default:
+            if (page_takes_result(*closed, *alive, ok, restore))
                 on_layout_applied(ok, message);
-            }
             hold->release();
         });
 }

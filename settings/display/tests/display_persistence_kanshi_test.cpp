@@ -11,14 +11,11 @@
 
 #include "settings/display/display_command_runner.hpp"
 #include "settings/display/tests/display_test_support.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -58,40 +55,20 @@ DisplayOutput running(const std::string& name, int width, int height, int x)
 std::string kanshi_log(const std::string& config, const std::string& folder)
 {
     const zd_test::HeadlessDisplay *display = zd_test::current_headless_display();
-    const std::string log_path = folder + "/kanshi.log";
-    std::vector<std::string> env_strings = {"HOME=" + folder,
-        "XDG_RUNTIME_DIR=" + display->runtime_dir(), "WAYLAND_DISPLAY=" + display->wayland_display(),
-        "PATH=/usr/local/bin:/usr/bin:/bin"};
-    std::vector<std::string> arg_strings = {zd_shell::find_in_path("kanshi"), "-c", config};
-    if (arg_strings[0].empty())
+    const std::string kanshi = zd_shell::find_in_path("kanshi");
+    if (kanshi.empty())
         return "kanshi is not installed";
-    std::vector<char *> envp, argv;
-    for (auto& s : env_strings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    for (auto& s : arg_strings)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log_fd < 0)
-        return "cannot open " + log_path;
-
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        ::dup2(log_fd, STDOUT_FILENO);
-        ::dup2(log_fd, STDERR_FILENO);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(log_fd);
-    if (pid < 0)
+    const std::string log_path = folder + "/kanshi.log";
+    zd_test::ChildProgram child(log_path, log_path + ".err");
+    if (!child.start({kanshi, "-c", config},
+            {"HOME=" + folder, "XDG_RUNTIME_DIR=" + display->runtime_dir(),
+                "WAYLAND_DISPLAY=" + display->wayland_display(),
+                "PATH=/usr/local/bin:/usr/bin:/bin"}))
         return "cannot start kanshi";
 
-    bool exited = false;
     zd_test::wait_until([&]
     {
-        const std::string log = read_file(log_path);
+        const std::string log = read_file(log_path) + read_file(log_path + ".err");
         if (log.find("no profile matched") != std::string::npos)
             return true;
         // The profile's outcome line follows its per-output lines.
@@ -101,17 +78,11 @@ std::string kanshi_log(const std::string& config, const std::string& folder)
         {
             return true;
         }
-        exited = ::waitpid(pid, nullptr, WNOHANG) == pid;
-        return exited;
+        return child.wait_exit(std::chrono::milliseconds(0)) != -2;
     }, std::chrono::seconds(10), false);
 
-    if (!exited)
-    {
-        // Still our unreaped child, so the pid cannot belong to anyone else.
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-    return read_file(log_path);
+    child.stop();
+    return read_file(log_path) + read_file(log_path + ".err");
 }
 
 class KanshiProfileTest : public ::testing::Test
