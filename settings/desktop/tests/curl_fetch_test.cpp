@@ -26,13 +26,6 @@ class CurlFetch : public zd_test::WithHttpsServer<>
     }
 };
 
-int part_files_in(const std::string& dir)
-{
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(dir))
-        count += entry.path().filename().string().find(".part.") != std::string::npos;
-    return count;
-}
 } // namespace
 
 TEST_F(CurlFetch, BodyUpToTheLimit)
@@ -109,7 +102,7 @@ TEST_F(CurlFetch, DownloadReplacesTheDestination)
     EXPECT_EQ(fs::file_size(destination), 10u);
     EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all,
         fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(part_files_in(dir.path()), 0);
+    EXPECT_EQ(zd_test::part_files_in(dir.path()), 0);
 }
 
 TEST_F(CurlFetch, DownloadCapHoldsWithAndWithoutALength)
@@ -125,7 +118,7 @@ TEST_F(CurlFetch, DownloadCapHoldsWithAndWithoutALength)
         EXPECT_FALSE(download_to_file(server_->url(path), destination)) << path;
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20)) << path;
         EXPECT_FALSE(fs::exists(destination)) << path;
-        EXPECT_EQ(part_files_in(dir.path()), 0) << path;
+        EXPECT_EQ(zd_test::part_files_in(dir.path()), 0) << path;
     }
     const std::string exact = std::to_string(download_size_limit);
     EXPECT_TRUE(download_to_file(server_->url("/stream/" + exact), destination));

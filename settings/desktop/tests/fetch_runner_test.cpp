@@ -27,14 +27,6 @@ void write_file(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Files of the folder whose name holds ".part.".
-int part_files_in(const std::string& dir)
-{
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(dir))
-        count += entry.path().filename().string().find(".part.") != std::string::npos;
-    return count;
-}
 } // namespace
 
 TEST(SafeHttpsUrl, TableOfAddresses)
@@ -120,7 +112,7 @@ TEST(CurlArguments, NoExecutableCurlStartsNothing)
     EXPECT_EQ(body, "");
     EXPECT_FALSE(download_to_file("https://127.0.0.1:1/x", dir / "pic.jpg"));
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_EQ(part_files_in(dir.path()), 0);
+    EXPECT_EQ(zd_test::part_files_in(dir.path()), 0);
     set_curl_candidates({});
 }
 
@@ -291,7 +283,7 @@ TEST(DownloadToFile, PictureOverTheCapIsRemoved)
     };
     EXPECT_FALSE(download_to_file("https://h/big.jpg", destination, sized(download_size_limit + 1)));
     EXPECT_FALSE(fs::exists(destination));
-    EXPECT_EQ(part_files_in(dir.path()), 0);
+    EXPECT_EQ(zd_test::part_files_in(dir.path()), 0);
     EXPECT_TRUE(download_to_file("https://h/big.jpg", destination, sized(download_size_limit)));
     EXPECT_EQ(fs::file_size(destination), download_size_limit);
 }

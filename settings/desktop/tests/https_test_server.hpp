@@ -55,6 +55,15 @@ class TempDir
     std::string path_;
 };
 
+// Files of the folder whose name holds ".part." (downloads in progress).
+inline int part_files_in(const std::string& dir)
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        count += entry.path().filename().string().find(".part.") != std::string::npos;
+    return count;
+}
+
 class HttpsTestServer
 {
   public:

@@ -2,6 +2,7 @@
 // in a real folder, and the feed metadata writer and reader.
 #include "settings/desktop/tests/https_test_server.hpp"
 #include "settings/desktop/wallpaper_cache.hpp"
+#include "tests/support/run_as_user.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -96,21 +97,12 @@ TEST(CacheDir, UnderHomeOrNone)
     }
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to a user without a password entry";
-    uid_t uid = 54321;
-    while (::getpwuid(uid))
-        ++uid;
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
+    const uid_t uid = zd_test::unknown_uid();
+    EXPECT_EQ(zd_test::run_as_user(uid, uid, [] {
         ::unsetenv("HOME");
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
-            ::_exit(99);
         // No home: no cache, and so no online feature, rather than a shared /tmp folder.
-        ::_exit(wallpaper_cache_dir().empty() ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return wallpaper_cache_dir().empty() ? 0 : 1;
+    }), 0);
 }
 
 TEST(PruneCache, OldestFirstDownToTheLimit)

@@ -3,6 +3,7 @@
 #include "settings/desktop/tests/https_test_server.hpp"
 #include "settings/desktop/wallpaper_path_state.hpp"
 #include "shell/storage/settings_paths.hpp"
+#include "tests/support/run_as_user.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -30,24 +31,14 @@ void write_file(const std::string& path, const std::string& text)
 }
 
 // Runs `step` in a child process as a user id without a password entry (and
-// without HOME); its exit code, or -1.
+// without HOME); its exit code.
 int run_as_unknown_user(const std::function<int()>& step)
 {
-    uid_t uid = 54321;
-    while (::getpwuid(uid))
-        ++uid;
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
+    const uid_t uid = zd_test::unknown_uid();
+    return zd_test::run_as_user(uid, uid, [&] {
         ::unsetenv("HOME");
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
-            ::_exit(99);
-        ::_exit(step());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+        return step();
+    });
 }
 
 struct Resolution

@@ -1,6 +1,7 @@
 #include "settings/display/display_persistence.hpp"
 
 #include "settings/display/tests/display_test_support.hpp"
+#include "tests/support/run_as_user.hpp"
 
 #include <gtest/gtest.h>
 
@@ -300,17 +301,7 @@ int run_unprivileged(const std::string& folder, const std::function<int()>& body
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         (void)::lchown(entry.path().c_str(), nobody, nobody);
     (void)::chown(folder.c_str(), nobody, nobody);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-    {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            ::_exit(125);
-        ::_exit(body());
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return 126;
-    return WEXITSTATUS(status);
+    return zd_test::run_as_user(nobody, nobody, body);
 }
 
 TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/run_as_user.hpp"
+
 // Shared helpers of the storage tests: private temporary folders, scoped
 // environment changes, file helpers and running code as an unprivileged user.
 
@@ -140,34 +142,7 @@ inline std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
-// Runs `body` in a child process as `uid`/`gid` with no supplementary groups
-// (root drops its privileges for real; a non-root runner stays who it is).
-// The child's exit status is body's result: 0 for success. Failures are
-// reported through stderr and the status.
-inline int run_as_user(uid_t uid, gid_t gid, const std::function<int()>& body)
-{
-    std::fflush(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0)
-    {
-        if (::geteuid() == 0)
-        {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                ::_exit(120);
-        }
-
-        int code = body();
-        std::fflush(nullptr);
-        ::_exit(code);
-    }
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using zd_test::run_as_user;
 
 inline int run_as_nobody(const std::function<int()>& body)
 {

@@ -1,0 +1,49 @@
+// Runs a step of a test in a child process as another user.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+
+namespace zd_test {
+
+// Runs `body` in a child process as `uid`/`gid` with no supplementary groups
+// (root drops its privileges for real; a non-root runner stays who it is).
+// The child's exit status is body's result: 0 for success; 128 + the signal
+// when a signal ended it, -1 when it could not be started.
+inline int run_as_user(uid_t uid, gid_t gid, const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(120);
+        const int code = body();
+        std::fflush(nullptr);
+        ::_exit(code);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A user id that has no password entry on this machine.
+inline uid_t unknown_uid()
+{
+    uid_t uid = 54321;
+    while (::getpwuid(uid))
+        ++uid;
+    return uid;
+}
+
+}  // namespace zd_test
