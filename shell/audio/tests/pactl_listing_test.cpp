@@ -146,14 +146,7 @@ TEST(ParsePactlMute, Answers)
 
 TEST(RunPactl, Outcomes)
 {
-    const struct {
-        const char* name;
-        bool started;
-        int status;
-        std::string output;
-        bool ok;
-        std::string message;
-    } cases[] = {
+    const test::CommandOutcome cases[] = {
         {"success drops the output", true, 0, "done\n", true, ""},
         {"failure passes the output on", true, 1, "Failure: No such entity\n", false,
          "Failure: No such entity\n"},
@@ -164,16 +157,7 @@ TEST(RunPactl, Outcomes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> seen;
-        test::ScopedSystemHooks hooks({
-            [&](const std::vector<std::string>& argv, std::string& output, int& status) {
-                seen = argv;
-                output = c.output;
-                status = c.status;
-                return c.started;
-            },
-            {},
-            {},
-        });
+        test::ScopedSystemHooks hooks(test::answering(c, seen));
         const AudioResult result = run_pactl(AudioBackendOptions{}.set_pactl("/opt/bin/pactl"),
                                              {"set-default-sink", "zd_sink_b"});
         EXPECT_EQ(seen, (std::vector<std::string>{"/opt/bin/pactl", "set-default-sink", "zd_sink_b"}));

@@ -214,14 +214,7 @@ TEST(ReadSysctlText, TrimsOrGivesEmpty)
 
 TEST(SetDefaultUnit, Outcomes)
 {
-    const struct {
-        const char* name;
-        bool started;
-        int status;
-        std::string output;
-        bool ok;
-        std::string message;
-    } cases[] = {
+    const test::CommandOutcome cases[] = {
         {"accepted", true, 0, "hw.snd.default_unit: 0 -> 3\n", true, "hw.snd.default_unit: 0 -> 3\n"},
         {"rejected", true, 1, "sysctl: hw.snd.default_unit=3: Invalid argument\n", false,
          "sysctl: hw.snd.default_unit=3: Invalid argument\n"},
@@ -231,16 +224,7 @@ TEST(SetDefaultUnit, Outcomes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> seen;
-        test::ScopedSystemHooks hooks({
-            [&](const std::vector<std::string>& argv, std::string& output, int& status) {
-                seen = argv;
-                output = c.output;
-                status = c.status;
-                return c.started;
-            },
-            {},
-            {},
-        });
+        test::ScopedSystemHooks hooks(test::answering(c, seen));
         const AudioResult result = set_default_unit(3);
         EXPECT_EQ(seen, (std::vector<std::string>{"sysctl", "hw.snd.default_unit=3"}));
         EXPECT_EQ(result.ok, c.ok);
