@@ -27,3 +27,9 @@ std::size_t read_double_c(std::string_view text, double& value);
 // The same through strtod_l, for standard libraries without a floating-point
 // std::from_chars (libc++ before 20); read_double_c uses it there.
 std::size_t read_double_c_strtod(std::string_view text, double& value);
+
+// The text as valid UTF-8: every byte that does not start a well-formed
+// sequence (overlong forms, surrogates and code points past U+10FFFF are not
+// well-formed) becomes U+FFFD. Valid text comes back unchanged. For showing
+// outside text in widgets; never for text written back to a file.
+std::string valid_utf8(std::string_view text);

@@ -178,3 +178,28 @@ TEST(SplitLines, Cases)
     }
 }
 } // namespace
+
+namespace
+{
+TEST(ValidUtf8, ReplacesEveryByteThatStartsNoWellFormedSequence)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct
+    {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"core", "core"},
+        {"caf\xC3\xA9 \xE2\x9C\xA8 \xF0\x9F\x94\x8A", "caf\xC3\xA9 \xE2\x9C\xA8 \xF0\x9F\x94\x8A"},
+        {"caf\xE9-plugin", "caf" + fffd + "-plugin"},
+        {"\xC0\xAF", fffd + fffd},                   // overlong "/"
+        {"\xED\xA0\x80", fffd + fffd + fffd},        // surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // past U+10FFFF
+        {"\xE2\x9C", fffd + fffd},                   // cut short
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(valid_utf8(c.input), c.expected) << c.input;
+}
+} // namespace
