@@ -97,7 +97,7 @@ int run_saver(const SaverOptions& options)
         }
 
         const auto found = monitors();
-        if (found.empty() && options.lock_after_seconds >= 0)
+        if (found.empty() && session.locks())
         {
             // Nothing can cover the screen, so no input would reach a
             // window: lock when the delay has passed instead.

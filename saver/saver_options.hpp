@@ -14,12 +14,16 @@ struct SaverOptions
     // never lock.
     long lock_after_seconds = -1;
     bool preview_mode = false;
+    // "--help" or "-h".
     bool help = false;
+    // Not empty when a word was not understood: the "zd-saver: ..." line
+    // naming it. Such a command line must not start the saver.
+    std::string usage_error;
 };
 
-// Scans the words after the program name left to right; unknown words and a
-// value option standing last are ignored, a later option overrides an
-// earlier one, and nothing after "--help" is read.
+// Scans the words after the program name left to right; a later option
+// overrides an earlier one, and nothing after "--help" or after a word that
+// was not understood is read.
 SaverOptions parse_saver_args(const std::vector<std::string>& words);
 
 // The "--help" text: usage line, then every style id on one line.
@@ -28,4 +32,7 @@ std::string saver_usage_text();
 // atol's reading: leading blanks, an optional sign, the digits that follow;
 // no digits gives 0. Saturates instead of overflowing.
 long read_seconds(const std::string& text);
+
+// A whole "--lock-after" value: an optional sign and digits, nothing else.
+bool well_formed_seconds(const std::string& text);
 } // namespace zd_saver

@@ -33,8 +33,19 @@ void SaverSession::on_input()
 
 void SaverSession::lock_now()
 {
-    if (lock_after_seconds_ >= 0 && !locker_started())
-        start_locker();
+    if (!locks() || locker_started())
+        return;
+    uncovered_ = true;
+    start_locker();
+}
+
+void SaverSession::retry_uncovered()
+{
+    hooks_.report("zd-saver: the session is not locked; trying again in a second");
+    hooks_.arm_timer(kUncoveredRetryMs, [this] {
+        if (!locker_started())
+            start_locker();
+    });
 }
 
 void SaverSession::start_locker()
@@ -43,6 +54,8 @@ void SaverSession::start_locker()
     if (!hooks_.start_locker(error))
     {
         hooks_.report("zd-saver: could not start zd-locker: " + (error.empty() ? "?" : error));
+        if (uncovered_)
+            retry_uncovered();
         return;
     }
 
@@ -60,9 +73,15 @@ void SaverSession::locker_exited(bool success)
     if (state_ != State::locking || success)
         return;
 
+    state_ = State::running;
+    if (uncovered_)
+    {
+        hooks_.report("zd-saver: zd-locker failed");
+        retry_uncovered();
+        return;
+    }
     // The screen would be left unlocked: keep covering it, and let the next
     // input try the locker again.
     hooks_.report("zd-saver: zd-locker failed; the saver stays on screen");
-    state_ = State::running;
 }
 } // namespace zd_saver

@@ -13,6 +13,9 @@ namespace zd_saver
 constexpr double kGraceSeconds = 1.0;
 // Time the locker gets to come up before the saver goes.
 constexpr unsigned kLockerGraceMs = 1500;
+// Pause before the next try when nothing covers the screen and the locker
+// could not be brought up.
+constexpr unsigned kUncoveredRetryMs = 1000;
 
 struct SaverHooks
 {
@@ -45,8 +48,15 @@ class SaverSession
 
     // A key press, pointer motion or click in any saver window.
     void on_input();
-    // Starts the locker now when a lock is due at all (used when no surface
-    // could be shown for input to reach).
+    // Whether this session locks at all.
+    bool locks() const
+    {
+        return lock_after_seconds_ >= 0;
+    }
+    // Starts the locker now when a lock is asked for at all. For when no
+    // surface could be shown for input to reach: as nothing else would end
+    // the saver, a failed start or a failing locker is tried again every
+    // second until one stays up.
     void lock_now();
     // The locker started by this session ended.
     void locker_exited(bool success);
@@ -65,11 +75,14 @@ class SaverSession
     };
 
     void start_locker();
+    void retry_uncovered();
 
     long lock_after_seconds_;
     SaverHooks hooks_;
     State state_ = State::running;
     // Tells the timer of an earlier, failed locker start from the current one.
     unsigned attempt_ = 0;
+    // No surface covers the screen (lock_now was used).
+    bool uncovered_ = false;
 };
 } // namespace zd_saver

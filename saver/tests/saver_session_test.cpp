@@ -41,6 +41,7 @@ struct Harness
     bool start_ok = true;
     std::vector<std::string> lines;
     std::vector<std::function<void()>> timers;
+    std::vector<unsigned> timer_ms;
 
     SaverHooks hooks()
     {
@@ -49,7 +50,7 @@ struct Harness
         h.quit = [this] { ++quits; };
         h.report = [this](const std::string& line) { lines.push_back(line); };
         h.arm_timer = [this](unsigned ms, std::function<void()> fire) {
-            EXPECT_EQ(ms, kLockerGraceMs);
+            timer_ms.push_back(ms);
             timers.push_back(std::move(fire));
         };
         h.start_locker = [this](std::string& error) {
@@ -76,7 +77,40 @@ TEST(SaverSession, LocksThenQuitsAfterTheLockerGrace)
     EXPECT_EQ(h.starts, 1);
     EXPECT_EQ(h.quits, 0);
     ASSERT_EQ(h.timers.size(), 1u);
+    EXPECT_EQ(h.timer_ms[0], kLockerGraceMs);
     h.timers[0]();
+    EXPECT_EQ(h.quits, 1);
+}
+
+TEST(SaverSession, LockerEndingWellWithinItsGraceIsNoFailure)
+{
+    Harness h;
+    SaverSession session(0, h.hooks());
+    h.now = 2;
+    session.on_input();
+    session.locker_exited(true);
+    EXPECT_TRUE(h.lines.empty());
+    EXPECT_TRUE(session.locker_started());
+    session.on_input();
+    EXPECT_EQ(h.starts, 1);
+    ASSERT_EQ(h.timers.size(), 1u);
+    h.timers[0]();
+    EXPECT_EQ(h.quits, 1);
+}
+
+TEST(SaverSession, StaleTimerOfAFailedLockerLeavesTheRetriedOneItsGrace)
+{
+    Harness h;
+    SaverSession session(10, h.hooks());
+    h.now = 12;
+    session.on_input();
+    session.locker_exited(false);
+    session.on_input();  // the retried locker is up
+    ASSERT_EQ(h.timers.size(), 2u);
+    h.timers[0]();  // the failed start's timer comes due first
+    EXPECT_EQ(h.quits, 0);
+    EXPECT_TRUE(session.locker_started());
+    h.timers[1]();
     EXPECT_EQ(h.quits, 1);
 }
 
@@ -127,6 +161,48 @@ TEST(SaverSession, LockNowOnlyWhenALockIsAsked)
     locking.lock_now();
     EXPECT_EQ(h.starts, 1);
     EXPECT_TRUE(locking.locker_started());
+
+    SaverSession at_once(0, h.hooks());
+    EXPECT_TRUE(at_once.locks());
+    at_once.lock_now();
+    EXPECT_EQ(h.starts, 2);
+    EXPECT_TRUE(at_once.locker_started());
+    EXPECT_FALSE(never.locks());
+}
+
+// With nothing on screen no input can come: the session itself tries again
+// every second until a locker stays up, then quits after its grace.
+TEST(SaverSession, UncoveredLockRetriesEverySecondUntilALockerStaysUp)
+{
+    Harness h;
+    h.start_ok = false;
+    SaverSession session(0, h.hooks());
+    session.lock_now();
+    EXPECT_EQ(h.starts, 1);
+    ASSERT_EQ(h.lines.size(), 2u);
+    EXPECT_EQ(h.lines[1], "zd-saver: the session is not locked; trying again in a second");
+    ASSERT_EQ(h.timers.size(), 1u);
+    EXPECT_EQ(h.timer_ms[0], kUncoveredRetryMs);
+
+    h.start_ok = true;
+    h.timers[0]();
+    EXPECT_EQ(h.starts, 2);
+    // The locker fails within its grace: not locked, so once more.
+    session.locker_exited(false);
+    ASSERT_EQ(h.lines.size(), 4u);
+    EXPECT_EQ(h.lines[2], "zd-saver: zd-locker failed");
+    EXPECT_EQ(h.lines[3], "zd-saver: the session is not locked; trying again in a second");
+    ASSERT_EQ(h.timers.size(), 3u);
+    EXPECT_EQ(h.timer_ms[2], kUncoveredRetryMs);
+    h.timers[1]();  // the failed locker's grace ends: nothing to quit for yet
+    EXPECT_EQ(h.quits, 0);
+
+    h.timers[2]();
+    EXPECT_EQ(h.starts, 3);
+    ASSERT_EQ(h.timers.size(), 4u);
+    EXPECT_EQ(h.timer_ms[3], kLockerGraceMs);
+    h.timers[3]();
+    EXPECT_EQ(h.quits, 1);
 }
 } // namespace
 } // namespace zd_saver
