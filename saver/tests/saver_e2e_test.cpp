@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -21,6 +22,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
+
+// How long a wait may take before the test gives up: room for a sanitizer
+// build on two loaded cores. Every wait ends as soon as its event happens.
+constexpr auto kDeadline = 90s;
 
 std::string env_value(const char *name)
 {
@@ -74,6 +79,10 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds timeo
     }
     return true;
 }
+
+const std::string kUsage =
+    "usage: zd-saver [--style <id>] [--lock-after <seconds>] [--preview]\n"
+    "styles: starfield neon-grid phosphor aurora bouncing-logo blank cube\n";
 
 std::string read_file(const fs::path& path)
 {
@@ -144,20 +153,22 @@ class SaverProgram : public ::testing::Test
                 windows = saver_windows();
                 return windows.size() == 2 && windows[0].fullscreen && windows[1].fullscreen;
             },
-            10s);
+            kDeadline);
         EXPECT_TRUE(covered) << saver_->err() << " windows: " << windows.size();
         return windows;
     }
 
     // Key presses once the grace second has passed, until `done` holds. A
     // key can be lost while the saver takes up wtype's new virtual keyboard,
-    // so each try waits a little before typing.
+    // and keys within the saver's own first second are ignored, so typing
+    // goes on until the deadline.
     bool type_until(const std::function<bool()>& done)
     {
         std::this_thread::sleep_until(started_ + 1000ms);
-        for (int tries = 0; tries < 8; ++tries)
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline)
         {
-            if (std::system("timeout 10 wtype -s 300 a") != 0)
+            if (std::system("timeout 30 wtype -s 300 a") != 0)
                 return false;
             if (wait_for(done, 700ms))
                 return true;
@@ -195,8 +206,8 @@ TEST_F(SaverProgram, DueLockStartsTheLockerAndQuitsAfterIt)
     ASSERT_TRUE(type_until([&] { return fs::exists(dir_ / "locker"); })) << saver_->err();
     const auto locked = std::chrono::steady_clock::now();
     // Further input neither ends the saver early nor starts a second locker.
-    EXPECT_EQ(std::system("timeout 10 wtype a"), 0);
-    EXPECT_EQ(saver_->wait_exit(6s), 0) << saver_->err();
+    EXPECT_EQ(std::system("timeout 30 wtype a"), 0);
+    EXPECT_EQ(saver_->wait_exit(kDeadline), 0) << saver_->err();
     EXPECT_GE(std::chrono::steady_clock::now() - locked, 1200ms);
     EXPECT_EQ(read_file(dir_ / "locker"), "started\n");
 }
@@ -221,7 +232,7 @@ TEST_F(SaverProgram, PreviewIsOneOrdinaryWindow)
             windows = saver_windows();
             return !windows.empty();
         },
-        10s))
+        kDeadline))
         << saver_->err();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].name, "Screen saver preview");
@@ -230,10 +241,33 @@ TEST_F(SaverProgram, PreviewIsOneOrdinaryWindow)
 
 TEST_F(SaverProgram, HelpPrintsUsageWithoutAWindow)
 {
-    start({"--style", "cube", "--help", "--preview"});
-    EXPECT_EQ(saver_->wait_exit(5s), 0);
-    EXPECT_EQ(saver_->out(),
-        "usage: zd-saver [--style <id>] [--lock-after <seconds>] [--preview]\n"
-        "styles: starfield neon-grid phosphor aurora bouncing-logo blank cube\n");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--style", "cube", "--help", "--preview"}, {"-h"}})
+    {
+        start(args);
+        EXPECT_EQ(saver_->wait_exit(kDeadline), 0) << args[0];
+        EXPECT_EQ(saver_->out(), kUsage) << args[0];
+    }
+}
+
+TEST_F(SaverProgram, MalformedCommandLineEndsWithoutAWindow)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--lock-after", "abc"}, "zd-saver: --lock-after needs a whole number of seconds, not 'abc'"},
+        {{"--style"}, "zd-saver: --style needs a value"},
+        {{"--preview", "--bogus"}, "zd-saver: unknown option '--bogus'"},
+    };
+    for (const auto& c : cases)
+    {
+        start(c.args);
+        EXPECT_EQ(saver_->wait_exit(kDeadline), 2) << c.line;
+        EXPECT_EQ(saver_->err(), c.line + "\n" + kUsage);
+        EXPECT_EQ(saver_->out(), "");
+        EXPECT_TRUE(saver_windows().empty());
+    }
 }
 } // namespace
