@@ -7,22 +7,34 @@ namespace zd_shell {
 CommandLine parse_command_line(const std::vector<std::string>& args)
 {
     CommandLine cmd;
+    auto refuse = [&cmd](const std::string& problem) {
+        cmd.usage_error = true;
+        cmd.usage_problem = problem;
+        return cmd;
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool has_value = i + 1 < args.size();
-        if (arg == "--hooks-dir" && has_value) {
-            cmd.hooks_dirs.push_back(args[++i]);
+        if (arg == "--hooks-dir" || arg == "--replay") {
+            if (!has_value) {
+                return refuse(arg + " needs a value");
+            }
+            if (arg == "--hooks-dir") {
+                cmd.hooks_dirs.push_back(args[++i]);
+            } else {
+                cmd.replay = true;
+                cmd.replay_line = args[++i];
+            }
         } else if (arg == "--list") {
             cmd.list = true;
             return cmd;
+        } else if (arg == "--help") {
+            cmd.help = true;
+            return cmd;
         } else if (arg == "--dry-run") {
             cmd.dry_run = true;
-        } else if (arg == "--replay" && has_value) {
-            cmd.replay = true;
-            cmd.replay_line = args[++i];
         } else {
-            cmd.usage_error = true;
-            return cmd;
+            return refuse("unknown option '" + arg + "'");
         }
     }
     return cmd;

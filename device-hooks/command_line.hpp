@@ -7,6 +7,9 @@ namespace zd_shell {
 
 struct CommandLine {
     bool usage_error = false;
+    // What the usage error did not understand, naming the argument.
+    std::string usage_problem;
+    bool help = false;  // arguments after "--help" are not read
     bool list = false;  // arguments after "--list" are not read
     bool dry_run = false;
     // Set by "--replay", even with an empty line: replay mode always ends.

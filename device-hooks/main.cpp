@@ -41,8 +41,13 @@ int main(int argc, char** argv)
 
     zd_shell::CommandLine cmd =
         zd_shell::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (cmd.help) {
+        std::cout << std::string(zd_shell::usage_text) + "\n" << std::flush;
+        return 0;
+    }
     if (cmd.usage_error) {
-        std::cerr << std::string(zd_shell::usage_text) + "\n";
+        std::cerr << "ombrix-device-hooks: " + cmd.usage_problem + "\n" +
+                         std::string(zd_shell::usage_text) + "\n";
         return exit_usage;
     }
     for (std::string& dir : cmd.hooks_dirs) {

@@ -11,17 +11,38 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-TEST(ParseCommandLine, RefusesMalformedArguments)
+TEST(ParseCommandLine, RefusesMalformedArgumentsNamingThem)
 {
-    const Args cases[] = {
-        {"--hooks-dir"}, {"--replay"}, {"--dry-run", "--replay"}, {"--verbose"},
-        {"-h"},          {"--help"},   {"foo"},                   {"--hooks-dir=/a"},
-        {"--LIST"},      {"--dry"},    {""},
+    const struct {
+        Args args;
+        std::string problem;
+    } cases[] = {
+        {{"--hooks-dir"}, "--hooks-dir needs a value"},
+        {{"--replay"}, "--replay needs a value"},
+        {{"--dry-run", "--replay"}, "--replay needs a value"},
+        {{"--verbose"}, "unknown option '--verbose'"},
+        {{"-h"}, "unknown option '-h'"},
+        {{"foo"}, "unknown option 'foo'"},
+        {{"--hooks-dir=/a"}, "unknown option '--hooks-dir=/a'"},
+        {{"--LIST"}, "unknown option '--LIST'"},
+        {{"--dry"}, "unknown option '--dry'"},
+        {{""}, "unknown option ''"},
+        {{"--dry-run", "bogus", "--help"}, "unknown option 'bogus'"},
     };
-    for (const Args& args : cases) {
-        SCOPED_TRACE(args.back());
-        EXPECT_TRUE(zd_shell::parse_command_line(args).usage_error);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto cmd = zd_shell::parse_command_line(c.args);
+        EXPECT_TRUE(cmd.usage_error);
+        EXPECT_FALSE(cmd.help);
+        EXPECT_EQ(cmd.usage_problem, c.problem);
     }
+}
+
+TEST(ParseCommandLine, HelpStopsReading)
+{
+    const auto cmd = zd_shell::parse_command_line({"--dry-run", "--help", "bogus"});
+    EXPECT_TRUE(cmd.help);
+    EXPECT_FALSE(cmd.usage_error);
 }
 
 TEST(ParseCommandLine, ReadsOptionsInOrder)

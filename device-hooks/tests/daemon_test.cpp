@@ -65,22 +65,40 @@ protected:
 
     bool wait_mark(const std::string& hook, const std::string& device)
     {
-        return zd_test::run_until([&] { return zd_test::exists(mark_of(hook, device)); }, 5s);
+        return zd_test::run_until([&] { return zd_test::exists(mark_of(hook, device)); }, zd_test::event_deadline);
     }
 };
 
 TEST_F(DaemonTest, RefusesUsageErrors)
 {
-    const Strings cases[] = {{"--hooks-dir"}, {"--dry-run", "--replay"}, {"--verbose"},
-                             {"-h"},          {"foo"},                   {"--hooks-dir=/a"}};
-    for (const Strings& args : cases) {
-        SCOPED_TRACE(args.back());
-        ChildProcess child(daemon_argv(args));
-        ASSERT_TRUE(child.wait_exit(5s));
+    const struct {
+        Strings args;
+        std::string problem;
+    } cases[] = {
+        {{"--hooks-dir"}, "--hooks-dir needs a value"},
+        {{"--dry-run", "--replay"}, "--replay needs a value"},
+        {{"--verbose"}, "unknown option '--verbose'"},
+        {{"-h"}, "unknown option '-h'"},
+        {{"foo"}, "unknown option 'foo'"},
+        {{"--hooks-dir=/a"}, "unknown option '--hooks-dir=/a'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ChildProcess child(daemon_argv(c.args));
+        ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
         EXPECT_EQ(child.status(), 64);
-        EXPECT_EQ(child.err(), usage_line);
+        EXPECT_EQ(child.err(), "ombrix-device-hooks: " + c.problem + "\n" + usage_line);
         EXPECT_EQ(child.out(), "");
     }
+}
+
+TEST_F(DaemonTest, HelpPrintsTheUsageOnStandardOutput)
+{
+    ChildProcess child(daemon_argv({"--help", "bogus"}));
+    ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
+    EXPECT_EQ(child.status(), 0);
+    EXPECT_EQ(child.out(), usage_line);
+    EXPECT_EQ(child.err(), "");
 }
 
 TEST_F(DaemonTest, ListsNamedDirectoriesInOrder)
@@ -91,19 +109,19 @@ TEST_F(DaemonTest, ListsNamedDirectoriesInOrder)
     const std::string mine = add_marking_hook("10-mine");
 
     ChildProcess both(daemon_argv({"--hooks-dir", hooks, "--hooks-dir", other, "--list"}));
-    ASSERT_TRUE(both.wait_exit(5s));
+    ASSERT_TRUE(both.wait_exit(zd_test::event_deadline));
     EXPECT_EQ(both.status(), 0);
     EXPECT_EQ(both.out(), mine + "\n" + other + "/05-first\n");
 
     // Arguments after --list are not read.
     ChildProcess defaults(daemon_argv({"--list", "--hooks-dir", hooks, "bogus"}));
-    ASSERT_TRUE(defaults.wait_exit(5s));
+    ASSERT_TRUE(defaults.wait_exit(zd_test::event_deadline));
     EXPECT_EQ(defaults.status(), 0);
     EXPECT_EQ(defaults.out().find(hooks), std::string::npos);
 
     // A relative directory is listed, and later run, by its absolute path.
     ChildProcess relative(daemon_argv({"--hooks-dir", "hooks", "--list"}), dir.path());
-    ASSERT_TRUE(relative.wait_exit(5s));
+    ASSERT_TRUE(relative.wait_exit(zd_test::event_deadline));
     EXPECT_EQ(relative.out(), mine + "\n");
 }
 
@@ -121,7 +139,7 @@ TEST_F(DaemonTest, IgnoresALinkedHookDirectoryHoweverItIsNamed)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
         ChildProcess child(daemon_argv({"--hooks-dir", c.arg, "--list"}), dir.path());
-        ASSERT_TRUE(child.wait_exit(5s));
+        ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
         EXPECT_EQ(child.status(), 0);
         EXPECT_EQ(child.out(), c.out);
     }
@@ -148,7 +166,7 @@ TEST_F(DaemonTest, AnUnresolvableCurrentDirectoryIsAFailureNotAUsageError)
         const Strings daemon = daemon_argv({"--hooks-dir", c.dir, "--list"});
         argv.insert(argv.end(), daemon.begin(), daemon.end());
         ChildProcess child(argv, gone);
-        ASSERT_TRUE(child.wait_exit(5s));
+        ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
         ASSERT_FALSE(zd_test::exists(gone));
         EXPECT_EQ(child.status(), c.status) << child.err();
         EXPECT_EQ(child.out(), c.out);
@@ -173,13 +191,13 @@ TEST_F(DaemonTest, ListTrustsTheEffectiveUserAndRoot)
 
     ChildProcess child({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                         binary(), "--hooks-dir", hooks, "--list"});
-    ASSERT_TRUE(child.wait_exit(5s));
+    ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
     EXPECT_EQ(child.status(), 0) << child.err();
     EXPECT_EQ(child.out(), hooks + "/own\n" + hooks + "/root\n");
 
     // Root does not trust a directory owned by somebody else.
     ChildProcess as_root(daemon_argv({"--hooks-dir", hooks, "--list"}));
-    ASSERT_TRUE(as_root.wait_exit(5s));
+    ASSERT_TRUE(as_root.wait_exit(zd_test::event_deadline));
     EXPECT_EQ(as_root.out(), "");
 }
 
@@ -190,7 +208,7 @@ TEST_F(DaemonTest, ReplayRunsMatchingHooksFromARelativeDirectory)
     const auto start = std::chrono::steady_clock::now();
     ChildProcess child(daemon_argv({"--hooks-dir", "hooks", "--replay", "+pcm1 at nid=3 on hdaa0"}),
                        dir.path());
-    ASSERT_TRUE(child.wait_exit(5s));
+    ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
     EXPECT_EQ(child.status(), 0);
     const std::string env = " DEVICE_CLASS=audio DEVICE_ACTION=attach DEVICE_NAME=pcm1 DEVD_EVENT=+pcm1";
@@ -209,7 +227,7 @@ TEST_F(DaemonTest, AHookThatCannotStartIsReportedAndTheOthersRun)
     zd_test::write_file(broken, "#!/nonexistent/interpreter\n", 0755);
     const std::string b = add_marking_hook("20-b");
     ChildProcess child(daemon_argv({"--hooks-dir", hooks, "--replay", "+ubt0"}));
-    ASSERT_TRUE(child.wait_exit(5s));
+    ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
     EXPECT_EQ(child.status(), 0);
     const std::string env = " DEVICE_CLASS=bluetooth DEVICE_ACTION=attach DEVICE_NAME=ubt0 DEVD_EVENT=+ubt0";
     EXPECT_EQ(child.out(), "run " + a + env + "\nrun " + broken + env + "\nrun " + b + env + "\n");
@@ -225,7 +243,7 @@ TEST_F(DaemonTest, DryRunReplayPrintsWithoutStarting)
     const std::string a = add_marking_hook("10-a");
     ChildProcess child(daemon_argv({"--dry-run", "--hooks-dir", hooks, "--replay",
                                     "!system=IFNET subsystem=em0 type=LINK_UP"}));
-    ASSERT_TRUE(child.wait_exit(5s));
+    ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
     EXPECT_EQ(child.status(), 0);
     EXPECT_EQ(child.out(), "would run " + a +
                                " DEVICE_CLASS=network DEVICE_ACTION=attach DEVICE_NAME=em0 "
@@ -242,9 +260,9 @@ TEST_F(DaemonTest, ReplayOfAClasslessLineEndsOnItsTimer)
     ChildProcess usb(daemon_argv({"--hooks-dir", hooks, "--replay", "!system=USB type=ATTACH"}));
     // An empty line is still a replay, not the endless daemon mode.
     ChildProcess empty(daemon_argv({"--hooks-dir", hooks, "--replay", ""}));
-    ASSERT_TRUE(unknown.wait_exit(8s));
-    ASSERT_TRUE(usb.wait_exit(8s));
-    ASSERT_TRUE(empty.wait_exit(8s));
+    ASSERT_TRUE(unknown.wait_exit(zd_test::event_deadline));
+    ASSERT_TRUE(usb.wait_exit(zd_test::event_deadline));
+    ASSERT_TRUE(empty.wait_exit(zd_test::event_deadline));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
     for (const ChildProcess* child : {&unknown, &usb, &empty}) {
         EXPECT_EQ(child->status(), 0);
@@ -257,7 +275,7 @@ TEST_F(DaemonTest, SurvivesItsLogReaderGoingAway)
     add_marking_hook("10-a");
     ChildProcess child(daemon_argv({"--hooks-dir", hooks, "--replay", "+uaudio0"}));
     child.close_stdout();
-    ASSERT_TRUE(child.wait_exit(5s));
+    ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
     EXPECT_EQ(child.status(), 0) << "ended by signal " << child.status() - 128;
     EXPECT_TRUE(wait_mark("10-a", "uaudio0"));
 }
@@ -302,8 +320,8 @@ TEST_F(DaemonWithDevdTest, RunsHooksForLiveEventsAndReconnects)
     const std::string a = add_marking_hook("10-a");
     zd_test::FakeDevd devd(socket_path);
     ChildProcess daemon(daemon_in_namespace({"--hooks-dir", hooks}));
-    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 5s)) << daemon.err();
-    ASSERT_TRUE(zd_test::run_until([&] { return daemon.err().find('\n') != std::string::npos; }, 5s));
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, zd_test::event_deadline)) << daemon.err();
+    ASSERT_TRUE(zd_test::run_until([&] { return daemon.err().find('\n') != std::string::npos; }, zd_test::event_deadline));
     EXPECT_EQ(daemon.err(), "ombrix-device-hooks: listening on devd\n");
     // Let the initial delivery pass: it runs no hooks.
     zd_test::run_for(500ms);
@@ -311,7 +329,7 @@ TEST_F(DaemonWithDevdTest, RunsHooksForLiveEventsAndReconnects)
     devd.send_line("+pcm1 at nid=3 on hdaa0");
     devd.send_line("!system=IFNET subsystem=em0 type=LINK_UP");
     ASSERT_TRUE(wait_mark("10-a", "em0"));
-    ASSERT_TRUE(zd_test::run_until([&] { return zd_test::lines_of(daemon.out()).size() >= 2; }, 5s));
+    ASSERT_TRUE(zd_test::run_until([&] { return zd_test::lines_of(daemon.out()).size() >= 2; }, zd_test::event_deadline));
     EXPECT_EQ(zd_test::lines_of(daemon.out()),
               (Strings{"run " + a + " DEVICE_CLASS=audio DEVICE_ACTION=attach DEVICE_NAME=pcm1 "
                                     "DEVD_EVENT=+pcm1",
@@ -322,10 +340,10 @@ TEST_F(DaemonWithDevdTest, RunsHooksForLiveEventsAndReconnects)
     // no hooks, the next event does.
     devd.stop();
     ASSERT_TRUE(devd.start());
-    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 8s));
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, zd_test::event_deadline));
     zd_test::run_for(500ms);
     devd.send_line("-pcm1");
-    ASSERT_TRUE(zd_test::run_until([&] { return zd_test::lines_of(daemon.out()).size() >= 3; }, 5s));
+    ASSERT_TRUE(zd_test::run_until([&] { return zd_test::lines_of(daemon.out()).size() >= 3; }, zd_test::event_deadline));
     EXPECT_EQ(zd_test::lines_of(daemon.out()).back(),
               "run " + a + " DEVICE_CLASS=audio DEVICE_ACTION=detach DEVICE_NAME=pcm1 "
                            "DEVD_EVENT=-pcm1");
@@ -342,7 +360,7 @@ TEST_F(DaemonWithDevdTest, AHookStillRunningDelaysNeitherItsNeighboursNorTheNext
     add_marking_hook("20-quick");
     zd_test::FakeDevd devd(socket_path);
     ChildProcess daemon(daemon_in_namespace({"--hooks-dir", hooks}));
-    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 5s)) << daemon.err();
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, zd_test::event_deadline)) << daemon.err();
     zd_test::run_for(500ms);
 
     devd.send_line("+pcm1");
@@ -361,11 +379,11 @@ TEST_F(DaemonWithDevdTest, PollsUntilDevdAppears)
 {
     const std::string a = add_marking_hook("10-a");
     ChildProcess daemon(daemon_in_namespace({"--hooks-dir", hooks}));
-    ASSERT_TRUE(zd_test::run_until([&] { return daemon.err().find('\n') != std::string::npos; }, 5s));
+    ASSERT_TRUE(zd_test::run_until([&] { return daemon.err().find('\n') != std::string::npos; }, zd_test::event_deadline));
     EXPECT_EQ(daemon.err(), "ombrix-device-hooks: devd unavailable, polling\n");
 
     zd_test::FakeDevd devd(socket_path);
-    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 8s));
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, zd_test::event_deadline));
     zd_test::run_for(500ms);
     devd.send_line("+ubt0");
     ASSERT_TRUE(wait_mark("10-a", "ubt0"));

@@ -27,6 +27,10 @@ private:
     std::string path_;
 };
 
+// How long a wait for an event may take before a test gives up: room for a
+// sanitizer build on two loaded cores. Waits end as soon as the event comes.
+inline constexpr std::chrono::milliseconds event_deadline{90000};
+
 // Iterates the default main context until `done` holds or `timeout` passes;
 // returns whether `done` held.
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
