@@ -5,21 +5,28 @@
 
 namespace zd_pkg {
 
-bool parse_checker_arguments(const std::vector<std::string>& args, CheckerOptions& options)
+bool parse_checker_arguments(const std::vector<std::string>& args, CheckerOptions& options,
+                             std::string& problem)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--list") {
+        if (arg == "--help") {
+            options.help = true;
+            return true;
+        } else if (arg == "--list") {
             options.list = true;
         } else if (arg == "--json") {
             options.json = true;
         } else if (arg == "--parse") {
-            if (i + 1 >= args.size())
+            if (i + 1 >= args.size()) {
+                problem = "--parse needs a PLAN file";
                 return false;
+            }
             options.plan_path = args[++i];
             if (i + 1 < args.size() && !args[i + 1].starts_with('-'))
                 options.audit_path = args[++i];
         } else {
+            problem = "unknown option '" + arg + "'";
             return false;
         }
     }

@@ -11,9 +11,15 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     zd_pkg::CheckerOptions options;
-    if (!zd_pkg::parse_checker_arguments(args, options)) {
-        std::fputs(zd_pkg::kUsage, stderr);
+    std::string problem;
+    if (!zd_pkg::parse_checker_arguments(args, options, problem)) {
+        const std::string text = "zd-shell-pkg-updates: " + problem + "\n" + zd_pkg::kUsage;
+        std::fputs(text.c_str(), stderr);
         return 2;
+    }
+    if (options.help) {
+        std::fputs(zd_pkg::kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
     }
     // An ignored SIGCHLD is inherited from the parent and would hide pkg's
     // exit status.

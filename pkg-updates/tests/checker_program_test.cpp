@@ -61,13 +61,30 @@ protected:
 
 TEST_F(Program, UsageErrors)
 {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--frobnicate"}, {"--parse"}, {"--json", "--parse"}, {"--list", "plan.txt"}}) {
-        const ProgramRun r = run(args, {});
-        EXPECT_EQ(r.code, 2) << args[0];
+    const struct {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"--parse"}, "--parse needs a PLAN file"},
+        {{"--json", "--parse"}, "--parse needs a PLAN file"},
+        {{"--list", "plan.txt"}, "unknown option 'plan.txt'"},
+        {{"-h"}, "unknown option '-h'"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun r = run(c.args, {});
+        EXPECT_EQ(r.code, 2) << c.args[0];
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, kUsage);
+        EXPECT_EQ(r.err, "zd-shell-pkg-updates: " + c.problem + "\n" + kUsage);
     }
+}
+
+TEST_F(Program, HelpPrintsTheUsageOnStandardOutput)
+{
+    const ProgramRun r = run({"--help", "--frobnicate"}, {});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.err, "");
 }
 
 // Replaces the catalogue time, which "--parse" takes from the clock, after

@@ -380,6 +380,8 @@ TEST(CommandLine, Arguments)
         bool ok;
         bool list, json;
         std::optional<std::string> plan, audit;
+        std::string problem = "";
+        bool help = false;
     };
     const std::vector<Case> cases{
         {{}, true, false, false, {}, {}},
@@ -388,15 +390,21 @@ TEST(CommandLine, Arguments)
         {{"--parse", "p", "a", "--list"}, true, true, false, "p", "a"},
         {{"--parse", "p", "--json"}, true, false, true, "p", {}},
         {{"--parse", "p", "a", "--parse", "q"}, true, false, false, "q", "a"},
-        {{"--parse"}, false, false, false, {}, {}},
-        {{"--json", "--parse"}, false, false, true, {}, {}},
-        {{"--frobnicate"}, false, false, false, {}, {}},
-        {{"p"}, false, false, false, {}, {}},
+        {{"--parse"}, false, false, false, {}, {}, "--parse needs a PLAN file"},
+        {{"--json", "--parse"}, false, false, true, {}, {}, "--parse needs a PLAN file"},
+        {{"--frobnicate"}, false, false, false, {}, {}, "unknown option '--frobnicate'"},
+        {{"p"}, false, false, false, {}, {}, "unknown option 'p'"},
+        {{"-h"}, false, false, false, {}, {}, "unknown option '-h'"},
+        {{"--help", "--frobnicate"}, true, false, false, {}, {}, "", true},
+        {{"--list", "--help"}, true, true, false, {}, {}, "", true},
     };
     for (const Case& c : cases) {
         CheckerOptions o;
-        const bool ok = parse_checker_arguments(c.args, o);
+        std::string problem;
+        const bool ok = parse_checker_arguments(c.args, o, problem);
         EXPECT_EQ(ok, c.ok) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(problem, c.problem) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(o.help, c.help) << ::testing::PrintToString(c.args);
         if (!ok || !c.ok)
             continue;
         EXPECT_EQ(o.list, c.list);
