@@ -4,6 +4,7 @@
 #include "device-hooks/presence_hooks.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <sstream>
@@ -32,16 +33,55 @@ std::string battery_text(int unit)
                                    " 2>/dev/null");
 }
 
-// "H:MM" with H >= 0 and MM <= 59 as minutes; -1 otherwise.
+// scanf's "%d": leading white space, an optional sign, then digits; false
+// without digits or when the number does not fit an int.
+bool scan_int(const std::string& text, std::size_t& pos, int& out)
+{
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) {
+        ++pos;
+    }
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        negative = text[pos++] == '-';
+    }
+    const std::size_t digits = pos;
+    long long value = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        value = value * 10 + (text[pos] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) {
+            return false;
+        }
+    }
+    if (pos == digits) {
+        return false;
+    }
+    value = negative ? -value : value;
+    if (value > INT_MAX || value < INT_MIN) {
+        return false;
+    }
+    out = static_cast<int>(value);
+    return true;
+}
+
+// "H:MM" with H >= 0 and 0 <= MM <= 59 as minutes; -1 otherwise.
 int parse_remaining_time(const std::string& value)
 {
+    std::size_t pos = 0;
     int hours = 0;
     int minutes = 0;
-    if (std::sscanf(value.c_str(), "%d:%d", &hours, &minutes) != 2 || hours < 0 ||
-        minutes > 59 || hours > max_hours) {
+    if (!scan_int(value, pos, hours) || pos >= value.size() || value[pos++] != ':' ||
+        !scan_int(value, pos, minutes) || hours < 0 || minutes < 0 || minutes > 59 ||
+        hours > max_hours) {
         return -1;
     }
     return hours * 60 + minutes;
+}
+
+// A percentage as the tool printed it, kept to 0..100; below 0 is unknown.
+int capacity_percent(const std::string& value)
+{
+    const int percent = leading_int(value);
+    return percent < 0 ? -1 : std::min(percent, 100);
 }
 
 int level_of(int percent)
@@ -142,7 +182,7 @@ BatteryInfo parse_acpiconf(int unit, const std::string& text)
         } else if (key == "Remaining time") {
             battery.remaining_minutes = parse_remaining_time(value);
         } else if (key == "Remaining capacity" && has(value, "%")) {
-            battery.capacity = leading_int(value);
+            battery.capacity = capacity_percent(value);
             battery.present = true;
         }
     }

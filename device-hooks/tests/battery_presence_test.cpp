@@ -158,6 +158,16 @@ TEST(ParseAcpiconf, Lines)
         {"time as a word", "Remaining capacity: 50%\nRemaining time: unknown\n", true, 50, "", -1},
         {"negative hours", "Remaining capacity: 50%\nRemaining time: -1:10\n", true, 50, "", -1},
         {"huge hours", "Remaining capacity: 50%\nRemaining time: 99999999:10\n", true, 50, "", -1},
+        {"hours beyond int", "Remaining capacity: 50%\nRemaining time: 99999999999:10\n", true, 50, "",
+         -1},
+        {"negative minutes", "Remaining capacity: 50%\nRemaining time: 0:-30\n", true, 50, "", -1},
+        {"minutes beyond int", "Remaining capacity: 50%\nRemaining time: 0:-99999999999\n", true, 50,
+         "", -1},
+        {"blanks before the numbers", "Remaining capacity: 50%\nRemaining time:  1: 05\n", true, 50, "",
+         65},
+        {"capacity beyond 100", "Remaining capacity: 2147483647%\n", true, 100, "", -1},
+        {"capacity beyond int", "Remaining capacity: 99999999999%\n", true, 100, "", -1},
+        {"negative capacity", "Remaining capacity: -5%\n", true, -1, "", -1},
         {"capacity as a word", "Remaining capacity: unknown\nState: high\n", false, -1, "high", -1},
         {"capacity with a word and %", "Remaining capacity: about %\n", true, 0, "", -1},
         {"last line without a line feed", "Remaining capacity:\t9%", true, 9, "", -1},
@@ -249,6 +259,17 @@ TEST(BatteryStatus, LongRemainingTimesAddUpWithoutOverflow)
     EXPECT_EQ(status.tooltip, "Battery 50% \xE2\x80\x94 On battery, 71582787:58 remaining"
                               "\n  Battery 0: 50%, discharging"
                               "\n  Battery 1: 50%, discharging");
+}
+
+TEST(BatteryStatus, FiguresStayWithinTheirMeaningWhateverTheToolPrints)
+{
+    const BatteryStatus status = zd_shell::battery_status(
+        {zd_shell::parse_acpiconf(0, "State:\tdischarging\nRemaining capacity:\t2147483647%\n"
+                                     "Remaining time:\t0:-30\n")},
+        0);
+    EXPECT_EQ(status.percent, 100);
+    EXPECT_EQ(status.icon, "ombrix-battery-level-100");
+    EXPECT_EQ(status.tooltip, "Battery 100% \xE2\x80\x94 On battery");
 }
 
 TEST(BatteryStatus, NoBattery)
