@@ -209,5 +209,41 @@ TEST(PowerProbeHooks, GroupsAndPermissionsOfAnOrdinaryUser)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits " << WEXITSTATUS(status);
 }
 
+// The primary group counts as much as a supplementary one.
+TEST(PowerProbeHooks, PrimaryGroupCounts)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to change users";
+    const group* operator_group = getgrnam("operator");
+    if (operator_group == nullptr)
+        GTEST_SKIP() << "needs the operator group";
+    const gid_t operator_gid = operator_group->gr_gid;
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(operator_gid) != 0 || setuid(65534) != 0)
+            _exit(100);
+        const auto hooks = system_power_probe_hooks();
+        int failures = 0;
+        failures |= hooks.in_group("operator") ? 0 : 1;
+        failures |= hooks.in_group("staff") ? 2 : 0;
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits " << WEXITSTATUS(status);
+}
+
+TEST(PowerProbeHooks, RootIsAMemberOfEveryGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const auto hooks = system_power_probe_hooks();
+    EXPECT_TRUE(hooks.is_root());
+    EXPECT_TRUE(hooks.in_group("zd-no-such-group"));
+}
+
 }  // namespace
 }  // namespace zd_settings
