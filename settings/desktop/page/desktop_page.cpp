@@ -15,6 +15,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
@@ -296,7 +297,8 @@ void DesktopPage::build_wallpaper_frame()
 void DesktopPage::build_online_controls(Gtk::Box& column)
 {
     const bool have_curl = !zd_shell::find_curl().empty();
-    const bool have_home = !zd_shell::wallpaper_cache_dir().empty();
+    const std::string cache_dir = zd_shell::wallpaper_cache_dir();
+    const bool have_home = !cache_dir.empty();
 
     auto *row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
     row->set_margin_top(12);
@@ -325,6 +327,13 @@ void DesktopPage::build_online_controls(Gtk::Box& column)
         online_switch->set_sensitive(false);
         online_note->set_text(
             tr("Online wallpapers need a home folder for their downloads, and this session has none."));
+    } else if (!zd_shell::wallpaper_cache_dir_usable(cache_dir))
+    {
+        // Its size limit could not be kept: the pruner never follows a link.
+        online_switch->set_sensitive(false);
+        online_note->set_text(tr_compose(
+            "Online wallpapers need their download folder %1 to be a folder of your own, not a link.",
+            valid_utf8(cache_dir)));
     }
 
     column.append(*online_note);
@@ -371,7 +380,7 @@ void DesktopPage::set_status_label(Gtk::Label *label)
 void DesktopPage::set_status(const std::string& text)
 {
     if (status_label_)
-        status_label_->set_text(text);
+        status_label_->set_text(valid_utf8(text));
 }
 
 void DesktopPage::load_from_config()
@@ -384,7 +393,8 @@ void DesktopPage::load_from_config()
     const std::string shell_ini = user_shell_ini_path();
     path_state_.committed = ini_get(shell_ini, background_section, "image");
     path_state_.dirty = false;
-    path_entry->set_text(path_state_.committed);
+    // Shown only: the committed path itself is what gets saved again.
+    path_entry->set_text(valid_utf8(path_state_.committed));
     random_check->set_active(ini_get_bool(shell_ini, background_section, "randomize", false));
 
     const auto row = fit_mode_row(fit_mode_keys_, ini_get(shell_ini, background_section, "fill_mode"));
@@ -470,7 +480,7 @@ void DesktopPage::refresh_wallpaper_previews()
         auto *column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
         column->set_margin(4);
         show_picture_file(*make_card_picture(*column), path);
-        auto *title = Gtk::make_managed<Gtk::Label>(wallpaper_card_title(path));
+        auto *title = Gtk::make_managed<Gtk::Label>(valid_utf8(wallpaper_card_title(path)));
         title->add_css_class("wallpaper-title");
         column->append(*title);
         card->set_child(*column);
@@ -676,9 +686,16 @@ bool DesktopPage::curl_available() const
 
 bool DesktopPage::online_wallpapers_enabled() const
 {
-    // Without a home folder there is no private cache: the feature stays off.
-    return !zd_shell::wallpaper_cache_dir().empty() &&
+    // Without a private cache within its size limit the feature stays off.
+    return zd_shell::wallpaper_cache_dir_usable(zd_shell::wallpaper_cache_dir()) &&
         ini_get_bool(user_shell_ini_path(), background_section, "online_wallpapers", false);
+}
+
+bool DesktopPage::online_possible() const
+{
+    return online_switch && online_switch->get_active() &&
+        zd_shell::wallpaper_cache_dir_usable(zd_shell::wallpaper_cache_dir()) &&
+        !zd_shell::find_curl().empty();
 }
 
 void DesktopPage::on_online_switch()
@@ -687,15 +704,21 @@ void DesktopPage::on_online_switch()
     ini_set_value(user_shell_ini_path(), background_section, "online_wallpapers",
         active ? "true" : "false");
     online_section->set_visible(active);
+    if (!active)
+    {
+        // Queued thumbnails and feed answers of before belong to no grid now.
+        grid_state_->generation.fetch_add(1);
+        feed_generation_->generation.fetch_add(1);
+    }
     if (active && online_images_.empty())
         fetch_online_feed();
 }
 
 void DesktopPage::fetch_online_feed()
 {
-    const std::string cache_dir = zd_shell::wallpaper_cache_dir();
-    if (cache_dir.empty())
+    if (!online_possible())
         return;
+    const std::string cache_dir = zd_shell::wallpaper_cache_dir();
     make_private_folder(cache_dir, nullptr, false);
     const std::string metadata_path = cache_dir + "/" + zd_shell::feed_metadata_file_name;
 
@@ -794,8 +817,7 @@ void DesktopPage::update_online_grid(const std::string& query)
 
     online_status->set_text(online_grid_status(online_card_widgets.size(), online_images_.empty()));
 
-    if (lowered.size() < online_search_min_bytes || !online_wallpapers_enabled() ||
-        zd_shell::find_curl().empty())
+    if (lowered.size() < online_search_min_bytes || !online_possible())
         return;
     start_worker([page = this, lowered, grid = grid_state_, generation] {
         const auto results = zd_shell::WallhavenSearchSource().fetch(lowered);
@@ -831,7 +853,7 @@ void DesktopPage::add_online_image(const zd_shell::OnlineImage& image, unsigned 
     auto *column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     column->set_margin(4);
     auto *picture = make_card_picture(*column);
-    auto *author = Gtk::make_managed<Gtk::Label>(image.author);
+    auto *author = Gtk::make_managed<Gtk::Label>(valid_utf8(image.author));
     author->add_css_class("wallpaper-title");
     column->append(*author);
     card->set_child(*column);
@@ -845,7 +867,7 @@ void DesktopPage::add_online_image(const zd_shell::OnlineImage& image, unsigned 
         std::error_code ec;
         if (std::filesystem::exists(thumb_path, ec))
             show_picture_file(*picture, thumb_path);
-        else
+        else if (online_possible())
             start_thumbnail_download(key, thumb_path, online_thumbnail_url(image), generation);
     }
 
@@ -893,6 +915,8 @@ void DesktopPage::on_thumbnail_ready(const std::string& key, const std::string& 
 
 void DesktopPage::download_wallpaper(const std::string& id, const std::string& url)
 {
+    if (!online_possible())
+        return;
     const std::string cache_dir = zd_shell::wallpaper_cache_dir();
     const std::string destination = zd_shell::cache_file_path(cache_dir, "wallpaper", id);
     if (destination.empty())
