@@ -673,7 +673,9 @@ void DesktopPage::on_file_chosen(const std::string& path)
     // A file without a local path cannot be the wallpaper.
     if (path.empty())
         return;
-    path_entry->set_text(path);
+    // A name that is not UTF-8 cannot be shown as it is; it then names no
+    // file and is refused like one that does not exist.
+    path_entry->set_text(valid_utf8(path));
     path_save_timer_.disconnect();
     if (path_state_.dirty)
         commit_wallpaper_path(true);
