@@ -7,6 +7,7 @@
 #include "settings/desktop/page/desktop_page_rules.hpp"
 #include "settings/desktop/page/preview_texture.hpp"
 #include "settings/desktop/picsum_source.hpp"
+#include "settings/accessible_label.hpp"
 #include "settings/desktop/wallhaven_search_source.hpp"
 #include "settings/desktop/wallpaper_cache.hpp"
 #include "settings/desktop/wallpaper_hosts.hpp"
@@ -235,6 +236,8 @@ void DesktopPage::build_workspace_frame()
     grid->attach(*across_spin, 1, 0);
     grid->attach(*start_label(tr("Down")), 0, 1);
     grid->attach(*down_spin, 1, 1);
+    set_accessible_label(*across_spin, tr("Across"));
+    set_accessible_label(*down_spin, tr("Down"));
     column->append(*grid);
 
     workspace_summary = start_label("");
@@ -259,6 +262,7 @@ void DesktopPage::build_wallpaper_frame()
     // would reach a GtkEntry function: use the search entry's own property.
     search_entry->property_placeholder_text() =
         tr("Search local and online wallpapers (e.g. by author)...");
+    set_accessible_label(*search_entry, tr("Search wallpapers"));
     search_row->append(*search_entry);
     column->append(*search_row);
 
@@ -278,11 +282,13 @@ void DesktopPage::build_wallpaper_frame()
     path_row->append(*browse_button);
     grid->attach(*start_label(tr("Custom path")), 0, 0);
     grid->attach(*path_row, 1, 0);
+    set_accessible_label(*path_entry, tr("Custom path"));
 
     fit_drop_down = Gtk::make_managed<Gtk::DropDown>(fit_mode_labels_);
     fit_drop_down->set_hexpand(true);
     grid->attach(*start_label(tr("Fit")), 0, 1);
     grid->attach(*fit_drop_down, 1, 1);
+    set_accessible_label(*fit_drop_down, tr("Fit"));
 
     fit_help = dim_wrapping_label("");
     grid->attach(*fit_help, 1, 2);
@@ -308,6 +314,7 @@ void DesktopPage::build_online_controls(Gtk::Box& column)
     online_switch = Gtk::make_managed<Gtk::Switch>();
     online_switch->set_valign(Gtk::Align::CENTER);
     online_switch->set_active(online_wallpapers_enabled() && have_curl);
+    set_accessible_label(*online_switch, tr("Show wallpapers from the internet"));
     row->append(*title);
     row->append(*online_switch);
     column.append(*row);
@@ -482,6 +489,7 @@ void DesktopPage::refresh_wallpaper_previews()
         show_picture_file(*make_card_picture(*column), path);
         auto *title = Gtk::make_managed<Gtk::Label>(valid_utf8(wallpaper_card_title(path)));
         title->add_css_class("wallpaper-title");
+        set_accessible_label(*card, wallpaper_card_title(path));
         column->append(*title);
         card->set_child(*column);
         card->signal_clicked().connect([this, path] { path_entry->set_text(path); });
@@ -497,6 +505,7 @@ void DesktopPage::refresh_wallpaper_previews()
     column->append(*Gtk::make_managed<Gtk::Label>("\u2795"));
     auto *title = Gtk::make_managed<Gtk::Label>(tr("Browse..."));
     title->add_css_class("wallpaper-title");
+    set_accessible_label(*browse, tr("Browse..."));
     column->append(*title);
     browse->set_child(*column);
     browse->signal_clicked().connect(sigc::mem_fun(*this, &DesktopPage::on_browse));
@@ -857,6 +866,7 @@ void DesktopPage::add_online_image(const zd_shell::OnlineImage& image, unsigned 
     auto *picture = make_card_picture(*column);
     auto *author = Gtk::make_managed<Gtk::Label>(valid_utf8(image.author));
     author->add_css_class("wallpaper-title");
+    set_accessible_label(*card, image.author);
     column->append(*author);
     card->set_child(*column);
 

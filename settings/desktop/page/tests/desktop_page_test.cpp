@@ -77,6 +77,32 @@ TEST_F(DesktopPageTest, LoadsTheFilesAndSummarisesTheGrid)
         "You will have 1 workspace (1 \u00d7 1). Changing this usually needs a session restart.");
 }
 
+TEST_F(DesktopPageTest, ControlsAndCardsAreNamed)
+{
+    const std::string picture = dir / "Pictures/blue_lagoon.png";
+    write_png(picture);
+    make_page("", "[background]\nimage = " + picture + "\n");
+
+    const std::pair<Gtk::Widget *, std::string> named[] = {
+        {page->across_spin, "Across"},
+        {page->down_spin, "Down"},
+        {page->search_entry, "Search wallpapers"},
+        {page->path_entry, "Custom path"},
+        {page->fit_drop_down, "Fit"},
+        {page->online_switch, "Show wallpapers from the internet"},
+        {local_card(picture), "Blue lagoon"},
+        {page->local_card_widgets.back(), "Browse..."},
+    };
+    for (const auto& [control, name] : named)
+    {
+        ASSERT_NE(control, nullptr) << name;
+        char *error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control->gobj()),
+            GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str());
+        EXPECT_EQ(error, nullptr) << name << ": " << error;
+        g_free(error);
+    }
+}
+
 TEST_F(DesktopPageTest, ClampedGridIsWrittenBackWithTheLogOutHint)
 {
     make_page("[core]\nvwidth = 12\nvheight = 2\n", "[background]\nfill_mode = Stretch\n");
