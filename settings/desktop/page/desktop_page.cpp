@@ -723,6 +723,9 @@ void DesktopPage::on_online_switch()
     }
     if (active && online_images_.empty())
         fetch_online_feed();
+    else if (active)
+        // The cards built while off have no thumbnails yet.
+        update_online_grid(search_entry->get_text());
 }
 
 void DesktopPage::fetch_online_feed()

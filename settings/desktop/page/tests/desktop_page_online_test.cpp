@@ -238,6 +238,10 @@ TEST_F(DesktopPageOnlineTest, SwitchedOffARebuiltGridAsksForNoThumbnail)
     search("");
     pump(std::chrono::milliseconds(500));
     EXPECT_EQ(count_requests("thumb="), before);
+
+    // Switched on again, the cards get their thumbnails.
+    page->online_switch->set_active(true);
+    EXPECT_TRUE(wait_for([&] { return count_requests("thumb=") >= before + 2; }));
 }
 
 TEST_F(DesktopPageOnlineTest, LinkedCacheFolderKeepsTheFeatureOffAndSaysWhy)
