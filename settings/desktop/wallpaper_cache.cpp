@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -94,6 +95,16 @@ std::string wallpaper_cache_dir()
     if (home == "/")
         home.clear();
     return home + "/.cache/zd-shell/wallpapers";
+}
+
+bool wallpaper_cache_dir_usable(const std::string& directory)
+{
+    if (directory.empty())
+        return false;
+    struct stat st{};
+    if (::lstat(directory.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 std::string sanitize_cache_id(const std::string& id)

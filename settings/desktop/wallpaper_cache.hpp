@@ -23,6 +23,11 @@ inline constexpr long part_file_max_age_seconds = 120;
 // folder). The caller creates it, e.g. with make_private_folder.
 std::string wallpaper_cache_dir();
 
+// True when nothing is at `directory` yet, or it is a real folder (not a
+// link) owned by the user: the only kind the pruner keeps within its limit,
+// so the only kind downloads may go into.
+bool wallpaper_cache_dir_usable(const std::string& directory);
+
 // Letters, digits, "-", "." and "_" of the id (others become "_"), at most 96
 // bytes; empty when it holds ".." or only dots.
 std::string sanitize_cache_id(const std::string& id);

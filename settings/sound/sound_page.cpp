@@ -1,11 +1,13 @@
 #include "settings/sound/sound_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/sound/sound_settings.hpp"
 #include "settings/text_format.hpp"
 #include "shell/audio/audio_backend_factory.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <glibmm/ustring.h>
@@ -29,13 +31,13 @@ std::string default_row_text()
 }
 
 // The label, or the id without one; its kind and whether it is the current
-// default follow.
+// default follow. Made valid UTF-8 first: composing invalid text throws.
 std::string device_row_text(const zd_audio::AudioDevice& device, const std::string& id)
 {
-    std::string text = device.label.empty() ? id : device.label;
+    std::string text = valid_utf8(device.label.empty() ? id : device.label);
     if (!device.kind.empty())
     {
-        text = Glib::ustring::compose(tr("%1  (%2)"), text, device.kind).raw();
+        text = Glib::ustring::compose(tr("%1  (%2)"), text, valid_utf8(device.kind)).raw();
     }
 
     if (device.is_default)
@@ -68,7 +70,7 @@ std::vector<Glib::ustring> raw_id_rows(const std::vector<std::string>& ids)
     std::vector<Glib::ustring> rows;
     for (const auto& id : ids)
     {
-        rows.emplace_back(id.empty() ? default_row_text() : id);
+        rows.emplace_back(id.empty() ? default_row_text() : valid_utf8(id));
     }
 
     return rows;
@@ -145,12 +147,14 @@ void SoundPage::build_controls()
     output_dropdown->set_tooltip_text(tr("Where sound plays"));
     grid->attach(*row_label("Speakers / output"), 0, 0);
     grid->attach(*output_dropdown, 1, 0);
+    set_accessible_label(*output_dropdown, tr("Speakers / output"));
 
     input_dropdown = Gtk::make_managed<Gtk::DropDown>();
     input_dropdown->set_hexpand(true);
     input_dropdown->set_tooltip_text(tr("Where the mic listens"));
     grid->attach(*row_label("Microphone / input"), 0, 1);
     grid->attach(*input_dropdown, 1, 1);
+    set_accessible_label(*input_dropdown, tr("Microphone / input"));
 
     std::vector<Glib::ustring> graph_labels;
     for (const auto& style : graph_style_table)
@@ -161,12 +165,14 @@ void SoundPage::build_controls()
     graph_dropdown = Gtk::make_managed<Gtk::DropDown>(graph_labels);
     grid->attach(*row_label("Volume graph style"), 0, 2);
     grid->attach(*graph_dropdown, 1, 2);
+    set_accessible_label(*graph_dropdown, tr("Volume graph style"));
 
     channels_spin = Gtk::make_managed<Gtk::SpinButton>(
         Gtk::Adjustment::create(default_channels, 1, 16, 1, 1, 0), 1.0, 0);
     channels_spin->set_tooltip_text(tr("Usually 2 for stereo"));
     grid->attach(*row_label("Output channels"), 0, 3);
     grid->attach(*channels_spin, 1, 3);
+    set_accessible_label(*channels_spin, tr("Output channels"));
 
     virtual_oss_check =
         Gtk::make_managed<Gtk::CheckButton>(tr("Prefer Virtual OSS when it is available"));
@@ -273,7 +279,7 @@ bool SoundPage::save_sound_settings()
     {
         status_label->set_text(saved ? tr("✨ Sound settings updated successfully!")
                                      : tr_compose("We couldn't update the sound settings: %1",
-                                           error));
+                                           valid_utf8(error)));
     }
 
     return saved;

@@ -53,14 +53,27 @@ std::vector<std::string> exec_candidates(const std::string& program, const std::
     return candidates;
 }
 
+bool replaced_in_child(const char* entry)
+{
+    for (const char* name : {"PATH=", "LC_ALL=", "LANG="}) {
+        if (std::strncmp(entry, name, std::strlen(name)) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The tools answer in the C locale: their words ("Mute: yes") and numbers are
+// parsed, and a translated answer would be misread.
 std::vector<std::string> child_environment(const std::string& path)
 {
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
-        if (std::strncmp(*entry, "PATH=", 5) != 0)
+        if (!replaced_in_child(*entry))
             env.emplace_back(*entry);
     }
     env.push_back("PATH=" + path);
+    env.push_back("LC_ALL=C");
+    env.push_back("LANG=C");
     return env;
 }
 

@@ -2,7 +2,8 @@
 
 // The built-in program runner of the audio library: no shell, standard output
 // and standard error collected together, a fixed search list and PATH prefix
-// for the child, and a time limit after which the child is killed.
+// for the child, the C locale (LC_ALL and LANG) so its answers are not
+// translated, and a time limit after which the child is killed.
 
 #include <chrono>
 #include <string>

@@ -51,15 +51,28 @@ std::optional<double> leading_number(std::string_view text)
     return value;
 }
 
-MixerReading level_reading(const std::string& source, const std::string& value)
+// How a form writes its levels: the older mixer's sentence and short forms
+// always in percent, so "1:1" there is 1 %; the others as fractions, or as
+// percent when a value is above one.
+enum class Scale { Guess, Percent };
+
+bool parse_levels(const std::string& text, Scale scale, double& left, double& right);
+
+MixerReading level_reading(const std::string& source, const std::string& value, Scale scale = Scale::Guess)
 {
     MixerReading reading;
     reading.source = source;
-    if (parse_level_pair(value, reading.left, reading.right)) {
+    if (parse_levels(value, scale, reading.left, reading.right)) {
         reading.found = true;
         reading.level = (reading.left + reading.right) * 0.5;
     }
     return reading;
+}
+
+bool is_level_key(const std::string& lower_key)
+{
+    return contains(lower_key, "volume") || lower_key == "vol" || lower_key == "pcm" || lower_key == "rec"
+           || lower_key == "mic";
 }
 
 MixerReading key_value_reading(const std::string& line)
@@ -75,10 +88,8 @@ MixerReading key_value_reading(const std::string& line)
         reading.muted = value == "1" || value == "on" || value == "yes" || value == "true";
         return reading;
     }
-    if (!contains(lower_key, "volume") && lower_key != "vol" && lower_key != "pcm" && lower_key != "rec"
-        && lower_key != "mic") {
+    if (!is_level_key(lower_key))
         return {};
-    }
     MixerReading reading = level_reading(key, value);
     if (reading.found) {
         std::istringstream words(value);
@@ -101,7 +112,18 @@ MixerReading sentence_reading(const std::string& line)
         name = name.substr(mixer + 5);
     std::string value = trim_start(line.substr(phrase + kSentence.size()));
     value = value.substr(0, value.find(' '));
-    return level_reading(trim_text(name), value);
+    return level_reading(trim_text(name), value, Scale::Percent);
+}
+
+// The older mixer's short form: a control and its levels, as "vol  100:100".
+MixerReading short_form_reading(const std::string& line)
+{
+    std::istringstream words(line);
+    std::string control, levels, extra;
+    if (!(words >> control >> levels) || (words >> extra) || !is_level_key(lower(control))
+        || !contains(levels, ":"))
+        return {};
+    return level_reading(control, levels, Scale::Percent);
 }
 
 MixerReading line_reading(const std::string& line)
@@ -112,7 +134,7 @@ MixerReading line_reading(const std::string& line)
         return sentence_reading(line);
     if (contains(line, "Volume:"))
         return level_reading("volume", line.substr(line.find(':') + 1));
-    return {};
+    return short_form_reading(line);
 }
 
 VolumeState volume_of(const MixerReading& reading)
@@ -220,6 +242,13 @@ MixerReading parse_mixer_output(const std::string& text, const std::string& cont
 
 bool parse_level_pair(const std::string& text, double& left, double& right)
 {
+    return parse_levels(text, Scale::Guess, left, right);
+}
+
+namespace {
+
+bool parse_levels(const std::string& text, Scale scale, double& left, double& right)
+{
     const auto colon = text.find(':');
     const std::string_view whole(text);
     const std::string_view left_half = colon == std::string::npos ? whole : whole.substr(0, colon);
@@ -229,7 +258,7 @@ bool parse_level_pair(const std::string& text, double& left, double& right)
         return false;
     double l_value = *l;
     double r_value = leading_number(right_half).value_or(l_value);
-    if (l_value > 1.0 || r_value > 1.0) {
+    if (scale == Scale::Percent || l_value > 1.0 || r_value > 1.0) {
         l_value /= 100.0;
         r_value /= 100.0;
     }
@@ -237,6 +266,8 @@ bool parse_level_pair(const std::string& text, double& left, double& right)
     right = clamp_level(r_value);
     return true;
 }
+
+}  // namespace
 
 bool mixer_control_matches(const std::string& name, const std::string& control)
 {

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <string_view>
 
 namespace zd_audio {
 namespace {
@@ -73,9 +74,10 @@ std::vector<AudioDevice> drop_monitor_sources(std::vector<AudioDevice> devices,
 {
     if (include_monitors)
         return devices;
-    std::erase_if(devices, [](const AudioDevice& device) {
-        return device.name.find(".monitor") != std::string::npos;
-    });
+    // PulseAudio names a sink's monitor after the sink plus ".monitor"; any
+    // other source, whatever its name holds, is a real input.
+    static constexpr std::string_view kSuffix = ".monitor";
+    std::erase_if(devices, [](const AudioDevice& device) { return device.name.ends_with(kSuffix); });
     return devices;
 }
 

@@ -20,7 +20,7 @@ AudioResult run_pactl(const AudioBackendOptions& options, std::vector<std::strin
 // "pulse" for sinks, "pulse-source" for sources.
 std::vector<AudioDevice> parse_pactl_short_list(const std::string& text, const std::string& kind);
 
-// Leaves out every device whose name contains ".monitor" unless monitors are wanted.
+// Leaves out every device whose name ends in ".monitor" unless monitors are wanted.
 std::vector<AudioDevice> drop_monitor_sources(std::vector<AudioDevice> devices,
                                               bool include_monitors);
 

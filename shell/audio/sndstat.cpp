@@ -67,6 +67,34 @@ std::string capabilities_of(const std::string& line)
     return line.substr(open, close - open + 1);
 }
 
+// A verbose kernel writes channel counts instead of words, as in
+// (1p:0v/1r:0v): a non-zero count before `letter` means that direction.
+bool has_channels(const std::string& capabilities, char letter)
+{
+    std::size_t i = 0;
+    while (i < capabilities.size()) {
+        if (!std::isdigit(static_cast<unsigned char>(capabilities[i]))) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        bool non_zero = false;
+        for (; i < capabilities.size() && std::isdigit(static_cast<unsigned char>(capabilities[i])); ++i)
+            non_zero = non_zero || capabilities[i] != '0';
+        const bool counts = start == 0 || !std::isalnum(static_cast<unsigned char>(capabilities[start - 1]));
+        if (counts && non_zero && i < capabilities.size() && capabilities[i] == letter)
+            return true;
+    }
+    return false;
+}
+
+// The attachment written after the description, as in "on uaudio0".
+bool attached_over_usb(const std::string& line)
+{
+    const auto close_angle = line.find('>');
+    return close_angle != std::string::npos && contains(line.substr(close_angle), " on uaudio");
+}
+
 std::optional<AudioDevice> parse_unit_line(const std::string& line)
 {
     const std::string name = line.substr(0, line.find(':'));
@@ -81,6 +109,8 @@ std::optional<AudioDevice> parse_unit_line(const std::string& line)
     device.direction = parse_direction(capabilities_of(line));
     device.is_default = contains(line, "default");
     device.kind = classify_device_kind(description.empty() ? name : description);
+    if (device.kind != "hdmi" && attached_over_usb(line))
+        device.kind = "usb";
     device.usable = true;
     device.path_ok = true;
     device.jack = -1;
@@ -126,8 +156,8 @@ std::vector<AudioDevice> parse_sndstat(const std::string& text)
 
 int parse_direction(const std::string& capabilities)
 {
-    const bool play = contains(capabilities, "play");
-    const bool rec = contains(capabilities, "rec");
+    const bool play = contains(capabilities, "play") || has_channels(capabilities, 'p');
+    const bool rec = contains(capabilities, "rec") || has_channels(capabilities, 'r');
     if (play && rec)
         return Both;
     if (rec)

@@ -17,7 +17,8 @@ std::vector<AudioDevice> scan_sndstat_devices();
 // The units listed in the text alone; devices from user space are skipped.
 std::vector<AudioDevice> parse_sndstat(const std::string& text);
 
-// An AudioDirection from a capability text such as "(play/rec)".
+// An AudioDirection from a capability text such as "(play/rec)", or the
+// channel counts of a verbose kernel such as "(1p:0v/1r:0v)".
 int parse_direction(const std::string& capabilities);
 
 // "hdmi", "usb", "digital" or "analog".

@@ -7,6 +7,7 @@
 #include "settings/desktop/page/desktop_page_rules.hpp"
 #include "settings/desktop/page/preview_texture.hpp"
 #include "settings/desktop/picsum_source.hpp"
+#include "settings/accessible_label.hpp"
 #include "settings/desktop/wallhaven_search_source.hpp"
 #include "settings/desktop/wallpaper_cache.hpp"
 #include "settings/desktop/wallpaper_hosts.hpp"
@@ -15,6 +16,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
@@ -234,6 +236,8 @@ void DesktopPage::build_workspace_frame()
     grid->attach(*across_spin, 1, 0);
     grid->attach(*start_label(tr("Down")), 0, 1);
     grid->attach(*down_spin, 1, 1);
+    set_accessible_label(*across_spin, tr("Across"));
+    set_accessible_label(*down_spin, tr("Down"));
     column->append(*grid);
 
     workspace_summary = start_label("");
@@ -258,6 +262,7 @@ void DesktopPage::build_wallpaper_frame()
     // would reach a GtkEntry function: use the search entry's own property.
     search_entry->property_placeholder_text() =
         tr("Search local and online wallpapers (e.g. by author)...");
+    set_accessible_label(*search_entry, tr("Search wallpapers"));
     search_row->append(*search_entry);
     column->append(*search_row);
 
@@ -277,11 +282,13 @@ void DesktopPage::build_wallpaper_frame()
     path_row->append(*browse_button);
     grid->attach(*start_label(tr("Custom path")), 0, 0);
     grid->attach(*path_row, 1, 0);
+    set_accessible_label(*path_entry, tr("Custom path"));
 
     fit_drop_down = Gtk::make_managed<Gtk::DropDown>(fit_mode_labels_);
     fit_drop_down->set_hexpand(true);
     grid->attach(*start_label(tr("Fit")), 0, 1);
     grid->attach(*fit_drop_down, 1, 1);
+    set_accessible_label(*fit_drop_down, tr("Fit"));
 
     fit_help = dim_wrapping_label("");
     grid->attach(*fit_help, 1, 2);
@@ -296,7 +303,8 @@ void DesktopPage::build_wallpaper_frame()
 void DesktopPage::build_online_controls(Gtk::Box& column)
 {
     const bool have_curl = !zd_shell::find_curl().empty();
-    const bool have_home = !zd_shell::wallpaper_cache_dir().empty();
+    const std::string cache_dir = zd_shell::wallpaper_cache_dir();
+    const bool have_home = !cache_dir.empty();
 
     auto *row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
     row->set_margin_top(12);
@@ -306,6 +314,7 @@ void DesktopPage::build_online_controls(Gtk::Box& column)
     online_switch = Gtk::make_managed<Gtk::Switch>();
     online_switch->set_valign(Gtk::Align::CENTER);
     online_switch->set_active(online_wallpapers_enabled() && have_curl);
+    set_accessible_label(*online_switch, tr("Show wallpapers from the internet"));
     row->append(*title);
     row->append(*online_switch);
     column.append(*row);
@@ -325,6 +334,13 @@ void DesktopPage::build_online_controls(Gtk::Box& column)
         online_switch->set_sensitive(false);
         online_note->set_text(
             tr("Online wallpapers need a home folder for their downloads, and this session has none."));
+    } else if (!zd_shell::wallpaper_cache_dir_usable(cache_dir))
+    {
+        // Its size limit could not be kept: the pruner never follows a link.
+        online_switch->set_sensitive(false);
+        online_note->set_text(tr_compose(
+            "Online wallpapers need their download folder %1 to be a folder of your own, not a link.",
+            valid_utf8(cache_dir)));
     }
 
     column.append(*online_note);
@@ -371,7 +387,7 @@ void DesktopPage::set_status_label(Gtk::Label *label)
 void DesktopPage::set_status(const std::string& text)
 {
     if (status_label_)
-        status_label_->set_text(text);
+        status_label_->set_text(valid_utf8(text));
 }
 
 void DesktopPage::load_from_config()
@@ -384,7 +400,8 @@ void DesktopPage::load_from_config()
     const std::string shell_ini = user_shell_ini_path();
     path_state_.committed = ini_get(shell_ini, background_section, "image");
     path_state_.dirty = false;
-    path_entry->set_text(path_state_.committed);
+    // Shown only: the committed path itself is what gets saved again.
+    path_entry->set_text(valid_utf8(path_state_.committed));
     random_check->set_active(ini_get_bool(shell_ini, background_section, "randomize", false));
 
     const auto row = fit_mode_row(fit_mode_keys_, ini_get(shell_ini, background_section, "fill_mode"));
@@ -470,8 +487,9 @@ void DesktopPage::refresh_wallpaper_previews()
         auto *column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
         column->set_margin(4);
         show_picture_file(*make_card_picture(*column), path);
-        auto *title = Gtk::make_managed<Gtk::Label>(wallpaper_card_title(path));
+        auto *title = Gtk::make_managed<Gtk::Label>(valid_utf8(wallpaper_card_title(path)));
         title->add_css_class("wallpaper-title");
+        set_accessible_label(*card, wallpaper_card_title(path));
         column->append(*title);
         card->set_child(*column);
         card->signal_clicked().connect([this, path] { path_entry->set_text(path); });
@@ -487,6 +505,7 @@ void DesktopPage::refresh_wallpaper_previews()
     column->append(*Gtk::make_managed<Gtk::Label>("\u2795"));
     auto *title = Gtk::make_managed<Gtk::Label>(tr("Browse..."));
     title->add_css_class("wallpaper-title");
+    set_accessible_label(*browse, tr("Browse..."));
     column->append(*title);
     browse->set_child(*column);
     browse->signal_clicked().connect(sigc::mem_fun(*this, &DesktopPage::on_browse));
@@ -663,7 +682,9 @@ void DesktopPage::on_file_chosen(const std::string& path)
     // A file without a local path cannot be the wallpaper.
     if (path.empty())
         return;
-    path_entry->set_text(path);
+    // A name that is not UTF-8 cannot be shown as it is; it then names no
+    // file and is refused like one that does not exist.
+    path_entry->set_text(valid_utf8(path));
     path_save_timer_.disconnect();
     if (path_state_.dirty)
         commit_wallpaper_path(true);
@@ -676,9 +697,16 @@ bool DesktopPage::curl_available() const
 
 bool DesktopPage::online_wallpapers_enabled() const
 {
-    // Without a home folder there is no private cache: the feature stays off.
-    return !zd_shell::wallpaper_cache_dir().empty() &&
+    // Without a private cache within its size limit the feature stays off.
+    return zd_shell::wallpaper_cache_dir_usable(zd_shell::wallpaper_cache_dir()) &&
         ini_get_bool(user_shell_ini_path(), background_section, "online_wallpapers", false);
+}
+
+bool DesktopPage::online_possible() const
+{
+    return online_switch && online_switch->get_active() &&
+        zd_shell::wallpaper_cache_dir_usable(zd_shell::wallpaper_cache_dir()) &&
+        !zd_shell::find_curl().empty();
 }
 
 void DesktopPage::on_online_switch()
@@ -687,15 +715,24 @@ void DesktopPage::on_online_switch()
     ini_set_value(user_shell_ini_path(), background_section, "online_wallpapers",
         active ? "true" : "false");
     online_section->set_visible(active);
+    if (!active)
+    {
+        // Queued thumbnails and feed answers of before belong to no grid now.
+        grid_state_->generation.fetch_add(1);
+        feed_generation_->generation.fetch_add(1);
+    }
     if (active && online_images_.empty())
         fetch_online_feed();
+    else if (active)
+        // The cards built while off have no thumbnails yet.
+        update_online_grid(search_entry->get_text());
 }
 
 void DesktopPage::fetch_online_feed()
 {
-    const std::string cache_dir = zd_shell::wallpaper_cache_dir();
-    if (cache_dir.empty())
+    if (!online_possible())
         return;
+    const std::string cache_dir = zd_shell::wallpaper_cache_dir();
     make_private_folder(cache_dir, nullptr, false);
     const std::string metadata_path = cache_dir + "/" + zd_shell::feed_metadata_file_name;
 
@@ -794,8 +831,7 @@ void DesktopPage::update_online_grid(const std::string& query)
 
     online_status->set_text(online_grid_status(online_card_widgets.size(), online_images_.empty()));
 
-    if (lowered.size() < online_search_min_bytes || !online_wallpapers_enabled() ||
-        zd_shell::find_curl().empty())
+    if (lowered.size() < online_search_min_bytes || !online_possible())
         return;
     start_worker([page = this, lowered, grid = grid_state_, generation] {
         const auto results = zd_shell::WallhavenSearchSource().fetch(lowered);
@@ -831,8 +867,9 @@ void DesktopPage::add_online_image(const zd_shell::OnlineImage& image, unsigned 
     auto *column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     column->set_margin(4);
     auto *picture = make_card_picture(*column);
-    auto *author = Gtk::make_managed<Gtk::Label>(image.author);
+    auto *author = Gtk::make_managed<Gtk::Label>(valid_utf8(image.author));
     author->add_css_class("wallpaper-title");
+    set_accessible_label(*card, image.author);
     column->append(*author);
     card->set_child(*column);
 
@@ -845,7 +882,7 @@ void DesktopPage::add_online_image(const zd_shell::OnlineImage& image, unsigned 
         std::error_code ec;
         if (std::filesystem::exists(thumb_path, ec))
             show_picture_file(*picture, thumb_path);
-        else
+        else if (online_possible())
             start_thumbnail_download(key, thumb_path, online_thumbnail_url(image), generation);
     }
 
@@ -893,6 +930,8 @@ void DesktopPage::on_thumbnail_ready(const std::string& key, const std::string& 
 
 void DesktopPage::download_wallpaper(const std::string& id, const std::string& url)
 {
+    if (!online_possible())
+        return;
     const std::string cache_dir = zd_shell::wallpaper_cache_dir();
     const std::string destination = zd_shell::cache_file_path(cache_dir, "wallpaper", id);
     if (destination.empty())

@@ -53,6 +53,9 @@ class DesktopPage : public Gtk::Box
     void update_fit_help();
     void refresh_wallpaper_previews();
     void on_browse();
+    // The file dialog's answer: the chosen file is committed at once, without
+    // the typing wait; an empty path (no local file) changes nothing.
+    void on_file_chosen(const std::string& path);
     // Restarts the 500 ms wait before a typed path is committed.
     void schedule_wallpaper_path_save();
     // Checks and saves the typed path; the refusal is shown when asked.
@@ -126,7 +129,6 @@ class DesktopPage : public Gtk::Box
     void on_path_changed();
     void on_search_changed();
     void on_online_switch();
-    void on_file_chosen(const std::string& path);
     // Puts `text` into the path entry without scheduling or refreshing.
     void set_entry_quietly(const std::string& text);
     bool online_possible() const;

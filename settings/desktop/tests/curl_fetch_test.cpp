@@ -43,6 +43,7 @@ TEST_F(CurlFetch, BodyUpToTheLimit)
         {"/endless", false, 0},
         {"/status/404", false, 0},
         {"/status/500", false, 0},
+        {"/cut/100", false, 0},
     };
     for (const auto& c : cases)
     {
@@ -96,6 +97,10 @@ TEST_F(CurlFetch, DownloadReplacesTheDestination)
     EXPECT_FALSE(download_to_file(server_->url("/status/404"), destination));
     EXPECT_EQ(fs::file_size(destination), 3u);
     EXPECT_FALSE(download_to_file(server_->url("/bytes/0"), destination));
+    EXPECT_EQ(fs::file_size(destination), 3u);
+    // Cut off after part of the picture arrived: curl fails with a part
+    // file that is not empty.
+    EXPECT_FALSE(download_to_file(server_->url("/cut/100"), destination));
     EXPECT_EQ(fs::file_size(destination), 3u);
     EXPECT_FALSE(download_to_file(server_->url("/redirect-http/10"), destination));
     EXPECT_TRUE(download_to_file(server_->url("/redirect-https/10"), destination));

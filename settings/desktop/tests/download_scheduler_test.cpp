@@ -3,6 +3,7 @@
 // local HTTPS server.
 #include "settings/desktop/download_scheduler.hpp"
 #include "settings/desktop/online_grid_state.hpp"
+#include "settings/desktop/wallpaper_cache.hpp"
 #include "settings/desktop/tests/https_test_server.hpp"
 
 #include <json.hpp>
@@ -11,6 +12,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -110,10 +112,6 @@ void join_all(std::vector<std::thread>& threads)
 TEST(DownloadScheduler, RegistrationAndGenerations)
 {
     DownloadScheduler scheduler;
-    EXPECT_EQ(scheduler.thumbnail_limit(), 6u);
-    EXPECT_EQ(download_scheduler().thumbnail_limit(), 6u);
-    EXPECT_EQ(&download_scheduler(), &download_scheduler());
-
     EXPECT_TRUE(scheduler.register_download("/c/thumb_a.jpg", 4));
     EXPECT_FALSE(scheduler.register_download("/c/thumb_a.jpg", 3));
     EXPECT_EQ(scheduler.pending_generation("/c/thumb_a.jpg"), 4u);
@@ -151,12 +149,12 @@ TEST(DownloadScheduler, SeventhPreviewWaitsForASlot)
     for (int i = 0; i < 7; ++i)
     {
         const std::string path = "/c/thumb_" + std::to_string(i) + ".jpg";
-        ASSERT_TRUE(scheduler.register_download(path, 1));
+        EXPECT_TRUE(scheduler.register_download(path, 1));
         jobs.emplace_back([&, path] {
             run_preview_job(scheduler, path, "https://h/t", current_of(grid), gate.download());
         });
     }
-    ASSERT_TRUE(gate.wait_running(6));
+    EXPECT_TRUE(gate.wait_running(6));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.running(), 6u);
     EXPECT_EQ(scheduler.running_count(), 6u);
@@ -175,12 +173,12 @@ TEST(DownloadScheduler, WaitingPreviewAdoptsTheNewerGrid)
     GatedDownloads gate;
     gate.open();
     auto blockers = fill_preview_slots(scheduler, blockers_gate);
-    ASSERT_TRUE(blockers_gate.wait_running(6));
+    EXPECT_TRUE(blockers_gate.wait_running(6));
 
     OnlineGridState grid;
     grid.generation = 4;
     const std::string path = "/c/thumb_lake.jpg";
-    ASSERT_TRUE(scheduler.register_download(path, 4));
+    EXPECT_TRUE(scheduler.register_download(path, 4));
     bool downloaded = false;
     std::thread job([&] {
         downloaded = run_preview_job(scheduler, path, "https://h/t", current_of(grid), gate.download());
@@ -217,8 +215,8 @@ TEST(DownloadScheduler, PreviewNobodyWantsIsNotDownloaded)
     // The grid moved on while the job waited for a slot.
     GatedDownloads blockers_gate;
     auto blockers = fill_preview_slots(scheduler, blockers_gate);
-    ASSERT_TRUE(blockers_gate.wait_running(6));
-    ASSERT_TRUE(scheduler.register_download("/c/thumb_b.jpg", 5));
+    EXPECT_TRUE(blockers_gate.wait_running(6));
+    EXPECT_TRUE(scheduler.register_download("/c/thumb_b.jpg", 5));
     bool downloaded = true;
     std::thread job([&] {
         downloaded = run_preview_job(scheduler, "/c/thumb_b.jpg", "https://h/t", current_of(grid),
@@ -257,7 +255,7 @@ TEST(DownloadScheduler, OneFullDownloadAtATime)
             run_full_download_job(scheduler, path, "https://h/full", cache.path(), "", gate.download());
         });
     }
-    ASSERT_TRUE(gate.wait_running(1));
+    EXPECT_TRUE(gate.wait_running(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(gate.running(), 1u);
     // The same picture again is refused while its job exists.
@@ -266,6 +264,42 @@ TEST(DownloadScheduler, OneFullDownloadAtATime)
     join_all(jobs);
     EXPECT_EQ(gate.peak(), 1u);
     EXPECT_TRUE(scheduler.register_download(first, 0));
+}
+
+TEST(DownloadScheduler, FullDownloadPrunesTheCacheFirst)
+{
+    zd_test::TempDir cache;
+    const fs::path current = cache / "wallpaper_current.jpg";
+    const fs::path old = cache / "wallpaper_old.jpg";
+    const fs::path recent = cache / "thumb_recent.jpg";
+    const fs::path metadata = cache / "metadata.json";
+    // The current wallpaper (a sparse file) and three small files come to
+    // 5 bytes over the limit: removing the oldest small file is enough.
+    std::ofstream(current).close();
+    fs::resize_file(current, wallpaper_cache_limit - 25);
+    for (const auto& small : {old, recent, metadata})
+        std::ofstream(small) << "0123456789";
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(metadata, now - std::chrono::hours(4));
+    fs::last_write_time(current, now - std::chrono::hours(3));
+    fs::last_write_time(old, now - std::chrono::hours(2));
+
+    DownloadScheduler scheduler;
+    const std::string target = cache / "wallpaper_new.jpg";
+    EXPECT_TRUE(scheduler.register_download(target, 0));
+    bool old_gone_before_download = false;
+    const bool ok = run_full_download_job(scheduler, target, "https://h/full", cache.path(),
+        current.string(), [&](const std::string&, const std::string& path) {
+            old_gone_before_download = !fs::exists(old);
+            std::ofstream(path) << "picture";
+            return true;
+        });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(old_gone_before_download);
+    EXPECT_TRUE(fs::exists(current));
+    EXPECT_TRUE(fs::exists(metadata));
+    EXPECT_TRUE(fs::exists(recent));
+    EXPECT_TRUE(fs::exists(target));
 }
 
 TEST(DownloadScheduler, RealSlotsUnderLoad)
@@ -286,7 +320,7 @@ TEST(DownloadScheduler, RealSlotsUnderLoad)
     for (int i = 0; i < 12; ++i)
     {
         const std::string path = cache / ("thumb_" + std::to_string(i) + ".jpg");
-        ASSERT_TRUE(scheduler.register_download(path, 1));
+        EXPECT_TRUE(scheduler.register_download(path, 1));
         const std::string url = server.url("/hold/thumb/6/10000/" + std::to_string(i));
         jobs.emplace_back([&, path, url] {
             previews += run_preview_job(scheduler, path, url, current_of(grid));
@@ -295,12 +329,14 @@ TEST(DownloadScheduler, RealSlotsUnderLoad)
     for (int i = 0; i < 3; ++i)
     {
         const std::string path = cache / ("wallpaper_" + std::to_string(i) + ".jpg");
-        ASSERT_TRUE(scheduler.register_download(path, 0));
+        EXPECT_TRUE(scheduler.register_download(path, 0));
         const std::string url = server.url("/hold/full/2/300/" + std::to_string(i));
         jobs.emplace_back([&, path, url] {
             pictures += run_full_download_job(scheduler, path, url, cache.path(), "");
         });
     }
+    // Every caller of download_scheduler() shares one set of registrations.
+    EXPECT_FALSE(download_scheduler().register_download(cache / "wallpaper_0.jpg", 0));
     join_all(jobs);
     EXPECT_EQ(previews.load(), 12);
     EXPECT_EQ(pictures.load(), 3);

@@ -175,6 +175,47 @@ TEST(PruneCache, NeverThroughALinkOrInAStrangersFolder)
     prune_wallpaper_cache("", 0, "");
 }
 
+// Downloads may go only into a folder the pruner keeps within its limit.
+TEST(CacheDirUsable, ExactlyWherePruningReaches)
+{
+    zd_test::TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    write_file(dir / "plain-file", 1);
+    const bool root = ::geteuid() == 0;
+    if (root)
+    {
+        fs::create_directory(dir / "strange");
+        ASSERT_EQ(::chown((dir / "strange").c_str(), 65534, 65534), 0);
+    }
+    const struct
+    {
+        std::string folder;
+        bool usable;
+    } cases[] = {
+        {dir / "real", true},
+        {dir / "real/", true},
+        {dir / "missing", true},
+        {dir / "link", false},
+        {dir / "plain-file", false},
+        {dir / "strange", !root},
+        {"", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(wallpaper_cache_dir_usable(c.folder), c.usable);
+        std::error_code ec;
+        if (!fs::is_directory(c.folder, ec))
+            continue;
+        const std::string picture = c.folder + "/wallpaper_old.jpg";
+        write_file(picture, 10);
+        prune_wallpaper_cache(c.folder, 0, "");
+        EXPECT_EQ(!fs::exists(picture), c.usable) << "pruned where downloads go";
+        fs::remove(picture, ec);
+    }
+}
+
 TEST(SameFile, ByIdentityOrText)
 {
     zd_test::TempDir dir;

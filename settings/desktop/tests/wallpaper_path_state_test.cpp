@@ -215,15 +215,22 @@ TEST(ResolveWallpaperPath, UnreadableForAnotherUser)
     ::chmod((dir / "secret.jpg").c_str(), 0600);
     fs::create_directory(dir / "closed");
     ::chmod((dir / "closed").c_str(), 0700);
+    // Its names can be listed, but nothing inside can be opened.
+    fs::create_directory(dir / "listable");
+    ::chmod((dir / "listable").c_str(), 0744);
     const std::string file = dir / "secret.jpg";
     const std::string folder = dir / "closed";
+    const std::string listable = dir / "listable";
     const int code = run_as_unknown_user([&] {
         std::string file_reason;
         std::string folder_reason;
+        std::string listable_reason;
         resolve_wallpaper_path(file, nullptr, &file_reason);
         resolve_wallpaper_path(folder, nullptr, &folder_reason);
+        resolve_wallpaper_path(listable, nullptr, &listable_reason);
         return (file_reason == "that file cannot be read." ? 0 : 1) |
-               (folder_reason == "that folder cannot be read." ? 0 : 2);
+               (folder_reason == "that folder cannot be read." ? 0 : 2) |
+               (listable_reason == "that folder cannot be read." ? 0 : 4);
     });
     EXPECT_EQ(code, 0);
 }

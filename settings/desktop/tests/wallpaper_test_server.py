@@ -96,6 +96,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_body(b"b" * int(parts[2]))
         elif len(parts) == 3 and parts[1] == "stream":
             self.stream(int(parts[2]))
+        elif len(parts) == 3 and parts[1] == "cut":
+            # Promises twice the bytes it sends, then hangs up mid-transfer.
+            sent = int(parts[2])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(2 * sent))
+            self.end_headers()
+            self.wfile.write(b"c" * sent)
+            self.wfile.flush()
+            self.close_connection = True
         elif url.path == "/endless":
             self.stream(None)
         elif len(parts) >= 5 and parts[1] == "hold":

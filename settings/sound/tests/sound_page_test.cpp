@@ -47,6 +47,16 @@ std::vector<std::string> rows_of(Gtk::DropDown *dropdown)
     return rows;
 }
 
+// Empty when the control's accessible label is `expected`, else why not.
+std::string accessible_label_mismatch(Gtk::Widget& control, const std::string& expected)
+{
+    char *error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control.gobj()),
+        GTK_ACCESSIBLE_PROPERTY_LABEL, expected.c_str());
+    const std::string text = error ? error : "";
+    g_free(error);
+    return text;
+}
+
 std::string selected_row(Gtk::DropDown *dropdown)
 {
     const auto rows = rows_of(dropdown);
@@ -227,6 +237,37 @@ TEST_F(SoundPageTest, FreeBSDDefaultUnitIsMarkedCurrent)
             "HDMI " + dot + " pcm2 " + dot + " nid 3 (NVIDIA)  (hdmi)"}));
     EXPECT_EQ(page->input_ids, (std::vector<std::string>{"", "/dev/dsp0", "/dev/dsp3"}));
     EXPECT_EQ(page->output_dropdown->get_selected(), 2u);
+}
+
+// Device names and saved ids that are not UTF-8 are shown with U+FFFD; the
+// ids behind the rows stay as they are.
+TEST_F(SoundPageTest, NamesThatAreNotUtf8AreShownReadable)
+{
+    zd_audio::set_audio_platform_override("freebsd");
+    zd_audio::test::FakeFreeBSD machine("Installed devices:\npcm0: <Caf\xe9 Codec> (play/rec) default\n",
+        "sysctl-desktop.txt", {"/dev/dsp0"});
+    zd_audio::test::ScopedSystemHooks scoped(machine.hooks());
+    const std::string dot = "\xC2\xB7";
+    auto page = open_page();
+    EXPECT_EQ(rows_of(page->input_dropdown),
+        (std::vector<std::string>{system_choice,
+            "Caf\uFFFD Codec " + dot + " pcm0 " + dot + " default  (analog)  " + dot + " current"}));
+
+    write_panel("volume_play_device = /dev/dsp\xff\n");
+    page->load_from_config();
+    EXPECT_EQ(rows_of(page->output_dropdown),
+        (std::vector<std::string>{system_choice, "/dev/dsp0", "/dev/dsp\uFFFD"}));
+    EXPECT_EQ(page->output_ids.back(), "/dev/dsp\xff");
+    EXPECT_EQ(page->output_dropdown->get_selected(), 2u);
+}
+
+TEST_F(SoundPageTest, ControlsAreNamedAfterTheirRows)
+{
+    auto page = open_page();
+    EXPECT_EQ(accessible_label_mismatch(*page->output_dropdown, "Speakers / output"), "");
+    EXPECT_EQ(accessible_label_mismatch(*page->input_dropdown, "Microphone / input"), "");
+    EXPECT_EQ(accessible_label_mismatch(*page->graph_dropdown, "Volume graph style"), "");
+    EXPECT_EQ(accessible_label_mismatch(*page->channels_spin, "Output channels"), "");
 }
 
 // Whatever the audio library throws, the system's choice stays offered.

@@ -1,8 +1,11 @@
 #include "shell/audio/audio_backend_factory.hpp"
 
+#include "shell/audio/tests/scoped_system_hooks.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zd_audio {
 namespace {
@@ -13,6 +16,35 @@ public:
     ~PlatformOverride() { set_audio_platform_override(nullptr); }
     PlatformOverride(const PlatformOverride&) = delete;
     PlatformOverride& operator=(const PlatformOverride&) = delete;
+};
+
+// Hooks that note every touch of the system and answer as a machine full of
+// sound devices would, so a backend that reaches the system shows it.
+class SystemTouches {
+public:
+    SystemTouches()
+        : hooks_(SystemHooks{
+              [this](const std::vector<std::string>& argv, std::string& output, int& status) {
+                  touches.push_back("run " + (argv.empty() ? std::string() : argv[0]));
+                  output = "0\tzd_sink\tmodule\ts16le\tRUNNING\nVolume: 50%\nMute: yes\n";
+                  status = 0;
+                  return true;
+              },
+              [this](const std::string& path) {
+                  touches.push_back("exists " + path);
+                  return true;
+              },
+              [this](const std::string& path) {
+                  touches.push_back("read " + path);
+                  return std::string("Installed devices:\npcm0: <Codec> (play/rec) default\n");
+              }})
+    {
+    }
+
+    std::vector<std::string> touches;
+
+private:
+    test::ScopedSystemHooks hooks_;
 };
 
 TEST(AudioBackendOptions, Defaults)
@@ -81,6 +113,7 @@ TEST(AudioFactory, LinuxByName)
 TEST(NullAudioBackend, AnswersWithoutRunningAnything)
 {
     PlatformOverride override_name("none");
+    SystemTouches spy;
     const auto backend = create_audio_backend(AudioBackendOptions{}.set_pactl("/nonexistent"));
 
     const AudioFeatures features = backend->detect_features();
@@ -104,11 +137,13 @@ TEST(NullAudioBackend, AnswersWithoutRunningAnything)
         EXPECT_FALSE(volume.ok);
         EXPECT_EQ(volume.level, 0.0);
     }
+    EXPECT_EQ(spy.touches, std::vector<std::string>{});
 }
 
 TEST(NullAudioBackend, ChangeResults)
 {
     PlatformOverride override_name("none");
+    SystemTouches spy;
     const auto backend = create_default_audio_backend();
     const std::string unavailable = "audio backend not available on this platform";
     struct Case {
@@ -135,6 +170,7 @@ TEST(NullAudioBackend, ChangeResults)
         EXPECT_EQ(c.result.ok, c.ok);
         EXPECT_EQ(c.result.message, c.message);
     }
+    EXPECT_EQ(spy.touches, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -120,6 +120,15 @@ TEST(DefaultRunCommand, ChildPathIsPrefixThenInheritedPath)
     }
 }
 
+TEST(DefaultRunCommand, ChildRunsInTheCLocale)
+{
+    zd_test::ScopedEnv all("LC_ALL", "de_DE.UTF-8");
+    zd_test::ScopedEnv lang("LANG", "de_DE.UTF-8");
+    zd_test::ScopedEnv messages("LC_MESSAGES", "de_DE.UTF-8");
+    const RunResult r = run({"/bin/sh", "-c", "env | grep -E '^(LC_ALL|LANG)=' | sort"});
+    EXPECT_EQ(r.output, "LANG=C\nLC_ALL=C\n");
+}
+
 TEST(DefaultRunCommand, OtherVariablesAreInherited)
 {
     zd_test::ScopedEnv var("ZD_AUDIO_TEST_VALUE", "kept");

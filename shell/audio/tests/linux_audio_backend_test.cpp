@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -142,6 +143,40 @@ TEST_F(LinuxBackendTest, VolumeAndMuteRoundTrip)
         EXPECT_EQ(input.muted, !c.muted) << c.sent;
     }
     EXPECT_EQ(pactl_answer({"get-sink-mute", "zd_sink_a"}), "Mute: yes");
+}
+
+// A German session: pactl would answer "Mute: ja" and "0,00 dB" if the
+// session's locale reached it. The locale is built into a private folder.
+TEST_F(LinuxBackendTest, GermanSessionStillReadsMute)
+{
+    char pattern[] = "/tmp/zd-audio-locale-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::string output;
+    int status = -1;
+    default_run_command({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"}, output, status,
+                        std::chrono::seconds(60));
+    if (status != 0) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "cannot build a German locale here: " << output;
+    }
+    {
+        zd_test::ScopedEnv locpath("LOCPATH", dir);
+        zd_test::ScopedEnv lang("LANG", "de_DE.UTF-8");
+        zd_test::ScopedEnv all("LC_ALL", std::nullopt);
+        zd_test::ScopedEnv messages("LC_MESSAGES", "de_DE.UTF-8");
+        const auto audio = backend();
+        ASSERT_TRUE(audio->set_default_output("zd_sink_a").ok);
+        ASSERT_TRUE(audio->set_output_volume(0.3).ok);
+        ASSERT_TRUE(audio->set_output_muted(true).ok);
+        const VolumeState muted = audio->output_volume();
+        EXPECT_TRUE(muted.ok);
+        EXPECT_TRUE(muted.muted);
+        EXPECT_NEAR(muted.level, 0.3, 1e-9);
+        ASSERT_TRUE(audio->set_output_muted(false).ok);
+        EXPECT_FALSE(audio->output_volume().muted);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(LinuxBackendTest, UnitsAreNotSupported)

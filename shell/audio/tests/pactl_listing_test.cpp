@@ -54,6 +54,12 @@ TEST(DropMonitorSources, OnlyWhenMonitorsAreNotWanted)
     const auto sources = parse_pactl_short_list(fixture("pactl-sources-short.txt"), "pulse-source");
     EXPECT_EQ(names(drop_monitor_sources(sources, false)), (std::vector<std::string>{"zd_mic"}));
     EXPECT_EQ(names(drop_monitor_sources(sources, true)), names(sources));
+
+    const auto named = parse_pactl_short_list("1 studio_monitor_mic\n2 usb.monitor.in\n3 Monitor-Headset\n"
+                                              "4 alsa_output.hdmi.monitor\n",
+                                              "pulse-source");
+    EXPECT_EQ(names(drop_monitor_sources(named, false)),
+              (std::vector<std::string>{"studio_monitor_mic", "usb.monitor.in", "Monitor-Headset"}));
 }
 
 TEST(MarkDefaultDevice, ExactNameOnly)

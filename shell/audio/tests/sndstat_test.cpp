@@ -60,6 +60,15 @@ TEST(ParseSndstat, RecordedListings)
              {"pcm2", "/dev/dsp2", "HDMI " + kDot + " pcm2 (NVIDIA)", Playback, false, "hdmi"},
              {"pcm3", "/dev/dsp3", "USB audio " + kDot + " pcm3", Capture, false, "usb"},
          }},
+        {"sndstat-verbose.txt",
+         {
+             {"pcm0", "/dev/dsp0", "Realtek ALC892 (Analog) " + kDot + " pcm0 " + kDot + " default",
+              Both, true, "analog"},
+             {"pcm1", "/dev/dsp1", "Realtek ALC892 (Rear Digital) " + kDot + " pcm1", Playback, false,
+              "digital"},
+             {"pcm2", "/dev/dsp2", "ESI U24XL " + kDot + " pcm2", Both, false, "usb"},
+             {"pcm3", "/dev/dsp3", "Blue Yeti " + kDot + " pcm3", Capture, false, "usb"},
+         }},
         {"sndstat-userspace-only.txt", {}},
         {"sndstat-sections.txt",
          {{"pcm1", "/dev/dsp1", "Codec Y (Front Analog) " + kDot + " pcm1", Both, false, "analog"}}},
@@ -99,6 +108,9 @@ TEST(ParseDirection, Cases)
     } cases[] = {
         {"(play/rec)", Both}, {"(rec/play)", Both}, {"(rec)", Capture}, {"(play)", Playback},
         {"", Playback},       {"(PLAY/REC)", Playback},
+        {"(1p:0v/1r:0v)", Both}, {"(1p:1v/1r:1v)", Both}, {"(12p:0v/10r:0v)", Both},
+        {"(0p:0v/1r:0v)", Capture}, {"(2p:2v/0r:0v)", Playback}, {"(0p:0v/0r:0v)", Playback},
+        {"(1p:1v/1r:1v channels duplex default)", Both},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caps);

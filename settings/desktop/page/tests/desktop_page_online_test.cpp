@@ -217,6 +217,55 @@ TEST_F(DesktopPageOnlineTest, SwitchedOffTheGridStillFiltersButAsksNobody)
     EXPECT_EQ(count_requests("/api/v1/search"), before);
 }
 
+TEST_F(DesktopPageOnlineTest, SwitchedOffARebuiltGridAsksForNoThumbnail)
+{
+    only_search_online();
+    // Thumbnails that never arrive, so every rebuild would ask again.
+    seed_feed({image("cached_1", "Ann Lee", "", server_->url("/status/404?thumb=ann")),
+        image("cached_2", "Bob", "", server_->url("/status/404?thumb=bob"))});
+    const std::size_t at_start = count_requests("thumb=");
+    make_page("", "");
+    pump(std::chrono::milliseconds(200));
+    EXPECT_EQ(count_requests("thumb="), at_start);
+
+    page->online_switch->set_active(true);
+    ASSERT_TRUE(wait_for([&] { return count_requests("thumb=") >= at_start + 2; }));
+    page->online_switch->set_active(false);
+    pump(std::chrono::milliseconds(300));
+    const std::size_t before = count_requests("thumb=");
+
+    search("an");
+    search("");
+    pump(std::chrono::milliseconds(500));
+    EXPECT_EQ(count_requests("thumb="), before);
+
+    // Switched on again, the cards get their thumbnails.
+    page->online_switch->set_active(true);
+    EXPECT_TRUE(wait_for([&] { return count_requests("thumb=") >= before + 2; }));
+}
+
+TEST_F(DesktopPageOnlineTest, LinkedCacheFolderKeepsTheFeatureOffAndSaysWhy)
+{
+    only_search_online(true);
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(std::filesystem::path(cache_dir()).parent_path());
+    std::filesystem::create_directory_symlink(elsewhere, cache_dir());
+    const std::size_t at_start = count_requests("\"/");
+    make_online_page();
+
+    EXPECT_FALSE(page->online_wallpapers_enabled());
+    EXPECT_FALSE(page->online_switch->get_active());
+    EXPECT_FALSE(page->online_switch->get_sensitive());
+    EXPECT_FALSE(page->online_section->get_visible());
+    EXPECT_NE(page->online_note->get_text().raw().find("not a link"), std::string::npos)
+        << page->online_note->get_text().raw();
+    search("anything");
+    pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(count_requests("\"/"), at_start) << server_->get("/requests");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
 TEST_F(DesktopPageOnlineTest, ClickedCardIsDownloadedOnceAndBecomesTheWallpaper)
 {
     only_search_online(true);

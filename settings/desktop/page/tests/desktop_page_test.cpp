@@ -3,6 +3,8 @@
 
 #include "settings/desktop/page/tests/desktop_page_test_support.hpp"
 
+#include "shell/storage/text.hpp"
+
 #include <gtkmm/picture.h>
 #include <gtkmm/window.h>
 
@@ -75,6 +77,32 @@ TEST_F(DesktopPageTest, LoadsTheFilesAndSummarisesTheGrid)
         "You will have 1 workspace (1 \u00d7 1). Changing this usually needs a session restart.");
 }
 
+TEST_F(DesktopPageTest, ControlsAndCardsAreNamed)
+{
+    const std::string picture = dir / "Pictures/blue_lagoon.png";
+    write_png(picture);
+    make_page("", "[background]\nimage = " + picture + "\n");
+
+    const std::pair<Gtk::Widget *, std::string> named[] = {
+        {page->across_spin, "Across"},
+        {page->down_spin, "Down"},
+        {page->search_entry, "Search wallpapers"},
+        {page->path_entry, "Custom path"},
+        {page->fit_drop_down, "Fit"},
+        {page->online_switch, "Show wallpapers from the internet"},
+        {local_card(picture), "Blue lagoon"},
+        {page->local_card_widgets.back(), "Browse..."},
+    };
+    for (const auto& [control, name] : named)
+    {
+        ASSERT_NE(control, nullptr) << name;
+        char *error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control->gobj()),
+            GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str());
+        EXPECT_EQ(error, nullptr) << name << ": " << error;
+        g_free(error);
+    }
+}
+
 TEST_F(DesktopPageTest, ClampedGridIsWrittenBackWithTheLogOutHint)
 {
     make_page("[core]\nvwidth = 12\nvheight = 2\n", "[background]\nfill_mode = Stretch\n");
@@ -144,6 +172,55 @@ TEST_F(DesktopPageTest, RefusedPathKeepsTheCommittedOneForOtherChanges)
     EXPECT_EQ(status_text(), "We couldn't use that picture: that path contains ' ' (a space), "
         "which the wallpaper reader cannot handle. Use an absolute path without spaces or shell "
         "characters.");
+}
+
+TEST_F(DesktopPageTest, ChosenFileIsCommittedAtOnce)
+{
+    const std::string sea = dir / "Pictures/sea.png";
+    const std::string lake = dir / "Pictures/lake.png";
+    write_png(sea);
+    write_png(lake);
+    make_page("", "[background]\nimage = " + sea + "\n");
+
+    // A half-typed path is dropped for the chosen file, without waiting.
+    page->path_entry->set_text("~/Pictures/la");
+    page->on_file_chosen(lake);
+    EXPECT_EQ(background("image"), lake);
+    EXPECT_EQ(page->path_entry->get_text().raw(), lake);
+    EXPECT_EQ(page->wallpaper_path_state().committed, lake);
+    EXPECT_FALSE(page->wallpaper_path_state().dirty);
+    EXPECT_EQ(status_text(), saved_text);
+    pump(std::chrono::milliseconds(700));
+    EXPECT_EQ(background("image"), lake) << "no late save of the typed text";
+
+    // A file without a local path changes nothing.
+    page->on_file_chosen("");
+    EXPECT_EQ(page->path_entry->get_text().raw(), lake);
+    EXPECT_EQ(background("image"), lake);
+
+    // A chosen file that cannot be the wallpaper is refused and not saved.
+    const std::string spaced = dir / "Pictures/two words.png";
+    write_png(spaced);
+    page->on_file_chosen(spaced);
+    EXPECT_EQ(background("image"), lake);
+    EXPECT_EQ(page->wallpaper_path_state().committed, lake);
+    EXPECT_NE(status_text().find("We couldn't use that picture"), std::string::npos) << status_text();
+}
+
+TEST_F(DesktopPageTest, SavedPathThatIsNotUtf8IsShownReadableAndKeptAsItIs)
+{
+    const std::string latin1 = dir / "Pictures/caf\xe9.png";
+    write_png(latin1);
+    make_page("", "[background]\nimage = " + latin1 + "\n");
+
+    EXPECT_EQ(page->path_entry->get_text().raw(), dir / "Pictures/caf\uFFFD.png");
+    EXPECT_EQ(page->wallpaper_path_state().committed, latin1);
+    // The settings document holds UTF-8 only: the save is refused, readably,
+    // and the file keeps the path as it was.
+    page->random_check->set_active(true);
+    EXPECT_NE(status_text(), "");
+    EXPECT_EQ(valid_utf8(status_text()), status_text());
+    EXPECT_EQ(background("image"), latin1);
 }
 
 TEST_F(DesktopPageTest, TypedFolderIsACardAndTheSearchFiltersCards)
