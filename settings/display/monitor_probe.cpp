@@ -108,9 +108,10 @@ DisplayOutput read_output(zd::json_ref_t object)
         int_pair_member(object, "physical_size", "width", "height");
     std::tie(output.x, output.y) = int_pair_member(object, "position", "x", "y");
     output.scale = json_double_member(object, "scale", 1.0);
-    output.transform = string_member(object, "transform");
-    if (output.transform.empty())
-        output.transform = "normal";
+    // Only a name wlr-randr takes back, which is also all the compositor's
+    // INI file may hold there.
+    if (std::string transform = string_member(object, "transform"); transform_is_known(transform))
+        output.transform = std::move(transform);
     output.adaptive_sync = json_bool_member(object, "adaptive_sync", false);
     output.modes = read_modes(object);
     return output;

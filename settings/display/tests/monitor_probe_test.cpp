@@ -112,6 +112,11 @@ TEST(MonitorProbeParse, TransformAndDefaults)
     EXPECT_EQ(only_output(R"("transform": "")").transform, "normal");
     EXPECT_EQ(only_output(R"("transform": 90)").transform, "normal");
     EXPECT_EQ(only_output(R"("transform": "90")").transform, "90");
+    EXPECT_EQ(only_output(R"("transform": "flipped-270")").transform, "flipped-270");
+    EXPECT_EQ(only_output(R"("transform": "normal\n[autostart]\nevil = sh -c id")").transform,
+        "normal");
+    EXPECT_EQ(only_output(R"("transform": "90 ")").transform, "normal");
+    EXPECT_EQ(only_output(R"("transform": "sideways")").transform, "normal");
 
     const auto bare = only_output("");
     EXPECT_EQ(bare.description, "");
