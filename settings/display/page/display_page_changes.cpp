@@ -206,16 +206,19 @@ void DisplayPage::apply_pending_layout()
     *window_closed = false;
     auto restore = zd_shell::layout_apply_args(confirm.previous_layout);
     auto hold = std::make_shared<CommandHold>(apply_hold, window_application());
+    // As for a mode: a call back before the apply returns means nothing ran.
+    auto returned = std::make_shared<bool>(false);
     zd_shell::apply_display_layout_async(new_layout,
-        [this, alive = alive, closed = window_closed, restore = std::move(restore), hold](
-            bool ok, std::string message) {
+        [this, alive = alive, closed = window_closed, restore = std::move(restore), hold,
+            returned](bool ok, std::string message) {
             if (page_takes_result(*closed, *alive, ok, restore))
-                on_layout_applied(ok, message);
+                on_layout_applied(ok, message, *returned);
             hold->release();
         });
+    *returned = true;
 }
 
-void DisplayPage::on_layout_applied(bool ok, const std::string& message)
+void DisplayPage::on_layout_applied(bool ok, const std::string& message, bool command_ran)
 {
     if (ok)
     {
@@ -225,7 +228,16 @@ void DisplayPage::on_layout_applied(bool ok, const std::string& message)
         return;
     }
     set_status(tr_compose("We couldn't arrange your displays: %1", message));
-    revert_layout(tr("We put your old layout back."));
+    if (command_ran)
+    {
+        revert_layout(tr("We put your old layout back."));
+        return;
+    }
+    // Nothing changed on the screen: the dragged layout stays to try again.
+    confirm.cancel_change();
+    confirm.reset_confirm_state();
+    update_details();
+    refresh_buttons();
 }
 
 void DisplayPage::start_confirm_countdown()

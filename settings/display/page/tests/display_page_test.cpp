@@ -471,6 +471,24 @@ TEST_F(DisplayPageTest, FailedAppliesAfterTheStartPutTheOldLayoutBack)
     pump_until([] { return false; }, 50ms);
     EXPECT_EQ(session_.recorded_args(), "");
     EXPECT_EQ(page->apply_hold->active, 0);
+
+    // A refused layout: no revert, and the lists and the dragged layout stay.
+    drag_left();
+    {
+        ScopedEnv no_compositor("WAYLAND_DISPLAY", std::nullopt);
+        click(*page->apply_layout_button);
+    }
+    EXPECT_EQ(status.get_text().raw(), "We couldn't arrange your displays: BLOCKED | "
+                                 "WAYLAND_DISPLAY unset — refuse live compositor apply");
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+    EXPECT_EQ(texts_of(*page->monitor_dropdown).size(), 2u);
+    EXPECT_EQ(page->details_label->get_text().raw().rfind("Monitor 27 · DP-2\n", 0), 0u)
+        << page->details_label->get_text().raw();
+    EXPECT_EQ(page->layout[1].x, -960);
+    EXPECT_TRUE(page->apply_layout_button->get_sensitive());
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(session_.recorded_args(), "");
+    EXPECT_EQ(page->apply_hold->active, 0);
 }
 
 TEST_F(DisplayPageTest, AFailedRevertDetectsAgain)
