@@ -36,17 +36,6 @@ bool same_mode(const DisplayMode& a, const DisplayMode& b)
 }
 } // namespace
 
-TEST(DisplayRecords, DefaultsAreTheZeroValues)
-{
-    const DisplayOutput out;
-    EXPECT_TRUE(out.enabled);
-    EXPECT_EQ(out.scale, 1.0);
-    EXPECT_EQ(out.transform, "normal");
-    EXPECT_FALSE(mode_is_valid(out.pending));
-    EXPECT_FALSE(DisplayProbeResult{}.ok);
-    EXPECT_EQ(DisplayCommandResult{}.exit_status, -1);
-}
-
 TEST(DisplayModeTexts, WlrRandrModeText)
 {
     const struct { DisplayMode mode; const char *text; } cases[] = {

@@ -118,7 +118,13 @@ TEST(MonitorProbeParse, TransformAndDefaults)
     EXPECT_EQ(only_output(R"("transform": "90 ")").transform, "normal");
     EXPECT_EQ(only_output(R"("transform": "sideways")").transform, "normal");
 
+    // What an output reports nothing about.
     const auto bare = only_output("");
+    EXPECT_TRUE(bare.enabled);
+    EXPECT_EQ(bare.scale, 1.0);
+    EXPECT_EQ(bare.transform, "normal");
+    EXPECT_EQ(bare.x, 0);
+    EXPECT_FALSE(zd_shell::mode_is_valid(bare.pending));
     EXPECT_EQ(bare.description, "");
     EXPECT_EQ(bare.physical_width, 0);
     EXPECT_FALSE(bare.adaptive_sync);
