@@ -39,11 +39,20 @@ struct DisplayOutput
     DisplayMode pending; // chosen but not persisted; the zero mode when none
 };
 
+// Why wlr-randr itself could not report, when the probe can tell.
+enum class DisplayToolProblem
+{
+    none,
+    missing, // not on PATH
+    too_old, // refuses the --json option
+};
+
 struct DisplayProbeResult
 {
     std::vector<DisplayOutput> outputs;
     std::vector<std::string> errors;
     bool ok = false; // at least one output found
+    DisplayToolProblem tool_problem = DisplayToolProblem::none;
 };
 
 struct DisplayCommandResult

@@ -117,6 +117,18 @@ DisplayOutput read_output(zd::json_ref_t object)
     return output;
 }
 
+// A failed run of an absent wlr-randr, or of one that predates --json (its
+// option parser names the option it does not know).
+DisplayToolProblem tool_problem_of(const DisplayCommandResult& command)
+{
+    if (find_in_path("wlr-randr").empty())
+        return DisplayToolProblem::missing;
+    if (command.err.find("option") != std::string::npos &&
+        command.err.find("--json") != std::string::npos)
+        return DisplayToolProblem::too_old;
+    return DisplayToolProblem::none;
+}
+
 DisplayProbeResult probe_result_of(const DisplayCommandResult& command)
 {
     if (command.exit_status != 0)
@@ -125,6 +137,7 @@ DisplayProbeResult probe_result_of(const DisplayCommandResult& command)
         result.errors.push_back("wlr-randr --json failed (exit " +
                                 std::to_string(command.exit_status) +
                                 "): " + trim_line(command.err));
+        result.tool_problem = tool_problem_of(command);
         return result;
     }
     return parse_wlr_randr_json(command.out);

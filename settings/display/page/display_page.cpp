@@ -87,6 +87,23 @@ std::string details_heading(const DisplayOutput& output)
         .raw();
 }
 
+// A missing or too old wlr-randr is named as such; anything else asks for
+// the compositor.
+std::string probe_failure_status(zd_shell::DisplayToolProblem problem)
+{
+    switch (problem)
+    {
+    case zd_shell::DisplayToolProblem::missing:
+        return tr("We couldn't find your monitors: wlr-randr is not installed. Please install it.");
+    case zd_shell::DisplayToolProblem::too_old:
+        return tr("We couldn't find your monitors: this wlr-randr is too old, it cannot report "
+                  "them as JSON (--json). Please install a newer wlr-randr.");
+    case zd_shell::DisplayToolProblem::none:
+        break;
+    }
+    return tr("We couldn't find your monitors. Please ensure Zandre is active.");
+}
+
 // Panel diagonal in whole inches from the physical size in millimetres.
 long long diagonal_inches(const DisplayOutput& output)
 {
@@ -254,7 +271,7 @@ void DisplayPage::on_probe_result(zd_shell::DisplayProbeResult result)
                 Glib::ustring(error))
                           .raw();
         details_label->set_text(details);
-        set_status(tr("We couldn't find your monitors. Please ensure Zandre is active."));
+        set_status(probe_failure_status(probe.tool_problem));
         return;
     }
 

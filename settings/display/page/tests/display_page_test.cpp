@@ -220,6 +220,21 @@ TEST_F(DisplayPageTest, UnusualMonitorsAndAFailedDetection)
     EXPECT_TRUE(texts_of(*page->monitor_dropdown).empty());
     EXPECT_FALSE(page->apply_mode_button->get_sensitive());
     EXPECT_TRUE(page->detect_button->get_sensitive());
+
+    // A missing or too old wlr-randr is named.
+    {
+        ScopedEnv old("FAKE_WLR_RANDR_STDERR", "/usr/bin/wlr-randr: unrecognized option '--json'\n");
+        detect();
+        EXPECT_EQ(status.get_text().raw(), "We couldn't find your monitors: this wlr-randr is too "
+            "old, it cannot report them as JSON (--json). Please install a newer wlr-randr.");
+    }
+    TempDir no_tools;
+    ScopedEnv path("PATH", no_tools.path());
+    detect();
+    EXPECT_EQ(status.get_text().raw(),
+        "We couldn't find your monitors: wlr-randr is not installed. Please install it.");
+    EXPECT_EQ(page->details_label->get_text().raw().rfind(
+        "Could not discover displays.\nwlr-randr --json failed (exit -1): ", 0), 0u);
 }
 
 TEST_F(DisplayPageTest, DraggingABox)
