@@ -9,6 +9,7 @@
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/layout_validation.hpp"
 #include "settings/text_format.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
@@ -174,7 +175,7 @@ void DisplayPage::on_mode_applied(bool ok, const std::string& message, const Dis
             zd_shell::mode_label(mode)));
         return;
     }
-    set_status(tr_compose("We couldn't update your screen settings: %1", message));
+    set_status(tr_compose("We couldn't update your screen settings: %1", valid_utf8(message)));
     if (command_ran)
     {
         revert_layout(tr("We put your old layout back."));
@@ -192,7 +193,7 @@ void DisplayPage::apply_pending_layout()
     std::string error;
     if (!layout_passes(layout, error))
     {
-        details_label->set_text(error);
+        details_label->set_text(valid_utf8(error));
         set_status(error);
         return;
     }
@@ -227,7 +228,7 @@ void DisplayPage::on_layout_applied(bool ok, const std::string& message, bool co
         refresh_buttons();
         return;
     }
-    set_status(tr_compose("We couldn't arrange your displays: %1", message));
+    set_status(tr_compose("We couldn't arrange your displays: %1", valid_utf8(message)));
     if (command_ran)
     {
         revert_layout(tr("We put your old layout back."));
@@ -318,10 +319,11 @@ void DisplayPage::keep_display_settings()
 
     if (!saved)
         set_status(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
-            error));
+            valid_utf8(error)));
     else if (!kanshi_saved)
         set_status(tr_compose(
-            "Display layout saved for the compositor, but not for kanshi: %1", kanshi_error));
+            "Display layout saved for the compositor, but not for kanshi: %1",
+            valid_utf8(kanshi_error)));
     else
         set_status(tr("Display layout saved."));
 }
@@ -358,7 +360,7 @@ void DisplayPage::revert_layout(const std::string& note)
                 refresh_buttons();
                 return;
             }
-            set_status(tr_compose("We couldn't put your displays back: %1", message));
+            set_status(tr_compose("We couldn't put your displays back: %1", valid_utf8(message)));
             confirm.fail_and_reset();
             start_probe(true);
         });

@@ -237,6 +237,62 @@ TEST_F(DisplayPageTest, UnusualMonitorsAndAFailedDetection)
         "Could not discover displays.\nwlr-randr --json failed (exit -1): ", 0), 0u);
 }
 
+// Accessible name of `widget` as `expected`; "" when it matches.
+std::string accessible_label_mismatch(Gtk::Widget& widget, const std::string& expected)
+{
+    char *found = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()),
+        GTK_ACCESSIBLE_PROPERTY_LABEL, expected.c_str());
+    const std::string text = found ? found : "";
+    g_free(found);
+    return text;
+}
+
+TEST_F(DisplayPageTest, ControlsAreNamedAfterTheirRows)
+{
+    detect();
+    for (auto *dropdown : {page->monitor_dropdown, page->size_dropdown, page->rate_dropdown})
+    {
+        auto *row_label = dropdown->get_prev_sibling();
+        ASSERT_NE(row_label, nullptr);
+        char *found = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(dropdown->gobj()),
+            GTK_ACCESSIBLE_RELATION_LABELLED_BY, row_label->gobj(), nullptr);
+        EXPECT_EQ(found, nullptr) << found;
+        g_free(found);
+    }
+    ASSERT_EQ(page->monitor_boxes.size(), 2u);
+    EXPECT_EQ(accessible_label_mismatch(*page->monitor_boxes[0], "HEADLESS-1, 1280×800"), "");
+    EXPECT_EQ(accessible_label_mismatch(*page->monitor_boxes[1], "DP-2, 2560×1440"), "");
+}
+
+// Bytes that are not UTF-8 in wlr-randr's messages reach the widgets as
+// valid text.
+TEST_F(DisplayPageTest, OutsideTextIsShownAsValidUtf8)
+{
+    const std::string fffd = "\xef\xbf\xbd";
+    {
+        ScopedEnv fail("FAKE_WLR_RANDR_EXIT", "1");
+        ScopedEnv said("FAKE_WLR_RANDR_STDERR", "bad \xff\xfe output\n");
+        detect();
+    }
+    const std::string details = page->details_label->get_text().raw();
+    EXPECT_TRUE(g_utf8_validate(details.data(), static_cast<gssize>(details.size()), nullptr));
+    EXPECT_NE(details.find("bad " + fffd), std::string::npos) << details;
+
+    detect();
+    {
+        ScopedEnv fail("FAKE_WLR_RANDR_EXIT", "1");
+        ScopedEnv said("FAKE_WLR_RANDR_STDERR", "mode \xc3 refused\n");
+        apply_fast_mode();
+        // The failure is told while the old layout goes back.
+        settle_phase(DisplayConfirmPhase::finished);
+    }
+    const std::string shown = status.get_text().raw();
+    settle_phase(DisplayConfirmPhase::idle);
+    EXPECT_TRUE(g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr));
+    EXPECT_NE(shown.find("wlr-randr apply failed: mode " + fffd + " refused"), std::string::npos)
+        << shown;
+}
+
 TEST_F(DisplayPageTest, DraggingABox)
 {
     use_report(R"([{"name": "A", "modes": [{"width": 1920, "height": 1080, "refresh": 60,
