@@ -293,6 +293,25 @@ TEST_F(DisplayPageTest, OutsideTextIsShownAsValidUtf8)
         << shown;
 }
 
+// The wlr-randr this machine has, asked by the real headless compositor:
+// one without --json is named too old, never taken for a missing compositor.
+TEST_F(DisplayPageTest, TheInstalledWlrRandrIsEitherReadOrNamedTooOld)
+{
+    const zd_test::HeadlessDisplay *display = zd_test::current_headless_display();
+    ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+    if (zd_shell::find_in_path("wlr-randr").empty())
+        GTEST_SKIP() << "no wlr-randr installed";
+    ScopedEnv runtime("XDG_RUNTIME_DIR", display->runtime_dir());
+    ScopedEnv wayland("WAYLAND_DISPLAY", display->wayland_display());
+    detect();
+    const std::string shown = status.get_text().raw();
+    if (shown.rfind("✨ Found ", 0) == 0)
+        return;
+    EXPECT_EQ(shown, "We couldn't find your monitors: this wlr-randr is too old, it cannot report "
+                     "them as JSON (--json). Please install a newer wlr-randr.")
+        << page->details_label->get_text().raw();
+}
+
 TEST_F(DisplayPageTest, DraggingABox)
 {
     use_report(R"([{"name": "A", "modes": [{"width": 1920, "height": 1080, "refresh": 60,
