@@ -428,6 +428,23 @@ TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
 }
 
+TEST_F(DisplayPageTest, KeepWritesNoKanshiProfileKanshiWouldRefuse)
+{
+    use_report(R"([{"name": "A", "scale": 1.88889e+71, "modes": [
+        {"width": 1920, "height": 1080, "refresh": 60, "current": true},
+        {"width": 1280, "height": 720, "refresh": 60}]}])");
+    detect();
+    page->size_dropdown->set_selected(1);
+    click(*page->apply_mode_button);
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
+                                       "refusing kanshi profile: kanshi cannot read the scale "
+                                       "1.88889e+71 of A");
+    EXPECT_NE(read_file(ini_path()).find("[output:A]\nmode = 1280x720@60000\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(home_.path() + "/.config/kanshi"));
+}
+
 TEST_F(DisplayPageTest, KeepWithoutAKanshiFolderLeavesKanshiAlone)
 {
     // No kanshi folder: the user does not run kanshi.
