@@ -13,8 +13,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <locale>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -109,17 +113,41 @@ std::string section_header(const DisplayOutput& output)
     return "[output:" + output.name + "]";
 }
 
-// Enabled, with a valid effective mode and a name that can be written.
+// Enabled, with a valid effective mode, and every value of its section
+// reads back as written.
 bool gets_ini_section(const DisplayOutput& output)
 {
     return output.enabled && mode_is_valid(effective_mode(output)) &&
-        output_name_problem(output.name).empty();
+        output_section_problem(output).empty();
 }
 
 std::string kanshi_position_and_scale(const DisplayOutput& output)
 {
     return " position " + std::to_string(output.x) + "," + std::to_string(output.y) + " scale " +
         scale_text(output.scale);
+}
+
+std::string kanshi_profile_name(const std::vector<DisplayOutput>& layout)
+{
+    std::string name = "auto";
+    for (const auto& output : layout)
+        name += "_" + output.name;
+    return name;
+}
+
+// kanshi refuses a whole file over one string longer than this, or over a
+// scale it reads as out of the float range.
+constexpr std::size_t kanshi_string_max = 1023;
+
+bool kanshi_reads_scale(double scale)
+{
+    std::istringstream in(scale_text(scale));
+    in.imbue(std::locale::classic());
+    double written = 0;
+    if (!(in >> written))
+        return false;
+    const double size = std::fabs(written);
+    return size == 0 || (size >= FLT_MIN && size <= FLT_MAX);
 }
 
 // Why the layout cannot become a kanshi profile, or "".
@@ -131,9 +159,16 @@ std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
     {
         if (std::string problem = output_name_problem(output.name); !problem.empty())
             return problem;
-        if (output.enabled && !mode_is_advertised(output, effective_mode(output)))
+        if (!output.enabled)
+            continue;
+        if (!mode_is_advertised(output, effective_mode(output)))
             return "refusing kanshi profile for unadvertised mode";
+        if (!kanshi_reads_scale(output.scale))
+            return "refusing kanshi profile: kanshi cannot read the scale " +
+                scale_text(output.scale) + " of " + output.name;
     }
+    if (kanshi_profile_name(layout).size() > kanshi_string_max)
+        return "refusing kanshi profile: the output names are longer than kanshi reads";
     return {};
 }
 
@@ -142,22 +177,19 @@ std::string managed_copy_marker(const std::string& profile_path)
     return "# Managed profile also in " + profile_path + "\n";
 }
 
-// Writes the main configuration when nothing is there yet or it is a copy
-// we wrote earlier; without an existence test it counts as there. Its result
-// is not part of the profile write.
-void write_main_kanshi_config(const std::string& config_path, const std::string& profile_path,
-    const std::string& profile, const DisplayFileHooks& hooks)
+// The main configuration is ours to replace when nothing is there yet, or
+// when it is exactly the copy we wrote beside the previous profile; once the
+// user has edited it, it is theirs. Without an existence test it counts as
+// there.
+bool main_kanshi_config_is_ours(const std::string& config_path, const std::string& marker,
+    const std::optional<std::string>& previous_profile, const DisplayFileHooks& hooks)
 {
-    const std::string marker = managed_copy_marker(profile_path);
-    if (!hooks.file_exists || hooks.file_exists(config_path))
-    {
-        if (!hooks.read_file)
-            return;
-        const std::optional<std::string> current = hooks.read_file(config_path);
-        if (!current || current->compare(0, marker.size(), marker) != 0)
-            return;
-    }
-    hooks.write_file(config_path, marker + profile);
+    if (hooks.file_exists && !hooks.file_exists(config_path))
+        return true;
+    if (!hooks.read_file || !previous_profile)
+        return false;
+    const std::optional<std::string> current = hooks.read_file(config_path);
+    return current && *current == marker + *previous_profile;
 }
 
 // Reads `path`, edits its text and writes it back. A file that exists but
@@ -214,11 +246,29 @@ std::string output_name_problem(const std::string& name)
     for (const char c : name)
     {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == ']')
+        // The compositor's reader ends a header at '#', where its comments begin.
+        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == ']' || c == '#')
         {
             return "refusing to persist output " + printable_name(name) +
-                ": its name holds a control character, \", \\ or ]";
+                ": its name holds a control character, \", \\, ] or #";
         }
+    }
+    return {};
+}
+
+std::string output_section_problem(const DisplayOutput& output)
+{
+    if (std::string problem = output_name_problem(output.name); !problem.empty())
+        return problem;
+    if (!output.transform.empty() && !transform_is_known(output.transform))
+    {
+        return "refusing to persist output " + output.name + ": unknown transform " +
+            printable_name(output.transform);
+    }
+    if (!mode_fits_texts(effective_mode(output)))
+    {
+        return "refusing to persist output " + output.name +
+            ": the numbers of its mode are out of range";
     }
     return {};
 }
@@ -236,7 +286,7 @@ bool write_output_sections(const std::string& path, const std::vector<DisplayOut
                 " — refusing to write an incomplete section");
             return false;
         }
-        if (std::string problem = output_name_problem(output.name); !problem.empty())
+        if (std::string problem = output_section_problem(output); !problem.empty())
         {
             set_error(error, problem);
             return false;
@@ -255,7 +305,9 @@ bool write_output_section(const std::string& path, const DisplayOutput& output,
         set_error(error, "refusing to persist unadvertised mode for " + output.name);
         return false;
     }
-    if (std::string problem = output_name_problem(output.name); !problem.empty())
+    DisplayOutput running = output;
+    running.pending = mode;
+    if (std::string problem = output_section_problem(running); !problem.empty())
     {
         set_error(error, problem);
         return false;
@@ -345,10 +397,7 @@ std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout)
 
     // kanshi applies a profile only when it names every connected output
     // exactly once, so each output appears once, by its quoted name.
-    std::string profile_name = "auto";
-    for (const auto& output : layout)
-        profile_name += "_" + output.name;
-
+    const std::string profile_name = kanshi_profile_name(layout);
     std::string text = "# Auto-generated by zd-settings — safe to include from kanshi/config.\n"
         "# Only modes reported by the compositor/EDID are used.\n"
         "profile \"" + profile_name + "\" {\n";
@@ -386,13 +435,21 @@ bool write_kanshi_profile(const std::string& config_path,
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     const std::string profile_path = config_path + kanshi_profile_suffix;
     const std::string profile = kanshi_profile_text(layout);
+    const std::string marker = managed_copy_marker(profile_path);
+    std::optional<std::string> previous_profile;
+    if (hooks.read_file)
+        previous_profile = hooks.read_file(profile_path);
+    const bool main_is_ours =
+        main_kanshi_config_is_ours(config_path, marker, previous_profile, hooks);
     if (!hooks.write_file || !hooks.write_file(profile_path, profile))
     {
         set_error(error, "failed to write " + profile_path);
         return false;
     }
 
-    write_main_kanshi_config(config_path, profile_path, profile, hooks);
+    // Its result is not part of the profile write.
+    if (main_is_ours)
+        hooks.write_file(config_path, marker + profile);
     return true;
 }
 

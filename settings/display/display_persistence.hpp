@@ -53,8 +53,12 @@ bool kanshi_in_use(const std::string& config_path);
 DisplayFileHooks default_display_file_hooks();
 
 // Why `name` cannot stand in an INI header or the kanshi file (a control
-// character, '"', '\\' or ']'), or "" when it can.
+// character, '"', '\\', ']' or '#'), or "" when it can.
 std::string output_name_problem(const std::string& name);
+// Why the section of an output cannot be written so that it reads back the
+// same (its name, a transform wlr-randr does not know, a mode whose numbers
+// do not fit), or "" when it can.
+std::string output_section_problem(const DisplayOutput& output);
 
 // Writes one section per enabled output (its effective mode) into the INI
 // file, replacing the output's old section. Refuses, writing nothing, when an
@@ -82,13 +86,15 @@ std::string replace_ini_section(const std::string& text, const std::string& head
 // The profile kanshi matches for the layout: one "output" line per output,
 // by name; enabled ones with their effective mode, position and scale,
 // disabled ones switched off. Empty for an empty layout, an unnamed or
-// unsafely named output, or an enabled one that runs no advertised mode.
+// unsafely named output, an enabled one that runs no advertised mode, or
+// any value kanshi would refuse (a string over 1023 bytes, a scale beyond
+// the float range).
 std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout);
 
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and
-// also to config_path itself when nothing exists there yet or when it is the
-// copy an earlier call wrote there; a configuration of the user's own is
-// never changed. The kanshi folder is not created: without it the write
+// also to config_path itself when nothing exists there yet or when it holds
+// exactly the copy an earlier call wrote there; a configuration the user has
+// written or edited is never changed. The kanshi folder is not created: without it the write
 // fails. On failure error says why; the compositor file is not involved.
 bool write_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,

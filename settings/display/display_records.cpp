@@ -1,6 +1,7 @@
 #include "settings/display/display_records.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <locale>
@@ -17,6 +18,13 @@ constexpr const char *times_sign = "\u00d7";
 int round_rate(double value)
 {
     return static_cast<int>(std::lround(value));
+}
+
+// The rate in millihertz rounds to a positive int.
+bool millihertz_fits(double refresh)
+{
+    const double millihertz = refresh * 1000.0;
+    return millihertz >= 0.5 && millihertz < static_cast<double>(INT_MAX) + 0.5;
 }
 
 bool same_size(const DisplayMode& mode, int width, int height)
@@ -69,9 +77,22 @@ DisplayMode effective_mode(const DisplayOutput& output)
     return current_mode(output);
 }
 
+bool mode_fits_texts(const DisplayMode& mode)
+{
+    return mode_is_valid(mode) && millihertz_fits(mode.refresh);
+}
+
+bool transform_is_known(const std::string& transform)
+{
+    static const char *const names[] = {"normal", "90", "180", "270", "flipped", "flipped-90",
+        "flipped-180", "flipped-270"};
+    return std::any_of(std::begin(names), std::end(names),
+        [&](const char *name) { return transform == name; });
+}
+
 bool mode_is_advertised(const DisplayOutput& output, const DisplayMode& mode)
 {
-    if (!mode_is_valid(mode))
+    if (!mode_fits_texts(mode))
         return false;
     return std::any_of(output.modes.begin(), output.modes.end(),
         [&](const DisplayMode& entry) { return modes_match(entry, mode); });
@@ -180,7 +201,7 @@ std::string wlr_randr_mode_text(const DisplayMode& mode)
 
 int refresh_millihertz(double refresh)
 {
-    if (!(refresh > 0))
+    if (!millihertz_fits(refresh))
         return 0;
     return round_rate(refresh * 1000.0);
 }

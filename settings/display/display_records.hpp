@@ -39,11 +39,20 @@ struct DisplayOutput
     DisplayMode pending; // chosen but not persisted; the zero mode when none
 };
 
+// Why wlr-randr itself could not report, when the probe can tell.
+enum class DisplayToolProblem
+{
+    none,
+    missing, // not on PATH
+    too_old, // refuses the --json option
+};
+
 struct DisplayProbeResult
 {
     std::vector<DisplayOutput> outputs;
     std::vector<std::string> errors;
     bool ok = false; // at least one output found
+    DisplayToolProblem tool_problem = DisplayToolProblem::none;
 };
 
 struct DisplayCommandResult
@@ -66,8 +75,15 @@ DisplayMode current_mode(const DisplayOutput& output);
 DisplayMode preferred_mode(const DisplayOutput& output);
 // The valid pending mode, else the current mode.
 DisplayMode effective_mode(const DisplayOutput& output);
-// Valid and matching one of the output's modes.
+// Valid, its rate written in millihertz fits an int without rounding to 0,
+// and it matches one of the output's modes.
 bool mode_is_advertised(const DisplayOutput& output, const DisplayMode& mode);
+// Valid and every number of it fits the texts it is written as: the rate in
+// millihertz rounds to at least 1 and fits an int.
+bool mode_fits_texts(const DisplayMode& mode);
+// One of the eight transform names wlr-randr takes ("normal", "90", ...,
+// "flipped-270").
+bool transform_is_known(const std::string& transform);
 // Moves the current flag to the closest matching mode; none when nothing
 // matches.
 void mark_current_mode(DisplayOutput& output, const DisplayMode& mode);
@@ -90,6 +106,7 @@ std::string ini_mode_text(const DisplayMode& mode);
 std::string size_text(int width, int height);
 // "75 Hz"
 std::string rate_text(double refresh);
-// The rate in millihertz, rounded; 0 for a rate not above zero.
+// The rate in millihertz, rounded; 0 for a rate not above zero or one
+// beyond the int range.
 int refresh_millihertz(double refresh);
 } // namespace zd_shell

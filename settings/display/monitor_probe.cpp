@@ -108,12 +108,25 @@ DisplayOutput read_output(zd::json_ref_t object)
         int_pair_member(object, "physical_size", "width", "height");
     std::tie(output.x, output.y) = int_pair_member(object, "position", "x", "y");
     output.scale = json_double_member(object, "scale", 1.0);
-    output.transform = string_member(object, "transform");
-    if (output.transform.empty())
-        output.transform = "normal";
+    // Only a name wlr-randr takes back, which is also all the compositor's
+    // INI file may hold there.
+    if (std::string transform = string_member(object, "transform"); transform_is_known(transform))
+        output.transform = std::move(transform);
     output.adaptive_sync = json_bool_member(object, "adaptive_sync", false);
     output.modes = read_modes(object);
     return output;
+}
+
+// A failed run of an absent wlr-randr, or of one that predates --json (its
+// option parser names the option it does not know).
+DisplayToolProblem tool_problem_of(const DisplayCommandResult& command)
+{
+    if (find_in_path("wlr-randr").empty())
+        return DisplayToolProblem::missing;
+    if (command.err.find("option") != std::string::npos &&
+        command.err.find("--json") != std::string::npos)
+        return DisplayToolProblem::too_old;
+    return DisplayToolProblem::none;
 }
 
 DisplayProbeResult probe_result_of(const DisplayCommandResult& command)
@@ -124,6 +137,7 @@ DisplayProbeResult probe_result_of(const DisplayCommandResult& command)
         result.errors.push_back("wlr-randr --json failed (exit " +
                                 std::to_string(command.exit_status) +
                                 "): " + trim_line(command.err));
+        result.tool_problem = tool_problem_of(command);
         return result;
     }
     return parse_wlr_randr_json(command.out);

@@ -3,8 +3,10 @@
 
 #include "settings/display/page/display_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/display/monitor_probe.hpp"
 #include "settings/text_format.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <glibmm/ustring.h>
@@ -37,6 +39,7 @@ Gtk::DropDown *add_list_row(Gtk::Box& page, const char *title)
     label->set_size_request(120, -1);
     auto *dropdown = Gtk::make_managed<Gtk::DropDown>();
     dropdown->set_hexpand(true);
+    set_labelled_by(*dropdown, *label);
     row->append(*label);
     row->append(*dropdown);
     page.append(*row);
@@ -63,28 +66,48 @@ std::size_t selection(const Gtk::DropDown *dropdown, std::size_t count)
     return selected < count ? selected : count;
 }
 
+// Names and models are shown made valid; the records keep their bytes.
 std::string monitor_list_text(const DisplayOutput& output)
 {
+    const std::string model = valid_utf8(output.model);
+    const std::string name = valid_utf8(output.name);
     std::string text;
-    if (!output.model.empty())
-        text = output.name.empty() ? output.model
-                                   : Glib::ustring::compose(tr("%1 (%2)"),
-                                         Glib::ustring(output.model), Glib::ustring(output.name))
-                                         .raw();
+    if (!model.empty())
+        text = name.empty() ? model
+                            : Glib::ustring::compose(tr("%1 (%2)"), Glib::ustring(model),
+                                  Glib::ustring(name))
+                                  .raw();
     else
-        text = output.name.empty() ? tr("Monitor") : output.name;
+        text = name.empty() ? tr("Monitor") : name;
     return output.enabled ? text : tr_compose("%1 — off", text);
 }
 
 std::string details_heading(const DisplayOutput& output)
 {
-    if (output.model.empty())
-        return output.name;
-    if (output.name.empty())
-        return output.model;
-    return Glib::ustring::compose(tr("%1 · %2"), Glib::ustring(output.model),
-        Glib::ustring(output.name))
-        .raw();
+    const std::string model = valid_utf8(output.model);
+    const std::string name = valid_utf8(output.name);
+    if (model.empty())
+        return name;
+    if (name.empty())
+        return model;
+    return Glib::ustring::compose(tr("%1 · %2"), Glib::ustring(model), Glib::ustring(name)).raw();
+}
+
+// A missing or too old wlr-randr is named as such; anything else asks for
+// the compositor.
+std::string probe_failure_status(zd_shell::DisplayToolProblem problem)
+{
+    switch (problem)
+    {
+    case zd_shell::DisplayToolProblem::missing:
+        return tr("We couldn't find your monitors: wlr-randr is not installed. Please install it.");
+    case zd_shell::DisplayToolProblem::too_old:
+        return tr("We couldn't find your monitors: this wlr-randr is too old, it cannot report "
+                  "them as JSON (--json). Please install a newer wlr-randr.");
+    case zd_shell::DisplayToolProblem::none:
+        break;
+    }
+    return tr("We couldn't find your monitors. Please ensure Zandre is active.");
 }
 
 // Panel diagonal in whole inches from the physical size in millimetres.
@@ -188,7 +211,7 @@ void DisplayPage::set_status_label(Gtk::Label *label)
 void DisplayPage::set_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void DisplayPage::on_monitor_selected()
@@ -251,10 +274,10 @@ void DisplayPage::on_probe_result(zd_shell::DisplayProbeResult result)
         std::string details = tr("Could not discover displays.");
         for (const auto& error : probe.errors)
             details = Glib::ustring::compose(tr("%1\n%2"), Glib::ustring(details),
-                Glib::ustring(error))
+                Glib::ustring(valid_utf8(error)))
                           .raw();
         details_label->set_text(details);
-        set_status(tr("We couldn't find your monitors. Please ensure Zandre is active."));
+        set_status(probe_failure_status(probe.tool_problem));
         return;
     }
 
@@ -382,7 +405,7 @@ void DisplayPage::update_details()
     }
     std::string text = details_heading(*output);
     if (!output->description.empty())
-        text += tr_compose("\n%1", output->description);
+        text += tr_compose("\n%1", valid_utf8(output->description));
     if (output->physical_width > 0)
         text += tr_compose_count("\nAbout %1″ panel", diagonal_inches(*output));
     const DisplayMode mode = selected_mode();

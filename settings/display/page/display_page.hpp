@@ -68,7 +68,7 @@ class DisplayPage : public Gtk::Box
     void on_mode_applied(bool ok, const std::string& message, const zd_shell::DisplayMode& mode,
         bool command_ran);
     void apply_pending_layout();
-    void on_layout_applied(bool ok, const std::string& message);
+    void on_layout_applied(bool ok, const std::string& message, bool command_ran);
     void start_confirm_countdown();
     void update_countdown_label();
     // One second of the question; false once the countdown has ended.

@@ -3,6 +3,9 @@
 
 #include "settings/display/page/display_page.hpp"
 
+#include "settings/accessible_label.hpp"
+#include "shell/storage/text.hpp"
+
 #include <glibmm/markup.h>
 #include <gtkmm/gesturedrag.h>
 
@@ -44,13 +47,15 @@ Gtk::Button *DisplayPage::make_monitor_box(std::size_t index, const CanvasRect& 
     content->set_valign(Gtk::Align::CENTER);
     auto *title = Gtk::make_managed<Gtk::Label>();
     // Connector names come from the compositor: never read them as markup.
-    title->set_markup("<b>" + Glib::Markup::escape_text(output.name) + "</b>");
+    const std::string name = valid_utf8(output.name);
+    title->set_markup("<b>" + Glib::Markup::escape_text(name) + "</b>");
     title->add_css_class("monitor-title");
     auto *sub = Gtk::make_managed<Gtk::Label>(box_size_text(output));
     sub->add_css_class("monitor-sub");
     content->append(*title);
     content->append(*sub);
     box->set_child(*content);
+    set_accessible_label(*box, name + ", " + box_size_text(output));
     box->set_size_request(static_cast<int>(rect.width), static_cast<int>(rect.height));
 
     box->signal_clicked().connect([this, index] { on_box_clicked(index); });

@@ -9,6 +9,7 @@
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/layout_validation.hpp"
 #include "settings/text_format.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
@@ -174,7 +175,7 @@ void DisplayPage::on_mode_applied(bool ok, const std::string& message, const Dis
             zd_shell::mode_label(mode)));
         return;
     }
-    set_status(tr_compose("We couldn't update your screen settings: %1", message));
+    set_status(tr_compose("We couldn't update your screen settings: %1", valid_utf8(message)));
     if (command_ran)
     {
         revert_layout(tr("We put your old layout back."));
@@ -192,7 +193,7 @@ void DisplayPage::apply_pending_layout()
     std::string error;
     if (!layout_passes(layout, error))
     {
-        details_label->set_text(error);
+        details_label->set_text(valid_utf8(error));
         set_status(error);
         return;
     }
@@ -206,16 +207,19 @@ void DisplayPage::apply_pending_layout()
     *window_closed = false;
     auto restore = zd_shell::layout_apply_args(confirm.previous_layout);
     auto hold = std::make_shared<CommandHold>(apply_hold, window_application());
+    // As for a mode: a call back before the apply returns means nothing ran.
+    auto returned = std::make_shared<bool>(false);
     zd_shell::apply_display_layout_async(new_layout,
-        [this, alive = alive, closed = window_closed, restore = std::move(restore), hold](
-            bool ok, std::string message) {
+        [this, alive = alive, closed = window_closed, restore = std::move(restore), hold,
+            returned](bool ok, std::string message) {
             if (page_takes_result(*closed, *alive, ok, restore))
-                on_layout_applied(ok, message);
+                on_layout_applied(ok, message, *returned);
             hold->release();
         });
+    *returned = true;
 }
 
-void DisplayPage::on_layout_applied(bool ok, const std::string& message)
+void DisplayPage::on_layout_applied(bool ok, const std::string& message, bool command_ran)
 {
     if (ok)
     {
@@ -224,8 +228,17 @@ void DisplayPage::on_layout_applied(bool ok, const std::string& message)
         refresh_buttons();
         return;
     }
-    set_status(tr_compose("We couldn't arrange your displays: %1", message));
-    revert_layout(tr("We put your old layout back."));
+    set_status(tr_compose("We couldn't arrange your displays: %1", valid_utf8(message)));
+    if (command_ran)
+    {
+        revert_layout(tr("We put your old layout back."));
+        return;
+    }
+    // Nothing changed on the screen: the dragged layout stays to try again.
+    confirm.cancel_change();
+    confirm.reset_confirm_state();
+    update_details();
+    refresh_buttons();
 }
 
 void DisplayPage::start_confirm_countdown()
@@ -306,10 +319,11 @@ void DisplayPage::keep_display_settings()
 
     if (!saved)
         set_status(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
-            error));
+            valid_utf8(error)));
     else if (!kanshi_saved)
         set_status(tr_compose(
-            "Display layout saved for the compositor, but not for kanshi: %1", kanshi_error));
+            "Display layout saved for the compositor, but not for kanshi: %1",
+            valid_utf8(kanshi_error)));
     else
         set_status(tr("Display layout saved."));
 }
@@ -346,7 +360,7 @@ void DisplayPage::revert_layout(const std::string& note)
                 refresh_buttons();
                 return;
             }
-            set_status(tr_compose("We couldn't put your displays back: %1", message));
+            set_status(tr_compose("We couldn't put your displays back: %1", valid_utf8(message)));
             confirm.fail_and_reset();
             start_probe(true);
         });

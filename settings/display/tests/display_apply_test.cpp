@@ -95,6 +95,7 @@ TEST(DisplayApplyWords, LayoutModeChecks)
     auto unadvertised = a;
     unadvertised.pending = mode(1280, 720, 60);
     auto modeless = output("C", {mode(800, 600, 60)});
+    const auto too_fast = output("D", {mode(1920, 1080, 3000000, true)});
 
     struct Case
     {
@@ -110,6 +111,8 @@ TEST(DisplayApplyWords, LayoutModeChecks)
         {"no mode", {modeless}, "C reports no mode — refusing to apply the layout"},
         {"pending not advertised though current is fine", {unadvertised},
             "mode not advertised by A: 1280×720 @ 60 Hz (refusing unsafe layout)"},
+        {"rate beyond the int range in millihertz", {too_fast},
+            "mode not advertised by D: 1920×1080 @ 3000000 Hz (current) (refusing unsafe layout)"},
         {"first refusal wins", {modeless, unnamed_off},
             "C reports no mode — refusing to apply the layout"},
     };
@@ -173,7 +176,8 @@ class DisplayApply : public ::testing::Test
 
 TEST_F(DisplayApply, ModeApplyRefusals)
 {
-    const auto a = output("A", {mode(1920, 1080, 60, true), mode(1280, 720, 60)});
+    const auto a = output("A", {mode(1920, 1080, 60, true), mode(1280, 720, 60),
+        mode(1280, 720, 3000000)});
     auto unnamed = a;
     unnamed.name = "";
     struct Case
@@ -189,6 +193,8 @@ TEST_F(DisplayApply, ModeApplyRefusals)
         {"unnamed output", unnamed, mode(1920, 1080, 60), {}, "output name empty"},
         {"not advertised", a, mode(1920, 1080, 60.06), {},
             "mode not advertised by A: 1920×1080 @ 60 Hz (refusing unsafe mode)"},
+        {"listed, but beyond the int range in millihertz", a, mode(1280, 720, 3000000), {},
+            "mode not advertised by A: 1280×720 @ 3000000 Hz (refusing unsafe mode)"},
         {"no compositor", a, mode(1920, 1080, 60), {{"WAYLAND_DISPLAY", std::nullopt}},
             "BLOCKED | WAYLAND_DISPLAY unset — refuse live compositor apply"},
         {"no wlr-randr", a, mode(1920, 1080, 60), {{"PATH", empty_dir_.path()}},

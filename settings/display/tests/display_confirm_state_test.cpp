@@ -81,16 +81,32 @@ const Phase all_phases[] = {Phase::idle, Phase::edited, Phase::applying, Phase::
                             Phase::kept, Phase::finished};
 } // namespace
 
-TEST(DisplayConfirmState, StartsIdleAndEmpty)
+// A state as the page creates it takes a whole change, from the first edit
+// to the kept layout, and has nothing to restore before it.
+TEST(DisplayConfirmState, AFreshStateRunsAWholeChange)
 {
-    const DisplayConfirmState state;
+    DisplayConfirmState state;
+    EXPECT_TRUE(state.can_start_change());
+    EXPECT_EQ(state.confirm_on_window_close(), WindowCloseAction::none);
+    EXPECT_FALSE(state.confirm_tick());
+    EXPECT_EQ(state.phase, Phase::idle);
+
+    state.set_probed_outputs({named("A")});
+    state.set_target_mode("A", mode(1280, 720, 60));
+    state.mark_edited(Kind::mode_change);
+    EXPECT_EQ(state.phase, Phase::edited);
+    const auto layout = build_new_layout(state, Kind::mode_change, {});
+    ASSERT_TRUE(state.begin_apply(layout));
+    EXPECT_EQ(names(state.previous_layout), (std::vector<std::string>{"A"}));
+    EXPECT_FALSE(state.closed_while_applying);
+    state.on_apply_succeeded();
+    EXPECT_EQ(state.seconds_left, 15);
+    state.keep_change();
+    EXPECT_TRUE(state.has_changes);
+    state.reset_confirm_state();
     EXPECT_EQ(state.phase, Phase::idle);
     EXPECT_EQ(state.change_kind, Kind::no_change);
-    EXPECT_EQ(state.seconds_left, 0);
-    EXPECT_FALSE(state.has_changes || state.closed_while_applying || state.probing || state.needs_reset);
-    EXPECT_TRUE(state.outputs.empty() && state.new_layout.empty() && state.previous_layout.empty());
-    EXPECT_TRUE(state.target_output.empty());
-    EXPECT_FALSE(zd_shell::mode_is_valid(state.target_mode));
+    EXPECT_FALSE(state.has_changes || state.needs_reset || state.probing);
     EXPECT_TRUE(state.can_start_change());
 }
 

@@ -124,8 +124,10 @@ TEST_F(KanshiProfileTest, ProfileOfTheKeptLayoutMatchesBothOutputs)
 TEST_F(KanshiProfileTest, DisabledOutputStillCountsAsConnected)
 {
     const std::string config = dir.path() + "/config";
+    // Switched off, and so probed without a current mode.
     auto second = running("HEADLESS-2", 1920, 1080, 1280);
     second.enabled = false;
+    second.modes[0].current = false;
     std::string error;
     ASSERT_TRUE(zd_shell::write_kanshi_profile(config, {running("HEADLESS-1", 1280, 800, 0), second},
         nullptr, &error)) << error;
@@ -136,5 +138,31 @@ TEST_F(KanshiProfileTest, DisabledOutputStillCountsAsConnected)
     ASSERT_TRUE(zd_shell::write_kanshi_profile(config, {running("HEADLESS-1", 1280, 800, 0)},
         nullptr, &error)) << error;
     EXPECT_NE(kanshi_log(config, dir.path()).find("no profile matched"), std::string::npos);
+}
+TEST_F(KanshiProfileTest, ValuesAtKanshisLimitsAreReadAndNothingBeyondIsWritten)
+{
+    const std::string config = dir.path() + "/config";
+    // The profile is named "auto_" and the name: 1023 bytes, kanshi's longest string.
+    auto widest = running(std::string(1018, 'n'), 1280, 800, 0);
+    widest.scale = 3.40282e+38;
+    std::string error;
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, {widest}, nullptr, &error)) << error;
+    const std::string log = kanshi_log(config, dir.path());
+    EXPECT_EQ(log.find("failed to parse"), std::string::npos) << log;
+    EXPECT_NE(log.find("no profile matched"), std::string::npos) << log;
+
+    // One byte more, or a scale beyond the float range, and kanshi would
+    // refuse the whole file.
+    fs::remove(config);
+    fs::remove(config + ".zd-settings");
+    auto longer = running(std::string(1019, 'n'), 1280, 800, 0);
+    auto larger = running("HEADLESS-1", 1280, 800, 0);
+    larger.scale = 1.88889e+71;
+    for (const auto& layout : {std::vector<DisplayOutput>{longer}, std::vector<DisplayOutput>{larger}})
+    {
+        EXPECT_FALSE(zd_shell::write_kanshi_profile(config, layout, nullptr, &error));
+        EXPECT_FALSE(fs::exists(config));
+        EXPECT_FALSE(fs::exists(config + ".zd-settings"));
+    }
 }
 } // namespace

@@ -1,7 +1,9 @@
 #include "settings/display/display_persistence.hpp"
 
+#include "settings/display/display_apply.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/run_as_user.hpp"
+#include "tests/support/wf_config_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -181,7 +183,19 @@ TEST(DisplayPersistenceIni, RefusalsWriteNothing)
     {
         return output(name, 1920, 1080);
     };
-    const std::string unsafe = ": its name holds a control character, \", \\ or ]";
+    const std::string unsafe = ": its name holds a control character, \", \\, ] or #";
+    auto turned = [] (const std::string& transform)
+    {
+        auto o = output("A", 1920, 1080);
+        o.transform = transform;
+        return o;
+    };
+    auto too_fast = output("A", 1920, 1080);
+    too_fast.modes[0].refresh = 3000000;
+    auto too_slow = output("A", 1920, 1080);
+    too_slow.modes[0].refresh = 0.0004;
+    const std::string out_of_range = "refusing to persist output A: the numbers of its mode are "
+                                     "out of range";
     const Case cases[] = {
         {no_mode, "no mode reported for DP-2 — refusing to write an incomplete section"},
         {named(""), "refusing to persist an output without a name"},
@@ -190,6 +204,13 @@ TEST(DisplayPersistenceIni, RefusalsWriteNothing)
         {named("A\\B"), "refusing to persist output A\\B" + unsafe},
         {named("A\tB"), "refusing to persist output A\\x09B" + unsafe},
         {named(std::string("A\x7f")), "refusing to persist output A\\x7f" + unsafe},
+        {named("HDMI#1"), "refusing to persist output HDMI#1" + unsafe},
+        {turned("normal\n[autostart]\nevil = sh -c id"), "refusing to persist output A: unknown "
+            "transform normal\\x0a[autostart]\\x0aevil = sh -c id"},
+        {turned("sideways"), "refusing to persist output A: unknown transform sideways"},
+        {turned("90 "), "refusing to persist output A: unknown transform 90 "},
+        {too_fast, out_of_range},
+        {too_slow, out_of_range},
     };
     for (const auto& c : cases)
     {
@@ -205,7 +226,49 @@ TEST(DisplayPersistenceIni, RefusalsWriteNothing)
     EXPECT_EQ(zd_shell::output_name_problem("HDMI-A-1"), "");
     EXPECT_EQ(zd_shell::output_name_problem("Écran [gauche]"), "refusing to persist output "
         "Écran [gauche]" + unsafe);
-    EXPECT_EQ(zd_shell::output_name_problem("eDP 1 #ünï"), "");
+    EXPECT_EQ(zd_shell::output_name_problem("eDP 1 ünï"), "");
+    EXPECT_EQ(zd_shell::output_name_problem("eDP 1 #ünï"), "refusing to persist output "
+        "eDP 1 #ünï" + unsafe);
+}
+
+// What the compositor's own INI reader makes of the written sections.
+TEST(DisplayPersistenceIni, TheCompositorsReaderReadsBackEveryValue)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/zandre.ini";
+    std::vector<DisplayOutput> outputs;
+    int x = 0;
+    for (const char *transform : {"normal", "90", "180", "270", "flipped", "flipped-90",
+             "flipped-180", "flipped-270"})
+    {
+        auto o = output(std::string("DP-") + transform, 1920, 1080, x, -20);
+        o.transform = transform;
+        o.scale = 1.25;
+        x += 1920;
+        outputs.push_back(o);
+    }
+    outputs.push_back(output("eDP 1 ünï [left", 2560, 1600, -2560));
+    ASSERT_TRUE(zd_shell::write_output_sections(path, outputs, nullptr, nullptr));
+    for (const auto& o : outputs)
+    {
+        const std::string section = "output:" + o.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, section, "transform"), o.transform) << o.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, section, "mode"),
+            zd_shell::ini_mode_text(zd_shell::effective_mode(o))) << o.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, section, "position"),
+            std::to_string(o.x) + "," + std::to_string(o.y)) << o.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, section, "scale"), zd_shell::scale_text(o.scale))
+            << o.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, section, "vrr"), "false") << o.name;
+    }
+
+    // The reader would end "[output:HDMI#1]" at the '#' and give its keys to
+    // the section above it, the last one: the write is refused instead.
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_output_sections(path, {output("HDMI#1", 800, 600)}, nullptr,
+        &error));
+    EXPECT_EQ(zd_test::wf_config_value(path, "output:" + outputs.back().name, "mode"),
+        "2560x1600@60000");
 }
 
 TEST(DisplayPersistenceIni, SingleOutputNeedsAnAdvertisedMode)
@@ -343,8 +406,10 @@ TEST(DisplayPersistenceKanshi, ProfileNamesEveryOutputOnce)
     a.scale = 1.5;
     a.pending = mode(1024, 768, 59.951);
     auto b = output("HDMI-A-1", 1920, 1080, 1707, -200);
+    // A switched-off output is probed without a current mode.
     auto off = output("DP-3", 1920, 1080);
     off.enabled = false;
+    off.modes[0].current = false;
     EXPECT_EQ(zd_shell::kanshi_profile_text({a, b, off}), kanshi_header +
         "profile \"auto_eDP-1_HDMI-A-1_DP-3\" {\n"
         "  output \"eDP-1\" mode 1024x768@59.951 position 0,0 scale 1.5\n"
@@ -366,6 +431,15 @@ TEST(DisplayPersistenceKanshi, Refusals)
     unadvertised.pending = mode(1920, 1080, 75);
     auto quoted = output("A\"B", 1920, 1080);
     quoted.enabled = false;
+    auto huge_scale = output("A", 1920, 1080);
+    huge_scale.scale = 1.88889e+71;
+    auto tiny_scale = output("A", 1920, 1080);
+    tiny_scale.scale = 1e-40;
+    auto too_fast = output("A", 1920, 1080);
+    too_fast.modes[0].refresh = 3000000;
+    // kanshi reads strings of up to 1023 bytes; the profile is named
+    // "auto_" and the names.
+    const std::string long_name(1019, 'n');
     struct Case
     {
         std::vector<DisplayOutput> layout;
@@ -376,6 +450,13 @@ TEST(DisplayPersistenceKanshi, Refusals)
         {{output("B", 800, 600), unadvertised}, "refusing kanshi profile for unadvertised mode"},
         {{output("B", 800, 600), quoted}, zd_shell::output_name_problem("A\"B")},
         {{output("", 800, 600)}, "refusing to persist an output without a name"},
+        {{huge_scale}, "refusing kanshi profile: kanshi cannot read the scale 1.88889e+71 of A"},
+        {{tiny_scale}, "refusing kanshi profile: kanshi cannot read the scale 1e-40 of A"},
+        {{too_fast}, "refusing kanshi profile for unadvertised mode"},
+        {{output(long_name, 800, 600)},
+            "refusing kanshi profile: the output names are longer than kanshi reads"},
+        {{output(std::string(600, 'a'), 800, 600), output(std::string(600, 'b'), 800, 600, 800)},
+            "refusing kanshi profile: the output names are longer than kanshi reads"},
     };
     for (const auto& c : cases)
     {
@@ -388,6 +469,10 @@ TEST(DisplayPersistenceKanshi, Refusals)
     EXPECT_FALSE(zd_shell::write_kanshi_profile(config, output("A", 1920, 1080),
         mode(1280, 720, 60), nullptr, &error));
     EXPECT_EQ(error, "refusing kanshi profile for unadvertised mode");
+    // The longest name kanshi still reads, and the widest scale.
+    auto widest = output(std::string(1018, 'n'), 800, 600);
+    widest.scale = 3.40282e+38;
+    EXPECT_NE(zd_shell::kanshi_profile_text({widest}), "");
     EXPECT_FALSE(zd_shell::write_kanshi_profile("", {output("A", 800, 600)}, nullptr, &error));
     EXPECT_EQ(error, "refusing kanshi profile without a kanshi configuration path");
     EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -413,6 +498,19 @@ TEST(DisplayPersistenceKanshi, MainConfigurationWrittenOnlyWhenMissingOrOurs)
     ASSERT_TRUE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
     EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
     EXPECT_EQ(read_file(config), marker + zd_shell::kanshi_profile_text(second));
+
+    // A profile the user added to our copy makes it theirs.
+    const std::string added = marker + zd_shell::kanshi_profile_text(second) +
+        "profile laptop {\n  output eDP-1 enable\n}\n";
+    write_text(config, added);
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &error));
+    EXPECT_EQ(read_file(config), added);
+    EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
+    // So does any other change below our first line.
+    const std::string edited = marker + "profile mine {\n  output * enable\n}\n";
+    write_text(config, edited);
+    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
+    EXPECT_EQ(read_file(config), edited);
 
     // The user's own configuration is never changed.
     const std::string mine = "include ~/.config/kanshi/config.zd-settings\n";

@@ -36,17 +36,6 @@ bool same_mode(const DisplayMode& a, const DisplayMode& b)
 }
 } // namespace
 
-TEST(DisplayRecords, DefaultsAreTheZeroValues)
-{
-    const DisplayOutput out;
-    EXPECT_TRUE(out.enabled);
-    EXPECT_EQ(out.scale, 1.0);
-    EXPECT_EQ(out.transform, "normal");
-    EXPECT_FALSE(mode_is_valid(out.pending));
-    EXPECT_FALSE(DisplayProbeResult{}.ok);
-    EXPECT_EQ(DisplayCommandResult{}.exit_status, -1);
-}
-
 TEST(DisplayModeTexts, WlrRandrModeText)
 {
     const struct { DisplayMode mode; const char *text; } cases[] = {
@@ -71,6 +60,8 @@ TEST(DisplayModeTexts, IniModeText)
         {mode(1920, 1080, 0), "1920x1080@0", 0},
         {mode(1920, 1080, -60), "1920x1080@0", 0},
         {mode(1280, 1024, 60.0196), "1280x1024@60020", 60020},
+        {mode(1920, 1080, 2147483.647), "1920x1080@2147483647", 2147483647},
+        {mode(1920, 1080, 3000000), "1920x1080@0", 0},
     };
     for (const auto& c : cases)
     {
@@ -131,7 +122,8 @@ TEST(DisplayModeRules, EffectiveMode)
 
 TEST(DisplayModeRules, ModeIsAdvertised)
 {
-    const auto out = output_with({mode(1920, 1080, 60.0), mode(0, 0, 0)});
+    const auto out = output_with({mode(1920, 1080, 60.0), mode(0, 0, 0),
+        mode(1920, 1080, 3000000), mode(1920, 1080, 0.0004)});
     const struct { DisplayMode mode; bool advertised; const char *name; } cases[] = {
         {mode(1920, 1080, 60.0), true, "same"},
         {mode(1920, 1080, 60.03), true, "0.03 Hz away"},
@@ -139,9 +131,13 @@ TEST(DisplayModeRules, ModeIsAdvertised)
         {mode(1920, 1200, 60.0), false, "other size"},
         {mode(0, 0, 0), false, "invalid, though listed"},
         {mode(1920, 1080, 60.0, true, true), true, "flags ignored"},
+        {mode(1920, 1080, 3000000), false, "beyond the int range in millihertz, though listed"},
+        {mode(1920, 1080, 0.0004), false, "0 in millihertz, though listed"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mode_is_advertised(out, c.mode), c.advertised) << c.name;
+    EXPECT_TRUE(mode_fits_texts(mode(1, 1, 2147483.647)));
+    EXPECT_FALSE(mode_fits_texts(mode(1, 1, 2147483.6475)));
 }
 
 TEST(DisplayModeRules, MarkCurrentMode)

@@ -1,5 +1,6 @@
 #include "settings/display/monitor_probe.hpp"
 
+#include "settings/display/display_command_runner.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -112,8 +113,19 @@ TEST(MonitorProbeParse, TransformAndDefaults)
     EXPECT_EQ(only_output(R"("transform": "")").transform, "normal");
     EXPECT_EQ(only_output(R"("transform": 90)").transform, "normal");
     EXPECT_EQ(only_output(R"("transform": "90")").transform, "90");
+    EXPECT_EQ(only_output(R"("transform": "flipped-270")").transform, "flipped-270");
+    EXPECT_EQ(only_output(R"("transform": "normal\n[autostart]\nevil = sh -c id")").transform,
+        "normal");
+    EXPECT_EQ(only_output(R"("transform": "90 ")").transform, "normal");
+    EXPECT_EQ(only_output(R"("transform": "sideways")").transform, "normal");
 
+    // What an output reports nothing about.
     const auto bare = only_output("");
+    EXPECT_TRUE(bare.enabled);
+    EXPECT_EQ(bare.scale, 1.0);
+    EXPECT_EQ(bare.transform, "normal");
+    EXPECT_EQ(bare.x, 0);
+    EXPECT_FALSE(zd_shell::mode_is_valid(bare.pending));
     EXPECT_EQ(bare.description, "");
     EXPECT_EQ(bare.physical_width, 0);
     EXPECT_FALSE(bare.adaptive_sync);
@@ -204,20 +216,37 @@ TEST_F(MonitorProbe, ReadsTheReportOfWlrRandr)
 
 TEST_F(MonitorProbe, FailuresOfTheCommand)
 {
+    using zd_shell::DisplayToolProblem;
+    // A PATH with the real `timeout` and no wlr-randr, and one with nothing.
+    TempDir only_timeout;
+    std::filesystem::create_symlink(zd_shell::find_in_path("timeout"),
+        only_timeout.path() + "/timeout");
+    TempDir nothing;
     struct Case
     {
         const char *name;
         std::vector<std::pair<const char *, std::string>> env;
         std::string error;
+        DisplayToolProblem problem;
     };
     const std::vector<Case> cases = {
         {"exit status and trimmed error",
             {{"FAKE_WLR_RANDR_EXIT", "1"}, {"FAKE_WLR_RANDR_STDERR", "  no compositor\n"}},
-            "wlr-randr --json failed (exit 1): no compositor"},
-        {"empty output", {{"FAKE_WLR_RANDR_REPORT", "/dev/null"}}, "empty wlr-randr json"},
+            "wlr-randr --json failed (exit 1): no compositor", DisplayToolProblem::none},
+        {"empty output", {{"FAKE_WLR_RANDR_REPORT", "/dev/null"}}, "empty wlr-randr json",
+            DisplayToolProblem::none},
         {"output not JSON", {{"FAKE_WLR_RANDR_REPORT", "/dev/null"}, {"FAKE_WLR_RANDR_STDOUT", "x"}},
-            "json parse: Failed to parse JSON"},
-        {"not found", {{"PATH", "/usr/bin:/bin"}}, "wlr-randr --json failed (exit 127): "},
+            "json parse: Failed to parse JSON", DisplayToolProblem::none},
+        {"not found by timeout", {{"PATH", only_timeout.path()}},
+            "wlr-randr --json failed (exit 127): ", DisplayToolProblem::missing},
+        {"not found without timeout", {{"PATH", nothing.path()}},
+            "wlr-randr --json failed (exit -1): ", DisplayToolProblem::missing},
+        // What wlr-randr 0.2.0 answers, reaching a compositor.
+        {"too old for --json",
+            {{"FAKE_WLR_RANDR_EXIT", "1"},
+                {"FAKE_WLR_RANDR_STDERR", "/usr/bin/wlr-randr: unrecognized option '--json'\n"}},
+            "wlr-randr --json failed (exit 1): /usr/bin/wlr-randr: unrecognized option '--json'",
+            DisplayToolProblem::too_old},
     };
     for (const auto& c : cases)
     {
@@ -230,6 +259,7 @@ TEST_F(MonitorProbe, FailuresOfTheCommand)
         EXPECT_TRUE(result.outputs.empty());
         ASSERT_EQ(result.errors.size(), 1u);
         EXPECT_EQ(result.errors[0].rfind(c.error, 0), 0u) << result.errors[0];
+        EXPECT_EQ(result.tool_problem, c.problem);
     }
 }
 

@@ -220,6 +220,96 @@ TEST_F(DisplayPageTest, UnusualMonitorsAndAFailedDetection)
     EXPECT_TRUE(texts_of(*page->monitor_dropdown).empty());
     EXPECT_FALSE(page->apply_mode_button->get_sensitive());
     EXPECT_TRUE(page->detect_button->get_sensitive());
+
+    // A missing or too old wlr-randr is named.
+    {
+        ScopedEnv old("FAKE_WLR_RANDR_STDERR", "/usr/bin/wlr-randr: unrecognized option '--json'\n");
+        detect();
+        EXPECT_EQ(status.get_text().raw(), "We couldn't find your monitors: this wlr-randr is too "
+            "old, it cannot report them as JSON (--json). Please install a newer wlr-randr.");
+    }
+    TempDir no_tools;
+    ScopedEnv path("PATH", no_tools.path());
+    detect();
+    EXPECT_EQ(status.get_text().raw(),
+        "We couldn't find your monitors: wlr-randr is not installed. Please install it.");
+    EXPECT_EQ(page->details_label->get_text().raw().rfind(
+        "Could not discover displays.\nwlr-randr --json failed (exit -1): ", 0), 0u);
+}
+
+// Accessible name of `widget` as `expected`; "" when it matches.
+std::string accessible_label_mismatch(Gtk::Widget& widget, const std::string& expected)
+{
+    char *found = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()),
+        GTK_ACCESSIBLE_PROPERTY_LABEL, expected.c_str());
+    const std::string text = found ? found : "";
+    g_free(found);
+    return text;
+}
+
+TEST_F(DisplayPageTest, ControlsAreNamedAfterTheirRows)
+{
+    detect();
+    for (auto *dropdown : {page->monitor_dropdown, page->size_dropdown, page->rate_dropdown})
+    {
+        auto *row_label = dropdown->get_prev_sibling();
+        ASSERT_NE(row_label, nullptr);
+        char *found = gtk_test_accessible_check_relation(GTK_ACCESSIBLE(dropdown->gobj()),
+            GTK_ACCESSIBLE_RELATION_LABELLED_BY, row_label->gobj(), nullptr);
+        EXPECT_EQ(found, nullptr) << found;
+        g_free(found);
+    }
+    ASSERT_EQ(page->monitor_boxes.size(), 2u);
+    EXPECT_EQ(accessible_label_mismatch(*page->monitor_boxes[0], "HEADLESS-1, 1280×800"), "");
+    EXPECT_EQ(accessible_label_mismatch(*page->monitor_boxes[1], "DP-2, 2560×1440"), "");
+}
+
+// Bytes that are not UTF-8 in wlr-randr's messages reach the widgets as
+// valid text.
+TEST_F(DisplayPageTest, OutsideTextIsShownAsValidUtf8)
+{
+    const std::string fffd = "\xef\xbf\xbd";
+    {
+        ScopedEnv fail("FAKE_WLR_RANDR_EXIT", "1");
+        ScopedEnv said("FAKE_WLR_RANDR_STDERR", "bad \xff\xfe output\n");
+        detect();
+    }
+    const std::string details = page->details_label->get_text().raw();
+    EXPECT_TRUE(g_utf8_validate(details.data(), static_cast<gssize>(details.size()), nullptr));
+    EXPECT_NE(details.find("bad " + fffd), std::string::npos) << details;
+
+    detect();
+    {
+        ScopedEnv fail("FAKE_WLR_RANDR_EXIT", "1");
+        ScopedEnv said("FAKE_WLR_RANDR_STDERR", "mode \xc3 refused\n");
+        apply_fast_mode();
+        // The failure is told while the old layout goes back.
+        settle_phase(DisplayConfirmPhase::finished);
+    }
+    const std::string shown = status.get_text().raw();
+    settle_phase(DisplayConfirmPhase::idle);
+    EXPECT_TRUE(g_utf8_validate(shown.data(), static_cast<gssize>(shown.size()), nullptr));
+    EXPECT_NE(shown.find("wlr-randr apply failed: mode " + fffd + " refused"), std::string::npos)
+        << shown;
+}
+
+// The wlr-randr this machine has, asked by the real headless compositor:
+// one without --json is named too old, never taken for a missing compositor.
+TEST_F(DisplayPageTest, TheInstalledWlrRandrIsEitherReadOrNamedTooOld)
+{
+    const zd_test::HeadlessDisplay *display = zd_test::current_headless_display();
+    ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+    if (zd_shell::find_in_path("wlr-randr").empty())
+        GTEST_SKIP() << "no wlr-randr installed";
+    ScopedEnv runtime("XDG_RUNTIME_DIR", display->runtime_dir());
+    ScopedEnv wayland("WAYLAND_DISPLAY", display->wayland_display());
+    detect();
+    const std::string shown = status.get_text().raw();
+    if (shown.rfind("✨ Found ", 0) == 0)
+        return;
+    EXPECT_EQ(shown, "We couldn't find your monitors: this wlr-randr is too old, it cannot report "
+                     "them as JSON (--json). Please install a newer wlr-randr.")
+        << page->details_label->get_text().raw();
 }
 
 TEST_F(DisplayPageTest, DraggingABox)
@@ -336,6 +426,23 @@ TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
         "Display layout applied, but we couldn't write it to disk: failed to write " + unwritable);
     EXPECT_FALSE(std::filesystem::exists(kanshi_profile_path()));
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+}
+
+TEST_F(DisplayPageTest, KeepWritesNoKanshiProfileKanshiWouldRefuse)
+{
+    use_report(R"([{"name": "A", "scale": 1.88889e+71, "modes": [
+        {"width": 1920, "height": 1080, "refresh": 60, "current": true},
+        {"width": 1280, "height": 720, "refresh": 60}]}])");
+    detect();
+    page->size_dropdown->set_selected(1);
+    click(*page->apply_mode_button);
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
+                                       "refusing kanshi profile: kanshi cannot read the scale "
+                                       "1.88889e+71 of A");
+    EXPECT_NE(read_file(ini_path()).find("[output:A]\nmode = 1280x720@60000\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(home_.path() + "/.config/kanshi"));
 }
 
 TEST_F(DisplayPageTest, KeepWithoutAKanshiFolderLeavesKanshiAlone)
@@ -468,6 +575,24 @@ TEST_F(DisplayPageTest, FailedAppliesAfterTheStartPutTheOldLayoutBack)
     EXPECT_EQ(status.get_text().raw(), "We couldn't update your screen settings: BLOCKED | "
                                  "WAYLAND_DISPLAY unset — refuse live compositor apply");
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(session_.recorded_args(), "");
+    EXPECT_EQ(page->apply_hold->active, 0);
+
+    // A refused layout: no revert, and the lists and the dragged layout stay.
+    drag_left();
+    {
+        ScopedEnv no_compositor("WAYLAND_DISPLAY", std::nullopt);
+        click(*page->apply_layout_button);
+    }
+    EXPECT_EQ(status.get_text().raw(), "We couldn't arrange your displays: BLOCKED | "
+                                 "WAYLAND_DISPLAY unset — refuse live compositor apply");
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+    EXPECT_EQ(texts_of(*page->monitor_dropdown).size(), 2u);
+    EXPECT_EQ(page->details_label->get_text().raw().rfind("Monitor 27 · DP-2\n", 0), 0u)
+        << page->details_label->get_text().raw();
+    EXPECT_EQ(page->layout[1].x, -960);
+    EXPECT_TRUE(page->apply_layout_button->get_sensitive());
     pump_until([] { return false; }, 50ms);
     EXPECT_EQ(session_.recorded_args(), "");
     EXPECT_EQ(page->apply_hold->active, 0);
