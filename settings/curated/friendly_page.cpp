@@ -1,6 +1,7 @@
 #include "settings/curated/friendly_page.hpp"
 
 #include "settings/curated/key_binding.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/text.hpp"
@@ -47,10 +48,10 @@ bool parse_double(const std::string& text, double& value)
 
 // How a spin button's value is written: a decimal for fractional steps,
 // else the value truncated toward zero.
-std::string number_text(double value, double step)
+std::string number_text(double value, double step, unsigned digits)
 {
     if (step < 1)
-        return format_number_c(value);
+        return spin_value_text(value, step, digits);
     return std::to_string(static_cast<std::int64_t>(std::trunc(value)));
 }
 
@@ -337,7 +338,8 @@ void FriendlyPage::on_spin_changed(Gtk::SpinButton& spin, const CuratedRow& row,
 {
     if (loading)
         return;
-    write_debounced(row.section, row.option, number_text(spin.get_value(), row.step), index);
+    write_debounced(row.section, row.option,
+        number_text(spin.get_value(), row.step, spin.get_digits()), index);
 }
 
 void FriendlyPage::refresh_spin(Gtk::SpinButton& spin, const std::string& section,

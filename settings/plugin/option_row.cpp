@@ -1,6 +1,7 @@
 #include "settings/plugin/option_row.hpp"
 
 #include "settings/plugin/plugin_page.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
 
@@ -259,7 +260,8 @@ void OptionRow::on_choice_selected()
 void OptionRow::on_double_changed()
 {
     if (!showing_)
-        page_.apply_value_debounced(binding_, format_number_c(spin_->get_value()));
+        page_.apply_value_debounced(binding_, spin_value_text(spin_->get_value(),
+            spin_->get_adjustment()->get_step_increment(), spin_->get_digits()));
 }
 
 void OptionRow::on_int_changed()

@@ -464,6 +464,14 @@ TEST_F(FriendlyPageTest, NumberTextsFollowTheStep)
     control<Gtk::SpinButton>(*keyboard, "Delay before a held key repeats (ms)").set_value(350);
     keyboard->debouncer.flush();
     EXPECT_EQ(file_value("input", "kb_repeat_delay"), "350");
+
+    // Three steps up from 0 write the sum as the step has it, not its noise.
+    auto& speed = control<Gtk::SpinButton>(*mouse, "Pointer speed");
+    speed.set_value(0);
+    for (int i = 0; i < 3; ++i)
+        speed.spin(Gtk::SpinType::STEP_FORWARD, 0);
+    mouse->debouncer.flush();
+    EXPECT_EQ(file_value("input", "mouse_cursor_speed"), "0.3");
 }
 
 TEST_F(FriendlyPageTest, DestructionSavesAPendingSpinChangeSilently)

@@ -507,6 +507,14 @@ TEST_F(PluginPageTest, SpinChangesAreMergedPerOption)
     editor<Gtk::SpinButton>(page, "extra_number").set_value(-2.7);
     page.debouncer.flush();
     EXPECT_EQ(stored("rows", "extra_number"), "-2");
+
+    // Three steps up from 0 write the sum as the step has it, not its noise.
+    auto& ratio = editor<Gtk::SpinButton>(page, "ratio");
+    ratio.set_value(0);
+    for (int i = 0; i < 3; ++i)
+        ratio.spin(Gtk::SpinType::STEP_FORWARD, 0);
+    page.debouncer.flush();
+    EXPECT_EQ(stored("rows", "ratio"), "0.15");
 }
 
 TEST_F(PluginPageTest, ResetDropsThePendingWriteAndWritesTheDefault)
