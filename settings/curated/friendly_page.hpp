@@ -58,6 +58,10 @@ class FriendlyPage : public Gtk::Box
     std::vector<std::function<void()>> refreshers;
     WriteDebouncer debouncer{400};
 
+    // Writes every text entry changed and not yet written: the page is left
+    // or goes.
+    void commit_texts();
+
   private:
     void build();
     void refresh();
@@ -84,6 +88,11 @@ class FriendlyPage : public Gtk::Box
         const std::string& option, const std::vector<CuratedChoice>& choices);
     void on_entry_activated(Gtk::Entry& entry, const std::string& section,
         const std::string& option, std::size_t row);
+    // One per text entry: writes its text when it differs from what was last
+    // shown or written.
+    std::vector<std::function<void()>> text_commits;
+    // Cut in the destructor: they may fire while the page is taken apart.
+    std::vector<sigc::connection> leave_connections;
     static void refresh_entry(Gtk::Entry& entry, const std::string& section,
         const std::string& option);
 

@@ -11,6 +11,7 @@
 #include "tests/support/widget_tree.hpp"
 
 #include <glibmm/main.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinbutton.h>
 
@@ -314,6 +315,12 @@ TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
             spin = spins[0];
             spin->set_value(9);
         }
+        // Typed, neither set nor left: written as the window closes.
+        for (auto *entry : zd_test::find_all<Gtk::Entry>(*app->section_pages.at("w:core")))
+        {
+            if (entry->get_text() == "<super> KEY_Q")
+                entry->set_text("<super> KEY_W");
+        }
         app->section_pages.at("w:core")->signal_destroy().connect([&] { page_gone = true; });
         app->window->close();
     });
@@ -322,9 +329,13 @@ TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
     EXPECT_EQ(app->run(1, argv), 0);
     EXPECT_FALSE(page_gone);
     EXPECT_TRUE(zd_test::wait_until([&] {
-        return window_test::read_text(ini_path).find("vwidth = 9\n") != std::string::npos;
-    }, 3s)) << window_test::read_text(ini_path);
+        return app->section_pages.at("w:core")->debouncer.key.empty();
+    }, 3s));
+    EXPECT_NE(window_test::read_text(ini_path).find("vwidth = 9\n"), std::string::npos)
+        << window_test::read_text(ini_path);
     EXPECT_EQ(std::string(app->status_label->get_text()), "Saved. Changes apply right away.");
+    EXPECT_NE(window_test::read_text(ini_path).find("close_top_view = <super> KEY_W\n"),
+        std::string::npos) << window_test::read_text(ini_path);
 
     ASSERT_NE(spin, nullptr);
     spin->set_value(7);
