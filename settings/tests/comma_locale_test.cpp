@@ -26,6 +26,13 @@
 #include <cstdlib>
 #include <memory>
 
+// glibc's newlocale (also reached through std::locale) leaks its copy of
+// LOCPATH, which this test sets for its own locale.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:__argz_add_sep\n";
+}
+
 namespace
 {
 using namespace zd_settings;
