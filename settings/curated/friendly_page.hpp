@@ -88,11 +88,6 @@ class FriendlyPage : public Gtk::Box
         const std::string& option, const std::vector<CuratedChoice>& choices);
     void on_entry_activated(Gtk::Entry& entry, const std::string& section,
         const std::string& option, std::size_t row);
-    // One per text entry: writes its text when it differs from what was last
-    // shown or written.
-    std::vector<std::function<void()>> text_commits;
-    // Cut in the destructor: they may fire while the page is taken apart.
-    std::vector<sigc::connection> leave_connections;
     static void refresh_entry(Gtk::Entry& entry, const std::string& section,
         const std::string& option);
 
@@ -102,5 +97,11 @@ class FriendlyPage : public Gtk::Box
     bool on_key_pressed(Gtk::Button& button, const std::string& section,
         const std::string& option, const std::shared_ptr<bool>& capturing,
         guint keyval, guint keycode, GdkModifierType state);
+
+    // One per text entry: writes its text when it differs from what was last
+    // shown or written.
+    std::vector<std::function<void()>> text_commits;
+    // Cut in the destructor: they may fire while the page is taken apart.
+    std::vector<sigc::connection> leave_connections;
 };
 } // namespace zd_settings
