@@ -5,6 +5,9 @@
 #include "settings/windowless_actions.hpp"
 #include "shell/runtime/i18n.hpp"
 
+#include <glibmm/init.h>
+#include <gtk/gtk.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -91,6 +94,10 @@ int settings_main(int argc, char **argv,
     const std::function<int(const std::string& requested_page)>& run_app)
 {
     init_i18n();
+    // GTK and glibmm would otherwise take every category from the environment
+    // again when they start, numbers too; init_i18n has set them already.
+    gtk_disable_setlocale();
+    Glib::set_init_to_users_preferred_locale(false);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

@@ -180,7 +180,8 @@ void SettingsApp::build_ui()
     stack->set_transition_type(Gtk::StackTransitionType::CROSSFADE);
     content->append(*stack);
 
-    status_label = Gtk::make_managed<Gtk::Label>();
+    owned_status_label = std::make_unique<Gtk::Label>();
+    status_label = owned_status_label.get();
     status_label->set_halign(Gtk::Align::START);
     status_label->set_margin(8);
     status_label->add_css_class("dim-label");

@@ -64,6 +64,10 @@ class SettingsApp : public Gtk::Application
     Gtk::ListBox *sidebar = nullptr;
     Gtk::Stack *stack = nullptr;
     Gtk::Label *status_label = nullptr;
+    // Owns the status label apart from the window and is declared before the
+    // pages, so the label outlives them: a page's delayed write may report
+    // after the window has gone.
+    std::unique_ptr<Gtk::Label> owned_status_label;
     std::unique_ptr<DisplayPage> display_page;
     std::unique_ptr<ThemePage> theme_page;
     std::unique_ptr<StartupPage> startup_page;

@@ -1,6 +1,7 @@
 #include "settings/curated/friendly_page.hpp"
 
 #include "settings/curated/key_binding.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/text.hpp"
@@ -9,6 +10,7 @@
 #include <gtkmm/adjustment.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/spinbutton.h>
 #include <gtkmm/stringlist.h>
@@ -47,10 +49,10 @@ bool parse_double(const std::string& text, double& value)
 
 // How a spin button's value is written: a decimal for fractional steps,
 // else the value truncated toward zero.
-std::string number_text(double value, double step)
+std::string number_text(double value, double step, unsigned digits)
 {
     if (step < 1)
-        return format_number_c(value);
+        return spin_value_text(value, step, digits);
     return std::to_string(static_cast<std::int64_t>(std::trunc(value)));
 }
 
@@ -67,12 +69,22 @@ FriendlyPage::FriendlyPage(CuratedPageSpec page_spec) :
     add_css_class("friendly-page");
     build();
     refresh();
+    leave_connections.push_back(signal_unmap().connect([this] { commit_texts(); }));
 }
 
 FriendlyPage::~FriendlyPage()
 {
     alive = false;
+    for (auto& connection : leave_connections)
+        connection.disconnect();
+    commit_texts();
     debouncer.flush();
+}
+
+void FriendlyPage::commit_texts()
+{
+    for (const auto& commit : text_commits)
+        commit();
 }
 
 void FriendlyPage::build()
@@ -197,7 +209,7 @@ void FriendlyPage::refresh_row(std::size_t row)
 
 void FriendlyPage::show_status(const std::string& text)
 {
-    if (status_label)
+    if (status_label && alive)
         status_label->set_text(text);
 }
 
@@ -273,13 +285,28 @@ void FriendlyPage::add_entry(Gtk::Box& row_box, const CuratedRow& row)
     const std::string section = row.section;
     const std::string option = row.option;
 
-    entry->signal_activate().connect([this, entry, section, option, index]
+    // What the entry showed or wrote last: only a text that differs is
+    // written when the entry or the page is left.
+    auto shown = std::make_shared<Glib::ustring>();
+    auto write = [this, entry, section, option, index, shown]
     {
         on_entry_activated(*entry, section, option, index);
-    });
-    refreshers.push_back([entry, section, option]
+        *shown = entry->get_text();
+    };
+    entry->signal_activate().connect(write);
+    auto commit = [entry, shown, write]
+    {
+        if (entry->get_text() != *shown)
+            write();
+    };
+    text_commits.push_back(commit);
+    auto focus = Gtk::EventControllerFocus::create();
+    leave_connections.push_back(focus->signal_leave().connect(commit));
+    entry->add_controller(focus);
+    refreshers.push_back([entry, section, option, shown]
     {
         refresh_entry(*entry, section, option);
+        *shown = entry->get_text();
     });
     row_box.append(*entry);
 }
@@ -337,7 +364,8 @@ void FriendlyPage::on_spin_changed(Gtk::SpinButton& spin, const CuratedRow& row,
 {
     if (loading)
         return;
-    write_debounced(row.section, row.option, number_text(spin.get_value(), row.step), index);
+    write_debounced(row.section, row.option,
+        number_text(spin.get_value(), row.step, spin.get_digits()), index);
 }
 
 void FriendlyPage::refresh_spin(Gtk::SpinButton& spin, const std::string& section,

@@ -58,6 +58,10 @@ class FriendlyPage : public Gtk::Box
     std::vector<std::function<void()>> refreshers;
     WriteDebouncer debouncer{400};
 
+    // Writes every text entry changed and not yet written: the page is left
+    // or goes.
+    void commit_texts();
+
   private:
     void build();
     void refresh();
@@ -93,5 +97,11 @@ class FriendlyPage : public Gtk::Box
     bool on_key_pressed(Gtk::Button& button, const std::string& section,
         const std::string& option, const std::shared_ptr<bool>& capturing,
         guint keyval, guint keycode, GdkModifierType state);
+
+    // One per text entry: writes its text when it differs from what was last
+    // shown or written.
+    std::vector<std::function<void()>> text_commits;
+    // Cut in the destructor: they may fire while the page is taken apart.
+    std::vector<sigc::connection> leave_connections;
 };
 } // namespace zd_settings

@@ -1,6 +1,7 @@
 #include "settings/plugin/option_row.hpp"
 
 #include "settings/plugin/plugin_page.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
 
@@ -11,6 +12,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/dropdown.h>
+#include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/label.h>
 #include <gtkmm/stringlist.h>
 #if GTK_CHECK_VERSION(4, 10, 0)
@@ -174,7 +176,12 @@ void OptionRow::connect_editor()
             kind_ == OptionWidgetKind::decimal ? &OptionRow::on_double_changed :
             &OptionRow::on_int_changed));
     if (entry_)
+    {
         entry_->signal_activate().connect(sigc::mem_fun(*this, &OptionRow::on_text_set));
+        auto focus = Gtk::EventControllerFocus::create();
+        focus->signal_leave().connect(sigc::mem_fun(*this, &OptionRow::commit_text));
+        entry_->add_controller(focus);
+    }
 }
 
 void OptionRow::show_value(const std::string& value)
@@ -208,6 +215,7 @@ void OptionRow::show_value(const std::string& value)
 
       case OptionWidgetKind::text:
         entry_->set_text(value);
+        shown_text_ = entry_->get_text();
         break;
     }
 
@@ -259,7 +267,8 @@ void OptionRow::on_choice_selected()
 void OptionRow::on_double_changed()
 {
     if (!showing_)
-        page_.apply_value_debounced(binding_, format_number_c(spin_->get_value()));
+        page_.apply_value_debounced(binding_, spin_value_text(spin_->get_value(),
+            spin_->get_adjustment()->get_step_increment(), spin_->get_digits()));
 }
 
 void OptionRow::on_int_changed()
@@ -274,7 +283,15 @@ void OptionRow::on_text_set()
 {
     if (showing_)
         return;
-    if (!page_.apply_value(binding_, entry_->get_text()))
+    if (page_.apply_value(binding_, entry_->get_text()))
+        shown_text_ = entry_->get_text();
+    else
         show_value(current_value_text());
+}
+
+void OptionRow::commit_text()
+{
+    if (entry_ && entry_->get_text() != shown_text_)
+        on_text_set();
 }
 } // namespace zd_settings

@@ -58,6 +58,8 @@ class OptionRow : public sigc::trackable
 
     // Puts `value` into the editing widget without writing it.
     void show_value(const std::string& value);
+    // Writes the text of a text row that was changed and not yet set.
+    void commit_text();
 
     void on_reset_clicked();
     void on_bool_toggled();
@@ -91,6 +93,8 @@ class OptionRow : public sigc::trackable
     Gtk::Entry *entry_ = nullptr;
     // Set while show_value changes the widget, so its handler stays quiet.
     bool showing_ = false;
+    // What the text entry held when last shown or set.
+    Glib::ustring shown_text_;
     // What the colour button and the drop-down last showed or were given by
     // the user: their change notifications can repeat it.
     std::string shown_colour_;

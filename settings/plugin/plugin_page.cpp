@@ -57,12 +57,15 @@ PluginPage::PluginPage(ConfigDomain domain_, std::string section_, std::string t
     append(*rows_box);
 
     enabled_check->signal_toggled().connect(sigc::mem_fun(*this, &PluginPage::on_enabled_toggled));
+    unmap_connection = signal_unmap().connect(sigc::mem_fun(*this, &PluginPage::commit_text_rows));
     reload();
 }
 
 PluginPage::~PluginPage()
 {
     alive = false;
+    unmap_connection.disconnect();
+    commit_text_rows();
     debouncer.flush();
 }
 
@@ -84,6 +87,7 @@ void PluginPage::reload()
     description_label->set_text(description.empty() ?
         tr_compose("Plugin section: %1", section) : description);
     sync_enabled_check();
+    commit_text_rows();
     rebuild();
 }
 
@@ -94,7 +98,7 @@ void PluginPage::set_status_label(Gtk::Label *label)
 
 void PluginPage::show_status(const std::string& text)
 {
-    if (status_label)
+    if (status_label && alive)
         status_label->set_text(text);
 }
 
@@ -303,6 +307,12 @@ void PluginPage::run_deferred_write(const OptionBinding& binding, const std::str
     undo_failed_write(binding);
     if (alive)
         show_status(failed_write_text(error));
+}
+
+void PluginPage::commit_text_rows()
+{
+    for (const auto& row : rows)
+        row->commit_text();
 }
 
 void PluginPage::reset_option(const OptionBinding& binding)

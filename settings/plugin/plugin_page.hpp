@@ -56,6 +56,9 @@ class PluginPage : public Gtk::Box
     void apply_value_debounced(const OptionBinding& binding, const std::string& value);
     // Drops a pending merged write of the option and writes its default.
     void reset_option(const OptionBinding& binding);
+    // Writes every text row changed and not yet set: the page is left, shown
+    // again or goes.
+    void commit_text_rows();
 
     const ConfigDomain domain;
     const std::string section;
@@ -84,6 +87,8 @@ class PluginPage : public Gtk::Box
     std::string failed_write_text(const std::string& error) const;
 
     std::vector<std::unique_ptr<OptionRow>> rows;
+    // Cut in the destructor: unparenting the page later unmaps it.
+    sigc::connection unmap_connection;
     // Shell options changed in memory but not yet saved: path -> the value
     // they had before, put back when their save fails.
     std::map<std::string, std::string> unsaved_shell_values;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 using namespace zd_settings;
@@ -35,6 +37,14 @@ const std::string help =
     "It will not touch your monitors unless you ask.\n";
 
 using Env = std::optional<std::string>;
+
+// The variable's value; nothing when it is unset, so a check fails instead
+// of the test binary crashing on a null text.
+Env env_value(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? Env(value) : std::nullopt;
+}
 
 TEST(CommandLine, ParseTable)
 {
@@ -219,19 +229,19 @@ TEST_F(SettingsMain, StatusesAndOutputs)
 TEST_F(SettingsMain, PathOptionsReachTheEnvironmentBeforeTheActions)
 {
     ScopedEnv display("WAYLAND_DISPLAY", desktop.display_name());
-    std::string seen_config;
+    Env seen_config;
     std::vector<std::string> args{"zd-settings", "-c", "a.ini", "-s", "s.ini", "-c", "b.ini"};
     std::vector<char *> argv;
     for (auto& a : args)
         argv.push_back(a.data());
     const int status = settings_main(static_cast<int>(argv.size()), argv.data(),
         [&](const std::string&) {
-            seen_config = std::getenv("ZANDRE_CONFIG_FILE");
+            seen_config = env_value("ZANDRE_CONFIG_FILE");
             return 0;
         });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(seen_config, "b.ini");
-    EXPECT_STREQ(std::getenv("ZD_SHELL_CONFIG_FILE"), "s.ini");
+    EXPECT_EQ(env_value("ZD_SHELL_CONFIG_FILE"), "s.ini");
 
     // A window-less action sees the options given before it, and only those.
     const std::string c_ini = home.dir + "/c.ini";
@@ -239,7 +249,7 @@ TEST_F(SettingsMain, PathOptionsReachTheEnvironmentBeforeTheActions)
     const std::string s_ini = home.dir + "/s.ini";
     const Outcome o = run_main({"-c", c_ini, "-s", s_ini, "--apply-lock", "-c", d_ini});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(std::getenv("ZANDRE_CONFIG_FILE"), c_ini);
+    EXPECT_EQ(env_value("ZANDRE_CONFIG_FILE"), c_ini);
     EXPECT_TRUE(std::filesystem::exists(c_ini));
     EXPECT_TRUE(std::filesystem::exists(s_ini));
     EXPECT_FALSE(std::filesystem::exists(d_ini));
@@ -300,8 +310,7 @@ TEST_F(SettingsMain, StaleSessionBusIsDroppedBeforeTheApplication)
     std::vector<std::string> args{"zd-settings"};
     std::vector<char *> argv{args[0].data()};
     settings_main(1, argv.data(), [&](const std::string&) {
-        if (const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            seen = address;
+        seen = env_value("DBUS_SESSION_BUS_ADDRESS");
         return 0;
     });
     EXPECT_EQ(seen, std::nullopt);

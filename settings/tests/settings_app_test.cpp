@@ -11,6 +11,7 @@
 #include "tests/support/widget_tree.hpp"
 
 #include <glibmm/main.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinbutton.h>
 
@@ -292,18 +293,34 @@ TEST_F(SettingsWindow, HeaderRowsOpenNothing)
 }
 
 // The pages live until the application object goes, and go with it: a
-// change still waiting to be merged is written when the window is closed.
+// change still waiting to be merged is written after the window has closed,
+// and its report reaches a status line that still exists (the sanitizer
+// build sees any use of a freed one); one still waiting when the
+// application goes is written then.
 TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
 {
+    const char *config_file = std::getenv("ZANDRE_CONFIG_FILE");
+    ASSERT_NE(config_file, nullptr);
+    const std::string ini_path = config_file;
     auto app = SettingsApp::create();
     bool page_gone = false;
+    Gtk::SpinButton *spin = nullptr;
     Glib::signal_idle().connect_once([&] {
         app->show_page("w:core");
         std::vector<Gtk::SpinButton*> spins;
         collect(*app->section_pages.at("w:core"), spins);
         EXPECT_EQ(spins.size(), 1u);
         if (!spins.empty())
-            spins[0]->set_value(9);
+        {
+            spin = spins[0];
+            spin->set_value(9);
+        }
+        // Typed, neither set nor left: written as the window closes.
+        for (auto *entry : zd_test::find_all<Gtk::Entry>(*app->section_pages.at("w:core")))
+        {
+            if (entry->get_text() == "<super> KEY_Q")
+                entry->set_text("<super> KEY_W");
+        }
         app->section_pages.at("w:core")->signal_destroy().connect([&] { page_gone = true; });
         app->window->close();
     });
@@ -311,10 +328,21 @@ TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
     char *argv[] = {name, nullptr};
     EXPECT_EQ(app->run(1, argv), 0);
     EXPECT_FALSE(page_gone);
+    EXPECT_TRUE(zd_test::wait_until([&] {
+        return app->section_pages.at("w:core")->debouncer.key.empty();
+    }, 3s));
+    EXPECT_NE(window_test::read_text(ini_path).find("vwidth = 9\n"), std::string::npos)
+        << window_test::read_text(ini_path);
+    EXPECT_EQ(std::string(app->status_label->get_text()), "Saved. Changes apply right away.");
+    EXPECT_NE(window_test::read_text(ini_path).find("close_top_view = <super> KEY_W\n"),
+        std::string::npos) << window_test::read_text(ini_path);
+
+    ASSERT_NE(spin, nullptr);
+    spin->set_value(7);
     app.reset();
     EXPECT_TRUE(page_gone);
-    const std::string ini = window_test::read_text(std::getenv("ZANDRE_CONFIG_FILE"));
-    EXPECT_NE(ini.find("vwidth = 9\n"), std::string::npos) << ini;
+    const std::string ini = window_test::read_text(ini_path);
+    EXPECT_NE(ini.find("vwidth = 7\n"), std::string::npos) << ini;
 }
 
 TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)

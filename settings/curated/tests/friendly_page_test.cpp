@@ -15,6 +15,7 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/spinbutton.h>
+#include <gtkmm/stack.h>
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
@@ -406,6 +407,49 @@ TEST_F(FriendlyPageTest, ChoicesAndEntriesWriteTheirValues)
     EXPECT_EQ(status.get_text().raw(), saved);
 }
 
+// Text typed and left without Enter is written when the entry loses the
+// focus, when the page is left and when it goes; an untouched entry writes
+// nothing.
+TEST_F(FriendlyPageTest, ChangedTextIsWrittenWhenLeft)
+{
+    load("[input]\nxkb_layout = us\n");
+    auto keyboard = open("keyboard");
+    Gtk::Window window;
+    Gtk::Stack stack;
+    stack.add(*keyboard, "keyboard");
+    stack.add(*Gtk::make_managed<Gtk::Label>("elsewhere"), "other");
+    window.set_child(stack);
+    window.present();
+    ASSERT_TRUE(zd_test::wait_until([&] { return keyboard->get_mapped(); }, 5s));
+
+    auto& layouts = control<Gtk::Entry>(*keyboard, "Keyboard layouts");
+    layouts.grab_focus();
+    layouts.set_text("us,de");
+    EXPECT_EQ(file_value("input", "xkb_layout"), "us");
+    control<Gtk::SpinButton>(*keyboard, "Delay before a held key repeats (ms)").grab_focus();
+    EXPECT_EQ(file_value("input", "xkb_layout"), "us,de");
+    EXPECT_EQ(status.get_text().raw(), saved);
+
+    layouts.set_text("us,fr");
+    stack.set_visible_child("other");
+    ASSERT_TRUE(zd_test::wait_until([&] { return !keyboard->get_mapped(); }, 5s));
+    EXPECT_EQ(file_value("input", "xkb_layout"), "us,fr");
+
+    stack.set_visible_child("keyboard");
+    ASSERT_TRUE(zd_test::wait_until([&] { return keyboard->get_mapped(); }, 5s));
+    const std::string before = file_text();
+    stack.set_visible_child("other");
+    ASSERT_TRUE(zd_test::wait_until([&] { return !keyboard->get_mapped(); }, 5s));
+    EXPECT_EQ(file_text(), before);
+
+    // The page going writes silently.
+    layouts.set_text("de");
+    status.set_text("untouched");
+    keyboard.reset();
+    EXPECT_EQ(file_value("input", "xkb_layout"), "de");
+    EXPECT_EQ(status.get_text().raw(), "untouched");
+}
+
 TEST_F(FriendlyPageTest, SpinButtonsMergeTheirWrites)
 {
     load("[input]\nkb_repeat_delay = 400\nkb_repeat_rate = 40\n");
@@ -464,6 +508,14 @@ TEST_F(FriendlyPageTest, NumberTextsFollowTheStep)
     control<Gtk::SpinButton>(*keyboard, "Delay before a held key repeats (ms)").set_value(350);
     keyboard->debouncer.flush();
     EXPECT_EQ(file_value("input", "kb_repeat_delay"), "350");
+
+    // Three steps up from 0 write the sum as the step has it, not its noise.
+    auto& speed = control<Gtk::SpinButton>(*mouse, "Pointer speed");
+    speed.set_value(0);
+    for (int i = 0; i < 3; ++i)
+        speed.spin(Gtk::SpinType::STEP_FORWARD, 0);
+    mouse->debouncer.flush();
+    EXPECT_EQ(file_value("input", "mouse_cursor_speed"), "0.3");
 }
 
 TEST_F(FriendlyPageTest, DestructionSavesAPendingSpinChangeSilently)

@@ -19,6 +19,8 @@
 #include <gtkmm/frame.h>
 #include <gtkmm/label.h>
 #include <gtkmm/spinbutton.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/window.h>
 #include <gtkmm/stringlist.h>
 #if GTK_CHECK_VERSION(4, 10, 0)
 #include <gtkmm/colordialogbutton.h>
@@ -467,6 +469,50 @@ TEST_F(PluginPageTest, ImmediateWrites)
     EXPECT_EQ(page.debouncer.source_id, 0u);
 }
 
+// Text typed into a row and left without Set or Enter is written when the
+// entry loses the focus, when the page is left and when it goes; an
+// untouched row writes nothing.
+TEST_F(PluginPageTest, ChangedTextIsWrittenWhenLeft)
+{
+    PluginPage& page = open("rows");
+    Gtk::Window window;
+    Gtk::Stack stack;
+    stack.add(page, "rows");
+    stack.add(*Gtk::make_managed<Gtk::Label>("elsewhere"), "other");
+    window.set_child(stack);
+    window.present();
+    ASSERT_TRUE(zd_test::wait_until([&] { return page.get_mapped(); }, 5s));
+
+    auto& label = editor<Gtk::Entry>(page, "label");
+    label.grab_focus();
+    label.set_text("typed");
+    EXPECT_EQ(stored("rows", "label"), "");
+    button(page, "label", "Set").grab_focus();
+    EXPECT_EQ(stored("rows", "label"), "typed");
+    EXPECT_EQ(status.get_text(), "Updated.");
+
+    editor<Gtk::Entry>(page, "extra_words").set_text("left behind");
+    stack.set_visible_child("other");
+    ASSERT_TRUE(zd_test::wait_until([&] { return !page.get_mapped(); }, 5s));
+    EXPECT_EQ(stored("rows", "extra_words"), "left behind");
+
+    // Shown again: the rows are built anew, and what is shown is not written.
+    stack.set_visible_child("rows");
+    page.reload();
+    ASSERT_TRUE(zd_test::wait_until([&] { return page.get_mapped(); }, 5s));
+    const std::string before = storage_test::read_text(compositor_ini());
+    stack.set_visible_child("other");
+    ASSERT_TRUE(zd_test::wait_until([&] { return !page.get_mapped(); }, 5s));
+    EXPECT_EQ(storage_test::read_text(compositor_ini()), before);
+
+    // The page going writes silently.
+    editor<Gtk::Entry>(page, "label").set_text("at close");
+    statuses.clear();
+    pages.clear();
+    EXPECT_EQ(stored("rows", "label"), "at close");
+    EXPECT_EQ(statuses, std::vector<std::string>{});
+}
+
 TEST_F(PluginPageTest, SpinChangesAreMergedPerOption)
 {
     PluginPage& page = open("rows");
@@ -507,6 +553,14 @@ TEST_F(PluginPageTest, SpinChangesAreMergedPerOption)
     editor<Gtk::SpinButton>(page, "extra_number").set_value(-2.7);
     page.debouncer.flush();
     EXPECT_EQ(stored("rows", "extra_number"), "-2");
+
+    // Three steps up from 0 write the sum as the step has it, not its noise.
+    auto& ratio = editor<Gtk::SpinButton>(page, "ratio");
+    ratio.set_value(0);
+    for (int i = 0; i < 3; ++i)
+        ratio.spin(Gtk::SpinType::STEP_FORWARD, 0);
+    page.debouncer.flush();
+    EXPECT_EQ(stored("rows", "ratio"), "0.15");
 }
 
 TEST_F(PluginPageTest, ResetDropsThePendingWriteAndWritesTheDefault)

@@ -207,6 +207,32 @@ TEST_F(StartupPageTest, WriteFailuresAreReported)
     EXPECT_EQ(shown(), std::vector<std::string>{"xterm"});
 }
 
+// After an edit the live values follow the file, while the option metadata
+// is not parsed again: each parse would grow the process.
+TEST_F(StartupPageTest, EditsRereadTheValuesButNotTheMetadata)
+{
+    load("[core]\nvwidth = 4\n[autostart]\nterm = xterm\n");
+    write_text(dir / "metadata/core.xml",
+        "<?xml version=\"1.0\"?>\n<config><plugin name=\"core\"><_short>Core</_short>"
+        "<option name=\"vwidth\" type=\"int\"><default>3</default></option>"
+        "<option name=\"vheight\" type=\"int\"><default>2</default></option>"
+        "</plugin></config>\n");
+    write_text(ini, "[core]\nvwidth = 5\n[autostart]\nterm = xterm\n");
+    auto live = [](const std::string& section, const std::string& option) {
+        auto found = config_store().find_option(ConfigDomain::compositor, section, option);
+        return found ? found->get_value_str() : std::string("(none)");
+    };
+
+    type_and_press_enter("firefox");
+    EXPECT_EQ(live("autostart", "firefox"), "firefox");
+    EXPECT_EQ(live("core", "vwidth"), "5");
+    EXPECT_EQ(live("core", "vheight"), "(none)");
+
+    emit(*button_of_row(0), "clicked");
+    EXPECT_EQ(live("autostart", "term"), "(none)");
+    EXPECT_EQ(live("core", "vheight"), "(none)");
+}
+
 TEST_F(StartupPageTest, EntriesOnlyInTheSystemDefaultsAreNotListed)
 {
     // The page lists the user file alone; a key of the defaults may be reused.
