@@ -83,9 +83,6 @@ Gtk::Switch* switch_for(bool active)
     return toggle;
 }
 
-const char* const restart_script =
-    "pkill -U \"$(id -u)\" -x swayidle; [ -s \"$1\" ] && exec swayidle -w -C \"$1\"";
-
 }  // namespace
 
 void spawn_detached(const std::vector<std::string>& argv)
@@ -116,11 +113,6 @@ const std::vector<int>& lock_delay_choices()
 {
     static const std::vector<int> choices = {0, 1, 5, 15, -1};
     return choices;
-}
-
-std::vector<std::string> swayidle_restart_command(const std::string& swayidle_config)
-{
-    return {"sh", "-c", restart_script, "sh", swayidle_config};
 }
 
 LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
@@ -275,7 +267,7 @@ void LockPage::apply_lock_settings()
         return;
     }
     if (!env_or_default("WAYLAND_DISPLAY", "").empty())
-        spawn(swayidle_restart_command(paths.swayidle_config));
+        spawn(swayidle_restart_command(paths));
     show_status("Saved.");
 }
 
