@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -521,6 +523,31 @@ TEST_F(LockSettingsTest, StoredStyleWithNulStillStartsTheSaver)
     EXPECT_NE(run.output.find("Unable to connect to the compositor"), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("Too few"), std::string::npos) << run.output;
+}
+
+// Saves killed at any step leave no temporary beside any of the four files
+// once a save completes.
+TEST_F(LockSettingsTest, KilledSavesLeaveNoTemporaries)
+{
+    const LockPaths paths = lock_settings_paths();
+    ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
+    for (int i = 0; i < 80; ++i) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;)
+                save_lock_settings(paths, LockSettings{}, "starfield");
+        }
+        ::usleep(static_cast<useconds_t>(300 + (i * 1237) % 4000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
+    for (const fs::path& folder : {dir / "cfg", dir / "cfg" / "zd-shell"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-zd-write."), std::string::npos)
+                << entry.path();
 }
 
 TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)
