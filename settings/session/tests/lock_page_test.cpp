@@ -10,6 +10,7 @@
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/window.h>
 
 #include <signal.h>
@@ -32,6 +33,16 @@ using Command = std::vector<std::string>;
 namespace {
 
 const bool display_ready = zd_test::use_headless_display();
+
+// "" when the accessibility tree calls `control` `label`, else what it calls it.
+std::string label_mismatch(Gtk::Widget& control, const std::string& label)
+{
+    char* found = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control.gobj()),
+        GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str());
+    const std::string result = found ? "\"" + std::string(found) + "\"" : "";
+    g_free(found);
+    return result;
+}
 
 class LockPageTest : public ::testing::Test {
 protected:
@@ -189,6 +200,39 @@ TEST_F(LockPageTest, FailedSaveKeepsSwayidle)
     EXPECT_EQ(std::string(status.get_text()), "Couldn't save " + swayidle_path() + ".");
     EXPECT_TRUE(started.empty());
     EXPECT_FALSE(page->settings.show_clock);
+}
+
+TEST_F(LockPageTest, ControlsAreNamedAfterTheirRows)
+{
+    open_page();
+    const std::vector<std::pair<Gtk::Widget*, std::string>> controls = {
+        {page->saver_after_choice, "Start the screen saver after"},
+        {page->style_choice, "Screen saver"},
+        {page->screen_off_choice, "Turn the screen off after"},
+        {page->lock_delay_choice, "Ask for my password after the screen saver starts"},
+        {page->unlock_choice, "Unlock with"},
+        {page->lid_switch, "Lock when I close the lid"},
+        {page->clock_switch, "Show the clock"},
+        {page->background_choice, "Background"},
+    };
+    for (const auto& [control, label] : controls)
+        EXPECT_EQ(label_mismatch(*control, label), "") << label;
+
+    bool lock_button_named = false;
+    for (Gtk::Button* button : zd_test::find_all<Gtk::Button>(*page))
+        lock_button_named = lock_button_named || label_mismatch(*button, "Lock now").empty();
+    EXPECT_TRUE(lock_button_named);
+}
+
+// A path with bytes that are no UTF-8 still reaches the status line whole.
+TEST_F(LockPageTest, FailureNamingAPathOfInvalidBytesIsShown)
+{
+    ScopedEnv odd_home("XDG_CONFIG_HOME", dir / "cfg\xff\xfe");
+    fs::create_directories(dir / "cfg\xff\xfe/zd-shell/swayidle.conf");
+    open_page();
+    page->clock_switch->set_active(false);
+    EXPECT_EQ(std::string(status.get_text()),
+        "Couldn't save " + (dir / "cfg\xEF\xBF\xBD\xEF\xBF\xBD/zd-shell/swayidle.conf") + ".");
 }
 
 TEST(SpawnDetached, StartsThroughThePathAndIgnoresFailures)
