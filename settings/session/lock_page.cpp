@@ -1,9 +1,11 @@
 #include "settings/session/lock_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/session/theme_saver_style.hpp"
 #include "shell/saver-styles/saver_renderer.hpp"
 #include "shell/saver-styles/saver_style.hpp"
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <glibmm/spawn.h>
@@ -72,6 +74,7 @@ Gtk::Box* setting_row(const std::string& text, Gtk::Widget& control)
     label->set_hexpand(true);
     row->append(*label);
     control.set_valign(Gtk::Align::CENTER);
+    set_accessible_label(control, text);
     row->append(control);
     return row;
 }
@@ -82,9 +85,6 @@ Gtk::Switch* switch_for(bool active)
     toggle->set_active(active);
     return toggle;
 }
-
-const char* const restart_script =
-    "pkill -U \"$(id -u)\" -x swayidle; [ -s \"$1\" ] && exec swayidle -w -C \"$1\"";
 
 }  // namespace
 
@@ -116,11 +116,6 @@ const std::vector<int>& lock_delay_choices()
 {
     static const std::vector<int> choices = {0, 1, 5, 15, -1};
     return choices;
-}
-
-std::vector<std::string> swayidle_restart_command(const std::string& swayidle_config)
-{
-    return {"sh", "-c", restart_script, "sh", swayidle_config};
 }
 
 LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
@@ -221,6 +216,7 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
     lock_content->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("system-lock-screen-symbolic")));
     lock_content->append(*Gtk::make_managed<Gtk::Label>("Lock now"));
     lock_button->set_child(*lock_content);
+    set_accessible_label(*lock_button, "Lock now");
     lock_button->signal_clicked().connect([this] { spawn({"zd-locker"}); });
     append(*lock_button);
 
@@ -246,7 +242,7 @@ std::string LockPage::effective_saver_style() const
 void LockPage::show_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void LockPage::apply_lock_settings()
@@ -275,7 +271,7 @@ void LockPage::apply_lock_settings()
         return;
     }
     if (!env_or_default("WAYLAND_DISPLAY", "").empty())
-        spawn(swayidle_restart_command(paths.swayidle_config));
+        spawn(swayidle_restart_command(paths));
     show_status("Saved.");
 }
 

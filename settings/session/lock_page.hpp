@@ -31,10 +31,6 @@ const std::vector<int>& saver_minute_choices();
 // 0 (right away), 1, 5, 15 and -1 (never).
 const std::vector<int>& lock_delay_choices();
 
-// The command that ends the user's swayidle and starts it again with
-// `swayidle_config` when that file is not empty.
-std::vector<std::string> swayidle_restart_command(const std::string& swayidle_config);
-
 class LockPage : public Gtk::Box {
 public:
     LockPage();

@@ -4,11 +4,19 @@
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
+#include "shell/storage/unique_fd.hpp"
+#include "shell/saver-styles/saver_style.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +28,10 @@ constexpr const char* lock_section = "lock";
 // swayidle keeps timeouts in milliseconds in an int.
 constexpr long long max_idle_seconds = 2147483;
 constexpr int fallback_saver_min = 10;
+constexpr const char* swayidle_header =
+    "# Written by zd-settings (Screen Saver & Lock Screen). Edits are replaced.\n"
+    "# No suspend: nothing here sleeps or powers off the machine.\n";
+constexpr const char* locker_command = "pgrep -U \"$(id -u)\" -x zd-locker || zd-locker";
 
 const char* bool_text(bool value)
 {
@@ -44,6 +56,94 @@ std::string effective_style(const LockSettings& settings, const std::string& the
     return settings.saver == "theme" ? theme_style : settings.saver;
 }
 
+bool is_saver_style(const std::string& id)
+{
+    const auto& styles = zd_shell::saver_styles();
+    return std::any_of(styles.begin(), styles.end(),
+        [&](const zd_shell::SaverStyle& style) { return style.id == id; });
+}
+
+// Reads one word as shell_single_quote writes it, from `pos` on.
+bool read_quoted_word(const std::string& text, std::size_t& pos, std::string& word)
+{
+    if (pos >= text.size() || text[pos] != '\'')
+        return false;
+    for (++pos;;) {
+        const std::size_t close = text.find('\'', pos);
+        if (close == std::string::npos)
+            return false;
+        word += text.substr(pos, close - pos);
+        pos = close + 1;
+        if (text.compare(pos, 3, "\\''") != 0)
+            return true;
+        word += '\'';
+        pos += 3;
+    }
+}
+
+bool is_digits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether `command` is a saver command that swayidle_config_text writes.
+bool is_generated_saver_command(const std::string& command)
+{
+    const std::string prefix = "zd-saver --style ";
+    std::size_t pos = prefix.size();
+    std::string style;
+    if (command.compare(0, pos, prefix) != 0 || !read_quoted_word(command, pos, style))
+        return false;
+    const std::string_view rest = std::string_view(command).substr(pos);
+    const std::string_view lock_after = " --lock-after ";
+    return rest.empty() ||
+        (rest.substr(0, lock_after.size()) == lock_after && is_digits(rest.substr(lock_after.size())));
+}
+
+// Whether `text` is a file that an older save generated at the user's place:
+// our two comment lines and one timeout line of ours, nothing else.
+bool is_generated_swayidle_text(const std::string& text)
+{
+    const std::string header = swayidle_header;
+    const std::string prefix = "timeout ";
+    if (text.compare(0, header.size(), header) != 0 || text.empty() || text.back() != '\n')
+        return false;
+    const std::string line = text.substr(header.size(), text.size() - header.size() - 1);
+    if (line.find('\n') != std::string::npos || line.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::size_t space = line.find(' ', prefix.size());
+    if (space == std::string::npos ||
+        !is_digits(std::string_view(line).substr(prefix.size(), space - prefix.size())))
+        return false;
+    std::size_t pos = space + 1;
+    std::string command;
+    return read_quoted_word(line, pos, command) && pos == line.size() &&
+        (command == locker_command || is_generated_saver_command(command));
+}
+
+// Removes the user's swayidle file when it is one we generated there: a
+// regular file of ours, never through a link, unchanged since.
+void retire_generated_swayidle_config(const std::string& path)
+{
+    if (path.empty())
+        return;
+    constexpr off_t largest_generated = 4096;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_size > largest_generated)
+        return;
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t got = ::read(fd.get(), text.data(), text.size());
+    if (got != st.st_size)
+        return;
+    text.resize(static_cast<std::size_t>(got));
+    struct stat named {};
+    if (is_generated_swayidle_text(text) && ::lstat(path.c_str(), &named) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+        ::unlink(path.c_str());
+}
+
 bool set_save_error(std::string* error, const std::string& path)
 {
     if (error)
@@ -58,7 +158,8 @@ LockPaths lock_settings_paths()
     const std::string home = config_home();
     LockPaths paths;
     paths.lock_ini = in_folder(home, "/zd-shell/lock.ini");
-    paths.swayidle_config = in_folder(home, "/swayidle/config");
+    paths.swayidle_config = in_folder(home, "/zd-shell/swayidle.conf");
+    paths.user_swayidle_config = in_folder(home, "/swayidle/config");
     paths.compositor_ini = env_or_default("ZANDRE_CONFIG_FILE", in_folder(home, "/zandre.ini"));
     paths.shell_ini = env_or_default("ZD_SHELL_CONFIG_FILE", in_folder(home, "/zd-shell.ini"));
     return paths;
@@ -79,13 +180,19 @@ LockSettings load_lock_settings(const std::string& path)
         s.saver = saver;
     s.lock_on_lid = ini_get_bool(path, lock_section, "lock_on_lid", s.lock_on_lid);
     s.show_clock = ini_get_bool(path, lock_section, "show_clock", s.show_clock);
-    if (std::string wallpaper = ini_get(path, lock_section, "wallpaper");
-        wallpaper == "desktop" || wallpaper == "theme")
-        s.wallpaper = wallpaper;
+    s.wallpaper = ini_get(path, lock_section, "wallpaper");
+    return normalised_lock_settings(std::move(s));
+}
 
+LockSettings normalised_lock_settings(LockSettings s)
+{
     s.saver_after_min = std::max(s.saver_after_min, 0);
     s.screen_off_min = std::max(s.screen_off_min, 0);
     s.lock_delay_min = std::max(s.lock_delay_min, -1);
+    if (s.saver != "theme" && !is_saver_style(s.saver))
+        s.saver = "theme";
+    if (s.wallpaper != "desktop")
+        s.wallpaper = "theme";
     return s;
 }
 
@@ -125,17 +232,17 @@ std::string swayidle_config_text(const LockSettings& settings, const std::string
         const long long before = settings.saver_after_min > 0 ? settings.saver_after_min
                                                               : fallback_saver_min;
         line = "timeout " + std::to_string(idle_seconds(before + settings.lock_delay_min)) + " " +
-            shell_single_quote("pgrep -U \"$(id -u)\" -x zd-locker || zd-locker");
+            shell_single_quote(locker_command);
     } else {
         return {};
     }
 
-    return "# Written by zd-settings (Screen Saver & Lock Screen). Edits are replaced.\n"
-           "# No suspend: nothing here sleeps or powers off the machine.\n" + line + "\n";
+    return swayidle_header + line + "\n";
 }
 
-bool write_lock_ini(const LockPaths& paths, const LockSettings& s)
+bool write_lock_ini(const LockPaths& paths, const LockSettings& settings)
 {
+    const LockSettings s = normalised_lock_settings(settings);
     const std::string text =
         "# Screen Saver & Lock Screen (zd-settings). Private to you (0600).\n"
         "[lock]\n"
@@ -150,9 +257,10 @@ bool write_lock_ini(const LockPaths& paths, const LockSettings& s)
     return write_private_file(paths.lock_ini, text);
 }
 
-bool save_lock_settings(const LockPaths& paths, const LockSettings& settings,
+bool save_lock_settings(const LockPaths& paths, const LockSettings& given,
     const std::string& theme_style, std::string* error)
 {
+    const LockSettings settings = normalised_lock_settings(given);
     if (!write_lock_ini(paths, settings))
         return set_save_error(error, paths.lock_ini);
 
@@ -183,6 +291,7 @@ bool save_lock_settings(const LockPaths& paths, const LockSettings& settings,
         ini_remove_key(compositor, "autostart", "lock_idle");
     }
     make_file_private(compositor);
+    retire_generated_swayidle_config(paths.user_swayidle_config);
 
     const std::string& shell = paths.shell_ini;
     if (shell.empty() || !ensure_private_file(shell))
@@ -197,6 +306,32 @@ bool save_lock_settings(const LockPaths& paths, const LockSettings& settings,
         return set_save_error(error, shell);
     make_file_private(shell);
     return true;
+}
+
+std::string regex_literal(const std::string& text)
+{
+    std::string pattern;
+    for (char c : text) {
+        if (std::string_view("\\.[](){}*+?^$|").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+std::vector<std::string> swayidle_restart_command(const LockPaths& paths)
+{
+    // pkill -f sees the arguments joined by spaces; -x makes the pattern
+    // cover all of them, so a swayidle of the user's own never matches.
+    std::string configs = regex_literal(paths.swayidle_config);
+    struct stat st {};
+    if (!paths.user_swayidle_config.empty() &&
+        ::lstat(paths.user_swayidle_config.c_str(), &st) != 0 && errno == ENOENT)
+        configs += "|" + regex_literal(paths.user_swayidle_config);
+    const std::string ours = "(.*/)?swayidle -w -C (" + configs + ")";
+    return {"sh", "-c",
+        "pkill -U \"$(id -u)\" -x -f -- \"$2\"; [ -s \"$1\" ] && exec swayidle -w -C \"$1\"",
+        "sh", paths.swayidle_config, ours};
 }
 
 }  // namespace zd_settings

@@ -6,6 +6,7 @@
 // save at a time.
 
 #include <string>
+#include <vector>
 
 namespace zd_settings {
 
@@ -23,17 +24,26 @@ struct LockSettings {
 // Empty paths mean that no home folder could be found.
 struct LockPaths {
     std::string lock_ini;
-    std::string swayidle_config;
+    std::string swayidle_config;  // ours, beside lock.ini
     std::string compositor_ini;
     std::string shell_ini;
+    // The file swayidle reads by default: the user's own, never written.
+    // Only one that an older save generated there and nobody edited since
+    // is removed.
+    std::string user_swayidle_config;
 };
 
 // XDG_CONFIG_HOME, HOME or the password database's home decide the folder;
 // ZANDRE_CONFIG_FILE and ZD_SHELL_CONFIG_FILE move the two INI files.
 LockPaths lock_settings_paths();
 
-// Defaults for a missing or unreadable file; out-of-range values are clamped.
+// Defaults for a missing or unreadable file; out-of-range values are clamped,
+// a saver that is no known style and an unknown wallpaper become "theme".
 LockSettings load_lock_settings(const std::string& path);
+
+// `settings` with the rules of loading applied, so that what is saved reads
+// back the same.
+LockSettings normalised_lock_settings(LockSettings settings);
 
 // `text` in single quotes for sh, each quote inside written as '\''.
 std::string shell_single_quote(const std::string& text);
@@ -44,12 +54,23 @@ long long idle_seconds(long long minutes);
 // The swayidle configuration; "" when nothing is to run.
 std::string swayidle_config_text(const LockSettings& settings, const std::string& theme_style);
 
+// Writes the normalised settings.
 bool write_lock_ini(const LockPaths& paths, const LockSettings& settings);
 
 // Writes lock.ini, the swayidle configuration, the compositor keys and the
-// locker keys in that order; stops at the first failure with "Couldn't save
-// PATH." in `error` (may be null), leaving the earlier files written.
+// locker keys in that order, all from the normalised settings; stops at the
+// first failure with "Couldn't save PATH." in `error` (may be null), leaving
+// the earlier files written.
 bool save_lock_settings(const LockPaths& paths, const LockSettings& settings,
     const std::string& theme_style, std::string* error = nullptr);
+
+// The command that ends the user's swayidle running `paths.swayidle_config`
+// (and one still running a generated file we removed from the user's place),
+// leaves any other swayidle alone, and starts it again with that file when
+// the file is not empty.
+std::vector<std::string> swayidle_restart_command(const LockPaths& paths);
+
+// An extended regular expression that matches exactly `text`.
+std::string regex_literal(const std::string& text);
 
 }  // namespace zd_settings

@@ -1,10 +1,12 @@
 #include "settings/session/session_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/session/session_actions.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <gtkmm/frame.h>
@@ -84,7 +86,7 @@ void SessionPage::set_status_label(Gtk::Label* label)
 void SessionPage::show_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 // --- logout-menu buttons ---
@@ -149,6 +151,7 @@ void SessionPage::append_row(ActionRow row, const std::string& description, bool
     row.show_check = Gtk::make_managed<Gtk::CheckButton>(tr("Show this button"));
     row.show_check->set_active(ticked);
     row.show_check->set_sensitive(sensitive);
+    set_accessible_label(*row.show_check, row.title);
     row.show_check->signal_toggled().connect([this] { save_actions(); });
     box->append(*row.show_check);
 
@@ -264,17 +267,20 @@ void SessionPage::build_login_session()
     automatic_text->set_wrap(true);
     automatic_check = Gtk::make_managed<Gtk::CheckButton>();
     automatic_check->set_child(*automatic_text);
+    set_accessible_label(*automatic_check, automatic_text->get_text());
     box->append(*automatic_check);
 
     auto* always_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
     always_check = Gtk::make_managed<Gtk::CheckButton>();
     always_check->set_child(*markup_label(bold(tr("Always use"))));
+    set_accessible_label(*always_check, tr("Always use"));
     always_check->set_group(*automatic_check);
     always_row->append(*always_check);
     auto names = Gtk::StringList::create({});
     for (const SessionEntry& entry : sessions)
-        names->append(entry.name);
+        names->append(valid_utf8(entry.name));
     session_dropdown = Gtk::make_managed<Gtk::DropDown>(names);
+    set_accessible_label(*session_dropdown, tr("Always use"));
     session_dropdown->set_hexpand(true);
     always_row->append(*session_dropdown);
     box->append(*always_row);
@@ -293,6 +299,8 @@ void SessionPage::build_login_session()
     try_anyway_check = Gtk::make_managed<Gtk::CheckButton>();
     try_anyway_check->set_margin_start(28);
     try_anyway_check->set_child(*try_text);
+    set_accessible_label(*try_anyway_check,
+        tr("Try it even if this computer’s graphics can’t run it") + " (" + tr("UNSUPPORTED") + ")");
     box->append(*try_anyway_check);
 
     login_warning_label = Gtk::make_managed<Gtk::Label>();
@@ -325,7 +333,7 @@ void SessionPage::build_login_session()
     if (stale)
         login_status_label->set_text(tr_compose(
             "Your saved session (%1) is no longer installed; the login screen uses Automatic",
-            choice.session));
+            valid_utf8(choice.session)));
     else if (pending)
         login_status_label->set_text(tr("Saved — the login screen uses it after you sign out"));
     else if (choice.last_try == "failed")
@@ -361,7 +369,8 @@ void SessionPage::update_login_widgets()
                 tr_compose("%1 needs a DRM/KMS graphics driver, which this computer does not "
                            "have, so the login screen uses Automatic until it does. Tick “Try "
                            "it” to attempt it anyway.",
-                    Glib::Markup::escape_text(sessions[static_cast<std::size_t>(index)].name)) +
+                    Glib::Markup::escape_text(
+                        valid_utf8(sessions[static_cast<std::size_t>(index)].name))) +
                 "</span>";
         else
             markup = "<span foreground=\"#f0b429\">" +
@@ -393,7 +402,7 @@ void SessionPage::save_login_session()
         login_status_label->set_text(tr("Saved — the login screen uses it after you sign out"));
         show_status(tr("✨ Login screen session saved"));
     } else {
-        login_status_label->set_text(tr_compose("Not saved: %1", error));
+        login_status_label->set_text(valid_utf8(tr_compose("Not saved: %1", error)));
     }
 }
 

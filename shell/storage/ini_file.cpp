@@ -84,18 +84,16 @@ std::string unescape_value(std::string value)
     return out;
 }
 
-// The part of a line that counts: cut at its comment start, trimmed. wf-config
-// cuts every line this way before it looks at it.
-std::string line_text(const std::string& line)
+// A physical line as wf-config takes it in: cut at its comment start, its
+// trailing blanks removed. Leading blanks stay: a continued line keeps them.
+std::string physical_text(const std::string& line)
 {
-    return trim_text(cut_comment(line));
-}
-
-// A continued line does not take in a line whose text is empty or begins
-// with "#", ";" or "[".
-bool ends_continuation(const std::string& text)
-{
-    return text.empty() || starts_with_any(text, "#;[");
+    std::string text = cut_comment(line);
+    std::size_t end = text.size();
+    while (end > 0 && is_ascii_blank(text[end - 1]))
+        --end;
+    text.resize(end);
+    return text;
 }
 
 // One logical line: a physical line with the lines that continue it. The
@@ -124,6 +122,9 @@ bool is_header_text(const std::string& text)
     return text.size() >= 2 && text.front() == '[' && text.back() == ']';
 }
 
+// Joins lines as wf-config does: a line ending in a single backslash takes
+// in the next line whatever it holds, a blank, comment or header line
+// included, and the joined text alone decides what the line is.
 std::vector<IniLine> scan_lines(const std::vector<std::string>& lines)
 {
     std::vector<IniLine> scanned;
@@ -131,28 +132,22 @@ std::vector<IniLine> scan_lines(const std::vector<std::string>& lines)
     {
         IniLine line;
         line.first = i;
-        const std::string text = line_text(lines[i++]);
-        std::string joined = text;
-        bool continues = ends_in_single_backslash(joined);
-        if (continues)
-            joined.pop_back();
-        while (continues && i < lines.size())
+        std::string joined = physical_text(lines[i++]);
+        while (ends_in_single_backslash(joined))
         {
-            std::string next = line_text(lines[i]);
-            if (ends_continuation(next))
+            joined.pop_back();
+            if (i == lines.size())
                 break;
-            ++i;
-            continues = ends_in_single_backslash(next);
-            if (continues)
-                next.pop_back();
-            joined += next;
+            joined += physical_text(lines[i++]);
         }
 
         line.end = i;
+        const std::string text = trim_text(joined);
         if (text.empty())
         {
-            line.kind = IniLine::Kind::blank;
-        } else if (starts_with_any(text, "#;"))
+            const bool comment = starts_with_any(trim_text(lines[line.first]), "#");
+            line.kind = comment ? IniLine::Kind::comment : IniLine::Kind::blank;
+        } else if (starts_with_any(text, ";"))
         {
             line.kind = IniLine::Kind::comment;
         } else if (is_header_text(text))
@@ -163,11 +158,12 @@ std::vector<IniLine> scan_lines(const std::vector<std::string>& lines)
         {
             line.kind = IniLine::Kind::key;
             line.name = line_key(text);
-            line.value = unescape_value(trim_text(joined.substr(joined.find('=') + 1)));
+            line.value = unescape_value(trim_text(text.substr(text.find('=') + 1)));
         } else
         {
+            // wf-config takes " = v" as a key without a name: not stray.
             line.kind = IniLine::Kind::other;
-            line.stray = text[0] != '[';
+            line.stray = text[0] != '[' && text.find('=') == std::string::npos;
         }
 
         scanned.push_back(std::move(line));
@@ -179,8 +175,8 @@ std::vector<IniLine> scan_lines(const std::vector<std::string>& lines)
 void copy_lines(const std::vector<std::string>& lines, const IniLine& line,
     std::vector<std::string>& out)
 {
-    // wf-config joins a header onto a line that continues; ours stops there.
-    // A blank line between them makes both read the header.
+    // A line that continues would take the header in; a blank line between
+    // them ends it.
     if (line.kind == IniLine::Kind::header)
         ini_break_continuation(out);
     out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(line.first),

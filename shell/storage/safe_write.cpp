@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,10 +116,50 @@ bool write_all(int fd, const std::string& content)
 
 constexpr const char *temp_infix = ".tmp-zd-write.";
 constexpr std::size_t temp_suffix_length = 6;
+// Where the file system keeps no locks, only this age tells a dead save.
 constexpr time_t stale_temp_age_seconds = 60;
+constexpr int temp_create_attempts = 5;
 
-// Removes the temporary files a killed save of `name` left in the folder:
-// regular files of the effective user, named as ours, older than a minute.
+bool is_temporary_of(const std::string& entry_name, const std::string& prefix)
+{
+    return entry_name.size() == prefix.size() + temp_suffix_length &&
+           entry_name.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes one temporary when no save holds it: a save keeps its temporary
+// locked until the rename, so an unlocked one belongs to a save that died.
+void remove_if_abandoned(int dir_fd, const std::string& entry_name, time_t now)
+{
+    UniqueFd fd(::openat(dir_fd, entry_name.c_str(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+    {
+        return;
+    }
+
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    {
+        if (errno == EWOULDBLOCK || now - st.st_mtime <= stale_temp_age_seconds)
+            return;
+    }
+
+    struct stat named;
+    if (::fstatat(dir_fd, entry_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(named, st))
+    {
+        ::unlinkat(dir_fd, entry_name.c_str(), 0);
+    }
+}
+
+// Removes the temporary files killed saves of `name` left in the folder:
+// regular files of the effective user, named as ours, that no save holds.
 // A link of that name is never followed, only left alone.
 void remove_stale_temporaries(int dir_fd, const std::string& name)
 {
@@ -132,28 +173,47 @@ void remove_stale_temporaries(int dir_fd, const std::string& name)
     ::rewinddir(dir.get());
 
     const std::string prefix = name + temp_infix;
-    const time_t now = ::time(nullptr);
-    std::vector<std::string> stale;
+    std::vector<std::string> candidates;
     while (const dirent *entry = ::readdir(dir.get()))
     {
-        std::string entry_name = entry->d_name;
-        if (entry_name.size() != prefix.size() + temp_suffix_length ||
-            entry_name.compare(0, prefix.size(), prefix) != 0)
-        {
-            continue;
-        }
+        if (is_temporary_of(entry->d_name, prefix))
+            candidates.emplace_back(entry->d_name);
+    }
 
-        struct stat st;
-        if (::fstatat(dir_fd, entry_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            now - st.st_mtime > stale_temp_age_seconds)
+    const time_t now = ::time(nullptr);
+    for (const auto& entry_name : candidates)
+        remove_if_abandoned(dir_fd, entry_name, now);
+}
+
+// A new temporary for `name`, locked for as long as it is open; -1 when none
+// can be made. One that a cleaner removed before the lock was taken is given
+// up for another.
+int create_locked_temporary(int dir_fd, const std::string& dir, const std::string& name,
+    std::string& temp_full)
+{
+    const std::string pattern =
+        (fs::path(dir) / (name + temp_infix + std::string(temp_suffix_length, 'X'))).string();
+    for (int attempt = 0; attempt < temp_create_attempts; ++attempt)
+    {
+        std::vector<char> temp_path(pattern.begin(), pattern.end());
+        temp_path.push_back('\0');
+        UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
+        if (fd.get() < 0)
+            return -1;
+
+        temp_full = temp_path.data();
+        const std::string temp_name = fs::path(temp_full).filename().string();
+        struct stat own, named;
+        const bool locked = ::flock(fd.get(), LOCK_EX) == 0;
+        if (!locked || (::fstat(fd.get(), &own) == 0 &&
+                           ::fstatat(dir_fd, temp_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           same_file(own, named)))
         {
-            stale.push_back(std::move(entry_name));
+            return fd.release();
         }
     }
 
-    for (const auto& entry_name : stale)
-        ::unlinkat(dir_fd, entry_name.c_str(), 0);
+    return -1;
 }
 
 // Writes through a unique temporary file in the folder `dir` and renames it
@@ -168,19 +228,16 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return false;
     }
 
-    std::string temp_name = name + temp_infix + std::string(temp_suffix_length, 'X');
-    std::string temp_template = (fs::path(dir) / temp_name).string();
-    std::vector<char> temp_path(temp_template.begin(), temp_template.end());
-    temp_path.push_back('\0');
-    UniqueFd temp_fd(::mkostemp(temp_path.data(), O_CLOEXEC));
+    remove_stale_temporaries(dir_fd.get(), name);
+    std::string temp_full;
+    UniqueFd temp_fd(create_locked_temporary(dir_fd.get(), dir, name, temp_full));
     if (temp_fd.get() < 0)
     {
         set_error(error, "Cannot create a temporary file next to " + quote_text(shown) + ".");
         return false;
     }
 
-    std::string temp_full(temp_path.data());
-    temp_name = fs::path(temp_full).filename().string();
+    const std::string temp_name = fs::path(temp_full).filename().string();
     auto fail = [&] (const std::string& message)
     {
         temp_fd.reset();
@@ -205,6 +262,8 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     if (::fstat(temp_fd.get(), &written_st) != 0)
         return fail("Cannot look at the temporary file of " + quote_text(shown) + ".");
 
+    // The lock lives on in this copy until the rename, through the close.
+    const UniqueFd lock_hold(::fcntl(temp_fd.get(), F_DUPFD_CLOEXEC, 0));
     if (!write_all(temp_fd.get(), content) || ::fsync(temp_fd.get()) != 0 ||
         ::close(temp_fd.release()) != 0)
     {
@@ -222,7 +281,6 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return fail("Cannot rename the temporary file over " + quote_text(shown) + ".");
 
     ::fsync(dir_fd.get());
-    remove_stale_temporaries(dir_fd.get(), name);
     return true;
 }
 

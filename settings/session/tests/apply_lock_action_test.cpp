@@ -47,7 +47,7 @@ protected:
         return apply_lock_settings_action(out, err);
     }
 
-    std::string swayidle() const { return read_text(dir / "cfg/swayidle/config"); }
+    std::string swayidle() const { return read_text(dir / "cfg/zd-shell/swayidle.conf"); }
 
     TempDir dir;
     std::list<ScopedEnv> env;
@@ -99,12 +99,25 @@ TEST_F(ApplyLockTest, RegeneratesFromLockIniIntoTheChosenShellFile)
         std::string::npos);
 }
 
+// The file swayidle reads by default stays the user's; the autostart entry
+// runs ours.
+TEST_F(ApplyLockTest, KeepsTheUsersSwayidleConfig)
+{
+    const std::string mine = "before-sleep 'swaylock -f'\ntimeout 300 'swaylock -f'\n";
+    write_text(dir / "cfg/swayidle/config", mine);
+    EXPECT_EQ(apply(), 0);
+    EXPECT_EQ(read_text(dir / "cfg/swayidle/config"), mine);
+    EXPECT_EQ(ini_get(dir / "cfg/zandre.ini", "autostart", "lock_idle"),
+        "swayidle -w -C '" + (dir / "cfg/zd-shell/swayidle.conf") + "'");
+    EXPECT_NE(swayidle().find("timeout 600 'zd-saver"), std::string::npos);
+}
+
 TEST_F(ApplyLockTest, FailureNamesTheFile)
 {
-    write_text(dir / "cfg/swayidle", "a file where the folder belongs");
+    std::filesystem::create_directories(dir / "cfg/zd-shell/swayidle.conf");
     EXPECT_EQ(apply(), 1);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "zd-settings: Couldn't save " + (dir / "cfg/swayidle/config") + ".\n");
+    EXPECT_EQ(err.str(), "zd-settings: Couldn't save " + (dir / "cfg/zd-shell/swayidle.conf") + ".\n");
 }
 
 }  // namespace

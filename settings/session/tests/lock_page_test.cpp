@@ -10,12 +10,14 @@
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/window.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <list>
 #include <thread>
@@ -31,6 +33,16 @@ using Command = std::vector<std::string>;
 namespace {
 
 const bool display_ready = zd_test::use_headless_display();
+
+// "" when the accessibility tree calls `control` `label`, else what it calls it.
+std::string label_mismatch(Gtk::Widget& control, const std::string& label)
+{
+    char* found = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control.gobj()),
+        GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str());
+    const std::string result = found ? "\"" + std::string(found) + "\"" : "";
+    g_free(found);
+    return result;
+}
 
 class LockPageTest : public ::testing::Test {
 protected:
@@ -63,7 +75,7 @@ protected:
     }
 
     std::string lock_ini() const { return read_text(dir / "cfg/zd-shell/lock.ini"); }
-    std::string swayidle_path() const { return dir / "cfg/swayidle/config"; }
+    std::string swayidle_path() const { return dir / "cfg/zd-shell/swayidle.conf"; }
 
     void click(const std::string& label)
     {
@@ -110,12 +122,13 @@ TEST_F(LockPageTest, ShowsStoredValuesAndSavesOnlyOnChange)
     EXPECT_FALSE(page->clock_switch->get_active());
     EXPECT_TRUE(page->lid_switch->get_active());
     EXPECT_FALSE(page->pin_warning->get_visible());
-    EXPECT_EQ(page->effective_saver_style(), "no-such-style");
+    EXPECT_EQ(page->settings.saver, "theme");
+    EXPECT_EQ(page->effective_saver_style(), page->theme_style);
     EXPECT_EQ(lock_ini(), stored);
     EXPECT_FALSE(fs::exists(swayidle_path()));
     EXPECT_TRUE(started.empty());
 
-    // Let the preview paint a few frames of the unknown style.
+    // Let the preview paint a few frames.
     zd_test::wait_until([] { return false; }, std::chrono::milliseconds(150));
 
     page->lid_switch->set_active(false);
@@ -127,10 +140,8 @@ TEST_F(LockPageTest, ShowsStoredValuesAndSavesOnlyOnChange)
     EXPECT_NE(saved.find("wallpaper = desktop\n"), std::string::npos);
     EXPECT_EQ(ini_get(dir / "cfg/zandre.ini", "idle", "dpms_timeout"), "900");
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], swayidle_restart_command(swayidle_path()));
-    EXPECT_EQ(started[0], (Command{"sh", "-c",
-        "pkill -U \"$(id -u)\" -x swayidle; [ -s \"$1\" ] && exec swayidle -w -C \"$1\"", "sh",
-        swayidle_path()}));
+    EXPECT_EQ(started[0], swayidle_restart_command(lock_settings_paths()));
+    EXPECT_EQ(started[0][4], swayidle_path());
 }
 
 TEST_F(LockPageTest, PinChoiceShowsTheWarning)
@@ -183,12 +194,45 @@ TEST_F(LockPageTest, ButtonsStartTheirPrograms)
 
 TEST_F(LockPageTest, FailedSaveKeepsSwayidle)
 {
-    write_text(dir / "cfg/swayidle", "a file where the folder belongs");
+    fs::create_directories(swayidle_path());  // a folder where the file belongs
     open_page();
     page->clock_switch->set_active(false);
     EXPECT_EQ(std::string(status.get_text()), "Couldn't save " + swayidle_path() + ".");
     EXPECT_TRUE(started.empty());
     EXPECT_FALSE(page->settings.show_clock);
+}
+
+TEST_F(LockPageTest, ControlsAreNamedAfterTheirRows)
+{
+    open_page();
+    const std::vector<std::pair<Gtk::Widget*, std::string>> controls = {
+        {page->saver_after_choice, "Start the screen saver after"},
+        {page->style_choice, "Screen saver"},
+        {page->screen_off_choice, "Turn the screen off after"},
+        {page->lock_delay_choice, "Ask for my password after the screen saver starts"},
+        {page->unlock_choice, "Unlock with"},
+        {page->lid_switch, "Lock when I close the lid"},
+        {page->clock_switch, "Show the clock"},
+        {page->background_choice, "Background"},
+    };
+    for (const auto& [control, label] : controls)
+        EXPECT_EQ(label_mismatch(*control, label), "") << label;
+
+    bool lock_button_named = false;
+    for (Gtk::Button* button : zd_test::find_all<Gtk::Button>(*page))
+        lock_button_named = lock_button_named || label_mismatch(*button, "Lock now").empty();
+    EXPECT_TRUE(lock_button_named);
+}
+
+// A path with bytes that are no UTF-8 still reaches the status line whole.
+TEST_F(LockPageTest, FailureNamingAPathOfInvalidBytesIsShown)
+{
+    ScopedEnv odd_home("XDG_CONFIG_HOME", dir / "cfg\xff\xfe");
+    fs::create_directories(dir / "cfg\xff\xfe/zd-shell/swayidle.conf");
+    open_page();
+    page->clock_switch->set_active(false);
+    EXPECT_EQ(std::string(status.get_text()),
+        "Couldn't save " + (dir / "cfg\xEF\xBF\xBD\xEF\xBF\xBD/zd-shell/swayidle.conf") + ".");
 }
 
 TEST(SpawnDetached, StartsThroughThePathAndIgnoresFailures)
@@ -203,7 +247,8 @@ TEST(SpawnDetached, StartsThroughThePathAndIgnoresFailures)
 }
 
 // The restart script, run for real by a user of its own so that its pkill
-// reaches only processes of this test.
+// reaches only processes of this test. Stand-ins named swayidle play the
+// running ones; the real swayidle is the one started.
 class RestartScript : public ::testing::Test {
 protected:
     void SetUp() override
@@ -212,13 +257,26 @@ protected:
             GTEST_SKIP() << "needs root to run the script as a user of its own";
         uid = 3100000 + static_cast<uid_t>(::getpid() % 100000);
         fs::permissions(dir.path(), fs::perms(0755));
-        fs::create_directories(dir / "bin");
-        fs::copy_file("/bin/sleep", dir / "bin/swayidle");
-        fs::permissions(dir / "bin/swayidle", fs::perms(0755));
         fs::create_directories(dir / "run");
         fs::permissions(dir / "run", fs::perms(0700));
         if (::chown((dir / "run").c_str(), uid, uid) != 0)
             GTEST_FAIL() << "chown failed";
+        // Characters that mean something to a regular expression or to sh.
+        const std::string home = dir / "cfg.d [x] (y)+* $HOME 'q' |z";
+        paths.swayidle_config = home + "/zd-shell/swayidle.conf";
+        paths.user_swayidle_config = home + "/swayidle/config";
+        write_text(paths.swayidle_config, "timeout 600 'zd-saver --style '\\''aurora'\\'''\n");
+        for (const char* folder : {"/", "/zd-shell"})
+            fs::permissions(home + folder, fs::perms(0755));
+        fs::permissions(paths.swayidle_config, fs::perms(0644));
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : running) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
     }
 
     // Starts argv as our user; the child is ours until waited for.
@@ -241,12 +299,39 @@ protected:
         return pid;
     }
 
+    // A stand-in swayidle with these arguments, once it runs as our user.
+    pid_t start_running(const Command& arguments)
+    {
+        Command argv = {std::getenv("ZD_TEST_SWAYIDLE_STAND_IN")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const pid_t pid = start(argv);
+        running.push_back(pid);
+        const fs::path comm = "/proc/" + std::to_string(pid) + "/comm";
+        EXPECT_TRUE(zd_test::wait_until([&] { return read_text(comm) == "swayidle\n"; },
+            std::chrono::seconds(5), false));
+        return pid;
+    }
+
+    // The signal that ended the stand-in; 0 while it still runs.
+    int end_signal(pid_t pid, int tries = 100)
+    {
+        int status = 0;
+        for (int i = 0; i < tries; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                running.erase(std::find(running.begin(), running.end(), pid));
+                return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return 0;
+    }
+
     // Runs the restart script to its end; its output and wait status.
-    std::pair<std::string, int> run_script(const std::string& config)
+    std::pair<std::string, int> run_script()
     {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
-        const pid_t pid = start(swayidle_restart_command(config), fds[1]);
+        const pid_t pid = start(swayidle_restart_command(paths), fds[1]);
         ::close(fds[1]);
         std::string output;
         char buffer[256];
@@ -265,52 +350,50 @@ protected:
         return path && *path ? fs::path(path).parent_path().string() : std::string("/usr/bin");
     }
 
-    bool fake_running()
-    {
-        const std::string probe = "pgrep -U " + std::to_string(uid) + " -x swayidle >/dev/null";
-        return std::system(probe.c_str()) == 0;
-    }
-
     TempDir dir;
     uid_t uid = 0;
+    LockPaths paths;
+    std::vector<pid_t> running;
 };
 
-TEST_F(RestartScript, EndsTheUsersSwayidleAndStartsTheNewOne)
+TEST_F(RestartScript, EndsOnlyOurSwayidleAndStartsTheNewOne)
 {
     const char* swayidle = std::getenv("ZD_TEST_SWAYIDLE");
     if (!swayidle || !*swayidle)
         GTEST_SKIP() << "swayidle is not installed";
-    const pid_t old = start({dir / "bin/swayidle", "30"});
-    ASSERT_GT(old, 0);
-    ASSERT_TRUE(zd_test::wait_until([&] { return fake_running(); }, std::chrono::seconds(5),
-        false));
+    write_text(paths.user_swayidle_config, "before-sleep 'zd-locker'\n");
+    std::string near_miss = paths.swayidle_config;
+    near_miss.replace(near_miss.find('.'), 1, "X");
 
-    write_text(dir / "config", "timeout 600 'zd-saver --style '\\''aurora'\\'''\n");
-    fs::permissions(dir / "config", fs::perms(0644));
-    const auto [output, status] = run_script(dir / "config");
+    const pid_t ours = start_running({"-w", "-C", paths.swayidle_config});
+    const pid_t users_default = start_running({"-w"});
+    const pid_t users_file = start_running({"-w", "-C", paths.user_swayidle_config});
+    const pid_t regex_match = start_running({"-w", "-C", near_miss});
+    const pid_t longer = start_running({"-w", "-C", paths.swayidle_config + ".bak"});
 
-    int old_status = 0;
-    bool ended = false;
-    for (int i = 0; i < 250 && !ended; ++i) {
-        ended = ::waitpid(old, &old_status, WNOHANG) == old;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended) {
-        ::kill(old, SIGKILL);
-        ::waitpid(old, &old_status, 0);
-    }
-    EXPECT_TRUE(ended && WIFSIGNALED(old_status) && WTERMSIG(old_status) == SIGTERM);
+    const auto [output, status] = run_script();
+    EXPECT_EQ(end_signal(ours), SIGTERM);
+    for (pid_t other : {users_default, users_file, regex_match, longer})
+        EXPECT_EQ(end_signal(other, 5), 0);
     // The real swayidle read the new file, then found no compositor.
     EXPECT_NE(output.find("Unable to connect to the compositor"), std::string::npos) << output;
     EXPECT_EQ(output.find("Invalid"), std::string::npos) << output;
 }
 
+// One started by an older autostart entry still runs the generated file that
+// a save removed from the user's place: it is ours too.
+TEST_F(RestartScript, EndsOneStillRunningTheRemovedGeneratedFile)
+{
+    const pid_t old_autostart = start_running({"-w", "-C", paths.user_swayidle_config});
+    write_text(paths.swayidle_config, "");
+    run_script();
+    EXPECT_EQ(end_signal(old_autostart), SIGTERM);
+}
+
 TEST_F(RestartScript, EmptyConfigurationStartsNothing)
 {
-    write_text(dir / "config", "");
-    fs::permissions(dir / "config", fs::perms(0644));
-    const auto [output, status] = run_script(dir / "config");
+    write_text(paths.swayidle_config, "");
+    const auto [output, status] = run_script();
     EXPECT_EQ(output, "");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }

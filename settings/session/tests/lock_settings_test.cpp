@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 
 namespace fs = std::filesystem;
 using namespace zd_settings;
@@ -95,7 +98,7 @@ protected:
     void write_lock_ini_text(const std::string& body)
     {
         fs::create_directories(dir / "cfg" / "zd-shell");
-        std::ofstream(dir / "cfg" / "zd-shell" / "lock.ini") << "[lock]\n" << body;
+        std::ofstream(dir / "cfg" / "zd-shell" / "lock.ini", std::ios::binary) << "[lock]\n" << body;
     }
 
     fs::path dir;
@@ -107,7 +110,8 @@ TEST_F(LockSettingsTest, PathsFollowTheEnvironment)
     const std::string cfg = (dir / "cfg").string();
     LockPaths paths = lock_settings_paths();
     EXPECT_EQ(paths.lock_ini, cfg + "/zd-shell/lock.ini");
-    EXPECT_EQ(paths.swayidle_config, cfg + "/swayidle/config");
+    EXPECT_EQ(paths.swayidle_config, cfg + "/zd-shell/swayidle.conf");
+    EXPECT_EQ(paths.user_swayidle_config, cfg + "/swayidle/config");
     EXPECT_EQ(paths.compositor_ini, cfg + "/zandre.ini");
     EXPECT_EQ(paths.shell_ini, cfg + "/zd-shell.ini");
 
@@ -133,7 +137,7 @@ TEST_F(LockSettingsTest, PathsFollowTheEnvironment)
         const std::string account = password_home_dir();
         paths = lock_settings_paths();
         EXPECT_EQ(paths.swayidle_config,
-            account.empty() ? "" : account + "/.config/swayidle/config");
+            account.empty() ? "" : account + "/.config/zd-shell/swayidle.conf");
         EXPECT_EQ(paths.lock_ini.rfind("/.config", 0), std::string::npos);
     }
 }
@@ -153,31 +157,43 @@ TEST_F(LockSettingsTest, MissingFileGivesDefaults)
 
 TEST_F(LockSettingsTest, LoadReadsAndClamps)
 {
+    using namespace std::string_literals;
     struct Case {
         const char* name;
-        const char* body;
+        std::string body;
         int saver_after, screen_off, lock_delay;
-        bool use_pin, show_clock;
+        bool use_pin, lock_on_lid, show_clock;
         const char* saver;
         const char* wallpaper;
     };
     const Case cases[] = {
         {"negative minutes clamp", "saver_after_min = -5\nscreen_off_min = -2\nlock_delay_min = -7\n",
-            0, 0, -1, false, true, "theme", "theme"},
-        {"never lock stays", "lock_delay_min = -1\n", 10, 30, -1, false, true, "theme", "theme"},
-        {"large values stay", "saver_after_min = 99999999\n", 99999999, 30, 0, false, true,
+            0, 0, -1, false, true, true, "theme", "theme"},
+        {"never lock stays", "lock_delay_min = -1\n", 10, 30, -1, false, true, true, "theme",
+            "theme"},
+        {"large values stay", "saver_after_min = 99999999\n", 99999999, 30, 0, false, true, true,
             "theme", "theme"},
-        {"unknown wallpaper", "wallpaper = pictures\n", 10, 30, 0, false, true, "theme", "theme"},
-        {"desktop wallpaper", "wallpaper = desktop\n", 10, 30, 0, false, true, "theme",
+        {"unknown wallpaper", "wallpaper = pictures\n", 10, 30, 0, false, true, true, "theme",
+            "theme"},
+        {"desktop wallpaper", "wallpaper = desktop\n", 10, 30, 0, false, true, true, "theme",
             "desktop"},
-        {"empty saver", "saver =\n", 10, 30, 0, false, true, "theme", "theme"},
-        {"unknown saver kept", "saver = no-such-style\n", 10, 30, 0, false, true,
-            "no-such-style", "theme"},
-        {"booleans", "use_pin = on\nshow_clock = nope\n", 10, 30, 0, true, false, "theme",
+        {"empty saver", "saver =\n", 10, 30, 0, false, true, true, "theme", "theme"},
+        {"known saver", "saver = phosphor\n", 10, 30, 0, false, true, true, "phosphor", "theme"},
+        {"unknown saver", "saver = no-such-style\n", 10, 30, 0, false, true, true, "theme",
+            "theme"},
+        {"NUL in the saver", "saver = a\0b\n"s, 10, 30, 0, false, true, true, "theme", "theme"},
+        {"quote in the saver", "saver = it's\n", 10, 30, 0, false, true, true, "theme", "theme"},
+        {"booleans", "use_pin = on\nshow_clock = nope\n", 10, 30, 0, true, true, false, "theme",
+            "theme"},
+        {"lid off", "lock_on_lid = false\n", 10, 30, 0, false, false, true, "theme", "theme"},
+        {"lid any other text", "lock_on_lid = nope\n", 10, 30, 0, false, false, true, "theme",
+            "theme"},
+        {"lid empty keeps the default", "lock_on_lid =\n", 10, 30, 0, false, true, true, "theme",
             "theme"},
         {"any order, last wins", "saver = cube\nscreen_off_min = 5\nscreen_off_min = 7\n",
-            10, 7, 0, false, true, "cube", "theme"},
-        {"not a number", "saver_after_min = soon\n", 10, 30, 0, false, true, "theme", "theme"},
+            10, 7, 0, false, true, true, "cube", "theme"},
+        {"not a number", "saver_after_min = soon\n", 10, 30, 0, false, true, true, "theme",
+            "theme"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,6 +203,7 @@ TEST_F(LockSettingsTest, LoadReadsAndClamps)
         EXPECT_EQ(s.screen_off_min, c.screen_off);
         EXPECT_EQ(s.lock_delay_min, c.lock_delay);
         EXPECT_EQ(s.use_pin, c.use_pin);
+        EXPECT_EQ(s.lock_on_lid, c.lock_on_lid);
         EXPECT_EQ(s.show_clock, c.show_clock);
         EXPECT_EQ(s.saver, c.saver);
         EXPECT_EQ(s.wallpaper, c.wallpaper);
@@ -283,7 +300,7 @@ TEST_F(LockSettingsTest, DefaultsSaveEveryFile)
         {paths.lock_ini, paths.swayidle_config, paths.compositor_ini, paths.shell_ini})
         EXPECT_EQ(mode_of(file), 0600u) << file;
     EXPECT_EQ(mode_of(dir / "cfg" / "zd-shell"), 0700u);
-    EXPECT_EQ(mode_of(dir / "cfg" / "swayidle"), 0700u);
+    EXPECT_FALSE(fs::exists(dir / "cfg" / "swayidle"));
 
     EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "screensaver_timeout"), "-1");
     EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "dpms_timeout"), "1800");
@@ -351,18 +368,186 @@ TEST_F(LockSettingsTest, CubeIsTheCompositorsSaver)
 TEST_F(LockSettingsTest, FirstFailureNamesItsFile)
 {
     const LockPaths paths = lock_settings_paths();
-    fs::create_directories(dir / "cfg");
-    std::ofstream(dir / "cfg" / "swayidle") << "a file, not a folder";
+    fs::create_directories(paths.swayidle_config);  // a folder where the file belongs
     std::string error;
     EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield", &error));
     EXPECT_EQ(error, "Couldn't save " + paths.swayidle_config + ".");
-    EXPECT_TRUE(fs::exists(paths.lock_ini));
+    EXPECT_TRUE(fs::is_regular_file(paths.lock_ini));
     EXPECT_FALSE(fs::exists(paths.compositor_ini));
     EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield"));
 
     LockPaths no_home;
     EXPECT_FALSE(save_lock_settings(no_home, LockSettings{}, "starfield", &error));
     EXPECT_EQ(error, "Couldn't save (no home folder).");
+}
+
+// What people keep in the file swayidle reads by default.
+TEST_F(LockSettingsTest, UsersOwnSwayidleConfigIsNeverTouched)
+{
+    const std::string configs[] = {
+        "before-sleep 'swaylock -f -c 000000'\n",
+        "timeout 300 'swaylock -f'\ntimeout 600 'swaymsg \"output * dpms off\"' "
+        "resume 'swaymsg \"output * dpms on\"'\nbefore-sleep 'swaylock -f'\n",
+        "lock 'swaylock -f'\nunlock 'pkill -USR1 swaylock'\n",
+        "# mine\ntimeout 120 'brightnessctl -s set 10' resume 'brightnessctl -r'\n"
+        "before-sleep 'loginctl lock-session'\n",
+        // Our own first lines, edited afterwards by the user.
+        "# Written by zd-settings (Screen Saver & Lock Screen). Edits are replaced.\n"
+        "# No suspend: nothing here sleeps or powers off the machine.\n"
+        "timeout 600 'zd-saver --style '\\''starfield'\\'' --lock-after 0'\n"
+        "before-sleep 'zd-locker'\n",
+    };
+    LockPaths paths = lock_settings_paths();
+    for (const std::string& config : configs) {
+        SCOPED_TRACE(config);
+        fs::create_directories(fs::path(paths.user_swayidle_config).parent_path());
+        std::ofstream(paths.user_swayidle_config) << config;
+        fs::permissions(paths.user_swayidle_config, fs::perms(0644));
+        ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
+        EXPECT_EQ(read_file(paths.user_swayidle_config), config);
+        EXPECT_EQ(mode_of(paths.user_swayidle_config), 0644u);
+        EXPECT_EQ(wf_config_value(paths.compositor_ini, "autostart", "lock_idle"),
+            "swayidle -w -C '" + paths.swayidle_config + "'");
+        EXPECT_NE(read_file(paths.swayidle_config).find("timeout 600 'zd-saver"), std::string::npos);
+    }
+}
+
+// A file an older save generated at the user's place gives way to ours.
+TEST_F(LockSettingsTest, GeneratedFileAtTheUsersPlaceIsRetired)
+{
+    const LockPaths paths = lock_settings_paths();
+    const std::string header =
+        "# Written by zd-settings (Screen Saver & Lock Screen). Edits are replaced.\n"
+        "# No suspend: nothing here sleeps or powers off the machine.\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool retired;
+    };
+    const Case cases[] = {
+        {"saver line", header + "timeout 600 'zd-saver --style '\\''aurora'\\'' --lock-after 0'\n",
+            true},
+        {"locker line", header + "timeout 900 'pgrep -U \"$(id -u)\" -x zd-locker || zd-locker'\n",
+            true},
+        {"line added", header + "timeout 60 'zd-saver --style '\\''aurora'\\'''\n"
+                                "before-sleep 'zd-locker'\n", false},
+        {"saver line, never lock", header + "timeout 60 'zd-saver --style '\\''it'\\''\\'\\'''\\''s'\\'''\n",
+            true},
+        {"resume added", header + "timeout 60 'zd-saver --style '\\''aurora'\\''' resume 'x'\n",
+            false},
+        {"option added", header + "timeout 60 'zd-saver --style '\\''aurora'\\'' --preview'\n",
+            false},
+        {"line changed", header + "timeout 600 'swaylock'\n", false},
+        {"header only", header, false},
+        {"empty", "", false},
+    };
+    fs::create_directories(fs::path(paths.user_swayidle_config).parent_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(paths.user_swayidle_config) << c.text;
+        ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
+        EXPECT_EQ(fs::exists(paths.user_swayidle_config), !c.retired);
+        if (!c.retired) {
+            EXPECT_EQ(read_file(paths.user_swayidle_config), c.text);
+        }
+    }
+
+    // Through a link nothing is removed, neither the link nor its target.
+    const fs::path elsewhere = dir / "generated";
+    std::ofstream(elsewhere) << cases[0].text;
+    fs::remove(paths.user_swayidle_config);
+    fs::create_symlink(elsewhere, paths.user_swayidle_config);
+    ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
+    EXPECT_TRUE(fs::is_symlink(paths.user_swayidle_config));
+    EXPECT_EQ(read_file(elsewhere), cases[0].text);
+}
+
+// Whatever the settings hold, lock.ini reads back as what was saved.
+TEST_F(LockSettingsTest, SavedLockIniReadsBackUnchanged)
+{
+    struct Case {
+        const char* name;
+        std::string saver, wallpaper;
+        const char* saver_back;
+        const char* wallpaper_back;
+    };
+    const Case cases[] = {
+        {"known style", "phosphor", "desktop", "phosphor", "desktop"},
+        {"escaped comment sign", "a\\#b", "theme", "theme", "theme"},
+        {"trailing backslash", "x\\", "de\\", "theme", "theme"},
+        {"comment sign", "a#b", "desktop#", "theme", "theme"},
+        {"newline", "aurora\nlock_on_lid = true", "x\ny", "theme", "theme"},
+        {"NUL", std::string("a\0b", 3), "theme", "theme", "theme"},
+    };
+    const LockPaths paths = lock_settings_paths();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockSettings s;
+        s.saver_after_min = 5;
+        s.screen_off_min = 15;
+        s.lock_delay_min = -1;
+        s.use_pin = true;
+        s.saver = c.saver;
+        s.lock_on_lid = false;
+        s.show_clock = false;
+        s.wallpaper = c.wallpaper;
+        ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
+        const LockSettings back = load_lock_settings(paths.lock_ini);
+        EXPECT_EQ(back.saver_after_min, 5);
+        EXPECT_EQ(back.screen_off_min, 15);
+        EXPECT_EQ(back.lock_delay_min, -1);
+        EXPECT_TRUE(back.use_pin);
+        EXPECT_EQ(back.saver, c.saver_back);
+        EXPECT_FALSE(back.lock_on_lid);
+        EXPECT_FALSE(back.show_clock);
+        EXPECT_EQ(back.wallpaper, c.wallpaper_back);
+        EXPECT_EQ(wf_config_value(paths.lock_ini, "lock", "lock_on_lid"), "false");
+        EXPECT_EQ(wf_config_value(paths.lock_ini, "lock", "saver"), c.saver_back);
+    }
+}
+
+// A stored style swayidle could not take is not carried into its file.
+TEST_F(LockSettingsTest, StoredStyleWithNulStillStartsTheSaver)
+{
+    if (!have_swayidle())
+        GTEST_SKIP() << "swayidle is not installed";
+    const fs::path runtime = dir / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms(0700));
+    write_lock_ini_text(std::string("saver = a\0b\n", 12));
+    const LockPaths paths = lock_settings_paths();
+    ASSERT_TRUE(save_lock_settings(paths, load_lock_settings(paths.lock_ini), "aurora"));
+    const SwayidleRun run = run_swayidle_parse(paths.swayidle_config, runtime, true);
+    EXPECT_NE(run.output.find("Command: zd-saver --style 'aurora' --lock-after 0\n"),
+        std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Unable to connect to the compositor"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Too few"), std::string::npos) << run.output;
+}
+
+// Saves killed at any step leave no temporary beside any of the four files
+// once a save completes.
+TEST_F(LockSettingsTest, KilledSavesLeaveNoTemporaries)
+{
+    const LockPaths paths = lock_settings_paths();
+    ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
+    for (int i = 0; i < 80; ++i) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;)
+                save_lock_settings(paths, LockSettings{}, "starfield");
+        }
+        ::usleep(static_cast<useconds_t>(300 + (i * 1237) % 4000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
+    for (const fs::path& folder : {dir / "cfg", dir / "cfg" / "zd-shell"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-zd-write."), std::string::npos)
+                << entry.path();
 }
 
 TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)
@@ -423,14 +608,14 @@ TEST_F(LockSettingsTest, SwayidleStartsTheSaverWithItsOptions)
     struct Case {
         const char* name;
         int saver_after, lock_delay;
-        std::string saver;
+        std::string saver, theme_style;
         std::string words;
     };
     const std::string hostile = "it's $(touch " + (dir / "ran").string() + ") `x` \"q\"";
     const Case cases[] = {
-        {"saver and lock", 10, 5, "aurora", "[--style][aurora][--lock-after][300]"},
-        {"never lock", 2, -1, "theme", "[--style][starfield]"},
-        {"quotes and substitutions stay text", 1, 0, hostile,
+        {"saver and lock", 10, 5, "aurora", "starfield", "[--style][aurora][--lock-after][300]"},
+        {"never lock", 2, -1, "theme", "starfield", "[--style][starfield]"},
+        {"quotes and substitutions stay text", 1, 0, "theme", hostile,
             "[--style][" + hostile + "][--lock-after][0]"},
     };
     const LockPaths paths = lock_settings_paths();
@@ -440,7 +625,7 @@ TEST_F(LockSettingsTest, SwayidleStartsTheSaverWithItsOptions)
         s.saver_after_min = c.saver_after;
         s.lock_delay_min = c.lock_delay;
         s.saver = c.saver;
-        ASSERT_TRUE(save_lock_settings(paths, s, "starfield"));
+        ASSERT_TRUE(save_lock_settings(paths, s, c.theme_style));
         const SwayidleRun run = run_swayidle_parse(paths.swayidle_config, runtime, true);
         const std::string marker = "Command: ";
         const std::size_t at = run.output.find(marker);

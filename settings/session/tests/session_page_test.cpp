@@ -10,6 +10,8 @@
 #include "tests/support/headless_display.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/stringlist.h>
 #include <gtkmm/window.h>
 
 #include <list>
@@ -221,6 +223,44 @@ TEST_F(SessionPageTest, LoginBlockWithoutHome)
     page->always_check->set_active(true);
     EXPECT_EQ(page->login_status_label->get_text(), "Not saved: no home directory");
     EXPECT_EQ(status.get_text(), "Session: 4 action(s) ready — auto-detected for this system");
+}
+
+// "" when the accessibility tree calls `control` `label`, else what it calls it.
+std::string label_mismatch(Gtk::Widget& control, const std::string& label)
+{
+    char* found = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control.gobj()),
+        GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str());
+    const std::string result = found ? "\"" + std::string(found) + "\"" : "";
+    g_free(found);
+    return result;
+}
+
+TEST_F(SessionPageTest, ControlsAreNamedAfterTheirRows)
+{
+    open_page();
+    for (auto& r : page->rows)
+        EXPECT_EQ(label_mismatch(*r.show_check, r.title), "") << r.key;
+    EXPECT_EQ(label_mismatch(*page->automatic_check,
+                  "Automatic — pick the best desktop for this computer at every login "
+                  "(recommended)"), "");
+    EXPECT_EQ(label_mismatch(*page->always_check, "Always use"), "");
+    EXPECT_EQ(label_mismatch(*page->session_dropdown, "Always use"), "");
+    EXPECT_EQ(label_mismatch(*page->try_anyway_check,
+                  "Try it even if this computer’s graphics can’t run it (UNSUPPORTED)"), "");
+}
+
+// A session name with bytes that are no UTF-8 is shown with U+FFFD for them.
+TEST_F(SessionPageTest, SessionNameOfInvalidBytesIsShownWhole)
+{
+    write_text(dir / "sddm/wayland-sessions/ombrix-zandre.desktop",
+        "[Desktop Entry]\nName=Zandre \xff\xfe new\n");
+    write_text(dir / "choices/alice.conf", "mode=always\nsession=ombrix-zandre.desktop\n");
+    open_page();
+    auto names = std::dynamic_pointer_cast<Gtk::StringList>(page->session_dropdown->get_model());
+    ASSERT_TRUE(names);
+    EXPECT_EQ(std::string(names->get_string(0)), "Zandre \uFFFD\uFFFD new");
+    EXPECT_EQ(std::string(page->login_warning_label->get_text()).rfind(
+                  "Zandre \uFFFD\uFFFD new needs a DRM/KMS graphics driver", 0), 0u);
 }
 
 TEST_F(SessionPageTest, LoginBlockShowsTheCommittedChoice)

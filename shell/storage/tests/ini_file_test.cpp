@@ -3,11 +3,29 @@
 #include "storage_test_support.hpp"
 #include "tests/support/wf_config_read.hpp"
 
+#include <map>
+
 using namespace storage_test;
 
 namespace
 {
 using zd_test::wf_config_value;
+
+// Every section, key and value wf-config reads from the file.
+std::map<std::pair<std::string, std::string>, std::string> wf_config_values(const std::string& path)
+{
+    (void)wf_config_value(path, "", "");  // quiets its logging
+    wf::config::config_manager_t manager;
+    wf::config::load_configuration_options_from_file(manager, path);
+    std::map<std::pair<std::string, std::string>, std::string> values;
+    for (const auto& section : manager.get_all_sections())
+    {
+        for (const auto& option : section->get_registered_options())
+            values[{section->get_name(), option->get_name()}] = option->get_value_str();
+    }
+
+    return values;
+}
 
 
 class IniFile : public testing::Test
@@ -39,10 +57,17 @@ TEST_F(IniFile, ReadsValues)
         {"[a]\nk = #all comment\n", "a", "k", ""},
         {"[a]\nk =\\#kept\n", "a", "k", "#kept"},
         {"[a]\nk=v#x\n", "a", "k", "v"},
-        {"[a]\nk = first\\\n    second\n", "a", "k", "firstsecond"},
-        {"[a]\nk = one\\\n two\\\n three\nz = 1\n", "a", "k", "onetwothree"},
-        {"[a]\nk = first\\\n[b]\nk = b-value\n", "a", "k", "first"},
-        {"[a]\nk = first\\\n[b]\nk = b-value\n", "b", "k", "b-value"},
+        {"[a]\nk = first\\\n    second\n", "a", "k", "first    second"},
+        {"[a]\nk = one\\\n two\\\n three\nz = 1\n", "a", "k", "one two three"},
+        {"[a]\nk = first\\\n[b]\nk = b-value\n", "a", "k", "b-value"},
+        {"[a]\nk = first\\\n[b]\nk = b-value\n", "b", "k", ""},
+        {"[a]\nk = first\\\n[b]\n", "a", "k", "first[b]"},
+        {"[a]\nk = first\\\n;c\n", "a", "k", "first;c"},
+        {"[a]\nk = first\\\n# c\\\nz = 1\n", "a", "z", "1"},
+        {"[a]\nk = 1\n[b]\\\n\nk = 2\n", "b", "k", "2"},
+        {"[a]\nk = 1\n[b\\\n]\nk = 2\n", "b", "k", "2"},
+        {"[a]\nk = 1\n\n\\\nk = 2\n", "a", "k", "2"},
+        {"[a]\nk\\\n = 2\n", "a", "k", "2"},
         {"[a]\nk = first\\\n\nk2 = x\n", "a", "k", "first"},
         {"[a]\nk = ends\\\\\n", "a", "k", "ends\\"},
         {"[a]\nk = mid\\dle\n", "a", "k", "mid\\dle"},
@@ -66,6 +91,10 @@ TEST_F(IniFile, ReadsValues)
     {
         write_text(path, c.text);
         EXPECT_EQ(ini_get(path, c.section, c.key), c.value) << c.text;
+        if (!c.key.empty())
+        {
+            EXPECT_EQ(wf_config_value(path, c.section, c.key).value_or(""), c.value) << c.text;
+        }
     }
 
     EXPECT_EQ(ini_get(home / "missing.ini", "a", "k"), "");
@@ -178,10 +207,10 @@ TEST_F(IniFile, EditsKeepEverythingElse)
             "[core]\nk = a\\\n  x = 1\n",
             {{"x", "2"}},
             "[core]\nk = a\\\n  x = 1\nx = 2\n"},
-        {"a continued line before a header is closed off", "next",
+        {"a header taken into a continued line is no header", "next",
             "[core]\ny = a\\\n[next]\nz = 1\n",
             {{"z", "2"}},
-            "[core]\ny = a\\\n\n[next]\nz = 2\n"},
+            "[core]\ny = a\\\n[next]\nz = 1\n\n[next]\nz = 2\n"},
         {"a line continued after a comment sign is not continued", "core",
             "[core]\na#b = c\\\n",
             {{"z", "1"}},
@@ -257,13 +286,23 @@ TEST_F(IniFile, SetThenReadAgreesWithWfConfig)
         {"continued stray text", "[core]\nstray\\\nx = 1\n", "core", "x"},
         {"indented key inside a value", "[core]\nk = a\\\n  x = 1\n", "core", "x"},
         {"duplicates over two sections", "[core]\nx = 1\n[b]\n[core]\nx = 2\n", "core", "x"},
+        {"header continued onto a blank line", "[core]\nvwidth = 3\n[b]\\\n\nk = 1\n", "core",
+            "vheight"},
+        {"lone backslash continued onto a key", "[a]\nk = 1\n\n\\\nk = 2\n", "a", "k"},
+        {"header split over two lines", "[core]\nx = 1\n[b\\\n]\nk = 1\n", "core", "y"},
+        {"key split before its sign", "[a]\nk\\\n = 1\n", "a", "k"},
+        {"header taken into a value", "[core]\ny = a\\\n[next]\nz = 1\n", "next", "z"},
+        {"nameless key after the key", "[a]\nk = 1\n= 9\n", "a", "k"},
+        {"comment taken into a value", "[core]\ny = a\\\n;c = 1\\\n# c\\\nx = 1\n", "core", "x"},
     };
     for (const auto& c : cases)
     {
         write_text(path, c.before);
+        auto expected = wf_config_values(path);
+        expected[{c.section, c.key}] = "set";
         ASSERT_TRUE(ini_set_value(path, c.section, c.key, "set", &error)) << c.name << ": " << error;
         EXPECT_EQ(ini_get(path, c.section, c.key), "set") << c.name << "\n" << read_text(path);
-        EXPECT_EQ(wf_config_value(path, c.section, c.key), "set") << c.name << "\n" << read_text(path);
+        EXPECT_EQ(wf_config_values(path), expected) << c.name << "\n" << read_text(path);
     }
 }
 

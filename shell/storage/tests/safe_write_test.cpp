@@ -3,7 +3,11 @@
 
 #include "storage_test_support.hpp"
 
+#include "shell/storage/unique_fd.hpp"
+
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 
 #include <ctime>
 
@@ -188,11 +192,11 @@ TEST_F(SafeWrite, UnwritableFolderLeavesTheOldFile)
     EXPECT_EQ(read_text(target), "old");
 }
 
-// What saves killed before their rename left behind: a successful save of
-// the same file removes its own stale temporaries and nothing else.
+// What saves killed before their rename left behind, however recent: a save
+// of the same file removes its own abandoned temporaries and nothing else.
 TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheSameFile)
 {
-    enum class Kind { file, link, folder };
+    enum class Kind { file, held, link, folder };
     struct Case
     {
         std::string name;
@@ -205,7 +209,9 @@ TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheSameFile)
     const std::vector<Case> cases = {
         {"t.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, true},
         {"t.ini.tmp-zd-write.Zz0000", 3600, Kind::file, me, true},
-        {"t.ini.tmp-zd-write.fresh1", 10, Kind::file, me, false},
+        {"t.ini.tmp-zd-write.fresh1", 0, Kind::file, me, true},
+        {"t.ini.tmp-zd-write.saving", 0, Kind::held, me, false},
+        {"t.ini.tmp-zd-write.slow01", 120, Kind::held, me, false},
         {"t.ini.tmp-zd-write.theirs", 120, Kind::file, nobody_uid, false},
         {"t.ini.tmp-zd-write.link01", 120, Kind::link, me, false},
         {"t.ini.tmp-zd-write.dir001", 120, Kind::folder, me, false},
@@ -216,15 +222,23 @@ TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheSameFile)
     };
     const std::string folder = home / "cfg";
     write_text(home / "victim", "keep");
+    std::vector<std::unique_ptr<UniqueFd>> live_saves;
     for (const auto& c : cases)
     {
         const std::string path = folder + "/" + c.name;
-        if (c.kind == Kind::file)
+        if (c.kind == Kind::file || c.kind == Kind::held)
             write_text(path, "partial");
-        else if (c.kind == Kind::link)
+        if (c.kind == Kind::held)
+        {
+            live_saves.push_back(std::make_unique<UniqueFd>(::open(path.c_str(), O_RDONLY)));
+            ASSERT_EQ(::flock(live_saves.back()->get(), LOCK_EX), 0);
+        } else if (c.kind == Kind::link)
+        {
             fs::create_symlink(home / "victim", path);
-        else
+        } else if (c.kind == Kind::folder)
+        {
             fs::create_directory(path);
+        }
         ASSERT_EQ(::lchown(path.c_str(), c.owner, c.owner), 0);
         const timespec stamp {::time(nullptr) - c.age_seconds, 0};
         const timespec stamps[2] = {stamp, stamp};
@@ -236,6 +250,32 @@ TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheSameFile)
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(fs::symlink_status(folder + "/" + c.name)), !c.removed) << c.name;
     EXPECT_EQ(read_text(home / "victim"), "keep");
+}
+
+// Saves killed at any moment leave nothing behind once one save completes.
+TEST_F(SafeWrite, KilledSavesLeaveNoTemporaryAfterTheNextSave)
+{
+    const std::string target = home / "cfg/t.ini";
+    const std::string content(256 * 1024, 'x');
+    for (int i = 0; i < 60; ++i)
+    {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            for (;;)
+                write_user_file_atomically(target, content, nullptr);
+        }
+
+        ::usleep(static_cast<useconds_t>(200 + (i * 997) % 3000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    ASSERT_TRUE(write_user_file_atomically(target, "final", &error)) << error;
+    EXPECT_EQ(read_text(target), "final");
+    EXPECT_EQ(leftovers(home / "cfg"), std::vector<std::string>{});
 }
 
 TEST(ResolveExistingAncestor, ResolvesThroughTheNearestFolder)
