@@ -4,6 +4,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <gtkmm/expander.h>
@@ -110,7 +111,9 @@ void NetworkPage::load_from_config()
     invert_colors_check->set_active(
         ini_get_bool(ini, panel_section, "network_icon_invert_color", false));
     no_label_check->set_active(ini_get_bool(ini, panel_section, "network_no_label", false));
-    onclick_command_entry->set_text(ini_get(ini, panel_section, "network_onclick_command"));
+    // config.json holds UTF-8 only, so the command is kept as shown.
+    onclick_command_entry->set_text(valid_utf8(ini_get(ini, panel_section,
+        "network_onclick_command")));
     loading = false;
 
     if (status_label)
@@ -128,7 +131,7 @@ bool NetworkPage::save_network_settings()
     if (status_label)
     {
         status_label->set_text(ok ? tr("✨ Network settings updated successfully!")
-                                  : tr_compose("We couldn't update the network settings: %1", error));
+            : valid_utf8(tr_compose("We couldn't update the network settings: %1", error)));
     }
 
     return ok;

@@ -10,6 +10,7 @@
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
@@ -191,7 +192,7 @@ void PanelPage::set_status_label(Gtk::Label *label)
 void PanelPage::set_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 // --- zones ---
@@ -299,7 +300,7 @@ void PanelPage::refresh_zone_list(const std::string& zone)
 std::string PanelPage::zone_item_label(const std::string& id) const
 {
     std::string label = widget_display_label(id);
-    return label.empty() ? id : label;
+    return valid_utf8(label.empty() ? id : label);
 }
 
 std::string PanelPage::preview_line(const std::string& title, const std::string& zone) const
@@ -465,7 +466,7 @@ void PanelPage::on_theme_selected()
     if (theme < themes.size())
     {
         theme_label->set_text(themes[theme].css_path.empty()
-                ? tr("Default look") : tr_compose("Theme: %1", themes[theme].name));
+                ? tr("Default look") : tr_compose("Theme: %1", valid_utf8(themes[theme].name)));
     }
 
     schedule_live_save();
@@ -488,7 +489,7 @@ void PanelPage::load_from_config()
         zd_shell::discover_themes(system_themes_dir(), user_themes_dir()));
     std::vector<std::string> names;
     for (const auto& theme : themes)
-        names.push_back(theme.name);
+        names.push_back(valid_utf8(theme.name));
     theme_dropdown->set_model(string_list(names));
 
     SettingsDocument doc;
@@ -526,11 +527,11 @@ void PanelPage::load_from_config()
 
     const bool listed = match.index >= 0 && static_cast<std::size_t>(match.index) < themes.size();
     if (listed && !themes[match.index].css_path.empty())
-        theme_label->set_text(tr_compose("Theme: %1", themes[match.index].name));
+        theme_label->set_text(tr_compose("Theme: %1", valid_utf8(themes[match.index].name)));
     else if (listed)
         theme_label->set_text(tr("Default look"));
     else if (match.custom)
-        theme_label->set_text(tr_compose("Custom CSS: %1", css_path));
+        theme_label->set_text(tr_compose("Custom CSS: %1", valid_utf8(css_path)));
 
     loading = false;
     read_controls();

@@ -6,6 +6,7 @@
 #include "settings/appearance/theme_page/theme_groups.hpp"
 #include "settings/appearance/user_config_paths.hpp"
 #include "settings/text_format.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
@@ -57,8 +58,9 @@ Gtk::FlowBox *card_grid()
 std::string card_tooltip(const zd_shell::ThemeBundle& bundle)
 {
     if (bundle.license_summary.empty())
-        return bundle.name;
-    return Glib::ustring::compose(tr("%1\n%2"), bundle.name, bundle.license_summary).raw();
+        return valid_utf8(bundle.name);
+    return Glib::ustring::compose(tr("%1\n%2"), valid_utf8(bundle.name),
+        valid_utf8(bundle.license_summary)).raw();
 }
 
 } // namespace
@@ -122,7 +124,7 @@ void ThemePage::set_status_label(Gtk::Label *label)
 void ThemePage::set_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void ThemePage::reload_catalogue()
@@ -137,7 +139,7 @@ void ThemePage::reload_catalogue()
     const zd_shell::ThemeBundle *current = current_id.empty() ? nullptr :
         catalogue.find(current_id);
     const std::string name = current ? current->name : tr("Built-in default");
-    current_label->set_markup(tr_compose("Current theme: <b>%1</b>", escaped(name)));
+    current_label->set_markup(tr_compose("Current theme: <b>%1</b>", escaped(valid_utf8(name))));
 
     add_group(tr("Ombrix"), "", true);
     add_group(tr("Modern & cyberpunk"), "modern", false);
@@ -176,7 +178,7 @@ Gtk::Button *ThemePage::make_card(const zd_shell::ThemeBundle& bundle)
     auto *preview = Gtk::make_managed<Gtk::DrawingArea>();
     preview->set_content_width(card_preview_width);
     preview->set_content_height(card_preview_height);
-    auto *name = Gtk::make_managed<Gtk::Label>(bundle.name);
+    auto *name = Gtk::make_managed<Gtk::Label>(valid_utf8(bundle.name));
     name->set_ellipsize(Pango::EllipsizeMode::END);
     box->append(*preview);
     box->append(*name);

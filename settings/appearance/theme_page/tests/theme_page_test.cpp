@@ -241,6 +241,17 @@ TEST_F(ThemePageTest, GroupsCardsAndTheCurrentLine)
     EXPECT_EQ(current_line(), "Current theme: Aurora & <Dawn>");
 }
 
+// Names read from a pack are shown with U+FFFD for bytes that are no UTF-8.
+TEST_F(ThemePageTest, NamesWithInvalidBytesAreShownReadably)
+{
+    add_pack("cafe", "Caf\xe9 \xff", "modern", "[license]\nsummary=by Jos\xe9\n");
+    write_text(current_ini(), "[theme]\nbundle=cafe\n");
+    open_page();
+    EXPECT_EQ(card_names(), (std::vector<std::string>{"Caf\uFFFD \uFFFD"}));
+    EXPECT_EQ(card("Caf\uFFFD \uFFFD").get_tooltip_text(), "Caf\uFFFD \uFFFD\nby Jos\uFFFD");
+    EXPECT_EQ(current_line(), "Current theme: Caf\uFFFD \uFFFD");
+}
+
 TEST_F(ThemePageTest, MissingGroupsAreNotShown)
 {
     add_pack("aurora", "Aurora", "modern");
