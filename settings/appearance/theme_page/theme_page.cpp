@@ -4,6 +4,7 @@
 #include "settings/appearance/theme_apply.hpp"
 #include "settings/appearance/theme_page/card_preview.hpp"
 #include "settings/appearance/theme_page/theme_groups.hpp"
+#include "settings/appearance/theme_page/theme_job.hpp"
 #include "settings/appearance/user_config_paths.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/text.hpp"
@@ -88,6 +89,9 @@ ThemePage::ThemePage(ThemePageHooks hooks) : Gtk::Box(Gtk::Orientation::VERTICAL
     current_label = left_label();
     current_label->set_hexpand(true);
     current_row->append(*current_label);
+    busy_spinner = Gtk::make_managed<Gtk::Spinner>();
+    busy_spinner->set_visible(false);
+    current_row->append(*busy_spinner);
     undo_button = Gtk::make_managed<Gtk::Button>(tr("Undo"));
     undo_button->set_tooltip_text(tr("Go back to the theme you had before"));
     undo_button->set_visible(false);
@@ -197,21 +201,49 @@ Gtk::Button *ThemePage::make_card(const zd_shell::ThemeBundle& bundle)
     return card;
 }
 
+bool ThemePage::busy() const
+{
+    return busy_;
+}
+
+void ThemePage::set_busy(bool busy)
+{
+    busy_ = busy;
+    groups_box->set_sensitive(!busy);
+    undo_button->set_sensitive(!busy);
+    login_check->set_sensitive(!busy);
+    busy_spinner->set_visible(busy);
+    busy_spinner->set_spinning(busy);
+}
+
 void ThemePage::apply(const std::string& id)
 {
-    const zd_shell::ThemeBundle *bundle = catalogue.find(id);
+    const zd_shell::ThemeBundle *bundle = busy_ ? nullptr : catalogue.find(id);
     if (!bundle)
         return;
 
-    std::string error;
-    if (!zd_shell::apply_theme_bundle(*bundle, zd_shell::user_config_paths(), true, &error))
+    set_busy(true);
+    run_theme_job([bundle = *bundle, paths = zd_shell::user_config_paths()]
+    {
+        ThemeJobResult result;
+        result.ok = zd_shell::apply_theme_bundle(bundle, paths, true, &result.error);
+        return result;
+    }, [this, name = bundle->name] (const ThemeJobResult& result)
+    {
+        on_applied(name, result.ok, result.error);
+    }, alive_);
+}
+
+void ThemePage::on_applied(const std::string& name, bool ok, const std::string& error)
+{
+    set_busy(false);
+    if (!ok)
     {
         set_status(tr_compose("Couldn't change the theme: %1", error));
         return;
     }
 
-    // The bundle belongs to the catalogue that the reload below replaces.
-    set_status(tr_compose("Theme changed to %1.", bundle->name));
+    set_status(tr_compose("Theme changed to %1.", name));
     undo_button->set_visible(true);
     undo_timer.disconnect();
     undo_timer = Glib::signal_timeout().connect([this]
@@ -225,7 +257,23 @@ void ThemePage::apply(const std::string& id)
 
 void ThemePage::on_undo_clicked()
 {
-    const bool reverted = zd_shell::revert_theme_bundle(zd_shell::user_config_paths(), true);
+    if (busy_)
+        return;
+    set_busy(true);
+    run_theme_job([paths = zd_shell::user_config_paths()]
+    {
+        ThemeJobResult result;
+        result.ok = zd_shell::revert_theme_bundle(paths, true, &result.error);
+        return result;
+    }, [this] (const ThemeJobResult& result)
+    {
+        on_undone(result.ok);
+    }, alive_);
+}
+
+void ThemePage::on_undone(bool reverted)
+{
+    set_busy(false);
     set_status(reverted ? tr("Went back to your previous theme.") : tr("Nothing to undo."));
     undo_timer.disconnect();
     undo_button->set_visible(false);

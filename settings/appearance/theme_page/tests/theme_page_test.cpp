@@ -12,6 +12,7 @@
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <glibmm/main.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/passwordentry.h>
 #include <gtkmm/window.h>
@@ -145,6 +146,23 @@ class ThemePageTest : public ::testing::Test
         pump();
     }
 
+    // A click, then the main loop until an apply or Undo it started ended.
+    void click(Gtk::Button& button)
+    {
+        ::click(button);
+        EXPECT_TRUE(zd_test::wait_until([this] { return !page || !page->busy(); }, 30s));
+    }
+
+    // A gsettings first on PATH that records its arguments and takes its
+    // time; every key holds 'old'.
+    void slow_gsettings(const std::string& seconds)
+    {
+        write_text(dir / "bin/gsettings", "#!/bin/sh\necho \"$@\" >> '" + gsettings_calls +
+            "'\nsleep " + seconds + "\n[ \"$1\" = get ] && echo \"'old'\"\nexit 0\n");
+        ::chmod((dir / "bin/gsettings").c_str(), 0755);
+        env.emplace_back("PATH", dir / "bin" + ":" + std::getenv("PATH"));
+    }
+
     std::vector<Gtk::Button *> cards() const
     {
         std::vector<Gtk::Button *> out;
@@ -200,6 +218,7 @@ class ThemePageTest : public ::testing::Test
     std::string current_ini() const { return home + "/.local/state/zd-shell/theme-current.ini"; }
 
     TempDir dir;
+    std::string gsettings_calls = dir / "gsettings-calls";
     std::string home = dir / "home";
     std::string config = dir / "home/cfg";
     std::list<ScopedEnv> env;
@@ -325,6 +344,85 @@ TEST_F(ThemePageTest, ClickAppliesEverythingAndUndoPutsItBack)
 
     click(card("Paper"));
     EXPECT_EQ(interface_key("color-scheme"), "'prefer-light'");
+}
+
+// The window keeps drawing while a theme applies: the page only shows that
+// it is busy, and the outcome arrives later, the commands in their order.
+TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
+{
+    slow_gsettings("0.3");
+    add_pack("aurora", "Aurora", "modern", "[gtk]\ntheme=Adwaita-aurora\n");
+    open_page();
+
+    int ticks = 0;
+    auto longest_gap = 0ms;
+    auto last = std::chrono::steady_clock::now();
+    sigc::connection ticker = Glib::signal_timeout().connect([&]
+    {
+        const auto now = std::chrono::steady_clock::now();
+        longest_gap = std::max(longest_gap,
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+        last = now;
+        ++ticks;
+        return true;
+    }, 10);
+
+    for (Gtk::Button *button : {&card("Aurora"), page->undo_button})
+    {
+        const auto start = std::chrono::steady_clock::now();
+        ::click(*button);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+        EXPECT_TRUE(page->busy());
+        EXPECT_TRUE(page->busy_spinner->get_visible());
+        EXPECT_FALSE(page->groups_box->get_sensitive());
+        EXPECT_FALSE(page->undo_button->get_sensitive());
+        EXPECT_FALSE(page->login_check->get_sensitive());
+        // A second start while busy is ignored.
+        page->apply("aurora");
+
+        last = std::chrono::steady_clock::now();
+        ticks = 0;
+        ASSERT_TRUE(zd_test::wait_until([this] { return !page->busy(); }, 30s));
+        EXPECT_GT(ticks, 20);
+        EXPECT_FALSE(page->busy_spinner->get_visible());
+        EXPECT_TRUE(page->groups_box->get_sensitive());
+        EXPECT_TRUE(page->undo_button->get_sensitive());
+    }
+    ticker.disconnect();
+    EXPECT_LT(longest_gap, 250ms);
+
+    EXPECT_EQ(status.get_text(), "Went back to your previous theme.");
+    EXPECT_EQ(theme_changes, 2);
+    EXPECT_EQ(current_line(), "Current theme: Built-in default");
+    EXPECT_EQ(read_text(gsettings_calls),
+        "get org.gnome.desktop.interface gtk-theme\n"
+        "get org.gnome.desktop.interface color-scheme\n"
+        "set org.gnome.desktop.interface gtk-theme Adwaita-aurora\n"
+        "set org.gnome.desktop.interface color-scheme prefer-dark\n"
+        "set org.gnome.desktop.interface gtk-theme 'old'\n"
+        "set org.gnome.desktop.interface color-scheme 'old'\n");
+}
+
+// Closing the page while a theme applies: the apply still completes, and
+// its outcome touches nothing that is gone.
+TEST_F(ThemePageTest, ClosingThePageDuringAnApplyIsSafe)
+{
+    slow_gsettings("0.3");
+    add_pack("aurora", "Aurora", "modern");
+    open_page();
+    status.set_text("before");
+    ::click(card("Aurora"));
+    ASSERT_TRUE(page->busy());
+    close_page();
+
+    EXPECT_TRUE(zd_test::wait_until([this]
+    {
+        return read_text(gsettings_calls).find("set ") != std::string::npos;
+    }, 30s));
+    zd_test::wait_until([] { return false; }, 700ms);
+    EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
+    EXPECT_EQ(status.get_text(), "before");
+    EXPECT_EQ(theme_changes, 0);
 }
 
 TEST_F(ThemePageTest, FailedApplyChangesNothingOnThePage)
