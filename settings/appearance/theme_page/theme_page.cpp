@@ -1,5 +1,6 @@
 #include "settings/appearance/theme_page/theme_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/appearance/css_theme_entry.hpp"
 #include "settings/appearance/theme_apply.hpp"
 #include "settings/appearance/theme_page/card_preview.hpp"
@@ -91,6 +92,7 @@ ThemePage::ThemePage(ThemePageHooks hooks) : Gtk::Box(Gtk::Orientation::VERTICAL
     current_row->append(*current_label);
     busy_spinner = Gtk::make_managed<Gtk::Spinner>();
     busy_spinner->set_visible(false);
+    set_accessible_label(*busy_spinner, tr("Changing the theme"));
     current_row->append(*busy_spinner);
     undo_button = Gtk::make_managed<Gtk::Button>(tr("Undo"));
     undo_button->set_tooltip_text(tr("Go back to the theme you had before"));
@@ -163,6 +165,7 @@ void ThemePage::add_group(const std::string& title, const std::string& era, bool
         return;
 
     auto *grid = card_grid();
+    set_accessible_label(*grid, title);
     for (const auto *bundle : bundles)
         grid->append(*make_card(*bundle));
 
@@ -177,11 +180,13 @@ Gtk::Button *ThemePage::make_card(const zd_shell::ThemeBundle& bundle)
     auto *card = Gtk::make_managed<Gtk::Button>();
     card->add_css_class("theme-card");
     card->set_tooltip_text(card_tooltip(bundle));
+    set_accessible_label(*card, bundle.name);
 
     auto *box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
     auto *preview = Gtk::make_managed<Gtk::DrawingArea>();
     preview->set_content_width(card_preview_width);
     preview->set_content_height(card_preview_height);
+    set_accessible_label(*preview, tr_compose("Colours of %1", valid_utf8(bundle.name)));
     auto *name = Gtk::make_managed<Gtk::Label>(valid_utf8(bundle.name));
     name->set_ellipsize(Pango::EllipsizeMode::END);
     box->append(*preview);
@@ -239,11 +244,11 @@ void ThemePage::on_applied(const std::string& name, bool ok, const std::string& 
     set_busy(false);
     if (!ok)
     {
-        set_status(tr_compose("Couldn't change the theme: %1", error));
+        set_status(tr_compose("Couldn't change the theme: %1", valid_utf8(error)));
         return;
     }
 
-    set_status(tr_compose("Theme changed to %1.", name));
+    set_status(tr_compose("Theme changed to %1.", valid_utf8(name)));
     undo_button->set_visible(true);
     undo_timer.disconnect();
     undo_timer = Glib::signal_timeout().connect([this]

@@ -269,6 +269,8 @@ TEST_F(ThemePageTest, NamesWithInvalidBytesAreShownReadably)
     EXPECT_EQ(card_names(), (std::vector<std::string>{"Caf\uFFFD \uFFFD"}));
     EXPECT_EQ(card("Caf\uFFFD \uFFFD").get_tooltip_text(), "Caf\uFFFD \uFFFD\nby Jos\uFFFD");
     EXPECT_EQ(current_line(), "Current theme: Caf\uFFFD \uFFFD");
+    click(card("Caf\uFFFD \uFFFD"));
+    EXPECT_EQ(status.get_text(), "Theme changed to Caf\uFFFD \uFFFD.");
 }
 
 TEST_F(ThemePageTest, MissingGroupsAreNotShown)
