@@ -1,6 +1,6 @@
 #include "settings/appearance/theme_page/theme_job.hpp"
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <system_error>
 #include <thread>
@@ -11,11 +11,40 @@ namespace zd_settings
 namespace
 {
 
+// Holds the running application, if any, so that closing its last window
+// does not end the program in the middle of a job.
+class ApplicationHold
+{
+  public:
+    ApplicationHold() : app_(g_application_get_default())
+    {
+        if (app_)
+        {
+            g_object_ref(app_);
+            g_application_hold(app_);
+        }
+    }
+    ~ApplicationHold()
+    {
+        if (app_)
+        {
+            g_application_release(app_);
+            g_object_unref(app_);
+        }
+    }
+    ApplicationHold(const ApplicationHold&) = delete;
+    ApplicationHold& operator=(const ApplicationHold&) = delete;
+
+  private:
+    GApplication *app_;
+};
+
 struct PendingJob
 {
     std::weak_ptr<bool> alive;
     std::function<void(const ThemeJobResult&)> done;
     ThemeJobResult result;
+    ApplicationHold hold;
 };
 
 gboolean deliver(gpointer data)

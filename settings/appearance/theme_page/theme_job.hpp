@@ -2,7 +2,9 @@
 
 // One theme apply or Undo off the main thread: the work runs on a worker
 // thread that never touches a widget, and its result comes back to the main
-// thread through a one-shot idle, dropped when the page is gone by then.
+// thread through a one-shot idle, dropped when the page is gone by then. The
+// running application is held until then, so the program does not end
+// halfway through a job when its last window closes.
 
 #include <functional>
 #include <memory>

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <glibmm/main.h>
+#include <gtkmm/application.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/passwordentry.h>
 #include <gtkmm/window.h>
@@ -429,6 +430,26 @@ TEST_F(ThemePageTest, ClosingThePageDuringAnApplyIsSafe)
     EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
     EXPECT_EQ(status.get_text(), "before");
     EXPECT_EQ(theme_changes, 0);
+}
+
+// Closing the last window during an apply: the program runs on until the
+// apply is complete.
+TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
+{
+    slow_gsettings("0.3");
+    add_pack("aurora", "Aurora", "modern");
+    auto app = Gtk::Application::create("org.zd.ThemePageTest",
+        Gio::Application::Flags::NON_UNIQUE);
+    app->signal_activate().connect([&]
+    {
+        open_page();
+        app->add_window(*window);
+        ::click(card("Aurora"));
+        window->close();
+    });
+    ASSERT_EQ(app->run(0, nullptr), 0);
+    EXPECT_EQ(zd_test::count_of(read_text(gsettings_calls), "set "), 1);
+    EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
 }
 
 TEST_F(ThemePageTest, FailedApplyChangesNothingOnThePage)
