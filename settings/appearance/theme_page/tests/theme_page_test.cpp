@@ -445,7 +445,9 @@ TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
         open_page();
         app->add_window(*window);
         ::click(card("Aurora"));
-        window->close();
+        // What closing it does for the application, the window kept.
+        window->set_visible(false);
+        app->remove_window(*window);
     });
     ASSERT_EQ(app->run(0, nullptr), 0);
     EXPECT_EQ(zd_test::count_of(read_text(gsettings_calls), "set "), 1);
