@@ -116,7 +116,7 @@ TEST_F(ThemeBench, ApplyThemeCommandEndToEnd)
 
 TEST_F(ThemeBench, ThemePageOfFortyCards)
 {
-    std::vector<double> build_ms, shown_ms, apply_ms, undo_ms, gap_ms;
+    std::vector<double> build_ms, shown_ms, apply_ms, undo_ms, gap_ms, busy_gap_ms;
     for (int round = 0; round < rounds; ++round)
     {
         auto start = Clock::now();
@@ -134,13 +134,17 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
         build_ms.push_back(ms_between(start, built));
         shown_ms.push_back(ms_between(start, Clock::now()));
 
-        // The main loop's longest pause while the apply and the Undo run.
+        // The main loop's longest pause while the apply and the Undo run,
+        // and the same only while the page is busy (the workers' share).
         auto last = Clock::now();
         double longest = 0;
+        double longest_busy = 0;
         sigc::connection ticker = Glib::signal_timeout().connect([&]
         {
             const auto now = Clock::now();
             longest = std::max(longest, ms_between(last, now));
+            if (page->busy())
+                longest_busy = std::max(longest_busy, ms_between(last, now));
             last = now;
             return true;
         }, 5);
@@ -160,6 +164,7 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
         }
         ticker.disconnect();
         gap_ms.push_back(longest);
+        busy_gap_ms.push_back(longest_busy);
         g_signal_handler_disconnect(clock, handler);
         window.unset_child();
     }
@@ -169,7 +174,8 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
               << "  build to first frame:           " << figures(shown_ms) << "\n"
               << "  apply to outcome shown:         " << figures(apply_ms) << "\n"
               << "  Undo to outcome shown:          " << figures(undo_ms) << "\n"
-              << "  longest main-loop pause in both: " << figures(gap_ms) << "\n";
+              << "  longest main-loop pause in both: " << figures(gap_ms) << "\n"
+              << "  the same while the page is busy: " << figures(busy_gap_ms) << "\n";
     RecordProperty("theme_page_first_frame_median_ms", std::to_string(median(shown_ms)));
 }
 } // namespace
