@@ -275,10 +275,19 @@ void scan_css_theme_dir(CssThemeMap& themes, const std::string& dir, bool is_use
     }
 }
 
+namespace {
+constinit ShareDirSource share_dir_source = nullptr;
+} // namespace
+
+void set_installed_share_dir_source(ShareDirSource source)
+{
+    share_dir_source = source;
+}
+
 std::string installed_share_dir()
 {
-    const char *test_dir = std::getenv("ZD_SHELL_TEST_SHARE_DIR");
-    return test_dir && *test_dir ? test_dir : system_share_dir;
+    std::string dir = share_dir_source ? share_dir_source() : std::string();
+    return dir.empty() ? system_share_dir : dir;
 }
 
 CssThemeMap discover_themes(const std::string& data_dir, const std::string& user_dir)

@@ -15,10 +15,15 @@ inline constexpr const char *system_share_dir = "/usr/local/share/zd-shell";
 inline constexpr const char *system_css_theme_dir = "/usr/local/share/zd-shell/themes";
 inline constexpr const char *system_theme_icons_dir = "/usr/local/share/zd-shell/icons";
 
-// The installed themes' folder: `system_share_dir`, or for the test suites
-// the folder in ZD_SHELL_TEST_SHARE_DIR, so what this machine has installed
-// stays out of their results.
+// The installed themes' folder: `system_share_dir`, unless a test program
+// named another through set_installed_share_dir_source.
 std::string installed_share_dir();
+
+// Test programs only (the installed program never calls it): `source` names
+// the folder to use instead, asked at every call; "" or a null source means
+// `system_share_dir`. Call before any other thread starts.
+using ShareDirSource = std::string (*)();
+void set_installed_share_dir_source(ShareDirSource source);
 
 struct CssThemeEntry
 {

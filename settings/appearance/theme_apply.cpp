@@ -8,6 +8,7 @@
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_document.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 #include "shell/storage/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -36,6 +37,9 @@ constexpr std::size_t terminal_file_max_bytes = 1024 * 1024;
 constexpr const char *before_prefix = "before:";
 constexpr const char *absent_section = "absent";
 constexpr const char *gsettings_section = "gsettings";
+// A value that an INI line cannot hold as it stands (a line break, blanks at
+// either end) is kept in hexadecimal under this prefix of its section.
+constexpr const char *encoded_prefix = "hex:";
 
 // The files an apply edits, named by role in the snapshot so that an undo
 // writes to the same files.
@@ -90,22 +94,83 @@ bool is_regular_file(const std::string& path)
 using FileSections = std::map<std::string, std::map<std::string, std::map<std::string,
     std::string>>>;
 
-// INI snapshot text in the order given; empty when a value would not read back.
+bool stores_verbatim(const std::string& value)
+{
+    return ini_value_round_trips(value) && (value.empty() || !is_ascii_blank(value.back()));
+}
+
+std::string hex_encoded(const std::string& value)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : value)
+    {
+        hex += digits[c >> 4];
+        hex += digits[c & 0xf];
+    }
+    return hex;
+}
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> hex_decoded(const std::string& hex)
+{
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string value;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+    {
+        const int high = hex_digit(hex[i]);
+        const int low = hex_digit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        value += static_cast<char>(high * 16 + low);
+    }
+    return value;
+}
+
+// The snapshot's entries of one section in file order, then its encoded
+// ones decoded.
+std::vector<IniEntry> snapshot_entries(const std::string& snapshot, const std::string& section)
+{
+    std::vector<IniEntry> entries = ini_section_entries(snapshot, section);
+    for (const auto& [key, hex] : ini_section_entries(snapshot, encoded_prefix + section))
+    {
+        if (const auto value = hex_decoded(hex))
+            entries.emplace_back(key, *value);
+    }
+    return entries;
+}
+
+std::string snapshot_value(const std::string& snapshot, const std::string& section,
+    const std::string& key)
+{
+    for (const auto& [name, value] : snapshot_entries(snapshot, section))
+    {
+        if (name == key)
+            return value;
+    }
+    return {};
+}
+
+// INI snapshot text in the order given. Every value is kept: one that a
+// line cannot hold goes to the section's encoded twin.
 class SnapshotText
 {
   public:
-    bool add(const std::string& section, const std::string& key, const std::string& value)
+    void add(const std::string& section, const std::string& key, const std::string& value)
     {
-        if (!ini_value_round_trips(value))
-            return false;
-        auto found = std::find_if(sections_.begin(), sections_.end(), [&] (const auto& entry)
-        {
-            return entry.first == section;
-        });
-        if (found == sections_.end())
-            found = sections_.insert(sections_.end(), {section, {}});
-        found->second.push_back(ini_format_line(key, value));
-        return true;
+        if (stores_verbatim(value))
+            lines_of(section).push_back(ini_format_line(key, value));
+        else
+            lines_of(encoded_prefix + section).push_back(ini_format_line(key, hex_encoded(value)));
     }
 
     std::string text() const
@@ -121,6 +186,17 @@ class SnapshotText
     }
 
   private:
+    std::vector<std::string>& lines_of(const std::string& section)
+    {
+        auto found = std::find_if(sections_.begin(), sections_.end(), [&] (const auto& entry)
+        {
+            return entry.first == section;
+        });
+        if (found == sections_.end())
+            found = sections_.insert(sections_.end(), {section, {}});
+        return found->second;
+    }
+
     std::vector<std::pair<std::string, std::vector<std::string>>> sections_;
 };
 
@@ -146,45 +222,39 @@ std::vector<IniEntry> capture_interface_values(const std::vector<InterfaceComman
         if (!run.started || run.timed_out)
             break;
         output = trim_text(output);
-        if (run.exit_status == 0 && !output.empty() && ini_value_round_trips(output))
+        if (run.exit_status == 0 && !output.empty())
             values.emplace_back(command[3], output);
     }
     return values;
 }
 
-bool build_snapshot(const UserConfigPaths& paths, const std::vector<ThemeFileEdit>& plan,
-    const std::vector<IniEntry>& interface_values, std::string& text)
+std::string build_snapshot(const UserConfigPaths& paths, const std::vector<ThemeFileEdit>& plan,
+    const std::vector<IniEntry>& interface_values)
 {
     const std::string gtk3 = gtk_settings_path(paths, "gtk-3.0");
     SnapshotText snapshot;
-    bool ok = snapshot.add("theme", "bundle", current_theme_id(paths)) &&
-        snapshot.add("panel", "css_path", configured_shell_value(paths, "panel", "css_path",
-            ini_get(paths.shell_ini, "panel", "css_path"))) &&
-        snapshot.add("background", "image", configured_shell_value(paths, "background", "image",
-            ini_get(paths.shell_ini, "background", "image"))) &&
-        snapshot.add("gtk", "theme", ini_get(gtk3, "Settings", "gtk-theme-name")) &&
-        snapshot.add("gtk", "icon_theme", ini_get(gtk3, "Settings", "gtk-icon-theme-name")) &&
-        snapshot.add("gtk", "cursor_theme", ini_get(paths.compositor_ini, "input",
-            "cursor_theme")) &&
-        snapshot.add("gtk", "cursor_size", ini_get(paths.compositor_ini, "input", "cursor_size"));
+    snapshot.add("theme", "bundle", current_theme_id(paths));
+    snapshot.add("panel", "css_path", configured_shell_value(paths, "panel", "css_path",
+        ini_get(paths.shell_ini, "panel", "css_path")));
+    snapshot.add("background", "image", configured_shell_value(paths, "background", "image",
+        ini_get(paths.shell_ini, "background", "image")));
+    snapshot.add("gtk", "theme", ini_get(gtk3, "Settings", "gtk-theme-name"));
+    snapshot.add("gtk", "icon_theme", ini_get(gtk3, "Settings", "gtk-icon-theme-name"));
+    snapshot.add("gtk", "cursor_theme", ini_get(paths.compositor_ini, "input", "cursor_theme"));
+    snapshot.add("gtk", "cursor_size", ini_get(paths.compositor_ini, "input", "cursor_size"));
 
     const auto files = theme_files(paths);
     for (const auto& edit : plan)
     {
-        if (!ok)
-            return false;
         const std::string place = role_of(files, edit.file) + "/" + edit.section;
         if (has_key(edit.file, edit.section, edit.key))
-            ok = snapshot.add(before_prefix + place, edit.key,
-                ini_get(edit.file, edit.section, edit.key));
+            snapshot.add(before_prefix + place, edit.key, ini_get(edit.file, edit.section, edit.key));
         else
-            ok = snapshot.add(absent_section, place + "/" + edit.key, "yes");
+            snapshot.add(absent_section, place + "/" + edit.key, "yes");
     }
     for (const auto& [key, value] : interface_values)
-        ok = ok && snapshot.add(gsettings_section, key, value);
-
-    text = snapshot.text();
-    return ok;
+        snapshot.add(gsettings_section, key, value);
+    return snapshot.text();
 }
 
 // Puts one file back as the snapshot recorded it: the keys it held get their
@@ -200,7 +270,7 @@ void restore_file(const std::string& snapshot, const ThemeFile& file)
     {
         const std::string place = file.role + "/" + section;
         std::map<std::string, std::string> values;
-        for (const auto& [key, value] : ini_section_entries(snapshot, before_prefix + place))
+        for (const auto& [key, value] : snapshot_entries(snapshot, before_prefix + place))
             values[key] = value;
         if (!values.empty())
         {
@@ -378,11 +448,10 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
     // The snapshot is written whole, or the apply does not start: an undo
     // must never restore values that were not captured.
     const std::vector<InterfaceCommand> commands = desktop_interface_commands(bundle);
-    std::string snapshot;
     const std::string snapshot_path = theme_previous_path(paths);
-    if (!build_snapshot(paths, plan, with_gsettings ? capture_interface_values(commands) :
-            std::vector<IniEntry>(), snapshot) ||
-        !write_user_file_atomically(snapshot_path, snapshot))
+    const std::string snapshot = build_snapshot(paths, plan, with_gsettings ?
+        capture_interface_values(commands) : std::vector<IniEntry>());
+    if (!write_user_file_atomically(snapshot_path, snapshot))
     {
         return set_error(error, "could not write " + snapshot_path);
     }
@@ -431,8 +500,8 @@ bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std:
 
     const std::string json_path = theme_json_path(paths);
     std::map<std::string, ShellSectionValues> json_sections;
-    json_sections["panel"]["css_path"] = ini_get(snapshot, "panel", "css_path");
-    if (std::string image = ini_get(snapshot, "background", "image"); !image.empty())
+    json_sections["panel"]["css_path"] = snapshot_value(snapshot, "panel", "css_path");
+    if (std::string image = snapshot_value(snapshot, "background", "image"); !image.empty())
         json_sections["background"]["image"] = image;
     std::string json_error = "cannot read " + json_path;
     if (!file_missing_or_readable(json_path) ||
@@ -446,7 +515,7 @@ bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std:
         restore_file(snapshot, files[i]);
 
     std::vector<InterfaceCommand> commands;
-    for (const auto& [key, value] : ini_section_entries(snapshot, gsettings_section))
+    for (const auto& [key, value] : snapshot_entries(snapshot, gsettings_section))
         commands.push_back({"gsettings", "set", interface_schema, key, value});
 
     std::error_code ec;

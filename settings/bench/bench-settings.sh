@@ -7,7 +7,9 @@
 # 1. start to first frame and peak memory, each against a bare gtkmm window
 #    started the same way on the same display (aim: start within 1.5x);
 # 2. building and showing a plugin page with 60 options (aim: 50 ms);
-# 3. one search keystroke with 200 plugin sections loaded (aim: 16 ms).
+# 3. one search keystroke with 200 plugin sections loaded (aim: 16 ms);
+# 4. themes over 40 packs: `zd-settings --apply-theme` end to end, the Theme
+#    page's 40 cards, and how long its main loop pauses during an apply.
 # Build first: meson setup BUILD_DIR && meson compile -C BUILD_DIR
 set -eu
 
@@ -17,7 +19,8 @@ rounds=${2:-7}
 export ZD_TESTS_DIR="$top/tests"
 
 for program in settings/zd-settings settings/bench/bare-window settings/bench/startup-bench \
-    settings/bench/search-keystroke-bench settings/plugin/plugin-page-bench; do
+    settings/bench/search-keystroke-bench settings/plugin/plugin-page-bench \
+    settings/bench/theme-bench; do
     [ -x "$build/$program" ] || { echo "bench-settings: $build/$program is missing; build first" >&2; exit 1; }
 done
 
@@ -45,3 +48,8 @@ ZD_PLUGIN_FIXTURES="$top/settings/plugin/tests/fixtures" \
 
 echo "== search keystroke with 200 plugin sections (aim: 16 ms) =="
 timeout 300 "$build/settings/bench/search-keystroke-bench" 2>>"$log" | grep -v '^\[\|^Running main\|^$\|^zd-s'
+
+echo "== themes over 40 packs =="
+ZD_SETTINGS_PROGRAM="$build/settings/zd-settings" \
+    ZD_SHELL_TEST_SHARE_DIR="$build/settings/no-installed-themes" \
+    timeout 300 "$build/settings/bench/theme-bench" 2>>"$log" | grep -v '^\[\|^Running main\|^$'

@@ -4,6 +4,7 @@
 #include "settings/command_line.hpp"
 
 #include "settings/tests/preflight_support.hpp"
+#include "tests/support/child_program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,26 @@ TEST_F(SettingsMain, ThemesListedAndAppliedWithoutAWindow)
     const Outcome unknown = run_main({"--apply-theme", "no-such-theme"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "zd-settings: cannot apply theme: unknown id\n");
+}
+
+// The test programs take the installed themes from ZD_SHELL_TEST_SHARE_DIR;
+// the installed program reads its own folder whatever the environment says.
+TEST_F(SettingsMain, TheInstalledProgramIgnoresTheTestThemeFolder)
+{
+    home.write("share/theme-bundles/planted.theme", "[theme]\nname = Planted\nera = modern\n");
+    const std::string share = home.dir + "/share";
+    {
+        ScopedEnv installed("ZD_SHELL_TEST_SHARE_DIR", share);
+        EXPECT_EQ(run_main({"--list-themes"}).out, "planted\tmodern\tPlanted\n");
+    }
+
+    const char *program = std::getenv("ZD_SETTINGS_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    zd_test::ChildProgram child(home.dir + "/out", home.dir + "/err");
+    ASSERT_TRUE(child.start({program, "--list-themes"}, {"HOME=" + home.dir,
+        "PATH=/usr/bin:/bin", "ZD_SHELL_TEST_SHARE_DIR=" + share}));
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0) << child.err();
+    EXPECT_EQ(child.out().find("planted"), std::string::npos) << child.out();
 }
 
 TEST_F(SettingsMain, FailedPreflightPrintsTheSummaryAndItsNotes)

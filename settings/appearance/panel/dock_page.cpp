@@ -1,10 +1,12 @@
 #include "settings/appearance/panel/dock_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/appearance/panel/panel_widget_catalogue.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <gtkmm/adjustment.h>
@@ -64,6 +66,9 @@ DockPage::DockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
     autohide_check = Gtk::make_managed<Gtk::CheckButton>(tr("Autohide dock"));
     autohide_check->set_tooltip_text(tr("Hide the dock until you move the pointer to the edge"));
 
+    set_accessible_label(*position_dropdown, tr("Position"));
+    set_accessible_label(*icon_height_spin, tr("Icon height"));
+    set_accessible_label(*dock_height_spin, tr("Dock height"));
     grid->attach(*Gtk::make_managed<Gtk::Label>(tr("Position")), 0, 0);
     grid->attach(*position_dropdown, 1, 0);
     grid->attach(*Gtk::make_managed<Gtk::Label>(tr("Icon height")), 0, 1);
@@ -125,7 +130,7 @@ bool DockPage::save_dock_settings()
     if (status_label)
     {
         status_label->set_text(ok ? tr("✨ Dock settings updated successfully!")
-                                  : tr_compose("We couldn't update the dock settings: %1", error));
+            : tr_compose("We couldn't update the dock settings: %1", valid_utf8(error)));
     }
 
     return ok;

@@ -1,9 +1,11 @@
 #include "settings/appearance/panel/network_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <gtkmm/expander.h>
@@ -56,6 +58,7 @@ NetworkPage::NetworkPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     icon_size_spin = Gtk::make_managed<Gtk::SpinButton>(
         Gtk::Adjustment::create(32, 12, 96, 1, 4, 0), 1, 0);
     icon_size_spin->set_tooltip_text(tr("Pixels \u2014 try 24 or 32"));
+    set_accessible_label(*icon_size_spin, tr("Icon size"));
     grid->attach(*size_label, 0, 0);
     grid->attach(*icon_size_spin, 1, 0);
 
@@ -67,6 +70,7 @@ NetworkPage::NetworkPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 
     auto *expander = Gtk::make_managed<Gtk::Expander>(tr("Advanced (optional)"));
     expander->set_expanded(false);
+    set_accessible_label(*expander, tr("Advanced (optional)"));
     auto *advanced = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     advanced->set_margin_top(8);
     auto *command_label = Gtk::make_managed<Gtk::Label>(
@@ -77,6 +81,7 @@ NetworkPage::NetworkPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     onclick_command_entry = Gtk::make_managed<Gtk::Entry>();
     onclick_command_entry->set_hexpand(true);
     onclick_command_entry->set_placeholder_text(tr("Usually leave this empty"));
+    set_accessible_label(*onclick_command_entry, tr("Command when the icon is clicked"));
     advanced->append(*command_label);
     advanced->append(*onclick_command_entry);
     expander->set_child(*advanced);
@@ -110,7 +115,9 @@ void NetworkPage::load_from_config()
     invert_colors_check->set_active(
         ini_get_bool(ini, panel_section, "network_icon_invert_color", false));
     no_label_check->set_active(ini_get_bool(ini, panel_section, "network_no_label", false));
-    onclick_command_entry->set_text(ini_get(ini, panel_section, "network_onclick_command"));
+    // config.json holds UTF-8 only, so the command is kept as shown.
+    onclick_command_entry->set_text(valid_utf8(ini_get(ini, panel_section,
+        "network_onclick_command")));
     loading = false;
 
     if (status_label)
@@ -128,7 +135,7 @@ bool NetworkPage::save_network_settings()
     if (status_label)
     {
         status_label->set_text(ok ? tr("✨ Network settings updated successfully!")
-                                  : tr_compose("We couldn't update the network settings: %1", error));
+            : tr_compose("We couldn't update the network settings: %1", valid_utf8(error)));
     }
 
     return ok;

@@ -1,5 +1,6 @@
 #include "settings/appearance/panel/panel_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/appearance/panel/panel_settings.hpp"
 #include "settings/appearance/panel/panel_widget_catalogue.hpp"
 #include "settings/appearance/panel_theme_apply.hpp"
@@ -10,6 +11,7 @@
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
@@ -97,6 +99,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     append(*intro);
 
     auto *look = Gtk::make_managed<Gtk::Frame>(tr("Look"));
+    set_accessible_label(*look, tr("Look"));
     auto *grid = Gtk::make_managed<Gtk::Grid>();
     grid->set_margin(14);
     grid->set_column_spacing(16);
@@ -107,6 +110,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     theme_dropdown = Gtk::make_managed<Gtk::DropDown>();
     theme_dropdown->set_hexpand(true);
     theme_dropdown->set_tooltip_text(tr("Color scheme for the panel and menus"));
+    set_accessible_label(*theme_dropdown, tr("Theme"));
     grid->attach(*row_label("Theme"), 0, 0);
     grid->attach(*theme_dropdown, 1, 0);
 
@@ -118,12 +122,14 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     }
 
     position_dropdown = Gtk::make_managed<Gtk::DropDown>(string_list(position_labels));
+    set_accessible_label(*position_dropdown, tr("Bar position"));
     grid->attach(*row_label("Bar position"), 0, 1);
     grid->attach(*position_dropdown, 1, 1);
 
     thickness_spin = Gtk::make_managed<Gtk::SpinButton>(
         Gtk::Adjustment::create(28, min_thickness, max_thickness, 1, 4, 0), 1, 0);
     thickness_spin->set_tooltip_text(tr("How thick the bar is, in pixels"));
+    set_accessible_label(*thickness_spin, tr("Thickness"));
     grid->attach(*row_label("Thickness"), 0, 2);
     grid->attach(*thickness_spin, 1, 2);
 
@@ -135,10 +141,12 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 
     app_menu_dropdown = Gtk::make_managed<Gtk::DropDown>(string_list({tr("One list of all apps"),
         tr("Grouped by category"), tr("Grouped: Kestrow security tools first")}));
+    set_accessible_label(*app_menu_dropdown, tr("App menu"));
     grid->attach(*start_label(tr("App menu")), 0, 5);
     grid->attach(*app_menu_dropdown, 1, 5);
 
     auto *preview_frame = Gtk::make_managed<Gtk::Frame>(tr("Your bar (preview)"));
+    set_accessible_label(*preview_frame, tr("Your bar (preview)"));
     auto *preview_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     preview_box->set_margin(14);
     preview_label = dim_label("");
@@ -191,7 +199,7 @@ void PanelPage::set_status_label(Gtk::Label *label)
 void PanelPage::set_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 // --- zones ---
@@ -208,7 +216,9 @@ void PanelPage::rebuild_zone_ui()
     for (const Zone& zone_row : zones)
     {
         const std::string zone = zone_row.id;
-        auto *frame = Gtk::make_managed<Gtk::Frame>(tr(zone_row.frame_title));
+        const std::string side = tr(zone_row.frame_title);
+        auto *frame = Gtk::make_managed<Gtk::Frame>(side);
+        set_accessible_label(*frame, side);
         auto *box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
         box->set_margin(12);
         frame->set_child(*box);
@@ -220,6 +230,7 @@ void PanelPage::rebuild_zone_ui()
         auto *list = Gtk::make_managed<Gtk::ListBox>();
         list->set_selection_mode(Gtk::SelectionMode::SINGLE);
         list->add_css_class("rich-list");
+        set_accessible_label(*list, side);
         scroller->set_child(*list);
         box->append(*scroller);
         zone_lists[zone] = list;
@@ -228,6 +239,17 @@ void PanelPage::rebuild_zone_ui()
         auto *up = zone_button("\u2191", "Move selected item earlier on this side");
         auto *down = zone_button("\u2193", "Move selected item later on this side");
         auto *remove = zone_button(tr("Remove"), "Take selected item off the bar");
+        set_accessible_label(*up, tr_compose("Move earlier on %1", side));
+        set_accessible_label(*down, tr_compose("Move later on %1", side));
+        // Named after what it would take off the bar.
+        auto name_remove = [this, remove, side] (Gtk::ListBoxRow *row)
+        {
+            set_accessible_label(*remove, row ?
+                tr_compose("Remove %1", zone_item_label(row->get_name())) :
+                tr_compose("Remove from %1", side));
+        };
+        name_remove(nullptr);
+        list->signal_row_selected().connect(name_remove);
         buttons->append(*up);
         buttons->append(*down);
         buttons->append(*remove);
@@ -249,8 +271,10 @@ void PanelPage::rebuild_zone_ui()
         picker->set_hexpand(true);
         picker->set_tooltip_text(tr("Choose something to put on this side"));
         picker->set_selected(0);
+        set_accessible_label(*picker, tr_compose("Item to add to %1", side));
         auto *add = Gtk::make_managed<Gtk::Button>(tr("Add"));
         add->add_css_class("suggested-action");
+        set_accessible_label(*add, tr_compose("Add to %1", side));
         add_row->append(*picker);
         add_row->append(*add);
         box->append(*add_row);
@@ -299,7 +323,7 @@ void PanelPage::refresh_zone_list(const std::string& zone)
 std::string PanelPage::zone_item_label(const std::string& id) const
 {
     std::string label = widget_display_label(id);
-    return label.empty() ? id : label;
+    return valid_utf8(label.empty() ? id : label);
 }
 
 std::string PanelPage::preview_line(const std::string& title, const std::string& zone) const
@@ -465,7 +489,7 @@ void PanelPage::on_theme_selected()
     if (theme < themes.size())
     {
         theme_label->set_text(themes[theme].css_path.empty()
-                ? tr("Default look") : tr_compose("Theme: %1", themes[theme].name));
+                ? tr("Default look") : tr_compose("Theme: %1", valid_utf8(themes[theme].name)));
     }
 
     schedule_live_save();
@@ -488,7 +512,7 @@ void PanelPage::load_from_config()
         zd_shell::discover_themes(system_themes_dir(), user_themes_dir()));
     std::vector<std::string> names;
     for (const auto& theme : themes)
-        names.push_back(theme.name);
+        names.push_back(valid_utf8(theme.name));
     theme_dropdown->set_model(string_list(names));
 
     SettingsDocument doc;
@@ -526,11 +550,11 @@ void PanelPage::load_from_config()
 
     const bool listed = match.index >= 0 && static_cast<std::size_t>(match.index) < themes.size();
     if (listed && !themes[match.index].css_path.empty())
-        theme_label->set_text(tr_compose("Theme: %1", themes[match.index].name));
+        theme_label->set_text(tr_compose("Theme: %1", valid_utf8(themes[match.index].name)));
     else if (listed)
         theme_label->set_text(tr("Default look"));
     else if (match.custom)
-        theme_label->set_text(tr_compose("Custom CSS: %1", css_path));
+        theme_label->set_text(tr_compose("Custom CSS: %1", valid_utf8(css_path)));
 
     loading = false;
     read_controls();
@@ -572,7 +596,8 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
         if (!gate.ok)
         {
             gate_log_decision(log_scope, gate);
-            return fail(tr_compose("We couldn't apply this theme: %1", gate_summary(gate)));
+            return fail(tr_compose("We couldn't apply this theme: %1",
+                valid_utf8(gate_summary(gate))));
         }
 
         std::string apply_error;
@@ -580,7 +605,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
                 &apply_error))
         {
             return fail(tr_compose("Oops, we ran into an issue applying this theme: %1",
-                apply_error));
+                valid_utf8(apply_error)));
         }
     }
 

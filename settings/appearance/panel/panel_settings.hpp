@@ -38,8 +38,8 @@ std::vector<std::string> split_widget_list(const std::string& widgets);
 // The ids joined by single spaces; "none" when there are none.
 std::string join_widget_ids(const std::vector<std::string>& ids);
 
-// The installed panel themes: the system folder (ZD_SHELL_TEST_SHARE_DIR's
-// in tests) when it exists, else the one under HOME/.local/share when that
+// The installed panel themes: the system folder (installed_share_dir's) when
+// it exists, else the one under HOME/.local/share when that
 // exists, else the system folder.
 std::string system_themes_dir();
 // HOME/.config/zd-shell/themes; "" without HOME.

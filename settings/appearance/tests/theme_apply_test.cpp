@@ -8,6 +8,7 @@
 #include "settings/appearance/tests/appearance_test_support.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/shell_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,44 @@ TEST_F(ThemeApply, UndoRestoresWhatTheApplyChanged)
     EXPECT_EQ(error, "nothing to revert");
 }
 
+// Undo leaves config.json's image alone when there was none before: an
+// empty image is no picture to go back to.
+TEST_F(ThemeApply, UndoWithoutAnEarlierImageKeepsTheJsonImage)
+{
+    write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\n");
+    bundle.wallpaper = dir / "sky.png";
+    write_text(bundle.wallpaper, "png");
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    std::string error;
+    ASSERT_TRUE(revert_theme_bundle(paths, false, &error)) << error;
+
+    EXPECT_EQ(json_value(json, "panel", "css_path"), "/old.css");
+    EXPECT_EQ(json_value(json, "background", "image"), bundle.wallpaper);
+    EXPECT_EQ(ini_section_entries(paths.shell_ini, "background").size(), 0u);
+}
+
+// Whatever config.json holds is captured and comes back with Undo, even a
+// value that an INI line cannot hold.
+TEST_F(ThemeApply, UnusualJsonValuesSurviveApplyAndUndo)
+{
+    for (const std::string image : {" /leading space.png", "/two\nlines.png",
+        "/trailing blank.png ", "/back\\slash#hash.png"})
+    {
+        SCOPED_TRACE(image);
+        std::string error;
+        ASSERT_TRUE(save_json_sections(json, {{"background", {{"image", image}}},
+            {"panel", {{"css_path", "/old.css\r"}}}}, &error)) << error;
+        bundle.wallpaper = dir / "sky.png";
+        write_text(bundle.wallpaper, "png");
+        ASSERT_TRUE(apply_theme_bundle(bundle, paths, false, &error)) << error;
+        EXPECT_EQ(json_value(json, "background", "image"), bundle.wallpaper);
+
+        ASSERT_TRUE(revert_theme_bundle(paths, false, &error)) << error;
+        EXPECT_EQ(json_value(json, "background", "image"), image);
+        EXPECT_EQ(json_value(json, "panel", "css_path"), "/old.css\r");
+    }
+}
+
 TEST_F(ThemeApply, UndoGoesBackOneStep)
 {
     ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
@@ -368,18 +407,25 @@ TEST_F(ThemeApply, InterfaceCommands)
 }
 
 // A gsettings stuck on a session bus is killed at the time limit, and the
-// commands behind it are skipped.
+// commands behind it are skipped; an apply and its undo still finish.
 TEST_F(ThemeApply, HangingGsettingsIsCutOff)
 {
     fake_gsettings("echo \"$@\" >> " + dir / "calls.txt" + "\nexec sleep 30");
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     std::vector<InterfaceCommand> commands = desktop_interface_commands(bundle);
     commands.push_back({"gsettings", "set", schema, "x", "y"});
     run_interface_commands(commands, std::chrono::milliseconds(300));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(read_text(dir / "calls.txt"), "set org.gnome.desktop.interface color-scheme "
         "prefer-dark\n");
-    EXPECT_LE(interface_command_time_limit, std::chrono::seconds(5));
+
+    // One cut-off "get" while capturing, one cut-off "set" while applying.
+    start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+        2 * interface_command_time_limit + std::chrono::seconds(2));
+    EXPECT_EQ(current_theme_id(paths), "night");
+    EXPECT_TRUE(revert_theme_bundle(paths, true));
 }
 
 TEST(TimedCommand, Results)

@@ -1,11 +1,14 @@
 #include "settings/appearance/theme_page/theme_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/appearance/css_theme_entry.hpp"
 #include "settings/appearance/theme_apply.hpp"
 #include "settings/appearance/theme_page/card_preview.hpp"
 #include "settings/appearance/theme_page/theme_groups.hpp"
+#include "settings/appearance/theme_page/theme_job.hpp"
 #include "settings/appearance/user_config_paths.hpp"
 #include "settings/text_format.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
@@ -57,8 +60,9 @@ Gtk::FlowBox *card_grid()
 std::string card_tooltip(const zd_shell::ThemeBundle& bundle)
 {
     if (bundle.license_summary.empty())
-        return bundle.name;
-    return Glib::ustring::compose(tr("%1\n%2"), bundle.name, bundle.license_summary).raw();
+        return valid_utf8(bundle.name);
+    return Glib::ustring::compose(tr("%1\n%2"), valid_utf8(bundle.name),
+        valid_utf8(bundle.license_summary)).raw();
 }
 
 } // namespace
@@ -86,6 +90,10 @@ ThemePage::ThemePage(ThemePageHooks hooks) : Gtk::Box(Gtk::Orientation::VERTICAL
     current_label = left_label();
     current_label->set_hexpand(true);
     current_row->append(*current_label);
+    busy_spinner = Gtk::make_managed<Gtk::Spinner>();
+    busy_spinner->set_visible(false);
+    set_accessible_label(*busy_spinner, tr("Changing the theme"));
+    current_row->append(*busy_spinner);
     undo_button = Gtk::make_managed<Gtk::Button>(tr("Undo"));
     undo_button->set_tooltip_text(tr("Go back to the theme you had before"));
     undo_button->set_visible(false);
@@ -122,7 +130,7 @@ void ThemePage::set_status_label(Gtk::Label *label)
 void ThemePage::set_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void ThemePage::reload_catalogue()
@@ -137,7 +145,7 @@ void ThemePage::reload_catalogue()
     const zd_shell::ThemeBundle *current = current_id.empty() ? nullptr :
         catalogue.find(current_id);
     const std::string name = current ? current->name : tr("Built-in default");
-    current_label->set_markup(tr_compose("Current theme: <b>%1</b>", escaped(name)));
+    current_label->set_markup(tr_compose("Current theme: <b>%1</b>", escaped(valid_utf8(name))));
 
     add_group(tr("Ombrix"), "", true);
     add_group(tr("Modern & cyberpunk"), "modern", false);
@@ -157,6 +165,7 @@ void ThemePage::add_group(const std::string& title, const std::string& era, bool
         return;
 
     auto *grid = card_grid();
+    set_accessible_label(*grid, title);
     for (const auto *bundle : bundles)
         grid->append(*make_card(*bundle));
 
@@ -171,12 +180,14 @@ Gtk::Button *ThemePage::make_card(const zd_shell::ThemeBundle& bundle)
     auto *card = Gtk::make_managed<Gtk::Button>();
     card->add_css_class("theme-card");
     card->set_tooltip_text(card_tooltip(bundle));
+    set_accessible_label(*card, bundle.name);
 
     auto *box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
     auto *preview = Gtk::make_managed<Gtk::DrawingArea>();
     preview->set_content_width(card_preview_width);
     preview->set_content_height(card_preview_height);
-    auto *name = Gtk::make_managed<Gtk::Label>(bundle.name);
+    set_accessible_label(*preview, tr_compose("Colours of %1", valid_utf8(bundle.name)));
+    auto *name = Gtk::make_managed<Gtk::Label>(valid_utf8(bundle.name));
     name->set_ellipsize(Pango::EllipsizeMode::END);
     box->append(*preview);
     box->append(*name);
@@ -195,21 +206,49 @@ Gtk::Button *ThemePage::make_card(const zd_shell::ThemeBundle& bundle)
     return card;
 }
 
+bool ThemePage::busy() const
+{
+    return busy_;
+}
+
+void ThemePage::set_busy(bool busy)
+{
+    busy_ = busy;
+    groups_box->set_sensitive(!busy);
+    undo_button->set_sensitive(!busy);
+    login_check->set_sensitive(!busy);
+    busy_spinner->set_visible(busy);
+    busy_spinner->set_spinning(busy);
+}
+
 void ThemePage::apply(const std::string& id)
 {
-    const zd_shell::ThemeBundle *bundle = catalogue.find(id);
+    const zd_shell::ThemeBundle *bundle = busy_ ? nullptr : catalogue.find(id);
     if (!bundle)
         return;
 
-    std::string error;
-    if (!zd_shell::apply_theme_bundle(*bundle, zd_shell::user_config_paths(), true, &error))
+    set_busy(true);
+    run_theme_job([bundle = *bundle, paths = zd_shell::user_config_paths()]
     {
-        set_status(tr_compose("Couldn't change the theme: %1", error));
+        ThemeJobResult result;
+        result.ok = zd_shell::apply_theme_bundle(bundle, paths, true, &result.error);
+        return result;
+    }, [this, name = bundle->name] (const ThemeJobResult& result)
+    {
+        on_applied(name, result.ok, result.error);
+    }, alive_);
+}
+
+void ThemePage::on_applied(const std::string& name, bool ok, const std::string& error)
+{
+    set_busy(false);
+    if (!ok)
+    {
+        set_status(tr_compose("Couldn't change the theme: %1", valid_utf8(error)));
         return;
     }
 
-    // The bundle belongs to the catalogue that the reload below replaces.
-    set_status(tr_compose("Theme changed to %1.", bundle->name));
+    set_status(tr_compose("Theme changed to %1.", valid_utf8(name)));
     undo_button->set_visible(true);
     undo_timer.disconnect();
     undo_timer = Glib::signal_timeout().connect([this]
@@ -223,7 +262,23 @@ void ThemePage::apply(const std::string& id)
 
 void ThemePage::on_undo_clicked()
 {
-    const bool reverted = zd_shell::revert_theme_bundle(zd_shell::user_config_paths(), true);
+    if (busy_)
+        return;
+    set_busy(true);
+    run_theme_job([paths = zd_shell::user_config_paths()]
+    {
+        ThemeJobResult result;
+        result.ok = zd_shell::revert_theme_bundle(paths, true, &result.error);
+        return result;
+    }, [this] (const ThemeJobResult& result)
+    {
+        on_undone(result.ok);
+    }, alive_);
+}
+
+void ThemePage::on_undone(bool reverted)
+{
+    set_busy(false);
     set_status(reverted ? tr("Went back to your previous theme.") : tr("Nothing to undo."));
     undo_timer.disconnect();
     undo_button->set_visible(false);

@@ -3,7 +3,8 @@
 // The "Theme" page: a grid of preview cards, one per installed theme; a
 // click applies the whole look at once, Undo goes back one step for a short
 // while, and a check gives the login screen the current theme's colours
-// through the administrator dialog. Main thread only.
+// through the administrator dialog. Main thread only; an apply or Undo runs
+// on a worker thread while the page shows that it is busy.
 
 #include "settings/appearance/theme_catalogue.hpp"
 #include "shell/runtime/admin_dialog.hpp"
@@ -12,6 +13,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/label.h>
+#include <gtkmm/spinner.h>
 #include <sigc++/connection.h>
 
 #include <chrono>
@@ -51,8 +53,11 @@ class ThemePage : public Gtk::Box
     // Reads the themes from disk again and rebuilds the cards and the
     // "Current theme" line.
     void reload_catalogue();
-    // Applies the theme with that id or alias; an unknown id does nothing.
+    // Starts applying the theme with that id or alias; an unknown id, or a
+    // call while busy, does nothing. The outcome arrives on the main thread.
     void apply(const std::string& id);
+    // True from the start of an apply or Undo until its outcome is shown.
+    bool busy() const;
 
     // Run after a theme was applied or undone, so the window can restyle.
     std::function<void()> on_theme_changed;
@@ -61,6 +66,8 @@ class ThemePage : public Gtk::Box
     Gtk::Box *groups_box = nullptr;
     Gtk::Label *current_label = nullptr;
     Gtk::Button *undo_button = nullptr;
+    // Spins while an apply or Undo runs.
+    Gtk::Spinner *busy_spinner = nullptr;
     Gtk::CheckButton *login_check = nullptr;
     bool updating_login_check = false;
     Gtk::Label *status_label = nullptr;
@@ -70,13 +77,18 @@ class ThemePage : public Gtk::Box
     void add_group(const std::string& title, const std::string& era, bool brand);
     Gtk::Button *make_card(const zd_shell::ThemeBundle& bundle);
     void on_undo_clicked();
+    void on_applied(const std::string& name, bool ok, const std::string& error);
+    void on_undone(bool ok);
+    void set_busy(bool busy);
     void on_login_toggled();
     void on_login_result(bool wanted, const zd_shell::AdminResult& result);
     void set_login_check(bool active);
     void theme_changed();
 
     ThemePageHooks hooks_;
-    // Cleared on destruction: an administrator result may arrive later.
+    bool busy_ = false;
+    // Cleared on destruction: an administrator result, or the outcome of an
+    // apply or Undo, may arrive later.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

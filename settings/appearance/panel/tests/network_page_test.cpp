@@ -85,6 +85,18 @@ TEST_F(NetworkPageTest, EveryKeystrokeSavesAllFourKeys)
     EXPECT_EQ(json_value("panel", "network_icon_size"), "12");
 }
 
+// A command holding bytes that are no UTF-8 is shown with U+FFFD; the page
+// still saves (config.json holds UTF-8 only).
+TEST_F(NetworkPageTest, ACommandWithInvalidBytesIsShownReadably)
+{
+    auto page = open("[panel]\nnetwork_onclick_command = foot -T caf\xe9\n");
+    EXPECT_EQ(page->onclick_command_entry->get_text(), "foot -T caf\uFFFD");
+    page->no_label_check->set_active(true);
+    EXPECT_EQ(status.get_text(), "✨ Network settings updated successfully!");
+    EXPECT_EQ(ini_value("panel", "network_no_label"), "true");
+    EXPECT_EQ(json_value("panel", "network_onclick_command"), "foot -T caf\uFFFD");
+}
+
 TEST_F(NetworkPageTest, HideTextReadsOnlyExactTrueWords)
 {
     const std::pair<const char *, bool> cases[] = {

@@ -333,6 +333,16 @@ TEST_F(PanelPageTest, ACustomCssPathIsShownAndKept)
     EXPECT_EQ(panel_changed, 0);
 }
 
+// Bytes that are no UTF-8 are shown as U+FFFD and stored as they were.
+TEST_F(PanelPageTest, ACustomCssPathWithInvalidBytesIsShownReadably)
+{
+    auto page = open("[panel]\ncss_path = /opt/caf\xe9.css\n");
+    EXPECT_EQ(page->theme_label->get_text(), "Custom CSS: /opt/caf\uFFFD.css");
+    page->menu_list_check->set_active(true);
+    wait_for_save(*page);
+    EXPECT_EQ(ini_value("panel", "css_path"), "/opt/caf\xe9.css");
+}
+
 TEST_F(PanelPageTest, FailedSavesReportWhyAndChangeNothing)
 {
     auto page = open("[panel]\n");

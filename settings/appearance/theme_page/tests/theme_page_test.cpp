@@ -12,6 +12,8 @@
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
+#include <glibmm/main.h>
+#include <gtkmm/application.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/passwordentry.h>
 #include <gtkmm/window.h>
@@ -145,6 +147,23 @@ class ThemePageTest : public ::testing::Test
         pump();
     }
 
+    // A click, then the main loop until an apply or Undo it started ended.
+    void click(Gtk::Button& button)
+    {
+        ::click(button);
+        EXPECT_TRUE(zd_test::wait_until([this] { return !page || !page->busy(); }, 30s));
+    }
+
+    // A gsettings first on PATH that records its arguments and takes its
+    // time; every key holds 'old'.
+    void slow_gsettings(const std::string& seconds)
+    {
+        write_text(dir / "bin/gsettings", "#!/bin/sh\necho \"$@\" >> '" + gsettings_calls +
+            "'\nsleep " + seconds + "\n[ \"$1\" = get ] && echo \"'old'\"\nexit 0\n");
+        ::chmod((dir / "bin/gsettings").c_str(), 0755);
+        env.emplace_back("PATH", dir / "bin" + ":" + std::getenv("PATH"));
+    }
+
     std::vector<Gtk::Button *> cards() const
     {
         std::vector<Gtk::Button *> out;
@@ -200,6 +219,7 @@ class ThemePageTest : public ::testing::Test
     std::string current_ini() const { return home + "/.local/state/zd-shell/theme-current.ini"; }
 
     TempDir dir;
+    std::string gsettings_calls = dir / "gsettings-calls";
     std::string home = dir / "home";
     std::string config = dir / "home/cfg";
     std::list<ScopedEnv> env;
@@ -239,6 +259,19 @@ TEST_F(ThemePageTest, GroupsCardsAndTheCurrentLine)
     // A name with markup characters stays literal in the current line too.
     click(card("Aurora & <Dawn>"));
     EXPECT_EQ(current_line(), "Current theme: Aurora & <Dawn>");
+}
+
+// Names read from a pack are shown with U+FFFD for bytes that are no UTF-8.
+TEST_F(ThemePageTest, NamesWithInvalidBytesAreShownReadably)
+{
+    add_pack("cafe", "Caf\xe9 \xff", "modern", "[license]\nsummary=by Jos\xe9\n");
+    write_text(current_ini(), "[theme]\nbundle=cafe\n");
+    open_page();
+    EXPECT_EQ(card_names(), (std::vector<std::string>{"Caf\uFFFD \uFFFD"}));
+    EXPECT_EQ(card("Caf\uFFFD \uFFFD").get_tooltip_text(), "Caf\uFFFD \uFFFD\nby Jos\uFFFD");
+    EXPECT_EQ(current_line(), "Current theme: Caf\uFFFD \uFFFD");
+    click(card("Caf\uFFFD \uFFFD"));
+    EXPECT_EQ(status.get_text(), "Theme changed to Caf\uFFFD \uFFFD.");
 }
 
 TEST_F(ThemePageTest, MissingGroupsAreNotShown)
@@ -314,6 +347,111 @@ TEST_F(ThemePageTest, ClickAppliesEverythingAndUndoPutsItBack)
 
     click(card("Paper"));
     EXPECT_EQ(interface_key("color-scheme"), "'prefer-light'");
+}
+
+// The window keeps drawing while a theme applies: the page only shows that
+// it is busy, and the outcome arrives later, the commands in their order.
+TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
+{
+    slow_gsettings("0.3");
+    add_pack("aurora", "Aurora", "modern", "[gtk]\ntheme=Adwaita-aurora\n");
+    open_page();
+
+    // Ticks, and the longest pause between two, while the page is busy.
+    int ticks = 0;
+    auto longest_gap = 0ms;
+    auto last = std::chrono::steady_clock::now();
+    sigc::connection ticker = Glib::signal_timeout().connect([&]
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (page->busy())
+        {
+            longest_gap = std::max(longest_gap,
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
+        }
+        last = now;
+        ++ticks;
+        return true;
+    }, 10);
+
+    for (Gtk::Button *button : {&card("Aurora"), page->undo_button})
+    {
+        const auto start = std::chrono::steady_clock::now();
+        ::click(*button);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+        EXPECT_TRUE(page->busy());
+        EXPECT_TRUE(page->busy_spinner->get_visible());
+        EXPECT_FALSE(page->groups_box->get_sensitive());
+        EXPECT_FALSE(page->undo_button->get_sensitive());
+        EXPECT_FALSE(page->login_check->get_sensitive());
+        // A second start while busy is ignored.
+        page->apply("aurora");
+
+        last = std::chrono::steady_clock::now();
+        ticks = 0;
+        ASSERT_TRUE(zd_test::wait_until([this] { return !page->busy(); }, 30s));
+        EXPECT_GT(ticks, 10);
+        EXPECT_FALSE(page->busy_spinner->get_visible());
+        EXPECT_TRUE(page->groups_box->get_sensitive());
+        EXPECT_TRUE(page->undo_button->get_sensitive());
+    }
+    ticker.disconnect();
+    EXPECT_LT(longest_gap, 500ms);
+
+    EXPECT_EQ(status.get_text(), "Went back to your previous theme.");
+    EXPECT_EQ(theme_changes, 2);
+    EXPECT_EQ(current_line(), "Current theme: Built-in default");
+    EXPECT_EQ(read_text(gsettings_calls),
+        "get org.gnome.desktop.interface gtk-theme\n"
+        "get org.gnome.desktop.interface color-scheme\n"
+        "set org.gnome.desktop.interface gtk-theme Adwaita-aurora\n"
+        "set org.gnome.desktop.interface color-scheme prefer-dark\n"
+        "set org.gnome.desktop.interface gtk-theme 'old'\n"
+        "set org.gnome.desktop.interface color-scheme 'old'\n");
+}
+
+// Closing the page while a theme applies: the apply still completes, and
+// its outcome touches nothing that is gone.
+TEST_F(ThemePageTest, ClosingThePageDuringAnApplyIsSafe)
+{
+    slow_gsettings("0.3");
+    add_pack("aurora", "Aurora", "modern");
+    open_page();
+    status.set_text("before");
+    ::click(card("Aurora"));
+    ASSERT_TRUE(page->busy());
+    close_page();
+
+    EXPECT_TRUE(zd_test::wait_until([this]
+    {
+        return read_text(gsettings_calls).find("set ") != std::string::npos;
+    }, 30s));
+    zd_test::wait_until([] { return false; }, 700ms);
+    EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
+    EXPECT_EQ(status.get_text(), "before");
+    EXPECT_EQ(theme_changes, 0);
+}
+
+// Closing the last window during an apply: the program runs on until the
+// apply is complete.
+TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
+{
+    slow_gsettings("0.3");
+    add_pack("aurora", "Aurora", "modern");
+    auto app = Gtk::Application::create("org.zd.ThemePageTest",
+        Gio::Application::Flags::NON_UNIQUE);
+    app->signal_activate().connect([&]
+    {
+        open_page();
+        app->add_window(*window);
+        ::click(card("Aurora"));
+        // What closing it does for the application, the window kept.
+        window->set_visible(false);
+        app->remove_window(*window);
+    });
+    ASSERT_EQ(app->run(0, nullptr), 0);
+    EXPECT_EQ(zd_test::count_of(read_text(gsettings_calls), "set "), 1);
+    EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
 }
 
 TEST_F(ThemePageTest, FailedApplyChangesNothingOnThePage)
