@@ -18,6 +18,7 @@
 #include "settings/text_format.hpp"
 #include "settings/window_rules.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
@@ -299,7 +300,7 @@ void SettingsApp::ensure_section_page(const SectionEntry& entry)
     page->set_status_label(status_label);
     auto *scroller = make_scroller();
     scroller->set_child(*page);
-    stack->add(*scroller, entry.row_id, entry.title);
+    stack->add(*scroller, entry.row_id, valid_utf8(entry.title));
     section_pages[entry.row_id] = std::move(page);
 }
 
@@ -408,7 +409,7 @@ void SettingsApp::add_header_row(const SidebarRowSpec& spec)
 
     auto *label = Gtk::make_managed<Gtk::Label>();
     label->set_markup("<span size=\"small\" weight=\"bold\" alpha=\"70%\">" +
-        Glib::Markup::escape_text(spec.text) + "</span>");
+        Glib::Markup::escape_text(valid_utf8(spec.text)) + "</span>");
     label->set_halign(Gtk::Align::START);
     label->set_margin_start(12);
     label->set_margin_end(8);
@@ -432,14 +433,14 @@ void SettingsApp::add_page_row(const std::string& name, const std::string& title
     box->set_margin_top(6);
     box->set_margin_bottom(6);
 
-    auto *title_label = Gtk::make_managed<Gtk::Label>(title);
+    auto *title_label = Gtk::make_managed<Gtk::Label>(valid_utf8(title));
     title_label->set_halign(Gtk::Align::START);
     title_label->set_ellipsize(Pango::EllipsizeMode::END);
     box->append(*title_label);
 
     if (!subtitle.empty())
     {
-        auto *subtitle_label = Gtk::make_managed<Gtk::Label>(subtitle);
+        auto *subtitle_label = Gtk::make_managed<Gtk::Label>(valid_utf8(subtitle));
         subtitle_label->set_halign(Gtk::Align::START);
         subtitle_label->add_css_class("dim-label");
         subtitle_label->set_ellipsize(Pango::EllipsizeMode::END);

@@ -198,7 +198,7 @@ void FriendlyPage::refresh_row(std::size_t row)
 void FriendlyPage::show_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void FriendlyPage::add_switch(Gtk::Box& row_box, const CuratedRow& row)
@@ -381,13 +381,13 @@ void FriendlyPage::on_entry_activated(Gtk::Entry& entry, const std::string& sect
 void FriendlyPage::refresh_entry(Gtk::Entry& entry, const std::string& section,
     const std::string& option)
 {
-    entry.set_text(option_value(section, option));
+    entry.set_text(valid_utf8(option_value(section, option)));
 }
 
 void FriendlyPage::refresh_key_label(Gtk::Button& button, const std::string& section,
     const std::string& option)
 {
-    button.set_label(binding_display_text(option_value(section, option)));
+    button.set_label(valid_utf8(binding_display_text(option_value(section, option))));
 }
 
 void FriendlyPage::on_key_button_clicked(Gtk::Button& button,

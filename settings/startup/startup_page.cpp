@@ -3,6 +3,7 @@
 #include "settings/startup/autostart_entries.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <gtkmm/button.h>
@@ -78,7 +79,7 @@ void StartupPage::refresh()
 void StartupPage::add_row(const std::string& key, const std::string& command)
 {
     auto *row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    auto *label = left_label(command);
+    auto *label = left_label(valid_utf8(command));
     label->set_hexpand(true);
     label->set_ellipsize(Pango::EllipsizeMode::END);
     auto *remove = Gtk::make_managed<Gtk::Button>(tr("Remove"));
@@ -117,7 +118,7 @@ void StartupPage::remove_entry(const std::string& key)
 void StartupPage::set_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void StartupPage::reload_after_edit()

@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using window_test::FixtureConfig;
 using window_test::read_text;
+using window_test::write_text;
 
 const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
@@ -286,5 +287,27 @@ TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
     for (std::string token; value >> token;)
         tokens.insert(token);
     EXPECT_EQ(tokens, (std::set<std::string> {"<alt>", "<ctrl>", "KEY_T"})) << ini;
+}
+TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWere)
+{
+    // A section, a key and a value written in Latin-1.
+    const std::string section = "caf\xe9-plugin";
+    write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) + "\n[" +
+        section + "]\nb\xe9ta = \xff\xfe\nlevel = 1\n");
+    Program settings(config, "latin1");
+    ASSERT_TRUE(settings.start({"--page", section}, env()));
+    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+    // Reading every name of the window, as a screen reader does, keeps it alive.
+    EXPECT_TRUE(shows("label", "caf\uFFFD-plugin")) << tree();
+    EXPECT_TRUE(shows("label", "B\uFFFDta")) << settings.err();
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+
+    // Resetting an option of the section rewrites the file around the names.
+    ASSERT_TRUE(click("Reset")) << tree();
+    EXPECT_TRUE(shows("label", "Updated.")) << tree();
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+    const std::string ini = read_text(config.compositor_ini());
+    EXPECT_NE(ini.find("\n[" + section + "]\nb\xe9ta = "), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("\uFFFD"), std::string::npos) << ini;
 }
 } // namespace
