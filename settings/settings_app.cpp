@@ -109,6 +109,16 @@ void SettingsApp::on_activate()
     {
         exit_status = outcome.exit_status;
         quit();
+        return;
+    }
+
+    // After the first pages have shown, so none of them wipes it.
+    if (status_label)
+    {
+        if (const std::string problem = config_read_problem(config_store()); !problem.empty())
+        {
+            status_label->set_text(problem);
+        }
     }
 }
 

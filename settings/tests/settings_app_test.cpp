@@ -325,5 +325,25 @@ TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)
     char *argv[] = {name, nullptr};
     EXPECT_EQ(SettingsApp::run_window("core", argv), 2);
 }
+
+// "-c" naming a folder: the window says so, and the folder stays as it was.
+TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamedInTheStatusLine)
+{
+    window_test::TempDir folder;
+    window_test::ScopedEnv compositor("ZANDRE_CONFIG_FILE", folder.path().string());
+    auto app = SettingsApp::create();
+    std::string status;
+    Glib::signal_idle().connect_once([&] {
+        status = app->status_label->get_text();
+        app->window->close();
+    });
+    char name[] = "zd-settings";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(app->run(1, argv), 0);
+    app.reset();
+    EXPECT_EQ(status, "Could not read " + folder.path().string() + ": Is a directory. Its "
+        "settings are not shown and the file is left as it is.");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+}
 } // namespace
 } // namespace zd_settings
