@@ -22,8 +22,12 @@
 
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
+#include <glibmm/main.h>
 #include <glibmm/markup.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtkmm/box.h>
+#include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <iostream>
@@ -221,7 +225,58 @@ void SettingsApp::build_ui()
     populate_sidebar();
 
     search_entry->signal_search_changed().connect([this] { on_search_changed(); });
+    search_entry->signal_activate().connect([this] { open_first_match(); });
+    // Before the entry's own text moves the caret.
+    auto keys = Gtk::EventControllerKey::create();
+    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) { return on_search_key(keyval); }, false);
+    search_entry->add_controller(keys);
     sidebar->signal_row_selected().connect([this](Gtk::ListBoxRow *row) { on_row_selected(row); });
+    sidebar->signal_row_activated().connect(
+        [this](Gtk::ListBoxRow *row) { on_row_activated(row); });
+    // Tab into the list gives the focus to its selected row even when the
+    // search hides it, or to a header: neither is a match to open.
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_enter().connect([this] {
+        // Once the focus change is over: a grab inside it does not hold.
+        Glib::signal_idle().connect_once(sigc::track_obj([this] {
+            auto *focused = window->get_focus();
+            const bool in_list = focused && (focused == sidebar || focused->is_ancestor(*sidebar));
+            if (in_list && !focused_page_row())
+            {
+                if (auto *row = first_page_row())
+                {
+                    row->grab_focus();
+                }
+            }
+        }, *sidebar));
+    });
+    sidebar->add_controller(focus);
+    // The list's own Return opens its cursor row, which a row given the
+    // focus by the code above does not have; a Return before that move
+    // means the first match too.
+    auto list_keys = Gtk::EventControllerKey::create();
+    list_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    list_keys->signal_key_pressed().connect([this](guint keyval, guint, Gdk::ModifierType) {
+        if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter)
+        {
+            return false;
+        }
+
+        // Typed text may still wait for the field's delay.
+        on_search_changed();
+        if (auto *row = focused_page_row())
+        {
+            on_row_activated(row);
+        } else
+        {
+            open_first_match();
+        }
+
+        return true;
+    }, false);
+    sidebar->add_controller(list_keys);
 
     for (int i = 0; auto *row = sidebar->get_row_at_index(i); ++i)
     {
@@ -244,8 +299,12 @@ void SettingsApp::update_sidebar_width()
 
 void SettingsApp::on_search_changed()
 {
-    search_text = search_entry->get_text();
-    apply_filter();
+    const std::string text = search_entry->get_text();
+    if (text != search_text)
+    {
+        search_text = text;
+        apply_filter();
+    }
 }
 
 void SettingsApp::on_row_selected(Gtk::ListBoxRow *row)
@@ -262,6 +321,73 @@ void SettingsApp::on_row_selected(Gtk::ListBoxRow *row)
     }
 
     show_page(name);
+}
+
+void SettingsApp::on_row_activated(Gtk::ListBoxRow *row)
+{
+    if (!row || rebuilding || !row->get_selectable())
+    {
+        return;
+    }
+
+    if (sidebar->get_selected_row() == row)
+    {
+        // Selecting it again would not show it again.
+        on_row_selected(row);
+    } else
+    {
+        sidebar->select_row(*row);
+    }
+}
+
+Gtk::ListBoxRow *SettingsApp::focused_page_row() const
+{
+    auto *row = dynamic_cast<Gtk::ListBoxRow*>(window->get_focus());
+    if (row && row->get_parent() == sidebar && row->get_visible() && row->get_selectable())
+    {
+        return row;
+    }
+
+    return nullptr;
+}
+
+Gtk::ListBoxRow *SettingsApp::first_page_row() const
+{
+    for (int i = 0; auto *row = sidebar->get_row_at_index(i); ++i)
+    {
+        if (row->get_visible() && row->get_selectable())
+        {
+            return row;
+        }
+    }
+
+    return nullptr;
+}
+
+bool SettingsApp::on_search_key(guint keyval)
+{
+    if (keyval != GDK_KEY_Down && keyval != GDK_KEY_KP_Down)
+    {
+        return false;
+    }
+
+    // The filter may still wait for the entry's typing delay.
+    on_search_changed();
+    if (auto *row = first_page_row())
+    {
+        row->grab_focus();
+    }
+
+    return true;
+}
+
+void SettingsApp::open_first_match()
+{
+    on_search_changed();
+    if (auto *row = first_page_row())
+    {
+        on_row_activated(row);
+    }
 }
 
 void SettingsApp::show_page(const std::string& id)

@@ -310,4 +310,28 @@ TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWe
     EXPECT_NE(ini.find("\n[" + section + "]\nb\xe9ta = "), std::string::npos) << ini;
     EXPECT_EQ(ini.find("\uFFFD"), std::string::npos) << ini;
 }
+TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
+{
+    // Return in the field opens the first match; Tab or Down move into the rows.
+    const std::vector<std::string> ways[] = {
+        {"-k", "Return"},
+        {"-k", "Tab", "-k", "Return"},
+        {"-k", "Down", "-k", "Return"},
+    };
+    for (const auto& keys : ways)
+    {
+        SCOPED_TRACE(keys[1]);
+        Program settings(config, "keys");
+        ASSERT_TRUE(settings.start({}, env()));
+        ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+        ASSERT_EQ(selected_row(tree()), "Panel & Menu");
+        // Found through the page id alone.
+        std::vector<std::string> typed {"session"};
+        typed.insert(typed.end(), keys.begin(), keys.end());
+        ASSERT_TRUE(type_keys(typed));
+        EXPECT_TRUE(wait_for_tree([](const std::string& t) {
+            return selected_row(t) == "Power & Log Out";
+        })) << tree();
+    }
+}
 } // namespace
