@@ -1,5 +1,6 @@
 #include "settings/settings_app.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/app_css.hpp"
 #include "settings/appearance/panel/dock_page.hpp"
 #include "settings/appearance/panel/network_page.hpp"
@@ -168,6 +169,7 @@ void SettingsApp::build_ui()
 
     search_entry = Gtk::make_managed<Gtk::SearchEntry>();
     search_entry->property_placeholder_text() = tr("Find a setting…");
+    set_accessible_label(*search_entry, tr("Find a setting…"));
     search_entry->set_margin_start(8);
     search_entry->set_margin_end(8);
     search_entry->set_margin_top(10);
@@ -181,6 +183,7 @@ void SettingsApp::build_ui()
     sidebar = Gtk::make_managed<Gtk::ListBox>();
     sidebar->set_selection_mode(Gtk::SelectionMode::SINGLE);
     sidebar->add_css_class("navigation-sidebar");
+    set_accessible_label(*sidebar, tr("Settings pages"));
     sidebar->set_expand(true);
     sidebar_scroller->set_child(*sidebar);
     side->append(*sidebar_scroller);

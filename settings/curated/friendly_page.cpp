@@ -1,5 +1,6 @@
 #include "settings/curated/friendly_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/curated/key_binding.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
@@ -157,6 +158,10 @@ void FriendlyPage::build()
             break;
         }
 
+        // A key button already reads as its shortcut.
+        Gtk::Widget *control = row_box->get_last_child();
+        if (control && control != label && row.kind != CuratedRowKind::key_binding)
+            set_control_label(*control, tr(row.label.c_str()));
         rows_box->append(*row_box);
         ++shown;
     }

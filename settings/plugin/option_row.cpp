@@ -1,5 +1,6 @@
 #include "settings/plugin/option_row.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/plugin/plugin_page.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
@@ -22,6 +23,7 @@
 #endif
 
 #include <cmath>
+#include <initializer_list>
 
 namespace zd_settings
 {
@@ -82,6 +84,13 @@ OptionRow::OptionRow(PluginPage& page, OptionBinding binding, const std::string&
     }
 
     column->append(*build_editor(metadata, row_title));
+    for (Gtk::Widget *editor :
+         std::initializer_list<Gtk::Widget*> {check_, colour_, drop_down_, spin_, entry_})
+    {
+        if (editor)
+            set_control_label(*editor, row_title);
+    }
+
     show_value(value);
     connect_editor();
 }

@@ -1,5 +1,6 @@
 #include "settings/startup/startup_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/startup/autostart_entries.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
@@ -47,6 +48,7 @@ StartupPage::StartupPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
     auto *add_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     command_entry = Gtk::make_managed<Gtk::Entry>();
     command_entry->set_placeholder_text(tr("Command to run, e.g. firefox"));
+    set_accessible_label(*command_entry, tr("Command to run"));
     command_entry->set_hexpand(true);
     auto *add_button = Gtk::make_managed<Gtk::Button>(tr("Add"));
     add_box->append(*command_entry);
@@ -83,6 +85,7 @@ void StartupPage::add_row(const std::string& key, const std::string& command)
     label->set_hexpand(true);
     label->set_ellipsize(Pango::EllipsizeMode::END);
     auto *remove = Gtk::make_managed<Gtk::Button>(tr("Remove"));
+    set_accessible_label(*remove, tr_compose("Remove %1", command));
     remove->signal_clicked().connect([this, key] { remove_entry(key); });
     row->append(*label);
     row->append(*remove);

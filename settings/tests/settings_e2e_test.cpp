@@ -59,7 +59,7 @@ std::vector<std::string> sidebar_labels(const std::string& tree)
     {
         if (list_indent == std::string::npos)
         {
-            if (line.find("list 'gtkmm__GtkListBox'") != std::string::npos)
+            if (line.find("list 'Settings pages'") != std::string::npos)
                 list_indent = indent_of(line);
             continue;
         }
@@ -88,6 +88,60 @@ std::string selected_row(const std::string& tree)
     }
 
     return {};
+}
+
+// Controls of the tree that a screen reader would read out by their widget
+// type, each as its dump line.
+std::vector<std::string> controls_named_by_type(const std::string& tree)
+{
+    static const std::set<std::string> control_roles = {"entry", "text", "spin button",
+        "combo box", "check box", "toggle button", "push button", "slider", "list", "switch",
+        "radio button", "color chooser"};
+    std::istringstream lines(tree);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);)
+    {
+        const std::size_t start = indent_of(line);
+        const std::size_t quote = line.find(" '");
+        if (start == std::string::npos || quote == std::string::npos)
+            continue;
+        const std::string role = line.substr(start, quote - start);
+        const std::string name = node_name(line);
+        if (control_roles.count(role) &&
+            (name.empty() || name.rfind("Gtk", 0) == 0 || name.rfind("gtkmm__", 0) == 0))
+            found.push_back(line);
+    }
+
+    return found;
+}
+
+// The lines of the page that holds the label `text` (its last one): the
+// subtree of the stack's scroller around it (the tree also holds the pages
+// the stack hides).
+std::string page_subtree(const std::string& tree, const std::string& text)
+{
+    std::istringstream in(tree);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // The last one: a page's title also names its sidebar row, which comes first.
+    std::size_t at = lines.size();
+    while (at > 0 && lines[at - 1].find("label '" + text + "'") == std::string::npos)
+        --at;
+    if (at-- == 0)
+        return {};
+    std::size_t top = at;
+    while (top > 0 && top < lines.size() &&
+           !(lines[top].find("scroll pane '") == indent_of(lines[top]) &&
+             indent_of(lines[top]) < indent_of(lines[at])))
+        --top;
+    if (top == 0)
+        return {};
+    std::string page = lines[top] + "\n";
+    for (std::size_t i = top + 1; i < lines.size() && indent_of(lines[i]) > indent_of(lines[top]);
+         ++i)
+        page += lines[i] + "\n";
+    return page;
 }
 
 // One run of the program, its output kept in files of the fixture's home.
@@ -333,5 +387,69 @@ TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
             return selected_row(t) == "Power & Log Out";
         })) << tree();
     }
+}
+TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
+{
+    // A section with a widget of every kind, and two programs that start at
+    // log-in.
+    window_test::TempDir metadata;
+    write_text(metadata / "kinds.xml", R"(<?xml version="1.0"?>
+<config><plugin name="kinds"><_short>Every Kind</_short>
+  <option name="flag" type="bool"><_short>A flag</_short><default>true</default></option>
+  <option name="tint" type="color"><_short>A tint</_short><default>0 0 0 1</default></option>
+  <option name="mode" type="int"><_short>A mode</_short><default>0</default>
+    <desc><value>0</value><_name>First</_name></desc>
+    <desc><value>1</value><_name>Second</_name></desc></option>
+  <option name="ratio" type="double"><_short>A ratio</_short><default>0.5</default></option>
+  <option name="count" type="int"><_short>A count</_short><default>2</default></option>
+  <option name="word" type="string"><_short>A word</_short><default>x</default></option>
+</plugin></config>
+)");
+    write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) +
+        "\n[kinds]\nflag = true\n\n[autostart]\nbar = zd-panel\nmail = thunderbird\n");
+    std::vector<std::string> vars = env();
+    for (auto& var : vars)
+        if (var.rfind("ZANDRE_PLUGIN_XML_PATH=", 0) == 0)
+            var += ":" + metadata.path().string();
+
+    // Each page with a label of its own to find it by.
+    const std::pair<std::string, std::string> pages[] = {
+        {"kinds", "A word"},
+        {"launcher", "Results shown"},
+        {"startup", "These programs start every time you log in."},
+        {"keyboard", "Keyboard & Shortcuts"},
+        {"mouse", "Mouse & Touchpad"},
+        {"windows", "Window Behavior"},
+        {"workspaces", "Workspaces"},
+        {"effects", "Effects & Gestures"},
+        {"accessibility", "Accessibility"},
+    };
+    for (const auto& [page, label] : pages)
+    {
+        SCOPED_TRACE(page);
+        Program settings(config, "names-" + page);
+        ASSERT_TRUE(settings.start({"--page", page}, vars));
+        ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+        std::string seen;
+        ASSERT_TRUE(wait_for_tree([&](const std::string& t) {
+            seen = page_subtree(t, label);
+            return !seen.empty();
+        })) << tree();
+        EXPECT_EQ(controls_named_by_type(seen), std::vector<std::string> {}) << seen;
+        if (page == "startup")
+        {
+            // The visible text stays "Remove"; the name says what goes.
+            EXPECT_TRUE(shows("push button", "Remove zd-panel")) << seen;
+            EXPECT_TRUE(shows("push button", "Remove thunderbird")) << seen;
+        }
+    }
+
+    // The search field and the list of pages.
+    std::string seen = tree();
+    std::vector<std::string> sidebar;
+    for (const auto& line : controls_named_by_type(seen))
+        if (line.find("Search") != std::string::npos || line.find("ListBox") != std::string::npos)
+            sidebar.push_back(line);
+    EXPECT_EQ(sidebar, std::vector<std::string> {}) << seen;
 }
 } // namespace
