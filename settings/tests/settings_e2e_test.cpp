@@ -29,6 +29,11 @@ using window_test::write_text;
 
 const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
+// How long a step may wait for what it expects: enough for a sanitizer build
+// on a slow machine. A step goes on as soon as its event comes.
+constexpr std::chrono::seconds event_deadline {90};
+const std::string deadline_seconds = std::to_string(event_deadline.count());
+
 std::string env_value(const char *name)
 {
     const char *value = std::getenv(name);
@@ -193,10 +198,10 @@ class SettingsProgram : public ::testing::Test
     }
 
     // True once a node of that role and name is in the tree.
-    static bool shows(const std::string& role, const std::string& name, int seconds = 10)
+    static bool shows(const std::string& role, const std::string& name)
     {
         std::string out, error;
-        return zd_test::a11y_tree({"--timeout", std::to_string(seconds), "wait", role, name},
+        return zd_test::a11y_tree({"--timeout", deadline_seconds, "wait", role, name},
             &out, &error);
     }
 
@@ -210,7 +215,7 @@ class SettingsProgram : public ::testing::Test
     // Polls the tree until `ready` holds for it.
     static bool wait_for_tree(const std::function<bool(const std::string&)>& ready)
     {
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = Clock::now() + event_deadline;
         while (Clock::now() < deadline)
         {
             if (ready(tree()))
@@ -229,7 +234,7 @@ class SettingsProgram : public ::testing::Test
 
     static bool type_keys(const std::vector<std::string>& args)
     {
-        std::string command = "timeout 10 wtype -s 200";
+        std::string command = "timeout " + deadline_seconds + " wtype -s 200";
         for (const auto& arg : args)
             command += " '" + arg + "'";
         return std::system(command.c_str()) == 0;
@@ -245,7 +250,7 @@ TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
 {
     Program help(config, "help");
     ASSERT_TRUE(help.start({"--help"}, env()));
-    EXPECT_EQ(help.wait_exit(10s), 0);
+    EXPECT_EQ(help.wait_exit(event_deadline), 0);
     const std::string text = help.out();
     EXPECT_EQ(text.rfind("zd-settings — Settings for your Zandre desktop\n", 0), 0u) << text;
     EXPECT_EQ(zd_test::count_of(text, "\n"), 11) << text;
@@ -257,7 +262,7 @@ TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
             var = "WAYLAND_DISPLAY=wayland-gone";
     Program preflight(config, "preflight");
     ASSERT_TRUE(preflight.start({}, gone));
-    EXPECT_EQ(preflight.wait_exit(10s), 2);
+    EXPECT_EQ(preflight.wait_exit(event_deadline), 2);
     EXPECT_EQ(preflight.err(), "zd-settings: The desktop is not running right now. Start your "
                                "session, then try again.\n");
     EXPECT_EQ(preflight.out(), "");
@@ -267,7 +272,7 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
 {
     Program settings(config, "settings");
     ASSERT_TRUE(settings.start({}, env()));
-    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err() << tree();
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err() << tree();
     EXPECT_TRUE(shows("label", "Choose how the bar looks and what sits on it. Pick items from "
                                "the lists \u2014 you never type names."));
     std::string seen = tree();
@@ -286,7 +291,7 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
     const std::string shot = std::string(build_dir ? build_dir : ".") +
         "/artefacts/zd-settings.png";
     fs::create_directories(fs::path(shot).parent_path());
-    const std::string grim = "timeout 10 grim -o HEADLESS-1 '" + shot + "'";
+    const std::string grim = "timeout " + deadline_seconds + " grim -o HEADLESS-1 '" + shot + "'";
     EXPECT_EQ(std::system(grim.c_str()), 0);
     std::cout << "screenshot: " << shot << "\n";
 
@@ -305,7 +310,7 @@ TEST_F(SettingsProgram, PageOptionOpensAPluginSection)
 {
     Program settings(config, "page-core");
     ASSERT_TRUE(settings.start({"--page", "core"}, env()));
-    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
     // The plugin page of the section, built from its metadata.
     EXPECT_TRUE(shows("label", "Workspace columns")) << tree();
     EXPECT_EQ(selected_row(tree()), "Core");
@@ -315,7 +320,7 @@ TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
 {
     Program settings(config, "page-keyboard");
     ASSERT_TRUE(settings.start({"-p", "keyboard"}, env()));
-    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
     ASSERT_TRUE(shows("push button", "Super + Q")) << tree();
     EXPECT_EQ(selected_row(tree()), "Keyboard & Shortcuts");
 
@@ -341,6 +346,20 @@ TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
     for (std::string token; value >> token;)
         tokens.insert(token);
     EXPECT_EQ(tokens, (std::set<std::string> {"<alt>", "<ctrl>", "KEY_T"})) << ini;
+    // The status line says so.
+    EXPECT_TRUE(shows("label", "Saved. Changes apply right away.")) << tree();
+}
+
+TEST_F(SettingsProgram, AConfigurationFolderIsNamedInTheStatusLine)
+{
+    window_test::TempDir folder;
+    Program settings(config, "config-folder");
+    ASSERT_TRUE(settings.start({"-c", folder.path().string()}, env()));
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
+    EXPECT_TRUE(shows("label", "Could not read " + folder.path().string() + ": Is a directory. "
+        "Its settings are not shown and the file is left as it is.")) << tree();
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+    EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWere)
 {
@@ -350,7 +369,7 @@ TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWe
         section + "]\nb\xe9ta = \xff\xfe\nlevel = 1\n");
     Program settings(config, "latin1");
     ASSERT_TRUE(settings.start({"--page", section}, env()));
-    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
     // Reading every name of the window, as a screen reader does, keeps it alive.
     EXPECT_TRUE(shows("label", "caf\uFFFD-plugin")) << tree();
     EXPECT_TRUE(shows("label", "B\uFFFDta")) << settings.err();
@@ -377,7 +396,7 @@ TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
         SCOPED_TRACE(keys[1]);
         Program settings(config, "keys");
         ASSERT_TRUE(settings.start({}, env()));
-        ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+        ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
         ASSERT_EQ(selected_row(tree()), "Panel & Menu");
         // Found through the page id alone.
         std::vector<std::string> typed {"session"};
@@ -429,7 +448,7 @@ TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
         SCOPED_TRACE(page);
         Program settings(config, "names-" + page);
         ASSERT_TRUE(settings.start({"--page", page}, vars));
-        ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+        ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
         std::string seen;
         ASSERT_TRUE(wait_for_tree([&](const std::string& t) {
             seen = page_subtree(t, label);
