@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -366,7 +367,7 @@ TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWe
     // A section, a key and a value written in Latin-1.
     const std::string section = "caf\xe9-plugin";
     write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) + "\n[" +
-        section + "]\nb\xe9ta = \xff\xfe\nlevel = 1\n");
+        section + "]\nb\xe9ta = \xff\xfe\nlevel = 1\n\n[autostart]\nold = caf\xe9-app\n");
     Program settings(config, "latin1");
     ASSERT_TRUE(settings.start({"--page", section}, env()));
     ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
@@ -382,6 +383,44 @@ TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWe
     const std::string ini = read_text(config.compositor_ini());
     EXPECT_NE(ini.find("\n[" + section + "]\nb\xe9ta = "), std::string::npos) << ini;
     EXPECT_EQ(ini.find("\uFFFD"), std::string::npos) << ini;
+    settings.stop();
+
+    // A start-up command in Latin-1, removed through its button.
+    Program startup(config, "latin1-startup");
+    ASSERT_TRUE(startup.start({"--page", "startup"}, env()));
+    ASSERT_TRUE(shows("frame", "Settings")) << startup.err();
+    EXPECT_TRUE(shows("label", "caf\uFFFD-app")) << tree();
+    ASSERT_TRUE(click("Remove caf\uFFFD-app")) << tree();
+    EXPECT_TRUE(shows("label", "Removed.")) << tree();
+    const std::string after = read_text(config.compositor_ini());
+    EXPECT_EQ(after.find("caf\xe9-app"), std::string::npos) << after;
+    EXPECT_NE(after.find("\n[" + section + "]\nb\xe9ta = "), std::string::npos) << after;
+}
+
+TEST_F(SettingsProgram, AFileOfRandomBytesKeepsTheWindowReadable)
+{
+    // The same bytes every run, with section openings among them.
+    std::string noise;
+    std::uint32_t state = 2463534242u;
+    for (int i = 0; i < 4096; ++i)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        noise += static_cast<char>(state & 0xff);
+        if (i % 97 == 0)
+            noise += "\n[";
+        if (i % 97 == 40)
+            noise += "]\n";
+    }
+    write_text(config.compositor_ini(), noise);
+    Program settings(config, "noise");
+    ASSERT_TRUE(settings.start({}, env()));
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
+    EXPECT_FALSE(tree().empty());
+    EXPECT_TRUE(shows("label", "Panel & Menu"));
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+    EXPECT_EQ(read_text(config.compositor_ini()), noise);
 }
 TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
 {
