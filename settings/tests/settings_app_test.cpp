@@ -452,10 +452,16 @@ TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamedInTheStatusLine)
     window_test::ScopedEnv compositor("ZANDRE_CONFIG_FILE", folder.path().string());
     auto app = SettingsApp::create();
     std::string status;
-    Glib::signal_idle().connect_once([&] {
-        status = app->status_label->get_text();
+    // Polled: pages may run the main loop while the window is being built.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    Glib::signal_timeout().connect([&] {
+        if (app->status_label)
+            status = app->status_label->get_text();
+        if (status.rfind("Could not read", 0) != 0 && std::chrono::steady_clock::now() < deadline)
+            return true;
         app->window->close();
-    });
+        return false;
+    }, 20);
     char name[] = "zd-settings";
     char *argv[] = {name, nullptr};
     EXPECT_EQ(app->run(1, argv), 0);
