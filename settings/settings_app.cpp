@@ -228,58 +228,8 @@ void SettingsApp::build_ui()
     populate_sidebar();
 
     search_entry->signal_search_changed().connect([this] { on_search_changed(); });
-    search_entry->signal_activate().connect([this] { open_first_match(); });
-    // Before the entry's own text moves the caret.
-    auto keys = Gtk::EventControllerKey::create();
-    keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType) { return on_search_key(keyval); }, false);
-    search_entry->add_controller(keys);
     sidebar->signal_row_selected().connect([this](Gtk::ListBoxRow *row) { on_row_selected(row); });
-    sidebar->signal_row_activated().connect(
-        [this](Gtk::ListBoxRow *row) { on_row_activated(row); });
-    // Tab into the list gives the focus to its selected row even when the
-    // search hides it, or to a header: neither is a match to open.
-    auto focus = Gtk::EventControllerFocus::create();
-    focus->signal_enter().connect([this] {
-        // Once the focus change is over: a grab inside it does not hold.
-        Glib::signal_idle().connect_once(sigc::track_obj([this] {
-            auto *focused = window->get_focus();
-            const bool in_list = focused && (focused == sidebar || focused->is_ancestor(*sidebar));
-            if (in_list && !focused_page_row())
-            {
-                if (auto *row = first_page_row())
-                {
-                    row->grab_focus();
-                }
-            }
-        }, *sidebar));
-    });
-    sidebar->add_controller(focus);
-    // The list's own Return opens its cursor row, which a row given the
-    // focus by the code above does not have; a Return before that move
-    // means the first match too.
-    auto list_keys = Gtk::EventControllerKey::create();
-    list_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    list_keys->signal_key_pressed().connect([this](guint keyval, guint, Gdk::ModifierType) {
-        if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter)
-        {
-            return false;
-        }
-
-        // Typed text may still wait for the field's delay.
-        on_search_changed();
-        if (auto *row = focused_page_row())
-        {
-            on_row_activated(row);
-        } else
-        {
-            open_first_match();
-        }
-
-        return true;
-    }, false);
-    sidebar->add_controller(list_keys);
+    connect_keyboard();
 
     for (int i = 0; auto *row = sidebar->get_row_at_index(i); ++i)
     {
@@ -290,6 +240,70 @@ void SettingsApp::build_ui()
             break;
         }
     }
+}
+
+void SettingsApp::connect_keyboard()
+{
+    search_entry->signal_activate().connect([this] { open_first_match(); });
+    // Before the entry's own text moves the caret.
+    auto search_keys = Gtk::EventControllerKey::create();
+    search_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    search_keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) { return on_search_key(keyval); }, false);
+    search_entry->add_controller(search_keys);
+
+    sidebar->signal_row_activated().connect(
+        [this](Gtk::ListBoxRow *row) { on_row_activated(row); });
+    // Tab into the list gives the focus to its selected row even when the
+    // search hides it, or to a header: neither is a match to open. Moved on
+    // once the focus change is over: a grab inside it does not hold.
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_enter().connect([this] {
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { focus_first_match(); },
+            *sidebar));
+    });
+    sidebar->add_controller(focus);
+    // Ahead of the list's own Return, which opens its cursor row: a row
+    // given the focus by focus_first_match is not that row.
+    auto list_keys = Gtk::EventControllerKey::create();
+    list_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    list_keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) { return on_list_key(keyval); }, false);
+    sidebar->add_controller(list_keys);
+}
+
+void SettingsApp::focus_first_match()
+{
+    auto *focused = window->get_focus();
+    const bool in_list = focused && (focused == sidebar || focused->is_ancestor(*sidebar));
+    if (in_list && !focused_page_row())
+    {
+        if (auto *row = first_page_row())
+        {
+            row->grab_focus();
+        }
+    }
+}
+
+bool SettingsApp::on_list_key(guint keyval)
+{
+    if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter)
+    {
+        return false;
+    }
+
+    // Typed text may still wait for the field's delay; a Return before
+    // focus_first_match ran means the first match too.
+    on_search_changed();
+    if (auto *row = focused_page_row())
+    {
+        on_row_activated(row);
+    } else
+    {
+        open_first_match();
+    }
+
+    return true;
 }
 
 void SettingsApp::update_sidebar_width()
