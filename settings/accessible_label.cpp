@@ -13,6 +13,18 @@ void set_accessible_label(Gtk::Widget& control, const std::string& label)
         text.c_str(), -1);
 }
 
+void set_control_label(Gtk::Widget& control, const std::string& label)
+{
+    set_accessible_label(control, label);
+    for (Gtk::Widget *part = control.get_first_child(); part; part = part->get_next_sibling())
+    {
+        if (GTK_IS_BUTTON(part->gobj()))
+        {
+            set_accessible_label(*part, label);
+        }
+    }
+}
+
 void set_labelled_by(Gtk::Widget& control, Gtk::Widget& label)
 {
     gtk_accessible_update_relation(GTK_ACCESSIBLE(control.gobj()),

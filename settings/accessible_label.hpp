@@ -13,4 +13,8 @@ namespace zd_settings
 void set_accessible_label(Gtk::Widget& control, const std::string& label);
 // Names `control` after the text of `label`, the row's visible label.
 void set_labelled_by(Gtk::Widget& control, Gtk::Widget& label);
+// set_accessible_label for the control and for the buttons it is made of
+// (a drop-down's or a colour button's own button), which the tree lists
+// apart and would name by their type.
+void set_control_label(Gtk::Widget& control, const std::string& label);
 } // namespace zd_settings

@@ -1,5 +1,6 @@
 #include "settings/settings_app.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/app_css.hpp"
 #include "settings/appearance/panel/dock_page.hpp"
 #include "settings/appearance/panel/network_page.hpp"
@@ -18,11 +19,16 @@
 #include "settings/text_format.hpp"
 #include "settings/window_rules.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <gdkmm/display.h>
 #include <gdkmm/monitor.h>
+#include <glibmm/main.h>
 #include <glibmm/markup.h>
+#include <gdk/gdkkeysyms.h>
 #include <gtkmm/box.h>
+#include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include <iostream>
@@ -108,6 +114,16 @@ void SettingsApp::on_activate()
     {
         exit_status = outcome.exit_status;
         quit();
+        return;
+    }
+
+    // After the first pages have shown, so none of them wipes it.
+    if (status_label)
+    {
+        if (const std::string problem = config_read_problem(config_store()); !problem.empty())
+        {
+            status_label->set_text(problem);
+        }
     }
 }
 
@@ -153,6 +169,7 @@ void SettingsApp::build_ui()
 
     search_entry = Gtk::make_managed<Gtk::SearchEntry>();
     search_entry->property_placeholder_text() = tr("Find a setting…");
+    set_accessible_label(*search_entry, tr("Find a setting…"));
     search_entry->set_margin_start(8);
     search_entry->set_margin_end(8);
     search_entry->set_margin_top(10);
@@ -166,6 +183,7 @@ void SettingsApp::build_ui()
     sidebar = Gtk::make_managed<Gtk::ListBox>();
     sidebar->set_selection_mode(Gtk::SelectionMode::SINGLE);
     sidebar->add_css_class("navigation-sidebar");
+    set_accessible_label(*sidebar, tr("Settings pages"));
     sidebar->set_expand(true);
     sidebar_scroller->set_child(*sidebar);
     side->append(*sidebar_scroller);
@@ -212,6 +230,7 @@ void SettingsApp::build_ui()
 
     search_entry->signal_search_changed().connect([this] { on_search_changed(); });
     sidebar->signal_row_selected().connect([this](Gtk::ListBoxRow *row) { on_row_selected(row); });
+    connect_keyboard();
 
     for (int i = 0; auto *row = sidebar->get_row_at_index(i); ++i)
     {
@@ -224,6 +243,70 @@ void SettingsApp::build_ui()
     }
 }
 
+void SettingsApp::connect_keyboard()
+{
+    search_entry->signal_activate().connect([this] { open_first_match(); });
+    // Before the entry's own text moves the caret.
+    auto search_keys = Gtk::EventControllerKey::create();
+    search_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    search_keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) { return on_search_key(keyval); }, false);
+    search_entry->add_controller(search_keys);
+
+    sidebar->signal_row_activated().connect(
+        [this](Gtk::ListBoxRow *row) { on_row_activated(row); });
+    // Tab into the list gives the focus to its selected row even when the
+    // search hides it, or to a header: neither is a match to open. Moved on
+    // once the focus change is over: a grab inside it does not hold.
+    auto focus = Gtk::EventControllerFocus::create();
+    focus->signal_enter().connect([this] {
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { focus_first_match(); },
+            *sidebar));
+    });
+    sidebar->add_controller(focus);
+    // Ahead of the list's own Return, which opens its cursor row: a row
+    // given the focus by focus_first_match is not that row.
+    auto list_keys = Gtk::EventControllerKey::create();
+    list_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+    list_keys->signal_key_pressed().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) { return on_list_key(keyval); }, false);
+    sidebar->add_controller(list_keys);
+}
+
+void SettingsApp::focus_first_match()
+{
+    auto *focused = window->get_focus();
+    const bool in_list = focused && (focused == sidebar || focused->is_ancestor(*sidebar));
+    if (in_list && !focused_page_row())
+    {
+        if (auto *row = first_page_row())
+        {
+            row->grab_focus();
+        }
+    }
+}
+
+bool SettingsApp::on_list_key(guint keyval)
+{
+    if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter)
+    {
+        return false;
+    }
+
+    // Typed text may still wait for the field's delay; a Return before
+    // focus_first_match ran means the first match too.
+    on_search_changed();
+    if (auto *row = focused_page_row())
+    {
+        on_row_activated(row);
+    } else
+    {
+        open_first_match();
+    }
+
+    return true;
+}
+
 void SettingsApp::update_sidebar_width()
 {
     if (window && sidebar_box_)
@@ -234,8 +317,12 @@ void SettingsApp::update_sidebar_width()
 
 void SettingsApp::on_search_changed()
 {
-    search_text = search_entry->get_text();
-    apply_filter();
+    const std::string text = search_entry->get_text();
+    if (text != search_text)
+    {
+        search_text = text;
+        apply_filter();
+    }
 }
 
 void SettingsApp::on_row_selected(Gtk::ListBoxRow *row)
@@ -252,6 +339,73 @@ void SettingsApp::on_row_selected(Gtk::ListBoxRow *row)
     }
 
     show_page(name);
+}
+
+void SettingsApp::on_row_activated(Gtk::ListBoxRow *row)
+{
+    if (!row || rebuilding || !row->get_selectable())
+    {
+        return;
+    }
+
+    if (sidebar->get_selected_row() == row)
+    {
+        // Selecting it again would not show it again.
+        on_row_selected(row);
+    } else
+    {
+        sidebar->select_row(*row);
+    }
+}
+
+Gtk::ListBoxRow *SettingsApp::focused_page_row() const
+{
+    auto *row = dynamic_cast<Gtk::ListBoxRow*>(window->get_focus());
+    if (row && row->get_parent() == sidebar && row->get_visible() && row->get_selectable())
+    {
+        return row;
+    }
+
+    return nullptr;
+}
+
+Gtk::ListBoxRow *SettingsApp::first_page_row() const
+{
+    for (int i = 0; auto *row = sidebar->get_row_at_index(i); ++i)
+    {
+        if (row->get_visible() && row->get_selectable())
+        {
+            return row;
+        }
+    }
+
+    return nullptr;
+}
+
+bool SettingsApp::on_search_key(guint keyval)
+{
+    if (keyval != GDK_KEY_Down && keyval != GDK_KEY_KP_Down)
+    {
+        return false;
+    }
+
+    // The filter may still wait for the entry's typing delay.
+    on_search_changed();
+    if (auto *row = first_page_row())
+    {
+        row->grab_focus();
+    }
+
+    return true;
+}
+
+void SettingsApp::open_first_match()
+{
+    on_search_changed();
+    if (auto *row = first_page_row())
+    {
+        on_row_activated(row);
+    }
 }
 
 void SettingsApp::show_page(const std::string& id)
@@ -300,7 +454,7 @@ void SettingsApp::ensure_section_page(const SectionEntry& entry)
     page->set_status_label(status_label);
     auto *scroller = make_scroller();
     scroller->set_child(*page);
-    stack->add(*scroller, entry.row_id, entry.title);
+    stack->add(*scroller, entry.row_id, valid_utf8(entry.title));
     section_pages[entry.row_id] = std::move(page);
 }
 
@@ -409,7 +563,7 @@ void SettingsApp::add_header_row(const SidebarRowSpec& spec)
 
     auto *label = Gtk::make_managed<Gtk::Label>();
     label->set_markup("<span size=\"small\" weight=\"bold\" alpha=\"70%\">" +
-        Glib::Markup::escape_text(spec.text) + "</span>");
+        Glib::Markup::escape_text(valid_utf8(spec.text)) + "</span>");
     label->set_halign(Gtk::Align::START);
     label->set_margin_start(12);
     label->set_margin_end(8);
@@ -433,14 +587,14 @@ void SettingsApp::add_page_row(const std::string& name, const std::string& title
     box->set_margin_top(6);
     box->set_margin_bottom(6);
 
-    auto *title_label = Gtk::make_managed<Gtk::Label>(title);
+    auto *title_label = Gtk::make_managed<Gtk::Label>(valid_utf8(title));
     title_label->set_halign(Gtk::Align::START);
     title_label->set_ellipsize(Pango::EllipsizeMode::END);
     box->append(*title_label);
 
     if (!subtitle.empty())
     {
-        auto *subtitle_label = Gtk::make_managed<Gtk::Label>(subtitle);
+        auto *subtitle_label = Gtk::make_managed<Gtk::Label>(valid_utf8(subtitle));
         subtitle_label->set_halign(Gtk::Align::START);
         subtitle_label->add_css_class("dim-label");
         subtitle_label->set_ellipsize(Pango::EllipsizeMode::END);

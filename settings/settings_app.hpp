@@ -98,6 +98,17 @@ class SettingsApp : public Gtk::Application
     void update_sidebar_width();
     void on_search_changed();
     void on_row_selected(Gtk::ListBoxRow *row);
+    void on_row_activated(Gtk::ListBoxRow *row);
+    // Down and Return from the search field, Tab and Return in the list.
+    void connect_keyboard();
+    bool on_search_key(guint keyval);
+    bool on_list_key(guint keyval);
+    void focus_first_match();
+    // The first shown row that opens a page, or null.
+    Gtk::ListBoxRow *first_page_row() const;
+    // The shown page row that has the keyboard focus, or null.
+    Gtk::ListBoxRow *focused_page_row() const;
+    void open_first_match();
     void select_row(const std::string& name);
     void add_header_row(const SidebarRowSpec& spec);
     void add_page_row(const std::string& name, const std::string& title,

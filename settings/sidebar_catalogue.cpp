@@ -1,6 +1,7 @@
 #include "settings/sidebar_catalogue.hpp"
 
 #include "settings/text_format.hpp"
+#include "shell/storage/text.hpp"
 
 #include <wayfire/config/xml.hpp>
 
@@ -169,7 +170,8 @@ bool section_entry_less(const SectionEntry& a, const SectionEntry& b)
 
 std::string casefold(const std::string& text)
 {
-    return Glib::ustring(text).casefold().raw();
+    // GLib reads past the end of a cut-off sequence.
+    return Glib::ustring(valid_utf8(text)).casefold().raw();
 }
 
 std::string entry_haystack(const SidebarEntry& entry)

@@ -1,5 +1,7 @@
 #include "settings/text_format.hpp"
 
+#include "shell/storage/text.hpp"
+
 #include <glib.h>
 #include <glibmm/ustring.h>
 
@@ -22,7 +24,9 @@ std::string tr_ctx(const char *context, const char *text)
 
 std::string tr_compose(const char *format, const std::string& text)
 {
-    return Glib::ustring::compose(tr(format), text).raw();
+    // compose converts a std::string through the locale and throws on bytes
+    // that are not UTF-8; the result is shown, so it is made valid instead.
+    return Glib::ustring::compose(tr(format), Glib::ustring(valid_utf8(text))).raw();
 }
 
 std::string tr_compose_count(const char *format, long long count)

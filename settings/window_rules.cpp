@@ -1,9 +1,18 @@
 #include "settings/window_rules.hpp"
 
 #include "settings/text_format.hpp"
+#include "shell/storage/text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <glibmm/ustring.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 
 namespace zd_settings
 {
@@ -25,6 +34,56 @@ void write_line(std::ostream& err, const std::string& line)
     err << line << '\n';
 }
 } // namespace
+
+std::string unreadable_settings_file_reason(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (path.empty() || status.type() == std::filesystem::file_type::not_found)
+    {
+        return {};
+    }
+
+    if (std::filesystem::is_directory(status))
+    {
+        return g_strerror(EISDIR);
+    }
+
+    // Non-blocking, so a named pipe cannot hold up the window.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        return g_strerror(errno);
+    }
+
+    ::close(fd);
+    return {};
+}
+
+std::string config_read_problem(const ConfigStore& store)
+{
+    const std::pair<const std::string&, bool> configs[] = {
+        {store.compositor_ini_path, store.compositor_loaded},
+        {store.shell_ini_path, store.shell_loaded},
+    };
+    for (const auto& [path, loaded] : configs)
+    {
+        std::string reason = unreadable_settings_file_reason(path);
+        if (reason.empty() && !loaded)
+        {
+            reason = tr("it could not be loaded");
+        }
+
+        if (!reason.empty())
+        {
+            return Glib::ustring::compose(
+                tr("Could not read %1: %2. Its settings are not shown and the file is left as it is."),
+                Glib::ustring(valid_utf8(path)), Glib::ustring(valid_utf8(reason))).raw();
+        }
+    }
+
+    return {};
+}
 
 WindowSize default_window_size(int monitor_width, int monitor_height)
 {

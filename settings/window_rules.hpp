@@ -48,6 +48,14 @@ PageRoute route_requested_page(const std::string& name,
     const std::function<bool(const std::string&)>& has_row,
     const std::vector<SectionEntry>& sections);
 
+// Why the settings file at `path` cannot be read: a folder, or a file that
+// cannot be opened. "" when it can, or when there is no such file (the
+// defaults then apply).
+std::string unreadable_settings_file_reason(const std::string& path);
+// The status line's sentence when a configuration of the store could not be
+// read (the first one that failed), or "" when both were read.
+std::string config_read_problem(const ConfigStore& store);
+
 // The steps of an activation, in the order they run.
 struct ActivationSteps
 {

@@ -1,5 +1,6 @@
 #include "settings/curated/friendly_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/curated/key_binding.hpp"
 #include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
@@ -169,6 +170,10 @@ void FriendlyPage::build()
             break;
         }
 
+        // A key button already reads as its shortcut.
+        Gtk::Widget *control = row_box->get_last_child();
+        if (control && control != label && row.kind != CuratedRowKind::key_binding)
+            set_control_label(*control, tr(row.label.c_str()));
         rows_box->append(*row_box);
         ++shown;
     }
@@ -210,7 +215,7 @@ void FriendlyPage::refresh_row(std::size_t row)
 void FriendlyPage::show_status(const std::string& text)
 {
     if (status_label && alive)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void FriendlyPage::add_switch(Gtk::Box& row_box, const CuratedRow& row)
@@ -409,13 +414,13 @@ void FriendlyPage::on_entry_activated(Gtk::Entry& entry, const std::string& sect
 void FriendlyPage::refresh_entry(Gtk::Entry& entry, const std::string& section,
     const std::string& option)
 {
-    entry.set_text(option_value(section, option));
+    entry.set_text(valid_utf8(option_value(section, option)));
 }
 
 void FriendlyPage::refresh_key_label(Gtk::Button& button, const std::string& section,
     const std::string& option)
 {
-    button.set_label(binding_display_text(option_value(section, option)));
+    button.set_label(valid_utf8(binding_display_text(option_value(section, option))));
 }
 
 void FriendlyPage::on_key_button_clicked(Gtk::Button& button,

@@ -1,9 +1,11 @@
 #include "settings/plugin/option_row.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/plugin/plugin_page.hpp"
 #include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/text.hpp"
 
 #include <gdkmm/rgba.h>
 #include <glibmm/markup.h>
@@ -23,6 +25,7 @@
 #endif
 
 #include <cmath>
+#include <initializer_list>
 
 namespace zd_settings
 {
@@ -56,7 +59,7 @@ OptionRow::OptionRow(PluginPage& page, OptionBinding binding, const std::string&
     page_(page), binding_(std::move(binding)), kind_(choose_widget_kind(metadata, value))
 {
     const std::string row_title =
-        metadata.short_text.empty() ? display_name(name) : metadata.short_text;
+        valid_utf8(metadata.short_text.empty() ? display_name(name) : metadata.short_text);
 
     frame_ = Gtk::make_managed<Gtk::Frame>();
     auto *column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
@@ -67,7 +70,7 @@ OptionRow::OptionRow(PluginPage& page, OptionBinding binding, const std::string&
     auto *title_label = wrapping_label();
     title_label->set_markup("<b>" + Glib::Markup::escape_text(row_title).raw() + "</b>");
     title_label->set_hexpand(true);
-    title_label->set_tooltip_text(name);
+    title_label->set_tooltip_text(valid_utf8(name));
     auto *reset = Gtk::make_managed<Gtk::Button>(tr("Reset"));
     reset->signal_clicked().connect(sigc::mem_fun(*this, &OptionRow::on_reset_clicked));
     top->append(*title_label);
@@ -77,12 +80,19 @@ OptionRow::OptionRow(PluginPage& page, OptionBinding binding, const std::string&
     if (!metadata.long_text.empty())
     {
         auto *long_label = wrapping_label();
-        long_label->set_text(metadata.long_text);
+        long_label->set_text(valid_utf8(metadata.long_text));
         long_label->add_css_class("dim-label");
         column->append(*long_label);
     }
 
     column->append(*build_editor(metadata, row_title));
+    for (Gtk::Widget *editor :
+         std::initializer_list<Gtk::Widget*> {check_, colour_, drop_down_, spin_, entry_})
+    {
+        if (editor)
+            set_control_label(*editor, row_title);
+    }
+
     show_value(value);
     connect_editor();
 }
@@ -103,7 +113,7 @@ Gtk::Widget *OptionRow::build_editor(const OptionMetadata& metadata, const std::
         choices_ = metadata.choices;
         std::vector<Glib::ustring> labels;
         for (const auto& entry : choices_)
-            labels.emplace_back(entry.label);
+            labels.emplace_back(valid_utf8(entry.label));
         drop_down_ = Gtk::make_managed<Gtk::DropDown>(Gtk::StringList::create(labels));
         drop_down_->set_hexpand(true);
         return drop_down_;
@@ -214,7 +224,7 @@ void OptionRow::show_value(const std::string& value)
         break;
 
       case OptionWidgetKind::text:
-        entry_->set_text(value);
+        entry_->set_text(valid_utf8(value));
         shown_text_ = entry_->get_text();
         break;
     }

@@ -3,6 +3,7 @@
 #include "settings/plugin/option_metadata.hpp"
 #include "settings/plugin/option_row.hpp"
 #include "settings/text_format.hpp"
+#include "shell/storage/text.hpp"
 
 #include <wayfire/config/xml.hpp>
 
@@ -81,11 +82,11 @@ bool PluginPage::has_enabled_check() const
 
 void PluginPage::reload()
 {
-    header_label->set_markup("<b>" + Glib::Markup::escape_text(title).raw() + "</b>  " +
-        "<span alpha=\"60%\">(" + Glib::Markup::escape_text(section).raw() + " \u00b7 " +
-        Glib::Markup::escape_text(category).raw() + ")</span>");
-    description_label->set_text(description.empty() ?
-        tr_compose("Plugin section: %1", section) : description);
+    header_label->set_markup("<b>" + Glib::Markup::escape_text(valid_utf8(title)).raw() +
+        "</b>  <span alpha=\"60%\">(" + Glib::Markup::escape_text(valid_utf8(section)).raw() +
+        " \u00b7 " + Glib::Markup::escape_text(valid_utf8(category)).raw() + ")</span>");
+    description_label->set_text(valid_utf8(description.empty() ?
+        tr_compose("Plugin section: %1", section) : description));
     sync_enabled_check();
     commit_text_rows();
     rebuild();
@@ -99,7 +100,7 @@ void PluginPage::set_status_label(Gtk::Label *label)
 void PluginPage::show_status(const std::string& text)
 {
     if (status_label && alive)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void PluginPage::sync_enabled_check()

@@ -1,8 +1,10 @@
 #include "settings/startup/startup_page.hpp"
 
+#include "settings/accessible_label.hpp"
 #include "settings/startup/autostart_entries.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <gtkmm/button.h>
@@ -46,6 +48,7 @@ StartupPage::StartupPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
     auto *add_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     command_entry = Gtk::make_managed<Gtk::Entry>();
     command_entry->set_placeholder_text(tr("Command to run, e.g. firefox"));
+    set_accessible_label(*command_entry, tr("Command to run"));
     command_entry->set_hexpand(true);
     auto *add_button = Gtk::make_managed<Gtk::Button>(tr("Add"));
     add_box->append(*command_entry);
@@ -78,10 +81,11 @@ void StartupPage::refresh()
 void StartupPage::add_row(const std::string& key, const std::string& command)
 {
     auto *row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    auto *label = left_label(command);
+    auto *label = left_label(valid_utf8(command));
     label->set_hexpand(true);
     label->set_ellipsize(Pango::EllipsizeMode::END);
     auto *remove = Gtk::make_managed<Gtk::Button>(tr("Remove"));
+    set_accessible_label(*remove, tr_compose("Remove %1", command));
     remove->signal_clicked().connect([this, key] { remove_entry(key); });
     row->append(*label);
     row->append(*remove);
@@ -117,7 +121,7 @@ void StartupPage::remove_entry(const std::string& key)
 void StartupPage::set_status(const std::string& text)
 {
     if (status_label)
-        status_label->set_text(text);
+        status_label->set_text(valid_utf8(text));
 }
 
 void StartupPage::reload_after_edit()

@@ -1,5 +1,6 @@
 // The settings window in-process on the headless display, over the sidebar
 // metadata fixtures: rows and headers, search, page routing and the registry.
+#include "settings/app_css.hpp"
 #include "settings/curated/friendly_page.hpp"
 #include "settings/appearance/panel/panel_page.hpp"
 #include "settings/appearance/theme_page/theme_page.hpp"
@@ -9,6 +10,14 @@
 #include "settings/tests/window_test_support.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
+#include "shell/storage/ini_file.hpp"
+#include "settings/appearance/panel/dock_page.hpp"
+#include "settings/appearance/panel/network_page.hpp"
+#include "settings/desktop/page/desktop_page.hpp"
+#include "settings/display/page/display_page.hpp"
+#include "settings/session/lock_page.hpp"
+#include "settings/session/session_page.hpp"
+#include "settings/sound/sound_page.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/entry.h>
@@ -17,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 namespace zd_settings
@@ -36,6 +47,14 @@ class ConfigEnvironment : public ::testing::Environment
     void SetUp() override
     {
         config = std::make_unique<window_test::FixtureConfig>();
+        // A panel theme with a style sheet of its own, and the icon every
+        // theme needs.
+        const std::string share = config->home() / ".local/share/zd-shell";
+        std::filesystem::create_directories(share + "/themes");
+        std::filesystem::create_directories(share + "/icons");
+        window_test::write_text(share + "/themes/ocean.css",
+            "/* zd-shell-theme: name=Ocean; era=modern */\nwindow { background-color: #102030; }\n");
+        window_test::write_text(share + "/icons/zandre.svg", "<svg/>\n");
         env = config->export_environment();
         route_config_log_to_stderr();
     }
@@ -216,40 +235,140 @@ TEST_F(SettingsWindow, SectionPagesAreMadeOnceAndReloadedOnEveryShow)
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "w:core");
 }
 
+// Whether any spin button of the page shows `value`.
+bool shows_number(Gtk::Widget *page, int value)
+{
+    std::vector<Gtk::SpinButton*> spins;
+    if (page)
+        collect(*page, spins);
+    return std::any_of(spins.begin(), spins.end(),
+        [&](Gtk::SpinButton *spin) { return spin->get_value_as_int() == value; });
+}
+
 TEST_F(SettingsWindow, RegistryCreatesEachPageOnceAndHandsItTheStatusLine)
 {
-    EXPECT_EQ(app->curated_pages.count("keyboard"), 0u);
-    app->show_page("keyboard");
-    ASSERT_EQ(app->curated_pages.count("keyboard"), 1u);
-    FriendlyPage *keyboard = app->curated_pages["keyboard"].get();
-    EXPECT_EQ(keyboard->status_label, app->status_label);
-    EXPECT_EQ(page_in(*app, "keyboard"), keyboard);
-    app->show_page("panel");
-    app->show_page("keyboard");
-    EXPECT_EQ(app->curated_pages["keyboard"].get(), keyboard);
-    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "keyboard");
+    const std::string shell_ini = std::getenv("ZD_SHELL_CONFIG_FILE");
+    const auto shell_value = [shell_ini](const char *section, const char *key, const char *value) {
+        return [=] {
+            std::string error;
+            EXPECT_TRUE(ini_set_value(shell_ini, section, key, value, &error)) << error;
+        };
+    };
+    const auto mark_status = [] { app->status_label->set_text("left by another page"); };
+    const auto status_cleared = [](Gtk::Widget*) { return app->status_label->get_text() == ""; };
+    struct Case
+    {
+        std::string id;
+        std::function<Gtk::Widget*()> page;
+        // The status line the page was handed; null when it cannot be read
+        // from outside (the page then shows it by clearing it on a reload).
+        std::function<Gtk::Label*()> status;
+        // Done behind the page's back before it is shown again, and what the
+        // page shows when it was reloaded; empty for pages kept as they were.
+        std::function<void()> change;
+        std::function<bool(Gtk::Widget*)> reloaded;
+    };
+    std::vector<Gtk::Widget*> session_rows_before;
+    const Case cases[] = {
+        {"keyboard", [] { return app->curated_pages.count("keyboard") ?
+                                 app->curated_pages["keyboard"].get() : nullptr; },
+         [] { return app->curated_pages["keyboard"]->status_label; }, {}, {}},
+        {"theme", [] { return app->theme_page.get(); },
+         [] { return app->theme_page->status_label; }, {}, {}},
+        {"startup", [] { return app->startup_page.get(); },
+         [] { return app->startup_page->status_label; }, {}, {}},
+        {"display", [] { return app->display_page.get(); },
+         [] { return app->display_page->status_label; }, {}, {}},
+        {"lock", [] { return app->lock_page.get(); },
+         [] { return app->lock_page->status_label; }, {}, {}},
+        {"panel", [] { return app->panel_page.get(); },
+         [] { return app->panel_page->status_label; }, mark_status, status_cleared},
+        {"network", [] { return app->network_page.get(); },
+         [] { return app->network_page->status_label; }, mark_status, status_cleared},
+        {"desktop", [] { return app->desktop_page.get(); }, nullptr, mark_status, status_cleared},
+        {"dock", [] { return app->dock_page.get(); }, [] { return app->dock_page->status_label; },
+         shell_value("dock", "icon_height", "33"),
+         [](Gtk::Widget *page) { return shows_number(page, 33); }},
+        {"sound", [] { return app->sound_page.get(); },
+         [] { return app->sound_page->status_label; },
+         shell_value("panel", "volume_out_channels", "5"),
+         [](Gtk::Widget *page) { return shows_number(page, 5); }},
+        {"session", [] { return app->session_page.get(); },
+         [] { return app->session_page->status_label; },
+         [&] {
+             session_rows_before.clear();
+             collect(*app->session_page, session_rows_before);
+         },
+         // Its rows are built again from the saved actions.
+         [&](Gtk::Widget *page) {
+             std::vector<Gtk::Widget*> rows;
+             collect(*page, rows);
+             return rows != session_rows_before;
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        // The panel page is made with the window.
+        if (c.id != "panel")
+        {
+            EXPECT_EQ(c.page(), nullptr);
+        }
+        app->show_page(c.id);
+        Gtk::Widget *page = c.page();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page_in(*app, c.id), page);
+        EXPECT_EQ(std::string(app->stack->get_visible_child_name()), c.id);
+        if (c.status)
+        {
+            EXPECT_EQ(c.status(), app->status_label);
+        }
 
-    // Dedicated pages are made once too; the theme and panel pages make the
-    // window's CSS follow what they apply.
-    EXPECT_EQ(app->theme_page, nullptr);
-    app->show_page("theme");
-    ASSERT_NE(app->theme_page, nullptr);
-    ThemePage *theme = app->theme_page.get();
-    EXPECT_EQ(page_in(*app, "theme"), theme);
-    app->show_page("theme");
-    EXPECT_EQ(app->theme_page.get(), theme);
-    EXPECT_TRUE(theme->on_theme_changed);
-    ASSERT_NE(app->panel_page, nullptr);
-    EXPECT_EQ(page_in(*app, "panel"), app->panel_page.get());
+        app->show_page("w:core");
+        if (c.change)
+            c.change();
+        else
+            mark_status();
+        app->show_page(c.id);
+        EXPECT_EQ(c.page(), page);
+        EXPECT_EQ(page_in(*app, c.id), page);
+        if (c.reloaded)
+        {
+            EXPECT_TRUE(c.reloaded(page));
+        }
+    }
+
+    // The theme and panel pages make the window's CSS follow what they apply.
+    EXPECT_TRUE(app->theme_page->on_theme_changed);
     EXPECT_TRUE(app->panel_page->on_panel_changed);
+}
 
-    app->show_page("startup");
-    ASSERT_NE(app->startup_page, nullptr);
-    StartupPage *startup = app->startup_page.get();
-    EXPECT_EQ(startup->status_label, app->status_label);
-    EXPECT_EQ(page_in(*app, "startup"), startup);
-    app->show_page("startup");
-    EXPECT_EQ(app->startup_page.get(), startup);
+TEST_F(SettingsWindow, APanelThemeSaveRestylesTheWindow)
+{
+    app->show_page("panel");
+    PanelPage& panel = *app->panel_page;
+    const auto saved = [&] {
+        return zd_test::wait_until([&] { return !panel.save_timer.connected(); }, 10s);
+    };
+    const auto before = app_css_providers();
+    guint ocean = GTK_INVALID_LIST_POSITION;
+    for (std::size_t i = 0; i < panel.themes.size(); ++i)
+        if (panel.themes[i].id == "ocean")
+            ocean = static_cast<guint>(i);
+    ASSERT_NE(ocean, GTK_INVALID_LIST_POSITION);
+    panel.theme_dropdown->set_selected(ocean);
+    ASSERT_TRUE(saved());
+
+    const auto after = app_css_providers();
+    EXPECT_NE(after, before);
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after.back()->to_string().find("rgb(16,32,48)"), std::string::npos)
+        << after.back()->to_string();
+
+    // A save that changes no theme leaves the window's sheets alone.
+    panel.schedule_live_save();
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(app_css_providers(), after);
 }
 
 TEST_F(SettingsWindow, RequestedPagesOpenWhereTheyLead)
@@ -352,6 +471,32 @@ TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)
     char name[] = "zd-settings";
     char *argv[] = {name, nullptr};
     EXPECT_EQ(SettingsApp::run_window("core", argv), 2);
+}
+
+// "-c" naming a folder: the window says so, and the folder stays as it was.
+TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamedInTheStatusLine)
+{
+    window_test::TempDir folder;
+    window_test::ScopedEnv compositor("ZANDRE_CONFIG_FILE", folder.path().string());
+    auto app = SettingsApp::create();
+    std::string status;
+    // Polled: pages may run the main loop while the window is being built.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    Glib::signal_timeout().connect([&] {
+        if (app->status_label)
+            status = app->status_label->get_text();
+        if (status.rfind("Could not read", 0) != 0 && std::chrono::steady_clock::now() < deadline)
+            return true;
+        app->window->close();
+        return false;
+    }, 20);
+    char name[] = "zd-settings";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(app->run(1, argv), 0);
+    app.reset();
+    EXPECT_EQ(status, "Could not read " + folder.path().string() + ": Is a directory. Its "
+        "settings are not shown and the file is left as it is.");
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 } // namespace
 } // namespace zd_settings

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -25,8 +26,14 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using window_test::FixtureConfig;
 using window_test::read_text;
+using window_test::write_text;
 
 const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
+
+// How long a step may wait for what it expects: enough for a sanitizer build
+// on a slow machine. A step goes on as soon as its event comes.
+constexpr std::chrono::seconds event_deadline {90};
+const std::string deadline_seconds = std::to_string(event_deadline.count());
 
 std::string env_value(const char *name)
 {
@@ -58,7 +65,7 @@ std::vector<std::string> sidebar_labels(const std::string& tree)
     {
         if (list_indent == std::string::npos)
         {
-            if (line.find("list 'gtkmm__GtkListBox'") != std::string::npos)
+            if (line.find("list 'Settings pages'") != std::string::npos)
                 list_indent = indent_of(line);
             continue;
         }
@@ -87,6 +94,60 @@ std::string selected_row(const std::string& tree)
     }
 
     return {};
+}
+
+// Controls of the tree that a screen reader would read out by their widget
+// type, each as its dump line.
+std::vector<std::string> controls_named_by_type(const std::string& tree)
+{
+    static const std::set<std::string> control_roles = {"entry", "text", "spin button",
+        "combo box", "check box", "toggle button", "push button", "slider", "list", "switch",
+        "radio button", "color chooser"};
+    std::istringstream lines(tree);
+    std::vector<std::string> found;
+    for (std::string line; std::getline(lines, line);)
+    {
+        const std::size_t start = indent_of(line);
+        const std::size_t quote = line.find(" '");
+        if (start == std::string::npos || quote == std::string::npos)
+            continue;
+        const std::string role = line.substr(start, quote - start);
+        const std::string name = node_name(line);
+        if (control_roles.count(role) &&
+            (name.empty() || name.rfind("Gtk", 0) == 0 || name.rfind("gtkmm__", 0) == 0))
+            found.push_back(line);
+    }
+
+    return found;
+}
+
+// The lines of the page that holds the label `text` (its last one): the
+// subtree of the stack's scroller around it (the tree also holds the pages
+// the stack hides).
+std::string page_subtree(const std::string& tree, const std::string& text)
+{
+    std::istringstream in(tree);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    // The last one: a page's title also names its sidebar row, which comes first.
+    std::size_t at = lines.size();
+    while (at > 0 && lines[at - 1].find("label '" + text + "'") == std::string::npos)
+        --at;
+    if (at-- == 0)
+        return {};
+    std::size_t top = at;
+    while (top > 0 && top < lines.size() &&
+           !(lines[top].find("scroll pane '") == indent_of(lines[top]) &&
+             indent_of(lines[top]) < indent_of(lines[at])))
+        --top;
+    if (top == 0)
+        return {};
+    std::string page = lines[top] + "\n";
+    for (std::size_t i = top + 1; i < lines.size() && indent_of(lines[i]) > indent_of(lines[top]);
+         ++i)
+        page += lines[i] + "\n";
+    return page;
 }
 
 // One run of the program, its output kept in files of the fixture's home.
@@ -138,10 +199,10 @@ class SettingsProgram : public ::testing::Test
     }
 
     // True once a node of that role and name is in the tree.
-    static bool shows(const std::string& role, const std::string& name, int seconds = 10)
+    static bool shows(const std::string& role, const std::string& name)
     {
         std::string out, error;
-        return zd_test::a11y_tree({"--timeout", std::to_string(seconds), "wait", role, name},
+        return zd_test::a11y_tree({"--timeout", deadline_seconds, "wait", role, name},
             &out, &error);
     }
 
@@ -155,7 +216,7 @@ class SettingsProgram : public ::testing::Test
     // Polls the tree until `ready` holds for it.
     static bool wait_for_tree(const std::function<bool(const std::string&)>& ready)
     {
-        const auto deadline = Clock::now() + 10s;
+        const auto deadline = Clock::now() + event_deadline;
         while (Clock::now() < deadline)
         {
             if (ready(tree()))
@@ -174,7 +235,7 @@ class SettingsProgram : public ::testing::Test
 
     static bool type_keys(const std::vector<std::string>& args)
     {
-        std::string command = "timeout 10 wtype -s 200";
+        std::string command = "timeout " + deadline_seconds + " wtype -s 200";
         for (const auto& arg : args)
             command += " '" + arg + "'";
         return std::system(command.c_str()) == 0;
@@ -190,7 +251,7 @@ TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
 {
     Program help(config, "help");
     ASSERT_TRUE(help.start({"--help"}, env()));
-    EXPECT_EQ(help.wait_exit(10s), 0);
+    EXPECT_EQ(help.wait_exit(event_deadline), 0);
     const std::string text = help.out();
     EXPECT_EQ(text.rfind("zd-settings — Settings for your Zandre desktop\n", 0), 0u) << text;
     EXPECT_EQ(zd_test::count_of(text, "\n"), 11) << text;
@@ -202,7 +263,7 @@ TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
             var = "WAYLAND_DISPLAY=wayland-gone";
     Program preflight(config, "preflight");
     ASSERT_TRUE(preflight.start({}, gone));
-    EXPECT_EQ(preflight.wait_exit(10s), 2);
+    EXPECT_EQ(preflight.wait_exit(event_deadline), 2);
     EXPECT_EQ(preflight.err(), "zd-settings: The desktop is not running right now. Start your "
                                "session, then try again.\n");
     EXPECT_EQ(preflight.out(), "");
@@ -212,7 +273,7 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
 {
     Program settings(config, "settings");
     ASSERT_TRUE(settings.start({}, env()));
-    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err() << tree();
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err() << tree();
     EXPECT_TRUE(shows("label", "Choose how the bar looks and what sits on it. Pick items from "
                                "the lists \u2014 you never type names."));
     std::string seen = tree();
@@ -231,7 +292,7 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
     const std::string shot = std::string(build_dir ? build_dir : ".") +
         "/artefacts/zd-settings.png";
     fs::create_directories(fs::path(shot).parent_path());
-    const std::string grim = "timeout 10 grim -o HEADLESS-1 '" + shot + "'";
+    const std::string grim = "timeout " + deadline_seconds + " grim -o HEADLESS-1 '" + shot + "'";
     EXPECT_EQ(std::system(grim.c_str()), 0);
     std::cout << "screenshot: " << shot << "\n";
 
@@ -250,7 +311,7 @@ TEST_F(SettingsProgram, PageOptionOpensAPluginSection)
 {
     Program settings(config, "page-core");
     ASSERT_TRUE(settings.start({"--page", "core"}, env()));
-    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
     // The plugin page of the section, built from its metadata.
     EXPECT_TRUE(shows("label", "Workspace columns")) << tree();
     EXPECT_EQ(selected_row(tree()), "Core");
@@ -260,7 +321,7 @@ TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
 {
     Program settings(config, "page-keyboard");
     ASSERT_TRUE(settings.start({"-p", "keyboard"}, env()));
-    ASSERT_TRUE(shows("frame", "Settings", 20)) << settings.err();
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
     ASSERT_TRUE(shows("push button", "Super + Q")) << tree();
     EXPECT_EQ(selected_row(tree()), "Keyboard & Shortcuts");
 
@@ -286,5 +347,167 @@ TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
     for (std::string token; value >> token;)
         tokens.insert(token);
     EXPECT_EQ(tokens, (std::set<std::string> {"<alt>", "<ctrl>", "KEY_T"})) << ini;
+    // The status line says so.
+    EXPECT_TRUE(shows("label", "Saved. Changes apply right away.")) << tree();
+}
+
+TEST_F(SettingsProgram, AConfigurationFolderIsNamedInTheStatusLine)
+{
+    window_test::TempDir folder;
+    Program settings(config, "config-folder");
+    ASSERT_TRUE(settings.start({"-c", folder.path().string()}, env()));
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
+    EXPECT_TRUE(shows("label", "Could not read " + folder.path().string() + ": Is a directory. "
+        "Its settings are not shown and the file is left as it is.")) << tree();
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWere)
+{
+    // A section, a key and a value written in Latin-1.
+    const std::string section = "caf\xe9-plugin";
+    write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) + "\n[" +
+        section + "]\nb\xe9ta = \xff\xfe\nlevel = 1\n\n[autostart]\nold = caf\xe9-app\n");
+    Program settings(config, "latin1");
+    ASSERT_TRUE(settings.start({"--page", section}, env()));
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
+    // Reading every name of the window, as a screen reader does, keeps it alive.
+    EXPECT_TRUE(shows("label", "caf\uFFFD-plugin")) << tree();
+    EXPECT_TRUE(shows("label", "B\uFFFDta")) << settings.err();
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+
+    // Resetting an option of the section rewrites the file around the names.
+    ASSERT_TRUE(click("Reset")) << tree();
+    EXPECT_TRUE(shows("label", "Updated.")) << tree();
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+    const std::string ini = read_text(config.compositor_ini());
+    EXPECT_NE(ini.find("\n[" + section + "]\nb\xe9ta = "), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("\uFFFD"), std::string::npos) << ini;
+    settings.stop();
+
+    // A start-up command in Latin-1, removed through its button.
+    Program startup(config, "latin1-startup");
+    ASSERT_TRUE(startup.start({"--page", "startup"}, env()));
+    ASSERT_TRUE(shows("frame", "Settings")) << startup.err();
+    EXPECT_TRUE(shows("label", "caf\uFFFD-app")) << tree();
+    ASSERT_TRUE(click("Remove caf\uFFFD-app")) << tree();
+    EXPECT_TRUE(shows("label", "Removed.")) << tree();
+    const std::string after = read_text(config.compositor_ini());
+    EXPECT_EQ(after.find("caf\xe9-app"), std::string::npos) << after;
+    EXPECT_NE(after.find("\n[" + section + "]\nb\xe9ta = "), std::string::npos) << after;
+}
+
+TEST_F(SettingsProgram, AFileOfRandomBytesKeepsTheWindowReadable)
+{
+    // The same bytes every run, with section openings among them.
+    std::string noise;
+    std::uint32_t state = 2463534242u;
+    for (int i = 0; i < 4096; ++i)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        noise += static_cast<char>(state & 0xff);
+        if (i % 97 == 0)
+            noise += "\n[";
+        if (i % 97 == 40)
+            noise += "]\n";
+    }
+    write_text(config.compositor_ini(), noise);
+    Program settings(config, "noise");
+    ASSERT_TRUE(settings.start({}, env()));
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
+    EXPECT_FALSE(tree().empty());
+    EXPECT_TRUE(shows("label", "Panel & Menu"));
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+    EXPECT_EQ(read_text(config.compositor_ini()), noise);
+}
+TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
+{
+    // Return in the field opens the first match; Tab or Down move into the rows.
+    const std::vector<std::string> ways[] = {
+        {"-k", "Return"},
+        {"-k", "Tab", "-k", "Return"},
+        {"-k", "Down", "-k", "Return"},
+    };
+    for (const auto& keys : ways)
+    {
+        SCOPED_TRACE(keys[1]);
+        Program settings(config, "keys");
+        ASSERT_TRUE(settings.start({}, env()));
+        ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
+        ASSERT_EQ(selected_row(tree()), "Panel & Menu");
+        // Found through the page id alone.
+        std::vector<std::string> typed {"session"};
+        typed.insert(typed.end(), keys.begin(), keys.end());
+        ASSERT_TRUE(type_keys(typed));
+        EXPECT_TRUE(wait_for_tree([](const std::string& t) {
+            return selected_row(t) == "Power & Log Out";
+        })) << tree();
+    }
+}
+TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
+{
+    // A section with a widget of every kind, and two programs that start at
+    // log-in.
+    window_test::TempDir metadata;
+    write_text(metadata / "kinds.xml", R"(<?xml version="1.0"?>
+<config><plugin name="kinds"><_short>Every Kind</_short>
+  <option name="flag" type="bool"><_short>A flag</_short><default>true</default></option>
+  <option name="tint" type="color"><_short>A tint</_short><default>0 0 0 1</default></option>
+  <option name="mode" type="int"><_short>A mode</_short><default>0</default>
+    <desc><value>0</value><_name>First</_name></desc>
+    <desc><value>1</value><_name>Second</_name></desc></option>
+  <option name="ratio" type="double"><_short>A ratio</_short><default>0.5</default></option>
+  <option name="count" type="int"><_short>A count</_short><default>2</default></option>
+  <option name="word" type="string"><_short>A word</_short><default>x</default></option>
+</plugin></config>
+)");
+    write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) +
+        "\n[kinds]\nflag = true\n\n[autostart]\nbar = zd-panel\nmail = thunderbird\n");
+    std::vector<std::string> vars = env();
+    for (auto& var : vars)
+        if (var.rfind("ZANDRE_PLUGIN_XML_PATH=", 0) == 0)
+            var += ":" + metadata.path().string();
+
+    // Each page with a label of its own to find it by.
+    const std::pair<std::string, std::string> pages[] = {
+        {"kinds", "A word"},
+        {"launcher", "Results shown"},
+        {"startup", "These programs start every time you log in."},
+        {"keyboard", "Keyboard & Shortcuts"},
+        {"mouse", "Mouse & Touchpad"},
+        {"windows", "Window Behavior"},
+        {"workspaces", "Workspaces"},
+        {"effects", "Effects & Gestures"},
+        {"accessibility", "Accessibility"},
+    };
+    for (const auto& [page, label] : pages)
+    {
+        SCOPED_TRACE(page);
+        Program settings(config, "names-" + page);
+        ASSERT_TRUE(settings.start({"--page", page}, vars));
+        ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
+        std::string seen;
+        ASSERT_TRUE(wait_for_tree([&](const std::string& t) {
+            seen = page_subtree(t, label);
+            return !seen.empty();
+        })) << tree();
+        EXPECT_EQ(controls_named_by_type(seen), std::vector<std::string> {}) << seen;
+        if (page == "startup")
+        {
+            // The visible text stays "Remove"; the name says what goes.
+            EXPECT_TRUE(shows("push button", "Remove zd-panel")) << seen;
+            EXPECT_TRUE(shows("push button", "Remove thunderbird")) << seen;
+        }
+    }
+
+    // The search field and the list of pages.
+    std::string seen = tree();
+    std::vector<std::string> sidebar;
+    for (const auto& line : controls_named_by_type(seen))
+        if (line.find("Search") != std::string::npos || line.find("ListBox") != std::string::npos)
+            sidebar.push_back(line);
+    EXPECT_EQ(sidebar, std::vector<std::string> {}) << seen;
 }
 } // namespace

@@ -191,6 +191,9 @@ TEST_F(LoadedFixtures, SearchShowsMatchingRowsAndTheirHeaders)
 
     // Title and id.
     EXPECT_EQ(shown_for("displ"), (std::vector<std::string> {"grp:Look & Feel", "display"}));
+    // Only the page id holds the word.
+    EXPECT_EQ(shown_for("session"), (std::vector<std::string> {"grp:System", "session"}));
+    EXPECT_EQ(shown_for("SESSION"), (std::vector<std::string> {"grp:System", "session"}));
     // Option short texts; the space is searched like any other character.
     EXPECT_EQ(shown_for("zoom factor"), (std::vector<std::string> {"hdr:Other", "w:zoomer"}));
     // Section name (subtitle) and category.

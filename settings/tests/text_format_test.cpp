@@ -48,5 +48,8 @@ TEST(TrCompose, FillsPlaceholderWithoutCatalogue)
     EXPECT_EQ(zd_settings::tr_compose("Plugin section: %1", "core"), "Plugin section: core");
     EXPECT_EQ(zd_settings::tr_compose_count("%1 plugins in sidebar", 42), "42 plugins in sidebar");
     EXPECT_EQ(zd_settings::tr_compose("Rejected: %1", "a%1b"), "Rejected: a%1b");
+    // A name read from a file in another encoding is shown, not thrown.
+    EXPECT_EQ(zd_settings::tr_compose("Plugin section: %1", "caf\xe9-plugin"),
+        "Plugin section: caf\uFFFD-plugin");
 }
 } // namespace

@@ -1,6 +1,7 @@
 // The window's decisions without a display: sizes, command-line page routes
 // and the outcome of an activation.
 #include "settings/window_rules.hpp"
+#include "shell/storage/tests/storage_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,47 @@ TEST(WindowRules, ActivationOutcomes)
         EXPECT_EQ(fake.calls, c.calls);
         EXPECT_EQ(err.str(), c.err);
     }
+}
+
+TEST(WindowRules, SettingsFilesThatCannotBeRead)
+{
+    using storage_test::TempDir;
+    TempDir dir;
+    dir.give_to_nobody();
+    const std::string file = dir / "zandre.ini";
+    storage_test::write_text(file, "[core]\n");
+    const std::string locked = dir / "locked.ini";
+    storage_test::write_text(locked, "[core]\n");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    dir.give_tree_to(storage_test::nobody_uid);
+
+    const std::pair<std::string, std::string> cases[] = {
+        {file, ""},
+        {dir / "missing.ini", ""},
+        {"", ""},
+        {dir.path().string(), "Is a directory"},
+    };
+    for (const auto& [path, reason] : cases)
+        EXPECT_EQ(unreadable_settings_file_reason(path), reason) << path;
+
+    // Root reads any file: the mode counts for a user.
+    EXPECT_EQ(storage_test::run_as_nobody([&] {
+        return unreadable_settings_file_reason(locked) == "Permission denied" ? 0 : 1;
+    }), 0);
+
+    ConfigStore store;
+    store.compositor_ini_path = dir.path().string();
+    store.shell_ini_path = file;
+    store.shell_loaded = true;
+    EXPECT_EQ(config_read_problem(store), "Could not read " + dir.path().string() +
+        ": Is a directory. Its settings are not shown and the file is left as it is.");
+    store.compositor_ini_path = file;
+    store.compositor_loaded = true;
+    EXPECT_EQ(config_read_problem(store), "");
+    // A file that opens but does not load.
+    store.shell_loaded = false;
+    EXPECT_EQ(config_read_problem(store), "Could not read " + file +
+        ": it could not be loaded. Its settings are not shown and the file is left as it is.");
 }
 } // namespace
 } // namespace zd_settings
