@@ -5,6 +5,7 @@
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/accessible_label_check.hpp"
 #include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
@@ -33,16 +34,6 @@ using Command = std::vector<std::string>;
 namespace {
 
 const bool display_ready = zd_test::use_headless_display();
-
-// "" when the accessibility tree calls `control` `label`, else what it calls it.
-std::string label_mismatch(Gtk::Widget& control, const std::string& label)
-{
-    char* found = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control.gobj()),
-        GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str());
-    const std::string result = found ? "\"" + std::string(found) + "\"" : "";
-    g_free(found);
-    return result;
-}
 
 class LockPageTest : public ::testing::Test {
 protected:
@@ -216,11 +207,11 @@ TEST_F(LockPageTest, ControlsAreNamedAfterTheirRows)
         {page->background_choice, "Background"},
     };
     for (const auto& [control, label] : controls)
-        EXPECT_EQ(label_mismatch(*control, label), "") << label;
+        EXPECT_EQ(zd_test::accessible_label_mismatch(*control, label), "") << label;
 
     bool lock_button_named = false;
     for (Gtk::Button* button : zd_test::find_all<Gtk::Button>(*page))
-        lock_button_named = lock_button_named || label_mismatch(*button, "Lock now").empty();
+        lock_button_named = lock_button_named || zd_test::accessible_label_mismatch(*button, "Lock now").empty();
     EXPECT_TRUE(lock_button_named);
 }
 

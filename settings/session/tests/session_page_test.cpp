@@ -7,6 +7,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/accessible_label_check.hpp"
 #include "tests/support/headless_display.hpp"
 
 #include <gtest/gtest.h>
@@ -225,27 +226,17 @@ TEST_F(SessionPageTest, LoginBlockWithoutHome)
     EXPECT_EQ(status.get_text(), "Session: 4 action(s) ready — auto-detected for this system");
 }
 
-// "" when the accessibility tree calls `control` `label`, else what it calls it.
-std::string label_mismatch(Gtk::Widget& control, const std::string& label)
-{
-    char* found = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control.gobj()),
-        GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str());
-    const std::string result = found ? "\"" + std::string(found) + "\"" : "";
-    g_free(found);
-    return result;
-}
-
 TEST_F(SessionPageTest, ControlsAreNamedAfterTheirRows)
 {
     open_page();
     for (auto& r : page->rows)
-        EXPECT_EQ(label_mismatch(*r.show_check, r.title), "") << r.key;
-    EXPECT_EQ(label_mismatch(*page->automatic_check,
+        EXPECT_EQ(zd_test::accessible_label_mismatch(*r.show_check, r.title), "") << r.key;
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->automatic_check,
                   "Automatic — pick the best desktop for this computer at every login "
                   "(recommended)"), "");
-    EXPECT_EQ(label_mismatch(*page->always_check, "Always use"), "");
-    EXPECT_EQ(label_mismatch(*page->session_dropdown, "Always use"), "");
-    EXPECT_EQ(label_mismatch(*page->try_anyway_check,
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->always_check, "Always use"), "");
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->session_dropdown, "Always use"), "");
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->try_anyway_check,
                   "Try it even if this computer’s graphics can’t run it (UNSUPPORTED)"), "");
 }
 

@@ -13,6 +13,7 @@
 #include "shell/storage/settings_document.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/accessible_label_check.hpp"
 #include "tests/support/headless_display.hpp"
 
 #include <gtest/gtest.h>
@@ -45,16 +46,6 @@ std::vector<std::string> rows_of(Gtk::DropDown *dropdown)
     for (guint i = 0; list && i < list->get_n_items(); ++i)
         rows.push_back(list->get_string(i).raw());
     return rows;
-}
-
-// Empty when the control's accessible label is `expected`, else why not.
-std::string accessible_label_mismatch(Gtk::Widget& control, const std::string& expected)
-{
-    char *error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control.gobj()),
-        GTK_ACCESSIBLE_PROPERTY_LABEL, expected.c_str());
-    const std::string text = error ? error : "";
-    g_free(error);
-    return text;
 }
 
 std::string selected_row(Gtk::DropDown *dropdown)
@@ -264,10 +255,10 @@ TEST_F(SoundPageTest, NamesThatAreNotUtf8AreShownReadable)
 TEST_F(SoundPageTest, ControlsAreNamedAfterTheirRows)
 {
     auto page = open_page();
-    EXPECT_EQ(accessible_label_mismatch(*page->output_dropdown, "Speakers / output"), "");
-    EXPECT_EQ(accessible_label_mismatch(*page->input_dropdown, "Microphone / input"), "");
-    EXPECT_EQ(accessible_label_mismatch(*page->graph_dropdown, "Volume graph style"), "");
-    EXPECT_EQ(accessible_label_mismatch(*page->channels_spin, "Output channels"), "");
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->output_dropdown, "Speakers / output"), "");
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->input_dropdown, "Microphone / input"), "");
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->graph_dropdown, "Volume graph style"), "");
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->channels_spin, "Output channels"), "");
 }
 
 // Whatever the audio library throws, the system's choice stays offered.

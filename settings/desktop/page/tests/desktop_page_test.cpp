@@ -4,6 +4,7 @@
 #include "settings/desktop/page/tests/desktop_page_test_support.hpp"
 
 #include "shell/storage/text.hpp"
+#include "tests/support/accessible_label_check.hpp"
 
 #include <gtkmm/picture.h>
 #include <gtkmm/window.h>
@@ -96,10 +97,7 @@ TEST_F(DesktopPageTest, ControlsAndCardsAreNamed)
     for (const auto& [control, name] : named)
     {
         ASSERT_NE(control, nullptr) << name;
-        char *error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(control->gobj()),
-            GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str());
-        EXPECT_EQ(error, nullptr) << name << ": " << error;
-        g_free(error);
+        EXPECT_EQ(zd_test::accessible_label_mismatch(*control, name), "") << name;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
 #include "settings/display/tests/display_test_support.hpp"
+#include "tests/support/accessible_label_check.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
@@ -237,16 +238,6 @@ TEST_F(DisplayPageTest, UnusualMonitorsAndAFailedDetection)
         "Could not discover displays.\nwlr-randr --json failed (exit -1): ", 0), 0u);
 }
 
-// Accessible name of `widget` as `expected`; "" when it matches.
-std::string accessible_label_mismatch(Gtk::Widget& widget, const std::string& expected)
-{
-    char *found = gtk_test_accessible_check_property(GTK_ACCESSIBLE(widget.gobj()),
-        GTK_ACCESSIBLE_PROPERTY_LABEL, expected.c_str());
-    const std::string text = found ? found : "";
-    g_free(found);
-    return text;
-}
-
 TEST_F(DisplayPageTest, ControlsAreNamedAfterTheirRows)
 {
     detect();
@@ -260,8 +251,8 @@ TEST_F(DisplayPageTest, ControlsAreNamedAfterTheirRows)
         g_free(found);
     }
     ASSERT_EQ(page->monitor_boxes.size(), 2u);
-    EXPECT_EQ(accessible_label_mismatch(*page->monitor_boxes[0], "HEADLESS-1, 1280×800"), "");
-    EXPECT_EQ(accessible_label_mismatch(*page->monitor_boxes[1], "DP-2, 2560×1440"), "");
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->monitor_boxes[0], "HEADLESS-1, 1280×800"), "");
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*page->monitor_boxes[1], "DP-2, 2560×1440"), "");
 }
 
 // Bytes that are not UTF-8 in wlr-randr's messages reach the widgets as
