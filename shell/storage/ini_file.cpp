@@ -431,6 +431,12 @@ bool write_lines(const std::string& path, const std::vector<std::string>& lines,
     return write_user_file_atomically(path, content, error);
 }
 
+std::unique_lock<std::recursive_mutex> lock_user_file_edits()
+{
+    static std::recursive_mutex edits;
+    return std::unique_lock<std::recursive_mutex>(edits);
+}
+
 bool ini_set_values(const std::string& path, const std::string& section,
     const std::map<std::string, std::string>& values, std::string *error)
 {
@@ -473,6 +479,7 @@ bool ini_set_values(const std::string& path, const std::string& section,
         return false;
     }
 
+    const auto edit_lock = lock_user_file_edits();
     std::vector<std::string> out = SectionEditor(section, values).edit(read_lines(path));
     std::string write_error;
     if (write_lines(path, out, &write_error))
@@ -492,6 +499,7 @@ bool ini_set_value(const std::string& path, const std::string& section, const st
 
 bool ini_remove_key(const std::string& path, const std::string& section, const std::string& key)
 {
+    const auto edit_lock = lock_user_file_edits();
     std::vector<std::string> lines = read_lines(path);
     if (lines.empty())
         return true;

@@ -8,11 +8,18 @@
 #include "shell/storage/text.hpp"
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 using IniEntry = std::pair<std::string, std::string>;
+
+// Held across each read-modify-write of a user settings file (the INI edits
+// here, the JSON section saves), so that a worker thread and the main thread
+// editing the same file never drop each other's change. Recursive: a save may
+// make several edits.
+std::unique_lock<std::recursive_mutex> lock_user_file_edits();
 
 // The value of the last entry of `key` in `section`; "" when there is none.
 std::string ini_get(const std::string& path, const std::string& section, const std::string& key);

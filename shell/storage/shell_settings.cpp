@@ -116,6 +116,7 @@ bool save_json_sections(const std::string& path,
         }
     }
 
+    const auto edit_lock = lock_user_file_edits();
     SettingsDocument doc = document_to_edit(path);
     for (const auto& [section, values] : sections)
         for (const auto& [key, value] : values)
@@ -135,6 +136,7 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
     }
 
     const std::string path = json_config_path();
+    const auto edit_lock = lock_user_file_edits();
     JsonSource source = JsonSource::none;
     SettingsDocument doc = document_to_edit(path, &source);
     if (source == JsonSource::last_good || source == JsonSource::baseline)

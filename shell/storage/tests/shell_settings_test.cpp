@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <iostream>
 #include <sys/wait.h>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -198,6 +199,45 @@ TEST_F(ShellSettings, JsonSectionSaves)
     EXPECT_EQ(doc.sections["locker"]["pin"], "on");
     EXPECT_EQ(doc.mcp_servers.size(), 2u);
     EXPECT_EQ(slurp(copy), slurp(json));
+}
+
+// A theme apply saves from a worker thread while a page may save on the main
+// thread: every key either side wrote is there afterwards.
+TEST_F(ShellSettings, SavesFromTwoThreadsKeepEachOthersKeys)
+{
+    constexpr int rounds = 40;
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "top"}}, &error)) << error;
+    auto writer = [&](const std::string& prefix, bool worker) {
+        for (int i = 0; i < rounds; ++i)
+        {
+            const std::string key = prefix + std::to_string(i);
+            if (worker)
+            {
+                save_json_sections(json, {{"background", {{key, "w"}}}}, nullptr);
+                ini_set_value(shell_ini, "background", key, "w");
+            }
+            else
+            {
+                save_shell_settings("background", {{key, "m"}}, nullptr);
+            }
+        }
+    };
+    std::thread worker(writer, "w", true);
+    writer("m", false);
+    worker.join();
+
+    auto doc = load();
+    int missing = 0;
+    for (int i = 0; i < rounds; ++i)
+    {
+        for (const std::string& key : {"w" + std::to_string(i), "m" + std::to_string(i)})
+        {
+            missing += doc.sections["background"].count(key) ? 0 : 1;
+            missing += ini_get(shell_ini, "background", key).empty() ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(missing, 0);
 }
 
 TEST_F(ShellSettings, NoHomeFolderIsAClearError)
