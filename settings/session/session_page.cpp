@@ -333,7 +333,7 @@ void SessionPage::build_login_session()
     if (stale)
         login_status_label->set_text(tr_compose(
             "Your saved session (%1) is no longer installed; the login screen uses Automatic",
-            valid_utf8(choice.session)));
+            choice.session));
     else if (pending)
         login_status_label->set_text(tr("Saved — the login screen uses it after you sign out"));
     else if (choice.last_try == "failed")

@@ -279,7 +279,7 @@ bool SoundPage::save_sound_settings()
     {
         status_label->set_text(saved ? tr("✨ Sound settings updated successfully!")
                                      : tr_compose("We couldn't update the sound settings: %1",
-                                           valid_utf8(error)));
+                                           error));
     }
 
     return saved;

@@ -6,7 +6,6 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
-#include "shell/storage/text.hpp"
 
 #include <glibmm/markup.h>
 #include <gtkmm/adjustment.h>
@@ -130,7 +129,7 @@ bool DockPage::save_dock_settings()
     if (status_label)
     {
         status_label->set_text(ok ? tr("✨ Dock settings updated successfully!")
-            : tr_compose("We couldn't update the dock settings: %1", valid_utf8(error)));
+            : tr_compose("We couldn't update the dock settings: %1", error));
     }
 
     return ok;

@@ -135,7 +135,7 @@ bool NetworkPage::save_network_settings()
     if (status_label)
     {
         status_label->set_text(ok ? tr("✨ Network settings updated successfully!")
-            : tr_compose("We couldn't update the network settings: %1", valid_utf8(error)));
+            : tr_compose("We couldn't update the network settings: %1", error));
     }
 
     return ok;

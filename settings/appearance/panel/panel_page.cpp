@@ -489,7 +489,7 @@ void PanelPage::on_theme_selected()
     if (theme < themes.size())
     {
         theme_label->set_text(themes[theme].css_path.empty()
-                ? tr("Default look") : tr_compose("Theme: %1", valid_utf8(themes[theme].name)));
+                ? tr("Default look") : tr_compose("Theme: %1", themes[theme].name));
     }
 
     schedule_live_save();
@@ -550,11 +550,11 @@ void PanelPage::load_from_config()
 
     const bool listed = match.index >= 0 && static_cast<std::size_t>(match.index) < themes.size();
     if (listed && !themes[match.index].css_path.empty())
-        theme_label->set_text(tr_compose("Theme: %1", valid_utf8(themes[match.index].name)));
+        theme_label->set_text(tr_compose("Theme: %1", themes[match.index].name));
     else if (listed)
         theme_label->set_text(tr("Default look"));
     else if (match.custom)
-        theme_label->set_text(tr_compose("Custom CSS: %1", valid_utf8(css_path)));
+        theme_label->set_text(tr_compose("Custom CSS: %1", css_path));
 
     loading = false;
     read_controls();
@@ -597,7 +597,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
         {
             gate_log_decision(log_scope, gate);
             return fail(tr_compose("We couldn't apply this theme: %1",
-                valid_utf8(gate_summary(gate))));
+                gate_summary(gate)));
         }
 
         std::string apply_error;
@@ -605,7 +605,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
                 &apply_error))
         {
             return fail(tr_compose("Oops, we ran into an issue applying this theme: %1",
-                valid_utf8(apply_error)));
+                apply_error));
         }
     }
 

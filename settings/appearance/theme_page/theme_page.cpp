@@ -186,7 +186,7 @@ Gtk::Button *ThemePage::make_card(const zd_shell::ThemeBundle& bundle)
     auto *preview = Gtk::make_managed<Gtk::DrawingArea>();
     preview->set_content_width(card_preview_width);
     preview->set_content_height(card_preview_height);
-    set_accessible_label(*preview, tr_compose("Colours of %1", valid_utf8(bundle.name)));
+    set_accessible_label(*preview, tr_compose("Colours of %1", bundle.name));
     auto *name = Gtk::make_managed<Gtk::Label>(valid_utf8(bundle.name));
     name->set_ellipsize(Pango::EllipsizeMode::END);
     box->append(*preview);
@@ -244,11 +244,11 @@ void ThemePage::on_applied(const std::string& name, bool ok, const std::string& 
     set_busy(false);
     if (!ok)
     {
-        set_status(tr_compose("Couldn't change the theme: %1", valid_utf8(error)));
+        set_status(tr_compose("Couldn't change the theme: %1", error));
         return;
     }
 
-    set_status(tr_compose("Theme changed to %1.", valid_utf8(name)));
+    set_status(tr_compose("Theme changed to %1.", name));
     undo_button->set_visible(true);
     undo_timer.disconnect();
     undo_timer = Glib::signal_timeout().connect([this]

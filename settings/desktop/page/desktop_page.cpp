@@ -340,7 +340,7 @@ void DesktopPage::build_online_controls(Gtk::Box& column)
         online_switch->set_sensitive(false);
         online_note->set_text(tr_compose(
             "Online wallpapers need their download folder %1 to be a folder of your own, not a link.",
-            valid_utf8(cache_dir)));
+            cache_dir));
     }
 
     column.append(*online_note);

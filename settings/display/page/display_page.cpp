@@ -405,7 +405,7 @@ void DisplayPage::update_details()
     }
     std::string text = details_heading(*output);
     if (!output->description.empty())
-        text += tr_compose("\n%1", valid_utf8(output->description));
+        text += tr_compose("\n%1", output->description);
     if (output->physical_width > 0)
         text += tr_compose_count("\nAbout %1″ panel", diagonal_inches(*output));
     const DisplayMode mode = selected_mode();

@@ -175,7 +175,7 @@ void DisplayPage::on_mode_applied(bool ok, const std::string& message, const Dis
             zd_shell::mode_label(mode)));
         return;
     }
-    set_status(tr_compose("We couldn't update your screen settings: %1", valid_utf8(message)));
+    set_status(tr_compose("We couldn't update your screen settings: %1", message));
     if (command_ran)
     {
         revert_layout(tr("We put your old layout back."));
@@ -228,7 +228,7 @@ void DisplayPage::on_layout_applied(bool ok, const std::string& message, bool co
         refresh_buttons();
         return;
     }
-    set_status(tr_compose("We couldn't arrange your displays: %1", valid_utf8(message)));
+    set_status(tr_compose("We couldn't arrange your displays: %1", message));
     if (command_ran)
     {
         revert_layout(tr("We put your old layout back."));
@@ -319,11 +319,11 @@ void DisplayPage::keep_display_settings()
 
     if (!saved)
         set_status(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
-            valid_utf8(error)));
+            error));
     else if (!kanshi_saved)
         set_status(tr_compose(
             "Display layout saved for the compositor, but not for kanshi: %1",
-            valid_utf8(kanshi_error)));
+            kanshi_error));
     else
         set_status(tr("Display layout saved."));
 }
@@ -360,7 +360,7 @@ void DisplayPage::revert_layout(const std::string& note)
                 refresh_buttons();
                 return;
             }
-            set_status(tr_compose("We couldn't put your displays back: %1", valid_utf8(message)));
+            set_status(tr_compose("We couldn't put your displays back: %1", message));
             confirm.fail_and_reset();
             start_probe(true);
         });
