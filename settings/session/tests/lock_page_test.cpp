@@ -252,6 +252,12 @@ protected:
         fs::permissions(dir / "run", fs::perms(0700));
         if (::chown((dir / "run").c_str(), uid, uid) != 0)
             GTEST_FAIL() << "chown failed";
+        // The build folder may sit where the test user cannot reach (a
+        // checkout in a private temporary folder): run a copy from here.
+        fs::create_directories(dir / "bin");
+        fs::permissions(dir / "bin", fs::perms(0755));
+        fs::copy_file(std::getenv("ZD_TEST_SWAYIDLE_STAND_IN"), stand_in);
+        fs::permissions(stand_in, fs::perms(0755));
         // Characters that mean something to a regular expression or to sh.
         const std::string home = dir / "cfg.d [x] (y)+* $HOME 'q' |z";
         paths.swayidle_config = home + "/zd-shell/swayidle.conf";
@@ -293,7 +299,7 @@ protected:
     // A stand-in swayidle with these arguments, once it runs as our user.
     pid_t start_running(const Command& arguments)
     {
-        Command argv = {std::getenv("ZD_TEST_SWAYIDLE_STAND_IN")};
+        Command argv = {stand_in};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const pid_t pid = start(argv);
         running.push_back(pid);
@@ -342,6 +348,8 @@ protected:
     }
 
     TempDir dir;
+    // Named swayidle, as pkill sees it.
+    const std::string stand_in = dir / "bin/swayidle";
     uid_t uid = 0;
     LockPaths paths;
     std::vector<pid_t> running;
