@@ -37,14 +37,17 @@ std::string trim_start(const std::string& text)
     return text.substr(start);
 }
 
-// A number at the start of the text after leading blanks and an optional
-// "+", read in the "C" locale whatever the process locale is.
+// A number at the start of the text after leading blanks and one optional
+// sign, read in the "C" locale whatever the process locale is.
 std::optional<double> leading_number(std::string_view text)
 {
     while (!text.empty() && is_ascii_blank(text.front()))
         text.remove_prefix(1);
-    if (!text.empty() && text.front() == '+')
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-')
+            return std::nullopt;
+    }
     double value = 0.0;
     if (read_double_c(text, value) == 0)
         return std::nullopt;

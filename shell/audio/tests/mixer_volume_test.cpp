@@ -98,6 +98,13 @@ TEST(ParseLevelPair, FractionsAndPercentages)
         {"0.5:1.0", true, 0.5, 1.0},     {"0.5:2", true, 0.005, 0.02}, {"150:50", true, 1.0, 0.5},
         {"-0.3:0.4", true, 0.0, 0.4},    {" 0.6:x", true, 0.6, 0.6},   {"x:0.5", false, -1.0, -1.0},
         {"", false, -1.0, -1.0},
+        // One sign at most, right before the digits; text after a number
+        // is not read.
+        {"+6", true, 0.06, 0.06},        {"+0.5:-0.5", true, 0.5, 0.0}, {"+-6", false, -1.0, -1.0},
+        {"-+6", false, -1.0, -1.0},      {"--6", false, -1.0, -1.0},    {"++6", false, -1.0, -1.0},
+        {"+ 6", false, -1.0, -1.0},      {"- 6", false, -1.0, -1.0},    {"+", false, -1.0, -1.0},
+        {"-", false, -1.0, -1.0},        {"6-", true, 0.06, 0.06},      {"50:+-6", true, 0.5, 0.5},
+        {"50:--6", true, 0.5, 0.5},      {"50:+ 6", true, 0.5, 0.5},
     };
     for (const Case& c : cases) {
         double left = -1.0;
