@@ -310,9 +310,11 @@ bool save_lock_settings(const LockPaths& paths, const LockSettings& given,
 
 std::string regex_literal(const std::string& text)
 {
+    // Only these may be escaped: a backslash before any other character
+    // (such as "]" or "}") is undefined in an extended expression.
     std::string pattern;
     for (char c : text) {
-        if (std::string_view("\\.[](){}*+?^$|").find(c) != std::string_view::npos)
+        if (std::string_view(".[\\()*+?{|^$").find(c) != std::string_view::npos)
             pattern += '\\';
         pattern += c;
     }

@@ -259,12 +259,18 @@ protected:
         fs::copy_file(std::getenv("ZD_TEST_SWAYIDLE_STAND_IN"), stand_in);
         fs::permissions(stand_in, fs::perms(0755));
         // Characters that mean something to a regular expression or to sh.
-        const std::string home = dir / "cfg.d [x] (y)+* $HOME 'q' |z";
+        use_folder("cfg.d [x] (y)+* $HOME 'q' |z");
+    }
+
+    // Our swayidle file in `folder`; the user's own beside it is not there.
+    void use_folder(const std::string& folder)
+    {
+        const std::string home = dir / folder;
         paths.swayidle_config = home + "/zd-shell/swayidle.conf";
         paths.user_swayidle_config = home + "/swayidle/config";
         write_text(paths.swayidle_config, "timeout 600 'zd-saver --style '\\''aurora'\\'''\n");
-        for (const char* folder : {"/", "/zd-shell"})
-            fs::permissions(home + folder, fs::perms(0755));
+        for (const char* part : {"/", "/zd-shell"})
+            fs::permissions(home + part, fs::perms(0755));
         fs::permissions(paths.swayidle_config, fs::perms(0644));
     }
 
@@ -387,6 +393,44 @@ TEST_F(RestartScript, EndsOneStillRunningTheRemovedGeneratedFile)
     write_text(paths.swayidle_config, "");
     run_script();
     EXPECT_EQ(end_signal(old_autostart), SIGTERM);
+}
+
+// Each character an extended expression gives a meaning to, or leaves
+// undefined after a backslash, in the folder: the pattern still names our
+// file and nothing else.
+TEST_F(RestartScript, FoldersWithPatternCharactersEndOnlyOurs)
+{
+    struct Row {
+        const char* folder;
+        const char* near_miss;  // what the folder would match unescaped
+    };
+    const Row rows[] = {
+        {"brace{2}", "bracee"},
+        {"mark?x", "marx"},
+        {"caret^x", nullptr},
+        {"back\\slash", "back slash"},
+        {"close]", nullptr},
+        {"close}", nullptr},
+        {"all {}?^\\] of them", nullptr},
+    };
+    for (const Row& row : rows) {
+        use_folder(row.folder);
+        write_text(paths.swayidle_config, "");
+        const pid_t ours = start_running({"-w", "-C", paths.swayidle_config});
+        pid_t other = 0;
+        if (row.near_miss)
+            other = start_running(
+                {"-w", "-C", dir / (std::string(row.near_miss) + "/zd-shell/swayidle.conf")});
+        run_script();
+        EXPECT_EQ(end_signal(ours), SIGTERM) << row.folder;
+        if (other != 0) {
+            EXPECT_EQ(end_signal(other, 5), 0) << row.folder;
+            if (std::find(running.begin(), running.end(), other) != running.end()) {
+                ::kill(other, SIGKILL);
+                end_signal(other);
+            }
+        }
+    }
 }
 
 TEST_F(RestartScript, EmptyConfigurationStartsNothing)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -235,6 +236,46 @@ TEST(ShellSingleQuote, QuotesForSh)
     EXPECT_EQ(shell_single_quote("a b"), "'a b'");
     EXPECT_EQ(shell_single_quote("it's"), "'it'\\''s'");
     EXPECT_EQ(shell_single_quote("$(id -u)"), "'$(id -u)'");
+}
+
+// Whether the extended expression `pattern` matches all of `text`.
+bool ere_matches_whole(const std::string& pattern, const std::string& text)
+{
+    regex_t compiled;
+    if (::regcomp(&compiled, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
+        return false;
+    const bool matched = ::regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
+    ::regfree(&compiled);
+    return matched;
+}
+
+// A backslash only before what an extended expression gives a meaning to
+// outside a bracket expression; before "]" or "}" it would be undefined.
+TEST(RegexLiteral, EscapesOnlyTheSpecialCharacters)
+{
+    struct Case {
+        const char* text;
+        const char* pattern;
+        const char* near_miss;  // what the text would match unescaped
+    };
+    const Case cases[] = {
+        {"/home/u/.config", "/home/u/\\.config", "/home/u/xconfig"},
+        {"a[b]c", "a\\[b]c", "abc"},
+        {"a{2}b", "a\\{2}b", "aab"},
+        {"mark?x", "mark\\?x", "marx"},
+        {"^x$", "\\^x\\$", "x"},
+        {"back\\slash", "back\\\\slash", "back slash"},
+        {"(a)|b*+", "\\(a\\)\\|b\\*\\+", "a"},
+        {"close]}", "close]}", "close"},
+        {"all {}?^\\] of them", "all \\{}\\?\\^\\\\] of them", "all {} of them"},
+        {"plain -_=,;:'\"~#%&@!<>/", "plain -_=,;:'\"~#%&@!<>/", "plain"},
+    };
+    for (const Case& c : cases) {
+        const std::string pattern = regex_literal(c.text);
+        EXPECT_EQ(pattern, c.pattern) << c.text;
+        EXPECT_TRUE(ere_matches_whole(pattern, c.text)) << c.text;
+        EXPECT_FALSE(ere_matches_whole(pattern, c.near_miss)) << c.text;
+    }
 }
 
 TEST(SwayidleConfigText, TimeoutLines)
