@@ -298,6 +298,60 @@ TEST_F(DesktopPageOnlineTest, ClickedCardIsDownloadedOnceAndBecomesTheWallpaper)
     EXPECT_EQ(count_requests("\"/id/10/1920/1080\""), 1u);
 }
 
+// A card still there after the feature became impossible asks nobody and
+// writes nothing. Possible again, the same card is downloaded once: a click
+// before that had started a download would show as a second request, or as
+// "already being downloaded".
+TEST_F(DesktopPageOnlineTest, CardClickedWhileOnlineIsImpossibleDownloadsNothing)
+{
+    only_search_online();
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    const std::string moved = cache_dir() + ".moved";
+    struct Row
+    {
+        const char *name;
+        std::function<void()> make_impossible;
+        std::function<void()> make_possible;
+    };
+    const Row rows[] = {
+        {"switched-off", [&] { page->online_switch->set_active(false); },
+            [&] { page->online_switch->set_active(true); }},
+        {"linked-cache",
+            [&] {
+                std::filesystem::create_directories(elsewhere);
+                std::filesystem::rename(cache_dir(), moved);
+                std::filesystem::create_directory_symlink(elsewhere, cache_dir());
+            },
+            [&] {
+                std::filesystem::remove(cache_dir());
+                std::filesystem::rename(moved, cache_dir());
+            }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.name);
+        const std::string path = std::string("/hold/full/1/0/") + row.name + ".jpg";
+        seed_feed({image(row.name, "One", server_->url(path))});
+        make_online_page();
+        ASSERT_EQ(page->online_card_widgets.size(), 1u);
+        const std::string saved = zd_shell::cache_file_path(cache_dir(), "wallpaper", row.name);
+
+        row.make_impossible();
+        status.set_text("");
+        click_online(0);
+        EXPECT_EQ(status_text(), "");
+        EXPECT_FALSE(std::filesystem::exists(saved));
+
+        row.make_possible();
+        click_online(0);
+        EXPECT_EQ(status_text(), "Downloading wallpaper in background...");
+        ASSERT_TRUE(wait_for([&] { return status_text() == applied_text; })) << status_text();
+        EXPECT_EQ(read_text(saved), "picture " + path);
+        EXPECT_EQ(count_requests(path), 1u) << server_->get("/requests");
+        EXPECT_TRUE(!std::filesystem::exists(elsewhere) || std::filesystem::is_empty(elsewhere));
+    }
+}
+
 TEST_F(DesktopPageOnlineTest, ClosingDuringADownloadKeepsTheFileButNotTheChoice)
 {
     only_search_online();
