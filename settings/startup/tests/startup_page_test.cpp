@@ -6,6 +6,7 @@
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/accessible_label_check.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
@@ -184,6 +185,28 @@ TEST_F(StartupPageTest, RemovesThroughTheRowButton)
     EXPECT_EQ(shown(), std::vector<std::string>{"zd-bar"});
     emit(*button_of_row(0), "clicked");
     EXPECT_EQ(shown(), std::vector<std::string>{"Nothing starts automatically yet."});
+}
+
+// A command that is not UTF-8 (Latin-1 here) is shown and named readably;
+// other edits keep its bytes, and its own button removes it.
+TEST_F(StartupPageTest, CommandThatIsNotUtf8IsShownReadablyAndKeptAsItIs)
+{
+    const std::string latin1 = "caf\xe9-app --title \xff\xfe";
+    const std::string readable = "caf\uFFFD-app --title \uFFFD\uFFFD";
+    load("[autostart]\nold = " + latin1 + "\nterm = xterm\n");
+    EXPECT_EQ(shown(), (std::vector<std::string>{readable, "xterm"}));
+    ASSERT_NE(button_of_row(0), nullptr);
+    EXPECT_EQ(zd_test::accessible_label_mismatch(*button_of_row(0), "Remove " + readable), "");
+
+    type_and_press_enter("firefox");
+    emit(*button_of_row(1), "clicked");
+    EXPECT_EQ(autostart(), (std::vector<IniEntry>{{"old", latin1}, {"firefox", "firefox"}}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{readable, "firefox"}));
+
+    emit(*button_of_row(0), "clicked");
+    EXPECT_EQ(status.get_text().raw(), "Removed.");
+    EXPECT_EQ(autostart(), (std::vector<IniEntry>{{"firefox", "firefox"}}));
+    EXPECT_EQ(read_text(ini).find("caf"), std::string::npos) << read_text(ini);
 }
 
 TEST_F(StartupPageTest, WriteFailuresAreReported)
