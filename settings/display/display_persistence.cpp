@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wordexp.h>
 
 #include <cerrno>
 #include <cfloat>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <locale>
 #include <sstream>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -108,6 +110,16 @@ std::string printable_name(const std::string& name)
     return shown;
 }
 
+// One name for two outputs would be one section but two kanshi lines.
+std::string repeated_output_problem(const std::vector<DisplayOutput>& layout)
+{
+    const std::string repeated = repeated_output_name(layout);
+    if (repeated.empty())
+        return {};
+    return "refusing to persist the layout: it names output " + printable_name(repeated) +
+        " more than once";
+}
+
 std::string section_header(const DisplayOutput& output)
 {
     return "[output:" + output.name + "]";
@@ -155,6 +167,8 @@ std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
 {
     if (layout.empty())
         return "refusing kanshi profile without outputs";
+    if (std::string repeated = repeated_output_problem(layout); !repeated.empty())
+        return repeated;
     for (const auto& output : layout)
     {
         if (std::string problem = output_name_problem(output.name); !problem.empty())
@@ -172,24 +186,170 @@ std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
     return {};
 }
 
+// The first line of the copy of our profile in the main configuration.
+constexpr std::string_view managed_copy_prefix = "# Managed profile also in ";
+
 std::string managed_copy_marker(const std::string& profile_path)
 {
-    return "# Managed profile also in " + profile_path + "\n";
+    return std::string(managed_copy_prefix) + profile_path + "\n";
 }
 
-// The main configuration is ours to replace when nothing is there yet, or
-// when it is exactly the copy we wrote beside the previous profile; once the
-// user has edited it, it is theirs. Without an existence test it counts as
-// there.
-bool main_kanshi_config_is_ours(const std::string& config_path, const std::string& marker,
-    const std::optional<std::string>& previous_profile, const DisplayFileHooks& hooks)
+bool starts_with(std::string_view text, std::string_view prefix)
 {
-    if (hooks.file_exists && !hooks.file_exists(config_path))
-        return true;
-    if (!hooks.read_file || !previous_profile)
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// One line of a text: [begin, end) without its line feed, next the start of
+// the following line.
+struct TextLine
+{
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t next = 0;
+};
+
+std::vector<TextLine> text_lines(const std::string& text)
+{
+    std::vector<TextLine> lines;
+    for (std::size_t begin = 0; begin < text.size();)
+    {
+        const std::size_t feed = text.find('\n', begin);
+        const std::size_t end = feed == std::string::npos ? text.size() : feed;
+        lines.push_back({begin, end, feed == std::string::npos ? end : feed + 1});
+        begin = lines.back().next;
+    }
+    return lines;
+}
+
+// The byte ranges of the copies of our profile in the main configuration:
+// the marker line, comment lines, "profile ... {", output lines and "}", as
+// written. nullopt when a marker opens anything else: the user changed the
+// copy, and it is theirs now.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> managed_copies(
+    const std::string& text)
+{
+    const std::vector<TextLine> lines = text_lines(text);
+    const auto trimmed = [&] (std::size_t i)
+    {
+        return trim_line(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> copies;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
+        if (!starts_with(trimmed(i), managed_copy_prefix))
+            continue;
+        std::size_t j = i + 1;
+        while (j < lines.size() && starts_with(trimmed(j), "#"))
+            ++j;
+        const std::string head = j < lines.size() ? trimmed(j) : std::string();
+        if (!(starts_with(head, "profile auto_") || starts_with(head, "profile \"auto_")) ||
+            head.back() != '{')
+            return std::nullopt;
+        ++j;
+        while (j < lines.size() && starts_with(trimmed(j), "output "))
+            ++j;
+        if (j == lines.size() || trimmed(j) != "}")
+            return std::nullopt;
+        copies.emplace_back(lines[i].begin, lines[j].next);
+        i = j;
+    }
+    return copies;
+}
+
+// The words an "include" line of kanshi's stands for, expanded as kanshi
+// expands them (without running commands).
+std::vector<std::string> kanshi_include_paths(const std::string& argument)
+{
+    std::vector<std::string> paths;
+    wordexp_t words;
+    if (::wordexp(argument.c_str(), &words, WRDE_NOCMD) != 0)
+        return paths;
+    for (std::size_t i = 0; i < words.we_wordc; ++i)
+        paths.emplace_back(words.we_wordv[i]);
+    ::wordfree(&words);
+    return paths;
+}
+
+// Whether an "include" line of the text names the file at `path`.
+bool includes_file(const std::string& text, const std::string& path)
+{
+    // The file itself may not exist yet.
+    std::error_code wanted_error;
+    const fs::path wanted = fs::weakly_canonical(path, wanted_error);
+    if (wanted_error)
         return false;
-    const std::optional<std::string> current = hooks.read_file(config_path);
-    return current && *current == marker + *previous_profile;
+    for (const std::string& line : split_lines(text))
+    {
+        const std::string trimmed = trim_line(line);
+        if (!starts_with(trimmed, "include") || trimmed.size() <= 7 ||
+            (trimmed[7] != ' ' && trimmed[7] != '\t'))
+            continue;
+        for (const std::string& included : kanshi_include_paths(trim_line(trimmed.substr(7))))
+        {
+            std::error_code ec;
+            if (fs::weakly_canonical(included, ec) == wanted && !ec)
+                return true;
+        }
+    }
+    return false;
+}
+
+// What a Keep does to the main kanshi configuration, the file kanshi reads.
+struct MainKanshiPlan
+{
+    std::optional<std::string> text; // the new content, when it changes
+    std::string unfollowed; // why kanshi will not use the profile, or ""
+};
+
+// The main configuration gets our profile first, so that kanshi tries it
+// before the user's: created when missing, its copies of our profile
+// replaced by one at the top, every other line kept as it is. A file that
+// includes the profile file instead is left alone; so is one that cannot be
+// read, one with a copy changed by hand, and one that neither holds nor
+// includes our profile, and kanshi will then not use the kept layout.
+MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
+    const std::string& profile_path, const std::string& profile, const DisplayFileHooks& hooks)
+{
+    const std::string copy = managed_copy_marker(profile_path) + profile;
+    const std::string unused = ", so kanshi will not use this layout";
+    MainKanshiPlan plan;
+    if (hooks.file_exists && !hooks.file_exists(config_path))
+    {
+        plan.text = copy;
+        return plan;
+    }
+    const std::optional<std::string> text =
+        hooks.read_file ? hooks.read_file(config_path) : std::nullopt;
+    if (!text)
+    {
+        plan.unfollowed = "cannot read " + config_path + unused;
+        return plan;
+    }
+    const auto copies = managed_copies(*text);
+    if (!copies)
+    {
+        plan.unfollowed = "the profile zd-settings keeps in " + config_path +
+            " was changed by hand and is left as it is" + unused;
+        return plan;
+    }
+    if (copies->empty())
+    {
+        if (!includes_file(*text, profile_path))
+            plan.unfollowed = config_path + " neither holds the profile zd-settings keeps there "
+                "nor includes " + profile_path + unused;
+        return plan;
+    }
+    std::string rest;
+    std::size_t from = 0;
+    for (const auto& [begin, end] : *copies)
+    {
+        rest += text->substr(from, begin - from);
+        from = end;
+    }
+    rest += text->substr(from);
+    plan.text = copy + (rest.empty() || rest.front() == '\n' || starts_with(rest, "\r\n") ?
+        "" : "\n") + rest;
+    return plan;
 }
 
 // Reads `path`, edits its text and writes it back. A file that exists but
@@ -291,6 +451,11 @@ bool write_output_sections(const std::string& path, const std::vector<DisplayOut
             set_error(error, problem);
             return false;
         }
+    }
+    if (std::string repeated = repeated_output_problem(outputs); !repeated.empty())
+    {
+        set_error(error, repeated);
+        return false;
     }
 
     return rewrite_file(path, hooks,
@@ -406,7 +571,7 @@ std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout)
         text += "  output \"" + output.name + "\"";
         if (output.enabled)
         {
-            text += " mode " + wlr_randr_mode_text(effective_mode(output)) +
+            text += " enable mode " + wlr_randr_mode_text(effective_mode(output)) +
                 kanshi_position_and_scale(output);
         } else
         {
@@ -435,21 +600,22 @@ bool write_kanshi_profile(const std::string& config_path,
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     const std::string profile_path = config_path + kanshi_profile_suffix;
     const std::string profile = kanshi_profile_text(layout);
-    const std::string marker = managed_copy_marker(profile_path);
-    std::optional<std::string> previous_profile;
-    if (hooks.read_file)
-        previous_profile = hooks.read_file(profile_path);
-    const bool main_is_ours =
-        main_kanshi_config_is_ours(config_path, marker, previous_profile, hooks);
+    const MainKanshiPlan plan = plan_main_kanshi_config(config_path, profile_path, profile, hooks);
     if (!hooks.write_file || !hooks.write_file(profile_path, profile))
     {
         set_error(error, "failed to write " + profile_path);
         return false;
     }
-
-    // Its result is not part of the profile write.
-    if (main_is_ours)
-        hooks.write_file(config_path, marker + profile);
+    if (plan.text && !hooks.write_file(config_path, *plan.text))
+    {
+        set_error(error, "failed to write " + config_path);
+        return false;
+    }
+    if (!plan.unfollowed.empty())
+    {
+        set_error(error, plan.unfollowed);
+        return false;
+    }
     return true;
 }
 
