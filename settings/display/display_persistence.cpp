@@ -162,6 +162,19 @@ bool kanshi_reads_scale(double scale)
     return size == 0 || (size >= FLT_MIN && size <= FLT_MAX);
 }
 
+// Valid, but its numbers do not fit the texts it is written as: refused as
+// out of range, not as unadvertised.
+bool mode_out_of_range(const DisplayMode& mode)
+{
+    return mode_is_valid(mode) && !mode_fits_texts(mode);
+}
+
+std::string mode_range_problem(const DisplayOutput& output)
+{
+    return "refusing to persist output " + output.name +
+        ": the numbers of its mode are out of range";
+}
+
 // Why the layout cannot become a kanshi profile, or "".
 std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
 {
@@ -175,6 +188,8 @@ std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
             return problem;
         if (!output.enabled)
             continue;
+        if (mode_out_of_range(effective_mode(output)))
+            return mode_range_problem(output);
         if (!mode_is_advertised(output, effective_mode(output)))
             return "refusing kanshi profile for unadvertised mode";
         if (!kanshi_reads_scale(output.scale))
@@ -426,10 +441,7 @@ std::string output_section_problem(const DisplayOutput& output)
             printable_name(output.transform);
     }
     if (!mode_fits_texts(effective_mode(output)))
-    {
-        return "refusing to persist output " + output.name +
-            ": the numbers of its mode are out of range";
-    }
+        return mode_range_problem(output);
     return {};
 }
 
@@ -465,6 +477,11 @@ bool write_output_sections(const std::string& path, const std::vector<DisplayOut
 bool write_output_section(const std::string& path, const DisplayOutput& output,
     const DisplayMode& mode, const DisplayFileHooks *hooks, std::string *error)
 {
+    if (mode_out_of_range(mode))
+    {
+        set_error(error, mode_range_problem(output));
+        return false;
+    }
     if (!mode_is_advertised(output, mode))
     {
         set_error(error, "refusing to persist unadvertised mode for " + output.name);
@@ -622,6 +639,11 @@ bool write_kanshi_profile(const std::string& config_path,
 bool write_kanshi_profile(const std::string& config_path, const DisplayOutput& output,
     const DisplayMode& mode, const DisplayFileHooks *hooks, std::string *error)
 {
+    if (mode_out_of_range(mode))
+    {
+        set_error(error, mode_range_problem(output));
+        return false;
+    }
     if (!mode_is_advertised(output, mode))
     {
         set_error(error, "refusing kanshi profile for unadvertised mode");

@@ -286,7 +286,16 @@ TEST(DisplayPersistenceIni, SingleOutputNeedsAnAdvertisedMode)
     std::string error;
     EXPECT_FALSE(zd_shell::write_output_section(path, a, mode(1920, 1080, 75), nullptr, &error));
     EXPECT_EQ(error, "refusing to persist unadvertised mode for A");
-    EXPECT_FALSE(fs::exists(path));
+    // A listed mode whose numbers are out of range is refused as such.
+    auto too_fast = a;
+    too_fast.modes.push_back(mode(1280, 720, 3000000));
+    EXPECT_FALSE(zd_shell::write_output_section(path, too_fast, mode(1280, 720, 3000000), nullptr,
+        &error));
+    EXPECT_EQ(error, "refusing to persist output A: the numbers of its mode are out of range");
+    EXPECT_FALSE(zd_shell::write_kanshi_profile(dir.path() + "/config", too_fast,
+        mode(1280, 720, 3000000), nullptr, &error));
+    EXPECT_EQ(error, "refusing to persist output A: the numbers of its mode are out of range");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 
     ASSERT_TRUE(zd_shell::write_output_section(path, a, mode(1024, 768, 59.97), nullptr, &error));
     EXPECT_EQ(read_file(path), "[output:A]\nmode = 1024x768@59970\nposition = 0,0\n"
@@ -464,7 +473,7 @@ TEST(DisplayPersistenceKanshi, Refusals)
             "refusing to persist the layout: it names output DP-2 more than once"},
         {{huge_scale}, "refusing kanshi profile: kanshi cannot read the scale 1.88889e+71 of A"},
         {{tiny_scale}, "refusing kanshi profile: kanshi cannot read the scale 1e-40 of A"},
-        {{too_fast}, "refusing kanshi profile for unadvertised mode"},
+        {{too_fast}, "refusing to persist output A: the numbers of its mode are out of range"},
         {{output(long_name, 800, 600)},
             "refusing kanshi profile: the output names are longer than kanshi reads"},
         {{output(std::string(600, 'a'), 800, 600), output(std::string(600, 'b'), 800, 600, 800)},
