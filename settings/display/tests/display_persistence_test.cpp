@@ -520,6 +520,8 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     edited.replace(edited.find("1920x1080@60"), 12, "640x480");
     auto noted = old_copy;
     noted.insert(noted.find("  output"), "  # mine\n");
+    auto headed = old_copy;
+    headed.insert(headed.find("profile \"auto_"), "# mine\n");
     const std::string unused = ", so kanshi will not use this layout";
     const std::string changed = "the profile zd-settings keeps in " + config +
         " was changed by hand and is left as it is" + unused;
@@ -544,6 +546,7 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         {"two copies", old_copy + laptop + old_copy, new_copy + "\n" + laptop, ""},
         {"a mode changed in our copy", edited, new_copy, ""},
         {"a line added inside our copy", noted, noted, changed},
+        {"a comment added above our profile line", headed, headed, changed},
         {"our marker above a profile of the user's", marker + laptop, marker + laptop, changed},
         {"our copy without its end", old_copy.substr(0, old_copy.size() - 2),
             old_copy.substr(0, old_copy.size() - 2), changed},
