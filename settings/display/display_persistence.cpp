@@ -462,6 +462,11 @@ std::string output_section_problem(const DisplayOutput& output)
 bool write_output_sections(const std::string& path, const std::vector<DisplayOutput>& outputs,
     const DisplayFileHooks *hooks, std::string *error)
 {
+    if (std::string repeated = repeated_output_problem(outputs); !repeated.empty())
+    {
+        set_error(error, repeated);
+        return false;
+    }
     for (const auto& output : outputs)
     {
         if (!output.enabled)
@@ -477,11 +482,6 @@ bool write_output_sections(const std::string& path, const std::vector<DisplayOut
             set_error(error, problem);
             return false;
         }
-    }
-    if (std::string repeated = repeated_output_problem(outputs); !repeated.empty())
-    {
-        set_error(error, repeated);
-        return false;
     }
 
     return rewrite_file(path, hooks,

@@ -215,7 +215,7 @@ TEST(DisplayPersistenceIni, RefusalsWriteNothing)
     for (const auto& c : cases)
     {
         std::string error;
-        EXPECT_FALSE(zd_shell::write_output_sections(path, {output("A", 800, 600), c.output},
+        EXPECT_FALSE(zd_shell::write_output_sections(path, {output("Z", 800, 600), c.output},
             nullptr, &error));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(read_file(path), crt_section) << c.error;
