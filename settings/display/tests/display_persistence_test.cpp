@@ -623,6 +623,29 @@ TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftA
     EXPECT_EQ(written.begin()->first, "/k/config.zd-settings");
 }
 
+TEST(DisplayPersistenceKanshi, AFailedWriteOfTheMainConfigurationIsReported)
+{
+    const std::string copy = "# Managed profile also in /k/config.zd-settings\n" +
+        zd_shell::kanshi_profile_text({output("A", 800, 600)});
+    std::map<std::string, std::string> written;
+    DisplayFileHooks hooks;
+    hooks.read_file = [&] (const std::string&) { return copy; };
+    hooks.file_exists = [] (const std::string&) { return true; };
+    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    {
+        written[path] = text;
+        return path != "/k/config";
+    };
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_kanshi_profile("/k/config", {output("A", 1024, 768)}, &hooks,
+        &error));
+    EXPECT_EQ(error, "failed to write /k/config");
+    EXPECT_EQ(written.at("/k/config.zd-settings"),
+        zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
+    EXPECT_EQ(written.at("/k/config"), "# Managed profile also in /k/config.zd-settings\n" +
+        zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
+}
+
 TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFile)
 {
     TempDir dir;
