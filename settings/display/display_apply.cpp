@@ -104,11 +104,9 @@ bool validate_layout_modes(const std::vector<DisplayOutput>& outputs, std::strin
                 false);
             return false;
         }
-        if (!mode_is_advertised(output, mode))
+        if (std::string refusal = mode_refusal(output, mode); !refusal.empty())
         {
-            set_error(error, "mode not advertised by " + output.name + ": " + mode_label(mode) +
-                                 " (refusing unsafe layout)",
-                false);
+            set_error(error, refusal + " (refusing unsafe layout)", false);
             return false;
         }
     }
@@ -122,9 +120,8 @@ void apply_display_mode_async(const DisplayOutput& output, const DisplayMode& mo
         return callback(false, "mode invalid");
     if (output.name.empty())
         return callback(false, "output name empty");
-    if (!mode_is_advertised(output, mode))
-        return callback(false, "mode not advertised by " + output.name + ": " + mode_label(mode) +
-                                   " (refusing unsafe mode)");
+    if (std::string refusal = mode_refusal(output, mode); !refusal.empty())
+        return callback(false, refusal + " (refusing unsafe mode)");
     if (auto refusal = live_apply_refusal(); !refusal.empty())
         return callback(false, refusal);
     run_apply(output_mode_args(output, mode), std::move(callback));

@@ -12,8 +12,8 @@
 //      nothing was written and error says why.
 //   3. kanshi = kanshi_config_path(); when kanshi_in_use(kanshi),
 //      write_kanshi_profile(kanshi, layout, nullptr, &kanshi_error). A
-//      failure here means the layout is in zandre.ini but not in the kanshi
-//      profile, and kanshi_error says why.
+//      failure here means the layout is in zandre.ini but kanshi will not
+//      apply it at its next start, and kanshi_error says why.
 
 #include "settings/display/display_records.hpp"
 
@@ -62,7 +62,8 @@ std::string output_section_problem(const DisplayOutput& output);
 
 // Writes one section per enabled output (its effective mode) into the INI
 // file, replacing the output's old section. Refuses, writing nothing, when an
-// enabled output has no valid mode or an output's name is unsafe. Hooks may
+// enabled output has no valid mode, an output's name is unsafe or two
+// outputs share a name. Hooks may
 // be null (defaults); error may be null and is set only on failure.
 bool write_output_sections(const std::string& path, const std::vector<DisplayOutput>& outputs,
     const DisplayFileHooks *hooks, std::string *error);
@@ -84,18 +85,25 @@ std::string replace_ini_section(const std::string& text, const std::string& head
     const std::vector<std::string>& body);
 
 // The profile kanshi matches for the layout: one "output" line per output,
-// by name; enabled ones with their effective mode, position and scale,
-// disabled ones switched off. Empty for an empty layout, an unnamed or
-// unsafely named output, an enabled one that runs no advertised mode, or
-// any value kanshi would refuse (a string over 1023 bytes, a scale beyond
-// the float range).
+// by name; enabled ones switched on with their effective mode, position and
+// scale, disabled ones switched off. Empty for an empty layout, an unnamed,
+// unsafely named or twice named output, an enabled one that runs no
+// advertised mode, or any value kanshi would refuse (a string over 1023
+// bytes, a scale beyond the float range).
 std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout);
 
-// Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and
-// also to config_path itself when nothing exists there yet or when it holds
-// exactly the copy an earlier call wrote there; a configuration the user has
-// written or edited is never changed. The kanshi folder is not created: without it the write
-// fails. On failure error says why; the compositor file is not involved.
+// Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and a
+// copy of it, under a "# Managed profile also in" line, to config_path, the
+// file kanshi reads: a missing configuration is created with it; in an
+// existing one, the copies an earlier call wrote are replaced by one at the
+// top, so kanshi tries it first, and every other line stays as it is. A
+// configuration that includes the ".zd-settings" file instead is not
+// changed. True when kanshi will apply the layout at its next start; false,
+// with error saying why, when a write failed or kanshi will not use the
+// profile: the configuration cannot be read, the user changed our copy (it
+// is left alone), or it neither holds a copy nor includes the profile file.
+// The kanshi folder is not created: without it the write fails. The
+// compositor file is not involved.
 bool write_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,
     std::string *error);

@@ -82,6 +82,17 @@ bool mode_fits_texts(const DisplayMode& mode)
     return mode_is_valid(mode) && millihertz_fits(mode.refresh);
 }
 
+std::string repeated_output_name(const std::vector<DisplayOutput>& outputs)
+{
+    for (auto it = outputs.begin(); it != outputs.end(); ++it)
+    {
+        const auto same_name = [&](const DisplayOutput& other) { return other.name == it->name; };
+        if (std::any_of(outputs.begin(), it, same_name))
+            return it->name;
+    }
+    return {};
+}
+
 bool transform_is_known(const std::string& transform)
 {
     static const char *const names[] = {"normal", "90", "180", "270", "flipped", "flipped-90",
@@ -96,6 +107,15 @@ bool mode_is_advertised(const DisplayOutput& output, const DisplayMode& mode)
         return false;
     return std::any_of(output.modes.begin(), output.modes.end(),
         [&](const DisplayMode& entry) { return modes_match(entry, mode); });
+}
+
+std::string mode_refusal(const DisplayOutput& output, const DisplayMode& mode)
+{
+    if (mode_is_advertised(output, mode))
+        return {};
+    if (mode_is_valid(mode) && !mode_fits_texts(mode))
+        return "mode numbers out of range for " + output.name + ": " + mode_label(mode);
+    return "mode not advertised by " + output.name + ": " + mode_label(mode);
 }
 
 void mark_current_mode(DisplayOutput& output, const DisplayMode& mode)

@@ -39,12 +39,13 @@ struct DisplayOutput
     DisplayMode pending; // chosen but not persisted; the zero mode when none
 };
 
-// Why wlr-randr itself could not report, when the probe can tell.
+// Why wlr-randr gave no usable report, when the probe can tell.
 enum class DisplayToolProblem
 {
     none,
     missing, // not on PATH
     too_old, // refuses the --json option
+    repeated_output, // the report names one output more than once
 };
 
 struct DisplayProbeResult
@@ -81,6 +82,11 @@ bool mode_is_advertised(const DisplayOutput& output, const DisplayMode& mode);
 // Valid and every number of it fits the texts it is written as: the rate in
 // millihertz rounds to at least 1 and fits an int.
 bool mode_fits_texts(const DisplayMode& mode);
+// Why `mode` cannot be set on `output` ("mode not advertised by NAME: LABEL",
+// or that its numbers are out of range), or "" when the output advertises it.
+std::string mode_refusal(const DisplayOutput& output, const DisplayMode& mode);
+// The first output name that stands in the list more than once, or "".
+std::string repeated_output_name(const std::vector<DisplayOutput>& outputs);
 // One of the eight transform names wlr-randr takes ("normal", "90", ...,
 // "flipped-270").
 bool transform_is_known(const std::string& transform);

@@ -229,6 +229,16 @@ DisplayProbeResult parse_wlr_randr_json(const std::string& text)
         if (!output.name.empty())
             result.outputs.push_back(std::move(output));
     }
+    // One name for two monitors would give them one INI section but two
+    // kanshi lines, and wlr-randr could not address them apart.
+    if (std::string repeated = repeated_output_name(result.outputs); !repeated.empty())
+    {
+        result.outputs.clear();
+        result.errors.push_back("wlr-randr reported output " + repeated +
+            " more than once — refusing the report");
+        result.tool_problem = DisplayToolProblem::repeated_output;
+        return result;
+    }
     result.ok = !result.outputs.empty();
     if (!result.ok)
         result.errors.push_back("no outputs discovered");

@@ -104,6 +104,9 @@ std::string probe_failure_status(zd_shell::DisplayToolProblem problem)
     case zd_shell::DisplayToolProblem::too_old:
         return tr("We couldn't find your monitors: this wlr-randr is too old, it cannot report "
                   "them as JSON (--json). Please install a newer wlr-randr.");
+    case zd_shell::DisplayToolProblem::repeated_output:
+        return tr("We couldn't use the list of your monitors: wlr-randr named one monitor "
+                  "twice. Nothing was changed.");
     case zd_shell::DisplayToolProblem::none:
         break;
     }

@@ -124,7 +124,12 @@ void DisplayPage::apply_selected_mode()
     }
     if (!zd_shell::mode_is_advertised(*output, mode))
     {
-        set_status(tr("This screen size or refresh rate is not supported by your monitor."));
+        // A listed mode whose numbers cannot be written is not "unsupported".
+        if (!zd_shell::mode_fits_texts(mode))
+            set_status(tr_compose("We couldn't update your screen settings: %1",
+                zd_shell::mode_refusal(*output, mode)));
+        else
+            set_status(tr("This screen size or refresh rate is not supported by your monitor."));
         return;
     }
 

@@ -112,7 +112,8 @@ TEST(DisplayApplyWords, LayoutModeChecks)
         {"pending not advertised though current is fine", {unadvertised},
             "mode not advertised by A: 1280×720 @ 60 Hz (refusing unsafe layout)"},
         {"rate beyond the int range in millihertz", {too_fast},
-            "mode not advertised by D: 1920×1080 @ 3000000 Hz (current) (refusing unsafe layout)"},
+            "mode numbers out of range for D: 1920×1080 @ 3000000 Hz (current) "
+            "(refusing unsafe layout)"},
         {"first refusal wins", {modeless, unnamed_off},
             "C reports no mode — refusing to apply the layout"},
     };
@@ -194,7 +195,7 @@ TEST_F(DisplayApply, ModeApplyRefusals)
         {"not advertised", a, mode(1920, 1080, 60.06), {},
             "mode not advertised by A: 1920×1080 @ 60 Hz (refusing unsafe mode)"},
         {"listed, but beyond the int range in millihertz", a, mode(1280, 720, 3000000), {},
-            "mode not advertised by A: 1280×720 @ 3000000 Hz (refusing unsafe mode)"},
+            "mode numbers out of range for A: 1280×720 @ 3000000 Hz (refusing unsafe mode)"},
         {"no compositor", a, mode(1920, 1080, 60), {{"WAYLAND_DISPLAY", std::nullopt}},
             "BLOCKED | WAYLAND_DISPLAY unset — refuse live compositor apply"},
         {"no wlr-randr", a, mode(1920, 1080, 60), {{"PATH", empty_dir_.path()}},

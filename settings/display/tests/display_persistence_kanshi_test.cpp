@@ -5,7 +5,9 @@
 // matched by exactly one line of a profile, else "no profile matched". The
 // headless compositor refuses every later output change (it cannot commit a
 // new mode or position, whoever asks), so whether kanshi matched is read from
-// its log, not from the outputs' state.
+// its log, not from the outputs' state. Its outputs advertise no modes, so
+// kanshi names the mode it would set for the first output it switches on:
+// "output 'NAME' doesn't support mode 'MODE'", and stops there.
 
 #include "settings/display/display_persistence.hpp"
 
@@ -19,6 +21,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace
@@ -69,7 +73,8 @@ std::string kanshi_log(const std::string& config, const std::string& folder)
     zd_test::wait_until([&]
     {
         const std::string log = read_file(log_path) + read_file(log_path + ".err");
-        if (log.find("no profile matched") != std::string::npos)
+        if (log.find("no profile matched") != std::string::npos ||
+            log.find("doesn't support mode") != std::string::npos)
             return true;
         // The profile's outcome line follows its per-output lines.
         if (log.find("applying profile") != std::string::npos &&
@@ -115,7 +120,8 @@ TEST_F(KanshiProfileTest, ProfileOfTheKeptLayoutMatchesBothOutputs)
             << path << ":\n" << log;
         EXPECT_NE(log.find("applying profile output 'HEADLESS-1' on connected head 'HEADLESS-1'"),
             std::string::npos) << log;
-        EXPECT_NE(log.find("applying profile output 'HEADLESS-2' on connected head 'HEADLESS-2'"),
+        // The output is switched on in the kept mode.
+        EXPECT_NE(log.find("output 'HEADLESS-1' doesn't support mode '1280x800@60.000000Hz'"),
             std::string::npos) << log;
         EXPECT_EQ(log.find("no profile matched"), std::string::npos) << log;
     }
@@ -164,5 +170,75 @@ TEST_F(KanshiProfileTest, ValuesAtKanshisLimitsAreReadAndNothingBeyondIsWritten)
         EXPECT_FALSE(fs::exists(config));
         EXPECT_FALSE(fs::exists(config + ".zd-settings"));
     }
+}
+
+// The user's profile for the same outputs, which kanshi would apply if it
+// came first.
+const std::string users_profile = "profile desk {\n"
+                                  "  output HEADLESS-1 enable mode 640x480 position 0,0\n"
+                                  "  output HEADLESS-2 enable mode 640x480 position 640,0\n"
+                                  "}\n";
+
+TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastKeptLayout)
+{
+    const std::string config = dir.path() + "/config";
+    const std::string copy_marker = "# Managed profile also in " + config + ".zd-settings\n";
+    const auto kept = [] (int width, int height)
+    {
+        return std::vector<DisplayOutput>{running("HEADLESS-1", width, height, 0),
+            running("HEADLESS-2", 800, 600, width)};
+    };
+    struct Case
+    {
+        const char *name;
+        // The configuration after the first Keep, as the user edits it.
+        std::function<std::string(const std::string&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"a profile added below ours", [] (const std::string& text)
+            { return text + "\n" + users_profile; }},
+        {"a profile added above ours", [] (const std::string& text)
+            { return users_profile + "\n" + text; }},
+        {"our copy replaced by an include of the profile file", [&] (const std::string&)
+            { return "include " + config + ".zd-settings\n" + users_profile; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove(config);
+        std::string error;
+        ASSERT_TRUE(zd_shell::write_kanshi_profile(config, kept(1024, 768), nullptr, &error))
+            << error;
+        {
+            const std::string first = kanshi_log(config, dir.path());
+            EXPECT_NE(first.find("doesn't support mode '1024x768@60.000000Hz'"), std::string::npos)
+                << first;
+        }
+        const std::string edited = c.edit(read_file(config));
+        std::ofstream(config, std::ios::trunc) << edited;
+
+        ASSERT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280, 900), nullptr, &error))
+            << error;
+        const std::string log = kanshi_log(config, dir.path());
+        EXPECT_NE(log.find("applying profile 'auto_HEADLESS-1_HEADLESS-2'"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("output 'HEADLESS-1' doesn't support mode '1280x900@60.000000Hz'"),
+            std::string::npos) << log;
+        // Every line the user wrote is still there.
+        const std::string now = read_file(config);
+        EXPECT_NE(now.find(users_profile), std::string::npos) << now;
+        EXPECT_EQ(now.find("1024x768"), std::string::npos) << now;
+    }
+
+    // A configuration of the user's own that does not read our profile stays
+    // as it is; the Keep says that kanshi will not follow.
+    std::ofstream(config, std::ios::trunc) << users_profile;
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1280, 900), nullptr, &error));
+    EXPECT_EQ(error, config + " neither holds the profile zd-settings keeps there nor includes " +
+        config + ".zd-settings, so kanshi will not use this layout");
+    EXPECT_EQ(read_file(config), users_profile);
+    const std::string log = kanshi_log(config, dir.path());
+    EXPECT_NE(log.find("applying profile 'desk'"), std::string::npos) << log;
 }
 } // namespace

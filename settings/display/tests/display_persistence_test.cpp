@@ -215,12 +215,19 @@ TEST(DisplayPersistenceIni, RefusalsWriteNothing)
     for (const auto& c : cases)
     {
         std::string error;
-        EXPECT_FALSE(zd_shell::write_output_sections(path, {output("A", 800, 600), c.output},
+        EXPECT_FALSE(zd_shell::write_output_sections(path, {output("Z", 800, 600), c.output},
             nullptr, &error));
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(read_file(path), crt_section) << c.error;
         EXPECT_EQ(zd_shell::update_output_sections(crt_section, {c.output}), crt_section);
     }
+
+    // Two outputs of one name would be one section but two kanshi lines.
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_output_sections(path, {output("A", 800, 600),
+        output("B", 800, 600, 800), output("A", 1024, 768, 1600)}, nullptr, &error));
+    EXPECT_EQ(error, "refusing to persist the layout: it names output A more than once");
+    EXPECT_EQ(read_file(path), crt_section);
 
     // Names the compositor gives stay as they are, other characters included.
     EXPECT_EQ(zd_shell::output_name_problem("HDMI-A-1"), "");
@@ -279,7 +286,16 @@ TEST(DisplayPersistenceIni, SingleOutputNeedsAnAdvertisedMode)
     std::string error;
     EXPECT_FALSE(zd_shell::write_output_section(path, a, mode(1920, 1080, 75), nullptr, &error));
     EXPECT_EQ(error, "refusing to persist unadvertised mode for A");
-    EXPECT_FALSE(fs::exists(path));
+    // A listed mode whose numbers are out of range is refused as such.
+    auto too_fast = a;
+    too_fast.modes.push_back(mode(1280, 720, 3000000));
+    EXPECT_FALSE(zd_shell::write_output_section(path, too_fast, mode(1280, 720, 3000000), nullptr,
+        &error));
+    EXPECT_EQ(error, "refusing to persist output A: the numbers of its mode are out of range");
+    EXPECT_FALSE(zd_shell::write_kanshi_profile(dir.path() + "/config", too_fast,
+        mode(1280, 720, 3000000), nullptr, &error));
+    EXPECT_EQ(error, "refusing to persist output A: the numbers of its mode are out of range");
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 
     ASSERT_TRUE(zd_shell::write_output_section(path, a, mode(1024, 768, 59.97), nullptr, &error));
     EXPECT_EQ(read_file(path), "[output:A]\nmode = 1024x768@59970\nposition = 0,0\n"
@@ -385,9 +401,12 @@ TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
             return 1;
         if (error != "failed to write " + ini)
             return 2;
-        if (!zd_shell::write_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
+        // The profile file is written, but kanshi's own file is left alone.
+        if (zd_shell::write_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
                 &error))
             return 3;
+        if (error != "cannot read " + kanshi + ", so kanshi will not use this layout")
+            return 4;
         return 0;
     });
     EXPECT_EQ(status, 0);
@@ -412,14 +431,14 @@ TEST(DisplayPersistenceKanshi, ProfileNamesEveryOutputOnce)
     off.modes[0].current = false;
     EXPECT_EQ(zd_shell::kanshi_profile_text({a, b, off}), kanshi_header +
         "profile \"auto_eDP-1_HDMI-A-1_DP-3\" {\n"
-        "  output \"eDP-1\" mode 1024x768@59.951 position 0,0 scale 1.5\n"
-        "  output \"HDMI-A-1\" mode 1920x1080@60 position 1707,-200 scale 1\n"
+        "  output \"eDP-1\" enable mode 1024x768@59.951 position 0,0 scale 1.5\n"
+        "  output \"HDMI-A-1\" enable mode 1920x1080@60 position 1707,-200 scale 1\n"
         "  output \"DP-3\" disable\n"
         "}\n");
 
     EXPECT_EQ(zd_shell::kanshi_profile_text({b}), kanshi_header +
         "profile \"auto_HDMI-A-1\" {\n"
-        "  output \"HDMI-A-1\" mode 1920x1080@60 position 1707,-200 scale 1\n"
+        "  output \"HDMI-A-1\" enable mode 1920x1080@60 position 1707,-200 scale 1\n"
         "}\n");
 }
 
@@ -450,9 +469,11 @@ TEST(DisplayPersistenceKanshi, Refusals)
         {{output("B", 800, 600), unadvertised}, "refusing kanshi profile for unadvertised mode"},
         {{output("B", 800, 600), quoted}, zd_shell::output_name_problem("A\"B")},
         {{output("", 800, 600)}, "refusing to persist an output without a name"},
+        {{output("DP-2", 800, 600), output("DP-2", 800, 600, 800)},
+            "refusing to persist the layout: it names output DP-2 more than once"},
         {{huge_scale}, "refusing kanshi profile: kanshi cannot read the scale 1.88889e+71 of A"},
         {{tiny_scale}, "refusing kanshi profile: kanshi cannot read the scale 1e-40 of A"},
-        {{too_fast}, "refusing kanshi profile for unadvertised mode"},
+        {{too_fast}, "refusing to persist output A: the numbers of its mode are out of range"},
         {{output(long_name, 800, 600)},
             "refusing kanshi profile: the output names are longer than kanshi reads"},
         {{output(std::string(600, 'a'), 800, 600), output(std::string(600, 'b'), 800, 600, 800)},
@@ -478,53 +499,110 @@ TEST(DisplayPersistenceKanshi, Refusals)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(DisplayPersistenceKanshi, MainConfigurationWrittenOnlyWhenMissingOrOurs)
+TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
 {
     TempDir dir;
-    const std::string config = dir.path() + "/config";
+    ScopedEnv home("HOME", dir.path());
+    fs::create_directories(dir.path() + "/.config/kanshi");
+    const std::string config = dir.path() + "/.config/kanshi/config";
     const std::string profile_path = config + ".zd-settings";
     const std::string marker = "# Managed profile also in " + profile_path + "\n";
     const auto first = std::vector<DisplayOutput>{output("A", 1920, 1080)};
     const auto second = std::vector<DisplayOutput>{output("A", 1920, 1080, 0, 0),
         output("B", 800, 600, 1920, 0)};
+    const std::string old_copy = marker + zd_shell::kanshi_profile_text(first);
+    const std::string new_copy = marker + zd_shell::kanshi_profile_text(second);
+    const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
+    const std::string desk = "profile desk {\r\n  output DP-1 enable\r\n}";
+    const std::string elsewhere = "# Managed profile also in /elsewhere/config.zd-settings\n" +
+        zd_shell::kanshi_profile_text(first);
+    auto edited = old_copy;
+    edited.replace(edited.find("1920x1080@60"), 12, "640x480");
+    auto noted = old_copy;
+    noted.insert(noted.find("  output"), "  # mine\n");
+    auto headed = old_copy;
+    headed.insert(headed.find("profile \"auto_"), "# mine\n");
+    const std::string unused = ", so kanshi will not use this layout";
+    const std::string changed = "the profile zd-settings keeps in " + config +
+        " was changed by hand and is left as it is" + unused;
+    const std::string not_read = config + " neither holds the profile zd-settings keeps there "
+        "nor includes " + profile_path + unused;
 
-    std::string error = "untouched";
-    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &error));
-    EXPECT_EQ(error, "untouched");
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> before; // nullopt: no file
+        std::string after;
+        std::string error; // empty: kanshi uses the profile
+    };
+    const std::vector<Case> cases = {
+        {"created when missing", std::nullopt, new_copy, ""},
+        {"our earlier copy", old_copy, new_copy, ""},
+        {"a profile added below ours", old_copy + "\n" + laptop, new_copy + "\n" + laptop, ""},
+        {"ours moves above a profile added before it", laptop + "\n" + old_copy,
+            new_copy + "\n" + laptop + "\n", ""},
+        {"every copy replaced, the user's bytes kept", "# mine\r\n" + elsewhere + desk,
+            new_copy + "\n# mine\r\n" + desk, ""},
+        {"two copies", old_copy + laptop + old_copy, new_copy + "\n" + laptop, ""},
+        {"a mode changed in our copy", edited, new_copy, ""},
+        {"a line added inside our copy", noted, noted, changed},
+        {"a comment added above our profile line", headed, headed, changed},
+        {"our marker above a profile of the user's", marker + laptop, marker + laptop, changed},
+        {"our copy without its end", old_copy.substr(0, old_copy.size() - 2),
+            old_copy.substr(0, old_copy.size() - 2), changed},
+        {"includes the profile file", "include ~/.config/kanshi/config.zd-settings\n" + laptop,
+            "include ~/.config/kanshi/config.zd-settings\n" + laptop, ""},
+        {"includes it through a quoted variable",
+            laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n",
+            laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n", ""},
+        {"includes it through a pattern", "\tinclude ~/.config/kanshi/*.zd-settings\n",
+            "\tinclude ~/.config/kanshi/*.zd-settings\n", ""},
+        {"includes another file", "include ~/.config/kanshi/other\n" + laptop,
+            "include ~/.config/kanshi/other\n" + laptop, not_read},
+        {"an include commented out", "# include ~/.config/kanshi/config.zd-settings\n",
+            "# include ~/.config/kanshi/config.zd-settings\n", not_read},
+        {"commands are not run", "include $(echo ~/.config/kanshi/config.zd-settings)\n",
+            "include $(echo ~/.config/kanshi/config.zd-settings)\n", not_read},
+        {"the user's own configuration", laptop, laptop, not_read},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // An earlier Keep wrote the profile file.
+        write_text(profile_path, zd_shell::kanshi_profile_text(first));
+        if (c.before)
+            write_text(config, *c.before);
+        else
+            fs::remove(config);
+        std::string error = "untouched";
+        EXPECT_EQ(zd_shell::write_kanshi_profile(config, second, nullptr, &error),
+            c.error.empty());
+        EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error);
+        EXPECT_EQ(read_file(config), c.after);
+        EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
+    }
+
+    // An include of the profile file counts before the file exists.
+    fs::remove(profile_path);
+    write_text(config, "include " + profile_path + "\n");
+    EXPECT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, nullptr));
     EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
-    EXPECT_EQ(read_file(config), marker + zd_shell::kanshi_profile_text(first));
 
-    // Our own copy follows the next kept layout.
-    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
+    // A configuration that cannot be read is left alone.
+    fs::remove(config);
+    fs::create_directory(config);
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
+    EXPECT_EQ(error, "cannot read " + config + unused);
+    EXPECT_TRUE(fs::is_directory(config));
     EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
-    EXPECT_EQ(read_file(config), marker + zd_shell::kanshi_profile_text(second));
-
-    // A profile the user added to our copy makes it theirs.
-    const std::string added = marker + zd_shell::kanshi_profile_text(second) +
-        "profile laptop {\n  output eDP-1 enable\n}\n";
-    write_text(config, added);
-    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &error));
-    EXPECT_EQ(read_file(config), added);
-    EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
-    // So does any other change below our first line.
-    const std::string edited = marker + "profile mine {\n  output * enable\n}\n";
-    write_text(config, edited);
-    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
-    EXPECT_EQ(read_file(config), edited);
-
-    // The user's own configuration is never changed.
-    const std::string mine = "include ~/.config/kanshi/config.zd-settings\n";
-    write_text(config, mine);
-    ASSERT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &error));
-    EXPECT_EQ(read_file(config), mine);
-    EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
 
     // One output in its own mode, through the single-output form.
     fs::remove(config);
     ASSERT_TRUE(zd_shell::write_kanshi_profile(config, output("A", 1920, 1080),
         mode(1024, 768, 59.951), nullptr, &error));
     EXPECT_EQ(read_file(profile_path), kanshi_header + "profile \"auto_A\" {\n"
-        "  output \"A\" mode 1024x768@59.951 position 0,0 scale 1\n}\n");
+        "  output \"A\" enable mode 1024x768@59.951 position 0,0 scale 1\n}\n");
 }
 
 TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftAlone)
@@ -536,10 +614,36 @@ TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftA
         written[path] = text;
         return true;
     };
-    ASSERT_TRUE(zd_shell::write_kanshi_profile("/k/config", {output("A", 800, 600)}, &hooks,
-        nullptr));
+    // Nor can it be read: nothing tells that kanshi will use the profile.
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_kanshi_profile("/k/config", {output("A", 800, 600)}, &hooks,
+        &error));
+    EXPECT_EQ(error, "cannot read /k/config, so kanshi will not use this layout");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written.begin()->first, "/k/config.zd-settings");
+}
+
+TEST(DisplayPersistenceKanshi, AFailedWriteOfTheMainConfigurationIsReported)
+{
+    const std::string copy = "# Managed profile also in /k/config.zd-settings\n" +
+        zd_shell::kanshi_profile_text({output("A", 800, 600)});
+    std::map<std::string, std::string> written;
+    DisplayFileHooks hooks;
+    hooks.read_file = [&] (const std::string&) { return copy; };
+    hooks.file_exists = [] (const std::string&) { return true; };
+    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    {
+        written[path] = text;
+        return path != "/k/config";
+    };
+    std::string error;
+    EXPECT_FALSE(zd_shell::write_kanshi_profile("/k/config", {output("A", 1024, 768)}, &hooks,
+        &error));
+    EXPECT_EQ(error, "failed to write /k/config");
+    EXPECT_EQ(written.at("/k/config.zd-settings"),
+        zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
+    EXPECT_EQ(written.at("/k/config"), "# Managed profile also in /k/config.zd-settings\n" +
+        zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
 }
 
 TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFile)

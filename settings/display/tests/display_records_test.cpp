@@ -124,18 +124,32 @@ TEST(DisplayModeRules, ModeIsAdvertised)
 {
     const auto out = output_with({mode(1920, 1080, 60.0), mode(0, 0, 0),
         mode(1920, 1080, 3000000), mode(1920, 1080, 0.0004)});
-    const struct { DisplayMode mode; bool advertised; const char *name; } cases[] = {
-        {mode(1920, 1080, 60.0), true, "same"},
-        {mode(1920, 1080, 60.03), true, "0.03 Hz away"},
-        {mode(1920, 1080, 59.94), false, "0.06 Hz away"},
-        {mode(1920, 1200, 60.0), false, "other size"},
-        {mode(0, 0, 0), false, "invalid, though listed"},
-        {mode(1920, 1080, 60.0, true, true), true, "flags ignored"},
-        {mode(1920, 1080, 3000000), false, "beyond the int range in millihertz, though listed"},
-        {mode(1920, 1080, 0.0004), false, "0 in millihertz, though listed"},
+    // Whether the output advertises the mode, and mode_refusal's text.
+    const struct { DisplayMode mode; bool advertised; const char *refusal; const char *name; }
+    cases[] = {
+        {mode(1920, 1080, 60.0), true, "", "same"},
+        {mode(1920, 1080, 60.03), true, "", "0.03 Hz away"},
+        {mode(1920, 1080, 59.94), false, "mode not advertised by DP-1: 1920×1080 @ 60 Hz",
+            "0.06 Hz away"},
+        {mode(1920, 1200, 60.0), false, "mode not advertised by DP-1: 1920×1200 @ 60 Hz",
+            "other size"},
+        {mode(0, 0, 0), false, "mode not advertised by DP-1: (invalid)", "invalid, though listed"},
+        {mode(1920, 1080, 60.0, true, true), true, "", "flags ignored"},
+        {mode(1920, 1080, 3000000, true, true), false,
+            "mode numbers out of range for DP-1: 1920×1080 @ 3000000 Hz (preferred) (current)",
+            "beyond the int range in millihertz, though listed"},
+        {mode(1920, 1080, 0.0004), false,
+            "mode numbers out of range for DP-1: 1920×1080 @ 0 Hz",
+            "0 in millihertz, though listed"},
+        {mode(1920, 1200, 3000000), false,
+            "mode numbers out of range for DP-1: 1920×1200 @ 3000000 Hz",
+            "out of range and not listed"},
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ(mode_is_advertised(out, c.mode), c.advertised) << c.name;
+        EXPECT_EQ(mode_refusal(out, c.mode), c.refusal) << c.name;
+    }
     EXPECT_TRUE(mode_fits_texts(mode(1, 1, 2147483.647)));
     EXPECT_FALSE(mode_fits_texts(mode(1, 1, 2147483.6475)));
 }

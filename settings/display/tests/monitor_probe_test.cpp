@@ -49,6 +49,10 @@ TEST(MonitorProbeParse, DiagnosticsAndKeptOutputs)
             {"no outputs discovered"}, {}},
         {"non-objects skipped, order kept",
             R"([1, "x", {"name": "B"}, null, {"name": 7}, {"name": "A"}])", {}, {"B", "A"}},
+        {"one output named twice", R"([{"name": "DP-2"}, {"name": "A"}, {"name": "DP-2"}])",
+            {"wlr-randr reported output DP-2 more than once — refusing the report"}, {}},
+        {"names differ only in case", R"([{"name": "dp-2"}, {"name": "DP-2"}])", {},
+            {"dp-2", "DP-2"}},
     };
     for (const auto& c : cases)
     {
@@ -62,6 +66,8 @@ TEST(MonitorProbeParse, DiagnosticsAndKeptOutputs)
             names.push_back(output.name);
         EXPECT_EQ(names, c.outputs);
         EXPECT_EQ(result.ok, !c.outputs.empty());
+        EXPECT_EQ(result.tool_problem == zd_shell::DisplayToolProblem::repeated_output,
+            c.errors.size() == 1 && c.errors[0].find("more than once") != std::string::npos);
     }
     EXPECT_NE(parse("[{").errors.at(0).find("Failed to parse JSON"), std::string::npos);
 }

@@ -378,7 +378,7 @@ TEST_F(DisplayPageTest, KeepAModeWritesTheSectionsAndTheProfile)
         << ini;
     EXPECT_NE(ini.find("[output:HEADLESS-1]\nmode = 1280x800@60000\n"), std::string::npos);
     const std::string profile = read_file(kanshi_profile_path());
-    EXPECT_NE(profile.find("\"DP-2\" mode 1920x1080@144 position 1280,0"), std::string::npos)
+    EXPECT_NE(profile.find("\"DP-2\" enable mode 1920x1080@144 position 1280,0"), std::string::npos)
         << profile;
 
     // The kept mode is now the current one; the dragged positions remain.
@@ -434,6 +434,72 @@ TEST_F(DisplayPageTest, KeepWritesNoKanshiProfileKanshiWouldRefuse)
                                        "1.88889e+71 of A");
     EXPECT_NE(read_file(ini_path()).find("[output:A]\nmode = 1280x720@60000\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_empty(home_.path() + "/.config/kanshi"));
+}
+
+TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
+{
+    const std::string config = home_.path() + "/.config/kanshi/config";
+    const std::string mine = "profile desk {\n  output DP-2 enable mode 640x480\n}\n";
+    std::ofstream(config) << mine;
+    detect();
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: " +
+        config + " neither holds the profile zd-settings keeps there nor includes " +
+        kanshi_profile_path() + ", so kanshi will not use this layout");
+    EXPECT_EQ(read_file(config), mine);
+    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 1920x1080@144000\n"),
+        std::string::npos);
+
+    // Below a copy of our profile, the user's own lines stay; the copy
+    // follows the next Keep.
+    std::ofstream(config, std::ios::trunc) << "# Managed profile also in " + kanshi_profile_path() +
+        "\n" + read_file(kanshi_profile_path()) + "\n" + mine;
+    page->size_dropdown->set_selected(0);
+    click(*page->apply_mode_button);
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
+    EXPECT_EQ(read_file(config), "# Managed profile also in " + kanshi_profile_path() + "\n" +
+        read_file(kanshi_profile_path()) + "\n" + mine);
+    EXPECT_NE(read_file(config).find("\"DP-2\" enable mode 2560x1440@59.951"), std::string::npos)
+        << read_file(config);
+}
+
+TEST_F(DisplayPageTest, AReportNamingAMonitorTwiceIsRefused)
+{
+    use_report(R"([
+      {"name": "DP-2", "modes": [{"width": 1920, "height": 1080, "refresh": 60, "current": true}]},
+      {"name": "DP-2", "modes": [{"width": 1280, "height": 720, "refresh": 60, "current": true}]}
+    ])");
+    detect();
+    EXPECT_EQ(status.get_text().raw(), "We couldn't use the list of your monitors: wlr-randr named "
+        "one monitor twice. Nothing was changed.");
+    EXPECT_EQ(page->details_label->get_text().raw(), "Could not discover displays.\n"
+        "wlr-randr reported output DP-2 more than once — refusing the report");
+    EXPECT_TRUE(texts_of(*page->monitor_dropdown).empty());
+    EXPECT_TRUE(page->monitor_boxes.empty());
+    EXPECT_FALSE(page->apply_mode_button->get_sensitive());
+    EXPECT_FALSE(page->apply_layout_button->get_sensitive());
+}
+
+TEST_F(DisplayPageTest, AModeWhoseNumbersAreOutOfRangeIsNamedSo)
+{
+    use_report(R"([{"name": "DP-5", "modes": [
+        {"width": 1920, "height": 1080, "refresh": 3000000, "preferred": true, "current": true},
+        {"width": 1280, "height": 720, "refresh": 3000000}]}])");
+    detect();
+    session_.forget_args();
+    page->size_dropdown->set_selected(1);
+    click(*page->apply_mode_button);
+    EXPECT_EQ(status.get_text().raw(), "We couldn't update your screen settings: mode numbers out "
+        "of range for DP-5: 1280×720 @ 3000000 Hz");
+    page->apply_pending_layout();
+    EXPECT_EQ(status.get_text().raw(), "mode numbers out of range for DP-5: 1920×1080 @ 3000000 Hz "
+        "(preferred) (current) (refusing unsafe layout)");
+    EXPECT_EQ(session_.recorded_args(), "");
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
 }
 
 TEST_F(DisplayPageTest, KeepWithoutAKanshiFolderLeavesKanshiAlone)
