@@ -407,6 +407,32 @@ TEST_F(FriendlyPageTest, ChoicesAndEntriesWriteTheirValues)
     EXPECT_EQ(status.get_text().raw(), saved);
 }
 
+// A stored value that is not valid UTF-8 shows with U+FFFD; Enter without
+// an edit writes the stored bytes unchanged, and leaving writes nothing.
+TEST_F(FriendlyPageTest, AnUneditedEntryWritesTheStoredBytes)
+{
+    const std::string bytes = "us\xff\xfe";
+    load("[input]\nxkb_layout = " + bytes + "\n");
+    const std::string before = file_text();
+    auto keyboard = open("keyboard");
+    auto& layouts = control<Gtk::Entry>(*keyboard, "Keyboard layouts");
+    EXPECT_EQ(layouts.get_text().raw(), "us\ufffd\ufffd");
+
+    keyboard->commit_texts();
+    EXPECT_EQ(file_text(), before);
+    for (int enter = 0; enter < 2; ++enter)
+    {
+        g_signal_emit_by_name(layouts.gobj(), "activate");
+        EXPECT_EQ(file_value("input", "xkb_layout"), bytes);
+        EXPECT_EQ(live_value("input", "xkb_layout"), bytes);
+        EXPECT_EQ(status.get_text().raw(), saved);
+    }
+
+    layouts.set_text("us,de");
+    g_signal_emit_by_name(layouts.gobj(), "activate");
+    EXPECT_EQ(file_value("input", "xkb_layout"), "us,de");
+}
+
 // Text typed and left without Enter is written when the entry loses the
 // focus, when the page is left and when it goes; an untouched entry writes
 // nothing.
