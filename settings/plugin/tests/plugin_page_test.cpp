@@ -8,6 +8,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/settings_pages.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,6 @@ namespace
 using zd_test::find_all;
 using namespace std::chrono_literals;
 using namespace zd_settings;
-using storage_test::ScopedEnv;
 using storage_test::TempDir;
 namespace fs = std::filesystem;
 
@@ -128,16 +128,10 @@ class PluginPageTest : public testing::Test
         fs::create_directories(home + "/.local/share/zd-shell");
         fs::copy(fixtures() + "/metadata/shell", home + "/.local/share/zd-shell/metadata",
             fs::copy_options::recursive);
+        files = std::make_unique<zd_test::SettingsFiles>(dir.path().string(),
+            fixtures() + "/metadata/compositor", home);
         storage_test::write_text(compositor_ini(), user_compositor_ini);
         storage_test::write_text(shell_ini(), user_shell_ini);
-
-        env.push_back(std::make_unique<ScopedEnv>("ZANDRE_PLUGIN_XML_PATH",
-            fixtures() + "/metadata/compositor"));
-        env.push_back(std::make_unique<ScopedEnv>("ZANDRE_CONFIG_FILE", compositor_ini()));
-        env.push_back(std::make_unique<ScopedEnv>("ZD_SHELL_CONFIG_FILE", shell_ini()));
-        env.push_back(std::make_unique<ScopedEnv>("ZD_SHELL_JSON_CONFIG", json_path()));
-        env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir / "config"));
-        env.push_back(std::make_unique<ScopedEnv>("HOME", home));
         config_store().load_configs();
         ASSERT_TRUE(config_store().compositor_loaded);
         ASSERT_TRUE(config_store().shell_loaded);
@@ -150,23 +144,23 @@ class PluginPageTest : public testing::Test
     void TearDown() override
     {
         pages.clear();
-        env.clear();
+        files.reset();
         config_store().load_configs();
     }
 
     std::string compositor_ini() const
     {
-        return dir / "zandre.ini";
+        return files->compositor_ini();
     }
 
     std::string shell_ini() const
     {
-        return dir / "zd-shell.ini";
+        return files->shell_ini();
     }
 
     std::string json_path() const
     {
-        return dir / "config.json";
+        return files->json();
     }
 
     std::string stored(const std::string& section, const std::string& key) const
@@ -185,16 +179,7 @@ class PluginPageTest : public testing::Test
 
     static Gtk::Frame& row(PluginPage& page, const std::string& option)
     {
-        for (auto *frame : find_all<Gtk::Frame>(*page.rows_box))
-        {
-            for (auto *label : find_all<Gtk::Label>(*frame))
-            {
-                if (label->get_tooltip_text().raw() == option)
-                    return *frame;
-            }
-        }
-
-        throw std::runtime_error("no row for " + option);
+        return zd_test::option_row(*page.rows_box, option);
     }
 
     template <typename T>
@@ -233,7 +218,7 @@ class PluginPageTest : public testing::Test
     }
 
     TempDir dir;
-    std::vector<std::unique_ptr<ScopedEnv>> env;
+    std::unique_ptr<zd_test::SettingsFiles> files;
     Gtk::Label status;
     std::vector<std::string> statuses;
     std::vector<std::unique_ptr<PluginPage>> pages;
