@@ -2,6 +2,14 @@
 
 #include "shell/storage/config_store.hpp"
 
+#include "shell/storage/text.hpp"
+
+#include <gtkmm/adjustment.h>
+#include <gtkmm/spinbutton.h>
+
+#include <langinfo.h>
+#include <locale.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -57,5 +65,77 @@ std::string spin_value_text(double value, double step, unsigned digits)
     }
 
     return text == "-0" ? "0" : text;
+}
+
+std::optional<double> read_typed_number(std::string_view text, std::string_view decimal_point)
+{
+    const std::string typed = trim_text(std::string(text));
+    std::string c_text;
+    std::size_t at = 0;
+    if (at < typed.size() && (typed[at] == '-' || typed[at] == '+'))
+    {
+        if (typed[at] == '-')
+            c_text += '-';
+        ++at;
+    }
+
+    bool digits = false;
+    bool point = false;
+    while (at < typed.size())
+    {
+        const char c = typed[at];
+        if (c >= '0' && c <= '9')
+        {
+            c_text += c;
+            digits = true;
+            ++at;
+        } else if (!point && c == '.')
+        {
+            c_text += '.';
+            point = true;
+            ++at;
+        } else if (!point && !decimal_point.empty() &&
+                   typed.compare(at, decimal_point.size(), decimal_point) == 0)
+        {
+            c_text += '.';
+            point = true;
+            at += decimal_point.size();
+        } else
+        {
+            return std::nullopt;
+        }
+    }
+
+    double value = 0;
+    if (!digits || read_double_c(c_text, value) != c_text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::string user_decimal_point()
+{
+    locale_t user = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+    if (user == static_cast<locale_t>(0))
+        return ".";
+    const char *point = nl_langinfo_l(RADIXCHAR, user);
+    std::string text = point && *point ? point : ".";
+    freelocale(user);
+    return text;
+}
+
+void read_typed_numbers(Gtk::SpinButton& spin)
+{
+    // GTK's own reading takes only "." and keeps whatever number starts the
+    // text. Its error path announces the old value as changed, so text that
+    // is no number is answered with the current value: GTK then only shows
+    // it again.
+    spin.signal_input().connect([&spin](double& value) -> int
+    {
+        const auto adjustment = spin.get_adjustment();
+        const auto typed = read_typed_number(spin.get_text().raw(), user_decimal_point());
+        value = typed ? std::clamp(*typed, adjustment->get_lower(), adjustment->get_upper()) :
+            adjustment->get_value();
+        return true;
+    }, false);
 }
 } // namespace zd_settings

@@ -11,7 +11,6 @@
 #include <gtkmm/adjustment.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
-#include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/spinbutton.h>
 #include <gtkmm/stringlist.h>
@@ -79,13 +78,15 @@ FriendlyPage::~FriendlyPage()
     for (auto& connection : leave_connections)
         connection.disconnect();
     commit_texts();
+    // Their entries may still report a focus change while the page goes.
+    text_rows.clear();
     debouncer.flush();
 }
 
 void FriendlyPage::commit_texts()
 {
-    for (const auto& commit : text_commits)
-        commit();
+    for (const auto& text : text_rows)
+        text->commit();
 }
 
 void FriendlyPage::build()
@@ -244,6 +245,7 @@ void FriendlyPage::add_spin(Gtk::Box& row_box, const CuratedRow& row)
     auto adjustment = Gtk::Adjustment::create(row.min, row.min, row.max, row.step,
         5 * row.step, 0);
     auto *spin = Gtk::make_managed<Gtk::SpinButton>(adjustment, 0, row.step < 1 ? 1 : 0);
+    read_typed_numbers(*spin);
     const std::size_t index = refreshers.size();
     const std::string section = row.section;
     const std::string option = row.option;
@@ -290,28 +292,17 @@ void FriendlyPage::add_entry(Gtk::Box& row_box, const CuratedRow& row)
     const std::string section = row.section;
     const std::string option = row.option;
 
-    // What the entry showed or wrote last: only a text that differs is
-    // written when the entry or the page is left.
-    auto shown = std::make_shared<Glib::ustring>();
-    auto write = [this, entry, section, option, index, shown]
+    auto *text = text_rows.emplace_back(std::make_unique<TextEntryRow>(*entry,
+        [this, section, option, index] (const std::string& value)
     {
-        on_entry_activated(*entry, section, option, index);
-        *shown = entry->get_text();
-    };
-    entry->signal_activate().connect(write);
-    auto commit = [entry, shown, write]
+        if (write_now(section, option, value))
+            return true;
+        refresh_row(index);
+        return false;
+    })).get();
+    refreshers.push_back([text, section, option]
     {
-        if (entry->get_text() != *shown)
-            write();
-    };
-    text_commits.push_back(commit);
-    auto focus = Gtk::EventControllerFocus::create();
-    leave_connections.push_back(focus->signal_leave().connect(commit));
-    entry->add_controller(focus);
-    refreshers.push_back([entry, section, option, shown]
-    {
-        refresh_entry(*entry, section, option);
-        *shown = entry->get_text();
+        text->show(option_value(section, option));
     });
     row_box.append(*entry);
 }
@@ -402,19 +393,6 @@ void FriendlyPage::refresh_choice(Gtk::DropDown& drop_down, const std::string& s
         if (choices[i].value == value)
             drop_down.set_selected(static_cast<guint>(i));
     }
-}
-
-void FriendlyPage::on_entry_activated(Gtk::Entry& entry, const std::string& section,
-    const std::string& option, std::size_t row)
-{
-    if (!write_now(section, option, entry.get_text()))
-        refresh_row(row);
-}
-
-void FriendlyPage::refresh_entry(Gtk::Entry& entry, const std::string& section,
-    const std::string& option)
-{
-    entry.set_text(valid_utf8(option_value(section, option)));
 }
 
 void FriendlyPage::refresh_key_label(Gtk::Button& button, const std::string& section,

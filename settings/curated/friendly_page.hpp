@@ -6,6 +6,7 @@
 // (spin buttons) merged over 400 ms.
 
 #include "settings/curated/curated_catalogue.hpp"
+#include "settings/text_entry_row.hpp"
 #include "shell/storage/write_debouncer.hpp"
 
 #include <gtkmm/box.h>
@@ -86,10 +87,6 @@ class FriendlyPage : public Gtk::Box
         const std::string& option, const std::vector<CuratedChoice>& choices, std::size_t row);
     static void refresh_choice(Gtk::DropDown& drop_down, const std::string& section,
         const std::string& option, const std::vector<CuratedChoice>& choices);
-    void on_entry_activated(Gtk::Entry& entry, const std::string& section,
-        const std::string& option, std::size_t row);
-    static void refresh_entry(Gtk::Entry& entry, const std::string& section,
-        const std::string& option);
 
     static void refresh_key_label(Gtk::Button& button, const std::string& section,
         const std::string& option);
@@ -98,9 +95,8 @@ class FriendlyPage : public Gtk::Box
         const std::string& option, const std::shared_ptr<bool>& capturing,
         guint keyval, guint keycode, GdkModifierType state);
 
-    // One per text entry: writes its text when it differs from what was last
-    // shown or written.
-    std::vector<std::function<void()>> text_commits;
+    // One per text entry, in row order.
+    std::vector<std::unique_ptr<TextEntryRow>> text_rows;
     // Cut in the destructor: they may fire while the page is taken apart.
     std::vector<sigc::connection> leave_connections;
 };

@@ -14,7 +14,6 @@
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/dropdown.h>
-#include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/label.h>
 #include <gtkmm/stringlist.h>
 #if GTK_CHECK_VERSION(4, 10, 0)
@@ -138,6 +137,8 @@ Gtk::Widget *OptionRow::build_editor(const OptionMetadata& metadata, const std::
     auto *line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     entry_ = Gtk::make_managed<Gtk::Entry>();
     entry_->set_hexpand(true);
+    text_ = std::make_unique<TextEntryRow>(*entry_,
+        sigc::mem_fun(*this, &OptionRow::write_text));
     auto *set = Gtk::make_managed<Gtk::Button>(tr("Set"));
     set->signal_clicked().connect(sigc::mem_fun(*this, &OptionRow::on_text_set));
     line->append(*entry_);
@@ -167,6 +168,7 @@ Gtk::SpinButton *OptionRow::build_spin_button(double lower, double upper, double
 {
     auto adjustment = Gtk::Adjustment::create(lower, lower, upper, step, page_step, 0);
     spin_ = Gtk::make_managed<Gtk::SpinButton>(adjustment, 0, digits);
+    read_typed_numbers(*spin_);
     spin_->set_hexpand(true);
     return spin_;
 }
@@ -185,13 +187,6 @@ void OptionRow::connect_editor()
         spin_->signal_value_changed().connect(sigc::mem_fun(*this,
             kind_ == OptionWidgetKind::decimal ? &OptionRow::on_double_changed :
             &OptionRow::on_int_changed));
-    if (entry_)
-    {
-        entry_->signal_activate().connect(sigc::mem_fun(*this, &OptionRow::on_text_set));
-        auto focus = Gtk::EventControllerFocus::create();
-        focus->signal_leave().connect(sigc::mem_fun(*this, &OptionRow::commit_text));
-        entry_->add_controller(focus);
-    }
 }
 
 void OptionRow::show_value(const std::string& value)
@@ -224,8 +219,7 @@ void OptionRow::show_value(const std::string& value)
         break;
 
       case OptionWidgetKind::text:
-        entry_->set_text(valid_utf8(value));
-        shown_text_ = entry_->get_text();
+        text_->show(value);
         break;
     }
 
@@ -291,17 +285,21 @@ void OptionRow::on_int_changed()
 
 void OptionRow::on_text_set()
 {
-    if (showing_)
-        return;
-    if (page_.apply_value(binding_, entry_->get_text()))
-        shown_text_ = entry_->get_text();
-    else
-        show_value(current_value_text());
+    if (!showing_)
+        text_->write();
+}
+
+bool OptionRow::write_text(const std::string& value)
+{
+    if (page_.apply_value(binding_, value))
+        return true;
+    show_value(current_value_text());
+    return false;
 }
 
 void OptionRow::commit_text()
 {
-    if (entry_ && entry_->get_text() != shown_text_)
-        on_text_set();
+    if (text_)
+        text_->commit();
 }
 } // namespace zd_settings

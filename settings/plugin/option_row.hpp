@@ -7,6 +7,7 @@
 
 #include "settings/plugin/option_binding.hpp"
 #include "settings/plugin/option_metadata.hpp"
+#include "settings/text_entry_row.hpp"
 
 #include <gtkmm/entry.h>
 #include <gtkmm/frame.h>
@@ -14,6 +15,7 @@
 #include <gtkmm/widget.h>
 #include <sigc++/trackable.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,7 @@ class OptionRow : public sigc::trackable
         unsigned digits);
     void connect_editor();
     std::string current_value_text() const;
+    bool write_text(const std::string& value);
 
     PluginPage& page_;
     OptionBinding binding_;
@@ -91,10 +94,9 @@ class OptionRow : public sigc::trackable
     Gtk::DropDown *drop_down_ = nullptr;
     Gtk::SpinButton *spin_ = nullptr;
     Gtk::Entry *entry_ = nullptr;
+    std::unique_ptr<TextEntryRow> text_;
     // Set while show_value changes the widget, so its handler stays quiet.
     bool showing_ = false;
-    // What the text entry held when last shown or set.
-    Glib::ustring shown_text_;
     // What the colour button and the drop-down last showed or were given by
     // the user: their change notifications can repeat it.
     std::string shown_colour_;

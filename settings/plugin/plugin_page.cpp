@@ -234,14 +234,8 @@ void PluginPage::undo_failed_write(const OptionBinding& binding)
         unsaved_shell_values.erase(saved);
     }
 
-    if (!alive)
-        return;
-    auto option = store.find_option(binding.domain, binding.section, binding.option);
-    for (const auto& row : rows)
-    {
-        if (option && row->binding().path == binding.path)
-            row->show_value(option->get_value_str());
-    }
+    if (alive)
+        show_stored_value(binding);
 }
 
 std::string PluginPage::failed_write_text(const std::string& error) const
@@ -324,5 +318,16 @@ void PluginPage::reset_option(const OptionBinding& binding)
         return;
     // The live value stays until the write, so a failed write can put it back.
     apply_value(binding, option->get_default_value_str());
+    show_stored_value(binding);
+}
+
+void PluginPage::show_stored_value(const OptionBinding& binding)
+{
+    auto option = config_store().find_option(binding.domain, binding.section, binding.option);
+    for (const auto& row : rows)
+    {
+        if (option && row->binding().path == binding.path)
+            row->show_value(option->get_value_str());
+    }
 }
 } // namespace zd_settings

@@ -54,7 +54,8 @@ class PluginPage : public Gtk::Box
     bool apply_value(const OptionBinding& binding, const std::string& value);
     // Sets at once and writes once the option has been left alone for 400 ms.
     void apply_value_debounced(const OptionBinding& binding, const std::string& value);
-    // Drops a pending merged write of the option and writes its default.
+    // Drops a pending merged write of the option, writes its default and
+    // shows in the row what is stored then.
     void reset_option(const OptionBinding& binding);
     // Writes every text row changed and not yet set: the page is left, shown
     // again or goes.
@@ -83,6 +84,8 @@ class PluginPage : public Gtk::Box
     void run_deferred_write(const OptionBinding& binding, const std::string& value);
     bool write_value(const OptionBinding& binding, const std::string& value, std::string *error);
     void undo_failed_write(const OptionBinding& binding);
+    // Puts the option's live value into its row.
+    void show_stored_value(const OptionBinding& binding);
     void undo_failed_plugins_change();
     std::string failed_write_text(const std::string& error) const;
 

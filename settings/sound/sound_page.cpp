@@ -2,6 +2,7 @@
 
 #include "settings/accessible_label.hpp"
 #include "settings/sound/sound_settings.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/audio/audio_backend_factory.hpp"
 #include "shell/storage/ini_file.hpp"
@@ -169,6 +170,7 @@ void SoundPage::build_controls()
 
     channels_spin = Gtk::make_managed<Gtk::SpinButton>(
         Gtk::Adjustment::create(default_channels, 1, 16, 1, 1, 0), 1.0, 0);
+    read_typed_numbers(*channels_spin);
     channels_spin->set_tooltip_text(tr("Usually 2 for stereo"));
     grid->attach(*row_label("Output channels"), 0, 3);
     grid->attach(*channels_spin, 1, 3);

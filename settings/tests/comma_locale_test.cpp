@@ -1,6 +1,7 @@
 // zd-settings started by a user whose locale writes decimals with a comma:
 // the real start-up (settings_main, then GTK's own initialisation) runs
-// in-process, and the pages still read and write numbers with a point.
+// in-process, and the pages still read and write numbers with a point, and
+// read what the user types with either.
 
 #include "settings/command_line.hpp"
 #include "settings/curated/friendly_page.hpp"
@@ -10,21 +11,26 @@
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "shell/storage/text.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/settings_pages.hpp"
+#include "tests/support/test_locale.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/init.h>
 #include <gtkmm/label.h>
 #include <gtkmm/spinbutton.h>
+#include <gtkmm/text.h>
+#include <gtkmm/window.h>
 
-#include <langinfo.h>
-#include <locale.h>
-
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 
 // glibc's newlocale (also reached through std::locale) leaks its copy of
 // LOCPATH, which this test sets for its own locale.
@@ -35,6 +41,7 @@ extern "C" const char *__lsan_default_suppressions()
 
 namespace
 {
+using namespace std::chrono_literals;
 using namespace zd_settings;
 using storage_test::ScopedEnv;
 using storage_test::TempDir;
@@ -49,79 +56,71 @@ std::string curated_fixtures()
     return dir ? dir : "settings/curated/tests/fixtures";
 }
 
-// Compiles a locale "zd-comma" whose numbers use "," as the decimal point
-// and "." between thousands into `folder`; whether it reads so.
-bool build_comma_locale(const std::string& folder)
-{
-    storage_test::write_text(folder + "/comma.src",
-        "LC_NUMERIC\n"
-        "decimal_point \"<U002C>\"\n"
-        "thousands_sep \"<U002E>\"\n"
-        "grouping 3;3\n"
-        "END LC_NUMERIC\n");
-    // localedef warns about the categories left out and exits 1 for it.
-    const std::string command = "localedef -c -f UTF-8 -i '" + folder + "/comma.src' '" +
-        folder + "/zd-comma' >/dev/null 2>&1";
-    (void)std::system(command.c_str());
-    ScopedEnv locpath("LOCPATH", folder);
-    locale_t comma = newlocale(LC_NUMERIC_MASK, "zd-comma", static_cast<locale_t>(0));
-    if (comma == static_cast<locale_t>(0))
-        return false;
-    const bool reads_comma = std::string(nl_langinfo_l(RADIXCHAR, comma)) == ",";
-    freelocale(comma);
-    return reads_comma;
-}
-
-Gtk::Frame& option_row(PluginPage& page, const std::string& option)
-{
-    for (auto *frame : find_all<Gtk::Frame>(*page.rows_box))
-    {
-        for (auto *label : find_all<Gtk::Label>(*frame))
-        {
-            if (label->get_tooltip_text().raw() == option)
-                return *frame;
-        }
-    }
-
-    throw std::runtime_error("no row for " + option);
-}
-
 Gtk::SpinButton *friendly_spin(FriendlyPage& page, const std::string& label)
 {
-    for (auto *row : find_all<Gtk::Box>(*page.rows_box))
+    Gtk::Box *row = zd_test::labelled_row(*page.rows_box, label);
+    return row ? dynamic_cast<Gtk::SpinButton *>(row->get_last_child()) : nullptr;
+}
+
+Gtk::SpinButton *plugin_spin(PluginPage& page, const std::string& option)
+{
+    auto spins = find_all<Gtk::SpinButton>(zd_test::option_row(*page.rows_box, option));
+    return spins.empty() ? nullptr : spins.front();
+}
+
+double stored_number(const std::string& text)
+{
+    double number = -1000;
+    EXPECT_EQ(read_double_c(text, number), text.size()) << text;
+    return number;
+}
+
+// A session in the comma locale: its files in `dir`, the program started as
+// it is for a user, then `body` with GTK up.
+class CommaSession
+{
+  public:
+    CommaSession()
     {
-        auto *text = dynamic_cast<Gtk::Label *>(row->get_first_child());
-        if (row->has_css_class("friendly-row") && text && text->get_text().raw() == label)
-            return dynamic_cast<Gtk::SpinButton *>(row->get_last_child());
+        locale_built = zd_test::build_comma_locale(dir / "locales");
     }
 
-    return nullptr;
-}
+    int run(const std::function<void()>& body)
+    {
+        ScopedEnv locpath("LOCPATH", dir / "locales");
+        ScopedEnv all("LC_ALL", std::nullopt);
+        ScopedEnv numeric("LC_NUMERIC", zd_test::comma_locale);
+        zd_test::SettingsFiles files(dir.path().string(), curated_fixtures() + "/metadata",
+            dir.path().string());
+        std::string program = "zd-settings";
+        char *argv[] = {program.data(), nullptr};
+        return settings_main(1, argv, [&](const std::string&) {
+            gtk_init();
+            Gtk::init_gtkmm_internals();
+            route_config_log_to_stderr();
+            body();
+            return 0;
+        });
+    }
+
+    std::string ini() const
+    {
+        return dir / "zandre.ini";
+    }
+
+    TempDir dir;
+    bool locale_built = false;
+};
 
 TEST(CommaDecimalLocale, PagesReadAndWriteNumbersWithAPoint)
 {
     ASSERT_TRUE(display_ready);
-    TempDir dir;
-    ASSERT_TRUE(build_comma_locale(dir / "locales")) << "localedef built no comma locale";
-
-    const std::string ini = dir / "zandre.ini";
+    CommaSession session;
+    ASSERT_TRUE(session.locale_built) << "localedef built no comma locale";
+    const std::string ini = session.ini();
     storage_test::write_text(ini, "[input]\nmouse_cursor_speed = 0.5\n");
-    ScopedEnv locpath("LOCPATH", dir / "locales");
-    ScopedEnv all("LC_ALL", std::nullopt);
-    ScopedEnv numeric("LC_NUMERIC", "zd-comma");
-    ScopedEnv metadata("ZANDRE_PLUGIN_XML_PATH", curated_fixtures() + "/metadata");
-    ScopedEnv compositor_ini("ZANDRE_CONFIG_FILE", ini);
-    ScopedEnv shell_ini("ZD_SHELL_CONFIG_FILE", dir / "zd-shell.ini");
-    ScopedEnv config_home("XDG_CONFIG_HOME", dir / "config");
-    ScopedEnv json("ZD_SHELL_JSON_CONFIG", dir / "config.json");
-    ScopedEnv home("HOME", dir.path().string());
 
-    std::string program = "zd-settings";
-    char *argv[] = {program.data(), nullptr};
-    const int status = settings_main(1, argv, [&](const std::string&) {
-        gtk_init();
-        Gtk::init_gtkmm_internals();
-        route_config_log_to_stderr();
+    const int status = session.run([&] {
         config_store().load_configs();
 
         // Mouse & Touchpad: the speed shows as stored, one "+" writes 0.6.
@@ -136,26 +135,146 @@ TEST(CommaDecimalLocale, PagesReadAndWriteNumbersWithAPoint)
         mouse.reset();
         EXPECT_EQ(ini_get(ini, "input", "mouse_cursor_speed"), "0.6");
 
-        // A plugin page shows the decimal option as a number, and Reset
-        // writes its default.
+        // A plugin page shows the decimal option as a number; Reset writes
+        // its default and the row shows it, so "+" steps from there.
         PluginPage page(ConfigDomain::compositor, "input", "Input", "", "General");
-        Gtk::Frame& row = option_row(page, "mouse_cursor_speed");
-        auto spins = find_all<Gtk::SpinButton>(row);
-        EXPECT_EQ(spins.size(), 1u);
-        if (!spins.empty())
-        {
-            EXPECT_DOUBLE_EQ(spins.front()->get_value(), 0.6);
-        }
+        Gtk::Frame& row = zd_test::option_row(*page.rows_box, "mouse_cursor_speed");
+        Gtk::SpinButton *spin = plugin_spin(page, "mouse_cursor_speed");
+        ASSERT_NE(spin, nullptr);
+        EXPECT_DOUBLE_EQ(spin->get_value(), 0.6);
         for (auto *button : find_all<Gtk::Button>(row))
         {
             if (button->get_label().raw() == "Reset")
                 g_signal_emit_by_name(button->gobj(), "clicked");
         }
-        const std::string reset = ini_get(ini, "input", "mouse_cursor_speed");
-        double number = -1;
-        EXPECT_EQ(read_double_c(reset, number), reset.size()) << reset;
-        EXPECT_EQ(number, 0) << reset;
-        return 0;
+        EXPECT_EQ(stored_number(ini_get(ini, "input", "mouse_cursor_speed")), 0);
+        EXPECT_EQ(spin->get_value(), 0);
+        EXPECT_EQ(spin->get_text().raw(), "0.0000");
+        spin->spin(Gtk::SpinType::STEP_FORWARD, 0);
+        page.debouncer.flush();
+        EXPECT_EQ(ini_get(ini, "input", "mouse_cursor_speed"), "0.05");
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Typed text ends either with Enter or with the focus leaving the spin.
+enum class Finish
+{
+    enter,
+    leave
+};
+
+// Types `text` into the spin as the user would and finishes it.
+void type_into(Gtk::SpinButton& spin, Gtk::Widget& elsewhere, const std::string& text,
+    Finish finish)
+{
+    spin.grab_focus();
+    spin.set_text(text);
+    if (finish == Finish::enter)
+    {
+        for (auto *field : find_all<Gtk::Text>(spin))
+            g_signal_emit_by_name(field->gobj(), "activate");
+    } else
+    {
+        elsewhere.grab_focus();
+    }
+}
+
+TEST(CommaDecimalLocale, TypedNumbersTakeTheCommaOrThePoint)
+{
+    ASSERT_TRUE(display_ready);
+    CommaSession session;
+    ASSERT_TRUE(session.locale_built) << "localedef built no comma locale";
+    const std::string ini = session.ini();
+
+    // What a spin that held 0.5 saves for the typed text; nullopt: the
+    // stored value stays and shows again.
+    struct Case
+    {
+        std::string typed;
+        std::optional<double> saved;
+    };
+    const Case cases[] = {
+        {"0,7", 0.7},
+        {"0.7", 0.7},
+        {"-0,25", -0.25},
+        {"abc", std::nullopt},
+        {"1,2,3", std::nullopt},
+        {"", std::nullopt},
+        // Beyond the range: the nearest end.
+        {"7,5", 1},
+    };
+
+    // The two pages that save a decimal typed into a spin, with how close the
+    // saved value is to what was typed (the spin's step decides).
+    struct Page
+    {
+        const char *name;
+        double tolerance;
+        std::function<std::unique_ptr<Gtk::Widget>()> open;
+        std::function<Gtk::SpinButton *(Gtk::Widget&)> spin;
+        std::function<void(Gtk::Widget&)> flush;
+    };
+    const Page pages[] = {
+        {"plugin page", 1e-9,
+            [] { return std::make_unique<PluginPage>(ConfigDomain::compositor, "input", "Input",
+                "", "General"); },
+            [](Gtk::Widget& page) {
+                return plugin_spin(static_cast<PluginPage&>(page), "mouse_cursor_speed");
+            },
+            [](Gtk::Widget& page) { static_cast<PluginPage&>(page).debouncer.flush(); }},
+        {"plain-language page", 0.05 + 1e-9,
+            [] { return std::make_unique<FriendlyPage>(*find_curated_page_spec("mouse")); },
+            [](Gtk::Widget& page) {
+                return friendly_spin(static_cast<FriendlyPage&>(page), "Pointer speed");
+            },
+            [](Gtk::Widget& page) { static_cast<FriendlyPage&>(page).debouncer.flush(); }},
+    };
+
+    const int status = session.run([&] {
+        for (const Page& kind : pages)
+        {
+            for (const Case& c : cases)
+            {
+                for (Finish finish : {Finish::enter, Finish::leave})
+                {
+                    SCOPED_TRACE(std::string(kind.name) + ": \"" + c.typed + "\"" +
+                        (finish == Finish::enter ? " and Enter" : " and focus left"));
+                    storage_test::write_text(ini, "[input]\nmouse_cursor_speed = 0.5\n");
+                    config_store().load_configs();
+                    Gtk::Window window;
+                    Gtk::Box box(Gtk::Orientation::VERTICAL);
+                    Gtk::Entry elsewhere;
+                    auto page = kind.open();
+                    box.append(*page);
+                    box.append(elsewhere);
+                    window.set_child(box);
+                    window.present();
+                    ASSERT_TRUE(zd_test::wait_until([&] { return page->get_mapped(); }, 10s));
+                    Gtk::SpinButton *spin = kind.spin(*page);
+                    ASSERT_NE(spin, nullptr);
+                    const std::string shown = spin->get_text();
+
+                    type_into(*spin, elsewhere, c.typed, finish);
+                    // Text that is no number changes nothing, so nothing is
+                    // set or waits to be saved.
+                    EXPECT_EQ(config_store().pending_change_count() != 0, c.saved.has_value());
+                    kind.flush(*page);
+                    const std::string saved = ini_get(ini, "input", "mouse_cursor_speed");
+                    if (c.saved)
+                    {
+                        EXPECT_NEAR(stored_number(saved), *c.saved, kind.tolerance);
+                        EXPECT_NEAR(spin->get_value(), *c.saved, kind.tolerance);
+                    } else
+                    {
+                        EXPECT_EQ(saved, "0.5");
+                        EXPECT_EQ(spin->get_value(), 0.5);
+                        EXPECT_EQ(spin->get_text().raw(), shown);
+                    }
+                    box.remove(*page);
+                }
+            }
+        }
     });
     EXPECT_EQ(status, 0);
 }

@@ -20,9 +20,11 @@
 #include "settings/sound/sound_page.hpp"
 
 #include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinbutton.h>
+#include <gtkmm/text.h>
 
 #include <gtest/gtest.h>
 
@@ -341,6 +343,56 @@ TEST_F(SettingsWindow, RegistryCreatesEachPageOnceAndHandsItTheStatusLine)
     // The theme and panel pages make the window's CSS follow what they apply.
     EXPECT_TRUE(app->theme_page->on_theme_changed);
     EXPECT_TRUE(app->panel_page->on_panel_changed);
+}
+
+// Every spin button of every page: text that is no number leaves the value
+// as it was and shows it again, where GTK alone would take a 0 (clamped to
+// the lower end) or the number in front of the rest.
+TEST_F(SettingsWindow, EverySpinButtonKeepsItsValueForTextThatIsNoNumber)
+{
+    std::vector<std::string> ids = {"panel", "dock", "network", "desktop", "sound", "display",
+        "lock", "session", "startup", "theme", "w:core"};
+    for (const auto& spec : curated_page_specs())
+        ids.push_back(spec.id);
+    // Pages known to hold spin buttons with the fixtures.
+    const std::set<std::string> with_spins = {"panel", "dock", "network", "desktop", "sound",
+        "w:core"};
+
+    for (const auto& id : ids)
+    {
+        SCOPED_TRACE(id);
+        app->show_page(id);
+        Gtk::Widget *page = page_in(*app, id);
+        ASSERT_NE(page, nullptr);
+        std::vector<Gtk::SpinButton*> spins;
+        collect(*page, spins);
+        if (with_spins.count(id))
+        {
+            EXPECT_FALSE(spins.empty());
+        }
+        for (auto *spin : spins)
+        {
+            const double value = spin->get_value();
+            const std::string shown = spin->get_text();
+            const double upper = spin->get_adjustment()->get_upper();
+            int changes = 0;
+            auto counted = spin->signal_value_changed().connect([&changes] { ++changes; });
+            const std::string far_end = std::to_string(upper == value ?
+                spin->get_adjustment()->get_lower() : upper) + "x";
+            for (const std::string& typed : {std::string("abc"), far_end, std::string("1,2,3")})
+            {
+                spin->set_text(typed);
+                std::vector<Gtk::Text*> fields;
+                collect(*spin, fields);
+                for (auto *field : fields)
+                    g_signal_emit_by_name(field->gobj(), "activate");
+                EXPECT_EQ(spin->get_value(), value) << typed;
+                EXPECT_EQ(spin->get_text().raw(), shown) << typed;
+            }
+            counted.disconnect();
+            EXPECT_EQ(changes, 0);
+        }
+    }
 }
 
 TEST_F(SettingsWindow, APanelThemeSaveRestylesTheWindow)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace
 {
 TEST(SpinValueText, RoundsToTheStepAndDropsTheNoise)
@@ -32,5 +35,45 @@ TEST(SpinValueText, RoundsToTheStepAndDropsTheNoise)
     for (const auto& c : cases)
         EXPECT_EQ(zd_settings::spin_value_text(c.value, c.step, c.digits), c.written)
             << c.value << " step " << c.step;
+}
+} // namespace
+
+namespace
+{
+TEST(ReadTypedNumber, TakesThePointAndTheLocaleSeparator)
+{
+    struct Case
+    {
+        std::string text;
+        std::string decimal_point;
+        std::optional<double> read;
+    };
+    const Case cases[] = {
+        {"0,7", ",", 0.7},
+        {"0.7", ",", 0.7},
+        {"-0,25", ",", -0.25},
+        {"+3", ",", 3},
+        {" 12 ", ",", 12},
+        {",5", ",", 0.5},
+        {"5,", ",", 5},
+        {"0.7", ".", 0.7},
+        {"1\u066b5", "\u066b", 1.5},
+        // No number: nothing, never a silent 0.
+        {"abc", ",", std::nullopt},
+        {"1,2,3", ",", std::nullopt},
+        {"1.000,5", ",", std::nullopt},
+        {"0,7", ".", std::nullopt},
+        {"", ",", std::nullopt},
+        {",", ",", std::nullopt},
+        {"-", ",", std::nullopt},
+        {"1e3", ".", std::nullopt},
+        {"0x10", ".", std::nullopt},
+        {"inf", ".", std::nullopt},
+        {"7abc", ".", std::nullopt},
+        {"--1", ".", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zd_settings::read_typed_number(c.text, c.decimal_point), c.read)
+            << "\"" << c.text << "\" with \"" << c.decimal_point << "\"";
 }
 } // namespace

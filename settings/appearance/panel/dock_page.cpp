@@ -2,6 +2,7 @@
 
 #include "settings/accessible_label.hpp"
 #include "settings/appearance/panel/panel_widget_catalogue.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
@@ -26,6 +27,7 @@ Gtk::SpinButton *make_spin(double low, double high, const char *tooltip)
 {
     auto *spin = Gtk::make_managed<Gtk::SpinButton>(
         Gtk::Adjustment::create(low, low, high, 1, 4, 0), 1, 0);
+    read_typed_numbers(*spin);
     spin->set_tooltip_text(tr(tooltip));
     return spin;
 }

@@ -1,6 +1,7 @@
 #include "settings/appearance/panel/network_page.hpp"
 
 #include "settings/accessible_label.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
@@ -57,6 +58,7 @@ NetworkPage::NetworkPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     size_label->set_size_request(140, -1);
     icon_size_spin = Gtk::make_managed<Gtk::SpinButton>(
         Gtk::Adjustment::create(32, 12, 96, 1, 4, 0), 1, 0);
+    read_typed_numbers(*icon_size_spin);
     icon_size_spin->set_tooltip_text(tr("Pixels \u2014 try 24 or 32"));
     set_accessible_label(*icon_size_spin, tr("Icon size"));
     grid->attach(*size_label, 0, 0);

@@ -4,6 +4,7 @@
 #include "settings/appearance/panel/panel_settings.hpp"
 #include "settings/appearance/panel/panel_widget_catalogue.hpp"
 #include "settings/appearance/panel_theme_apply.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/runtime/theme_validators.hpp"
 #include "shell/storage/apply_gate.hpp"
@@ -128,6 +129,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 
     thickness_spin = Gtk::make_managed<Gtk::SpinButton>(
         Gtk::Adjustment::create(28, min_thickness, max_thickness, 1, 4, 0), 1, 0);
+    read_typed_numbers(*thickness_spin);
     thickness_spin->set_tooltip_text(tr("How thick the bar is, in pixels"));
     set_accessible_label(*thickness_spin, tr("Thickness"));
     grid->attach(*row_label("Thickness"), 0, 2);

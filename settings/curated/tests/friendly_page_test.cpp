@@ -10,6 +10,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/settings_pages.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/dropdown.h>
@@ -29,7 +30,6 @@
 namespace
 {
 using namespace std::chrono_literals;
-using storage_test::ScopedEnv;
 using storage_test::TempDir;
 using zd_settings::CuratedPageSpec;
 using zd_settings::CuratedRow;
@@ -57,17 +57,7 @@ std::string live_value(const std::string& section, const std::string& option)
 // The row box whose label reads `label`; null when the page has no such row.
 Gtk::Box *row_of(FriendlyPage& page, const std::string& label)
 {
-    for (auto *child = page.rows_box->get_first_child(); child;
-         child = child->get_next_sibling())
-    {
-        auto *row = dynamic_cast<Gtk::Box *>(child);
-        if (!row || !row->has_css_class("friendly-row"))
-            continue;
-        auto *text = dynamic_cast<Gtk::Label *>(row->get_first_child());
-        if (text && text->get_text().raw() == label)
-            return row;
-    }
-    return nullptr;
+    return zd_test::labelled_row(*page.rows_box, label);
 }
 
 template <typename T>
@@ -218,13 +208,9 @@ class FriendlyPageTest : public testing::Test
     }
 
     TempDir dir;
-    std::string ini_path = dir / "zandre.ini";
-    ScopedEnv metadata{"ZANDRE_PLUGIN_XML_PATH", fixtures_dir() + "/metadata"};
-    ScopedEnv compositor_ini{"ZANDRE_CONFIG_FILE", ini_path};
-    ScopedEnv shell_ini{"ZD_SHELL_CONFIG_FILE", dir / "zd-shell.ini"};
-    ScopedEnv config_home{"XDG_CONFIG_HOME", dir / "config"};
-    ScopedEnv json{"ZD_SHELL_JSON_CONFIG", dir / "config.json"};
-    ScopedEnv home{"HOME", dir.path().string()};
+    zd_test::SettingsFiles files{dir.path().string(), fixtures_dir() + "/metadata",
+        dir.path().string()};
+    std::string ini_path = files.compositor_ini();
     Gtk::Label status;
 };
 
@@ -405,6 +391,32 @@ TEST_F(FriendlyPageTest, ChoicesAndEntriesWriteTheirValues)
     g_signal_emit_by_name(layouts.gobj(), "activate");
     EXPECT_EQ(file_value("input", "xkb_layout"), "us,fr");
     EXPECT_EQ(status.get_text().raw(), saved);
+}
+
+// A stored value that is not valid UTF-8 shows with U+FFFD; Enter without
+// an edit writes the stored bytes unchanged, and leaving writes nothing.
+TEST_F(FriendlyPageTest, AnUneditedEntryWritesTheStoredBytes)
+{
+    const std::string bytes = "us\xff\xfe";
+    load("[input]\nxkb_layout = " + bytes + "\n");
+    const std::string before = file_text();
+    auto keyboard = open("keyboard");
+    auto& layouts = control<Gtk::Entry>(*keyboard, "Keyboard layouts");
+    EXPECT_EQ(layouts.get_text().raw(), "us\ufffd\ufffd");
+
+    keyboard->commit_texts();
+    EXPECT_EQ(file_text(), before);
+    for (int enter = 0; enter < 2; ++enter)
+    {
+        g_signal_emit_by_name(layouts.gobj(), "activate");
+        EXPECT_EQ(file_value("input", "xkb_layout"), bytes);
+        EXPECT_EQ(live_value("input", "xkb_layout"), bytes);
+        EXPECT_EQ(status.get_text().raw(), saved);
+    }
+
+    layouts.set_text("us,de");
+    g_signal_emit_by_name(layouts.gobj(), "activate");
+    EXPECT_EQ(file_value("input", "xkb_layout"), "us,de");
 }
 
 // Text typed and left without Enter is written when the entry loses the

@@ -11,6 +11,7 @@
 #include "settings/desktop/wallhaven_search_source.hpp"
 #include "settings/desktop/wallpaper_cache.hpp"
 #include "settings/desktop/wallpaper_hosts.hpp"
+#include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
@@ -85,6 +86,7 @@ Gtk::SpinButton *workspace_spin(const std::string& tooltip)
 {
     auto adjustment = Gtk::Adjustment::create(3, 1, 10, 1, 1, 0);
     auto *spin = Gtk::make_managed<Gtk::SpinButton>(adjustment, 0, 0);
+    read_typed_numbers(*spin);
     spin->set_tooltip_text(tooltip);
     return spin;
 }

@@ -8,6 +8,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/settings_pages.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,6 @@ namespace
 using zd_test::find_all;
 using namespace std::chrono_literals;
 using namespace zd_settings;
-using storage_test::ScopedEnv;
 using storage_test::TempDir;
 namespace fs = std::filesystem;
 
@@ -128,16 +128,10 @@ class PluginPageTest : public testing::Test
         fs::create_directories(home + "/.local/share/zd-shell");
         fs::copy(fixtures() + "/metadata/shell", home + "/.local/share/zd-shell/metadata",
             fs::copy_options::recursive);
+        files = std::make_unique<zd_test::SettingsFiles>(dir.path().string(),
+            fixtures() + "/metadata/compositor", home);
         storage_test::write_text(compositor_ini(), user_compositor_ini);
         storage_test::write_text(shell_ini(), user_shell_ini);
-
-        env.push_back(std::make_unique<ScopedEnv>("ZANDRE_PLUGIN_XML_PATH",
-            fixtures() + "/metadata/compositor"));
-        env.push_back(std::make_unique<ScopedEnv>("ZANDRE_CONFIG_FILE", compositor_ini()));
-        env.push_back(std::make_unique<ScopedEnv>("ZD_SHELL_CONFIG_FILE", shell_ini()));
-        env.push_back(std::make_unique<ScopedEnv>("ZD_SHELL_JSON_CONFIG", json_path()));
-        env.push_back(std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", dir / "config"));
-        env.push_back(std::make_unique<ScopedEnv>("HOME", home));
         config_store().load_configs();
         ASSERT_TRUE(config_store().compositor_loaded);
         ASSERT_TRUE(config_store().shell_loaded);
@@ -150,23 +144,23 @@ class PluginPageTest : public testing::Test
     void TearDown() override
     {
         pages.clear();
-        env.clear();
+        files.reset();
         config_store().load_configs();
     }
 
     std::string compositor_ini() const
     {
-        return dir / "zandre.ini";
+        return files->compositor_ini();
     }
 
     std::string shell_ini() const
     {
-        return dir / "zd-shell.ini";
+        return files->shell_ini();
     }
 
     std::string json_path() const
     {
-        return dir / "config.json";
+        return files->json();
     }
 
     std::string stored(const std::string& section, const std::string& key) const
@@ -185,16 +179,7 @@ class PluginPageTest : public testing::Test
 
     static Gtk::Frame& row(PluginPage& page, const std::string& option)
     {
-        for (auto *frame : find_all<Gtk::Frame>(*page.rows_box))
-        {
-            for (auto *label : find_all<Gtk::Label>(*frame))
-            {
-                if (label->get_tooltip_text().raw() == option)
-                    return *frame;
-            }
-        }
-
-        throw std::runtime_error("no row for " + option);
+        return zd_test::option_row(*page.rows_box, option);
     }
 
     template <typename T>
@@ -233,7 +218,7 @@ class PluginPageTest : public testing::Test
     }
 
     TempDir dir;
-    std::vector<std::unique_ptr<ScopedEnv>> env;
+    std::unique_ptr<zd_test::SettingsFiles> files;
     Gtk::Label status;
     std::vector<std::string> statuses;
     std::vector<std::unique_ptr<PluginPage>> pages;
@@ -513,6 +498,51 @@ TEST_F(PluginPageTest, ChangedTextIsWrittenWhenLeft)
     EXPECT_EQ(statuses, std::vector<std::string>{});
 }
 
+// A stored value that is not valid UTF-8 shows with U+FFFD; written without
+// an edit, the stored bytes go back unchanged.
+TEST_F(PluginPageTest, AnUneditedTextRowWritesTheStoredBytes)
+{
+    const std::string bytes = "val\xff\xfe";
+    std::string ini = user_compositor_ini;
+    ini.replace(ini.find("count = 4\n"), 0, "label = " + bytes + "\n");
+    storage_test::write_text(compositor_ini(), ini);
+    config_store().load_configs();
+
+    struct Case
+    {
+        const char *how;
+        std::function<void(PluginPage&)> write;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"Set", [] (PluginPage& p) { click(button(p, "label", "Set")); }, "Updated."},
+        {"Enter", [] (PluginPage& p) {
+             g_signal_emit_by_name(editor<Gtk::Entry>(p, "label").gobj(), "activate");
+         }, "Updated."},
+        {"left", [] (PluginPage& p) { p.commit_text_rows(); }, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.how);
+        PluginPage& page = open("rows");
+        EXPECT_EQ(editor<Gtk::Entry>(page, "label").get_text(), "val\ufffd\ufffd");
+        status.set_text("");
+        c.write(page);
+        EXPECT_EQ(stored("rows", "label"), bytes);
+        EXPECT_EQ(live_value(ConfigDomain::compositor, "rows", "label"), bytes);
+        EXPECT_EQ(status.get_text(), c.status);
+        // Written twice, still the same bytes.
+        c.write(page);
+        EXPECT_EQ(stored("rows", "label"), bytes);
+    }
+
+    // An edit is written as typed.
+    PluginPage& page = open("rows");
+    editor<Gtk::Entry>(page, "label").set_text("val\ufffd!");
+    click(button(page, "label", "Set"));
+    EXPECT_EQ(stored("rows", "label"), "val\ufffd!");
+}
+
 TEST_F(PluginPageTest, SpinChangesAreMergedPerOption)
 {
     PluginPage& page = open("rows");
@@ -572,8 +602,8 @@ TEST_F(PluginPageTest, ResetDropsThePendingWriteAndWritesTheDefault)
     EXPECT_EQ(stored("rows", "count"), "3");
     EXPECT_EQ(stored("rows", "ratio"), "0.25");
     EXPECT_EQ(status.get_text(), "Updated.");
-    // The row keeps showing the user's value until the page is shown again.
-    EXPECT_EQ(editor<Gtk::SpinButton>(page, "count").get_value(), 9);
+    // The row shows the default at once.
+    EXPECT_EQ(editor<Gtk::SpinButton>(page, "count").get_value(), 3);
 
     pump_for(600ms);
     EXPECT_EQ(stored("rows", "count"), "3");
@@ -599,7 +629,7 @@ TEST_F(PluginPageTest, AfterResetTheShownColourCanBeChosenAgain)
     click(button(page, "tint", "Reset"));
     EXPECT_EQ(stored("rows", "tint").rfind("1.0000 0.0000", 0), std::string::npos);
 
-    // The button still shows red; choosing red again writes it.
+    // The button shows the default now; choosing red again writes it.
     tint.set_rgba(red);
     EXPECT_EQ(stored("rows", "tint"), "1.0000 0.0000 0.0000 1.0000");
 }
@@ -653,6 +683,56 @@ std::string shown(Gtk::Frame& frame)
     if (auto entries = find_all<Gtk::Entry>(frame); !entries.empty())
         return entries[0]->get_text();
     return "(no editor)";
+}
+
+TEST_F(PluginPageTest, ResetShowsTheStoredDefaultInEveryKindOfRow)
+{
+    Gdk::RGBA red;
+    red.set_rgba(1, 0, 0, 1);
+    struct Case
+    {
+        const char *option;
+        std::function<void(PluginPage&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"flag", [] (PluginPage& p) { editor<Gtk::CheckButton>(p, "flag").set_active(false); }},
+        {"count", [] (PluginPage& p) { editor<Gtk::SpinButton>(p, "count").set_value(9); }},
+        {"speed", [] (PluginPage& p) { editor<Gtk::SpinButton>(p, "speed").set_value(3.25); }},
+        {"mode", [] (PluginPage& p) { editor<Gtk::DropDown>(p, "mode").set_selected(1); }},
+        {"level", [] (PluginPage& p) {
+             editor<Gtk::DropDown>(p, "level").set_selected(1);
+             editor<Gtk::DropDown>(p, "level").set_selected(0);
+         }},
+        {"tint", [red] (PluginPage& p) { editor<ColourButton>(p, "tint").set_rgba(red); }},
+        {"label", [] (PluginPage& p) {
+             editor<Gtk::Entry>(p, "label").set_text("other");
+             click(button(p, "label", "Set"));
+         }},
+        {"toggle_key", [] (PluginPage& p) {
+             editor<Gtk::Entry>(p, "toggle_key").set_text("<alt> KEY_X");
+             click(button(p, "toggle_key", "Set"));
+         }},
+    };
+    PluginPage& page = open("rows");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.option);
+        c.change(page);
+        page.debouncer.flush();
+        const std::string changed = shown(row(page, c.option));
+        click(button(page, c.option, "Reset"));
+        EXPECT_EQ(status.get_text(), "Updated.");
+        const std::string after = shown(row(page, c.option));
+        EXPECT_NE(after, changed);
+        // What a page built now from the stored value shows.
+        EXPECT_EQ(after, shown(row(open("rows"), c.option)));
+    }
+
+    // The next step starts from the default.
+    click(button(page, "speed", "Reset"));
+    editor<Gtk::SpinButton>(page, "speed").spin(Gtk::SpinType::STEP_FORWARD, 0);
+    page.debouncer.flush();
+    EXPECT_EQ(stored("rows", "speed"), "1.55");
 }
 
 TEST_F(PluginPageTest, FailedWritesAreUndone)

@@ -5,6 +5,7 @@
 #include "shell/audio/tests/pulse_server.hpp"
 #include "shell/audio/tests/scoped_system_hooks.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/test_locale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,13 +153,9 @@ TEST_F(LinuxBackendTest, GermanSessionStillReadsMute)
     char pattern[] = "/tmp/zd-audio-locale-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string dir = pattern;
-    std::string output;
-    int status = -1;
-    default_run_command({"localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"}, output, status,
-                        std::chrono::seconds(60));
-    if (status != 0) {
+    if (!zd_test::compile_locale(dir, "de_DE.UTF-8", "de_DE", "UTF-8")) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "cannot build a German locale here: " << output;
+        GTEST_SKIP() << "cannot build a German locale here";
     }
     {
         zd_test::ScopedEnv locpath("LOCPATH", dir);

@@ -2,6 +2,7 @@
 #include "shell/storage/text.hpp"
 
 #include "storage_test_support.hpp"
+#include "tests/support/test_locale.hpp"
 
 #include <cctype>
 #include <clocale>
@@ -20,18 +21,14 @@ class WideBlankLocale
   public:
     WideBlankLocale()
     {
-        write_text(dir / "blank.src",
-            "LC_CTYPE\n"
-            "space <U0020>;<U000C>;<U000A>;<U000D>;<U0009>;<U000B>;<U0085>;<U00A0>\n"
-            "upper <U0041>..<U005A>\n"
-            "lower <U0061>..<U007A>\n"
-            "digit <U0030>..<U0039>\n"
-            "END LC_CTYPE\n");
-        // localedef warns about the categories left out and exits 1 for it.
-        std::string command = "localedef -c -f ISO-8859-1 -i '" + (dir / "blank.src") + "' '" +
-            (dir / "zd-blank") + "' >/dev/null 2>&1";
-        (void)std::system(command.c_str());
-        if (!fs::exists(dir / "zd-blank/LC_CTYPE"))
+        if (!zd_test::compile_locale_source(dir.path().string(), "zd-blank",
+                "LC_CTYPE\n"
+                "space <U0020>;<U000C>;<U000A>;<U000D>;<U0009>;<U000B>;<U0085>;<U00A0>\n"
+                "upper <U0041>..<U005A>\n"
+                "lower <U0061>..<U007A>\n"
+                "digit <U0030>..<U0039>\n"
+                "END LC_CTYPE\n",
+                "ISO-8859-1"))
             return;
 
         old_ = std::setlocale(LC_CTYPE, nullptr);
