@@ -60,11 +60,13 @@ WindowSize first_monitor_window_size()
     return default_window_size(geometry.get_width(), geometry.get_height());
 }
 
-Gtk::ScrolledWindow *make_scroller()
+// The scrolled window a page sits in, named after the page.
+Gtk::ScrolledWindow *make_scroller(const std::string& title)
 {
     auto *scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     scroller->set_expand(true);
+    set_control_label(*scroller, title);
     return scroller;
 }
 } // namespace
@@ -180,6 +182,7 @@ void SettingsApp::build_ui()
     sidebar_scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     sidebar_scroller->set_has_frame(false);
     sidebar_scroller->set_expand(true);
+    set_control_label(*sidebar_scroller, tr("Settings pages"));
     sidebar = Gtk::make_managed<Gtk::ListBox>();
     sidebar->set_selection_mode(Gtk::SelectionMode::SINGLE);
     sidebar->add_css_class("navigation-sidebar");
@@ -219,7 +222,7 @@ void SettingsApp::build_ui()
             loading->set_margin(24);
             loading->set_halign(Gtk::Align::START);
             loading->add_css_class("dim-label");
-            auto *scroller = make_scroller();
+            auto *scroller = make_scroller(entry.title);
             scroller->set_child(*loading);
             stack->add(*scroller, entry.id, entry.title);
         }
@@ -452,7 +455,7 @@ void SettingsApp::ensure_section_page(const SectionEntry& entry)
     auto page = new_plugin_page(entry.domain, entry.name, entry.title, entry.description,
         entry.category);
     page->set_status_label(status_label);
-    auto *scroller = make_scroller();
+    auto *scroller = make_scroller(valid_utf8(entry.title));
     scroller->set_child(*page);
     stack->add(*scroller, entry.row_id, valid_utf8(entry.title));
     section_pages[entry.row_id] = std::move(page);
@@ -570,6 +573,7 @@ void SettingsApp::add_header_row(const SidebarRowSpec& spec)
     label->set_margin_top(10);
     label->set_margin_bottom(4);
     row->set_child(*label);
+    set_labelled_by(*row, *label);
 
     sidebar->append(*row);
     header_rows.push_back(row);
@@ -602,6 +606,7 @@ void SettingsApp::add_page_row(const std::string& name, const std::string& title
     }
 
     row->set_child(*box);
+    set_labelled_by(*row, *title_label);
     sidebar->append(*row);
     rows_by_name[name] = row;
 }

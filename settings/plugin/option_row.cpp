@@ -61,6 +61,7 @@ OptionRow::OptionRow(PluginPage& page, OptionBinding binding, const std::string&
         valid_utf8(metadata.short_text.empty() ? display_name(name) : metadata.short_text);
 
     frame_ = Gtk::make_managed<Gtk::Frame>();
+    set_accessible_label(*frame_, row_title);
     auto *column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     column->set_margin(10);
     frame_->set_child(*column);

@@ -9,7 +9,6 @@
 
 #include <glibmm/markup.h>
 #include <glibmm/spawn.h>
-#include <gtkmm/image.h>
 #include <gtkmm/stringlist.h>
 
 #include <chrono>
@@ -74,7 +73,7 @@ Gtk::Box* setting_row(const std::string& text, Gtk::Widget& control)
     label->set_hexpand(true);
     row->append(*label);
     control.set_valign(Gtk::Align::CENTER);
-    set_accessible_label(control, text);
+    set_control_label(control, text);
     row->append(control);
     return row;
 }
@@ -155,6 +154,7 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
     preview->set_content_height(180);
     preview->set_halign(Gtk::Align::END);
     preview->add_css_class("card");
+    set_accessible_label(*preview, "Preview of the screen saver");
     const auto started = std::make_shared<const Clock::time_point>(Clock::now());
     preview->set_draw_func(
         [this, started](const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
@@ -213,7 +213,7 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
     lock_button->set_halign(Gtk::Align::START);
     lock_button->set_margin_top(12);
     auto* lock_content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    lock_content->append(*Gtk::make_managed<Gtk::Image>(Glib::ustring("system-lock-screen-symbolic")));
+    lock_content->append(*make_decorative_icon("system-lock-screen-symbolic"));
     lock_content->append(*Gtk::make_managed<Gtk::Label>("Lock now"));
     lock_button->set_child(*lock_content);
     set_accessible_label(*lock_button, "Lock now");

@@ -126,6 +126,7 @@ void SessionPage::append_row(ActionRow row, const std::string& description, bool
     bool sensitive)
 {
     auto* frame = Gtk::make_managed<Gtk::Frame>();
+    set_accessible_label(*frame, row.title);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     box->set_margin(10);
     auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
@@ -237,6 +238,7 @@ void SessionPage::build_login_session()
 
     auto* frame = Gtk::make_managed<Gtk::Frame>();
     frame->set_name("login-session");
+    set_accessible_label(*frame, tr("Login screen session"));
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
     box->set_margin(12);
 
@@ -247,6 +249,7 @@ void SessionPage::build_login_session()
     top->append(*heading);
     login_status_label = Gtk::make_managed<Gtk::Label>();
     login_status_label->add_css_class("dim-label");
+    hide_while_empty(*login_status_label);
     top->append(*login_status_label);
     box->append(*top);
 
@@ -280,7 +283,7 @@ void SessionPage::build_login_session()
     for (const SessionEntry& entry : sessions)
         names->append(valid_utf8(entry.name));
     session_dropdown = Gtk::make_managed<Gtk::DropDown>(names);
-    set_accessible_label(*session_dropdown, tr("Always use"));
+    set_control_label(*session_dropdown, tr("Always use"));
     session_dropdown->set_hexpand(true);
     always_row->append(*session_dropdown);
     box->append(*always_row);

@@ -148,14 +148,14 @@ void SoundPage::build_controls()
     output_dropdown->set_tooltip_text(tr("Where sound plays"));
     grid->attach(*row_label("Speakers / output"), 0, 0);
     grid->attach(*output_dropdown, 1, 0);
-    set_accessible_label(*output_dropdown, tr("Speakers / output"));
+    set_control_label(*output_dropdown, tr("Speakers / output"));
 
     input_dropdown = Gtk::make_managed<Gtk::DropDown>();
     input_dropdown->set_hexpand(true);
     input_dropdown->set_tooltip_text(tr("Where the mic listens"));
     grid->attach(*row_label("Microphone / input"), 0, 1);
     grid->attach(*input_dropdown, 1, 1);
-    set_accessible_label(*input_dropdown, tr("Microphone / input"));
+    set_control_label(*input_dropdown, tr("Microphone / input"));
 
     std::vector<Glib::ustring> graph_labels;
     for (const auto& style : graph_style_table)
@@ -166,7 +166,7 @@ void SoundPage::build_controls()
     graph_dropdown = Gtk::make_managed<Gtk::DropDown>(graph_labels);
     grid->attach(*row_label("Volume graph style"), 0, 2);
     grid->attach(*graph_dropdown, 1, 2);
-    set_accessible_label(*graph_dropdown, tr("Volume graph style"));
+    set_control_label(*graph_dropdown, tr("Volume graph style"));
 
     channels_spin = Gtk::make_managed<Gtk::SpinButton>(
         Gtk::Adjustment::create(default_channels, 1, 16, 1, 1, 0), 1.0, 0);

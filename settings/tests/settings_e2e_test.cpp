@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -119,6 +120,27 @@ std::vector<std::string> controls_named_by_type(const std::string& tree)
     }
 
     return found;
+}
+
+// The nodes a screen reader reads by a type name or not at all, each as
+// "page › ...: role 'name'", counted by the page (or part of the window)
+// they are on.
+std::map<std::string, int> unnamed_by_page(const std::string& report)
+{
+    std::map<std::string, int> counts;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+    {
+        const std::string path = line.substr(0, line.find(": "));
+        const std::string separator = " \u203a ";
+        const auto first = path.find(separator);
+        std::string page = first == std::string::npos ? "window" :
+            path.substr(first + separator.size());
+        page = page.substr(0, page.find(separator));
+        ++counts[page];
+    }
+
+    return counts;
 }
 
 // The lines of the page that holds the label `text` (its last one): the
@@ -509,5 +531,54 @@ TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
         if (line.find("Search") != std::string::npos || line.find("ListBox") != std::string::npos)
             sidebar.push_back(line);
     EXPECT_EQ(sidebar, std::vector<std::string> {}) << seen;
+}
+
+TEST_F(SettingsProgram, EveryPageNamesWhatAScreenReaderReads)
+{
+    // Besides the fixtures' sections: one with a widget of every kind, items
+    // on the panel, a theme pack for the Theme page's cards and a program that
+    // starts at log-in.
+    window_test::TempDir metadata;
+    write_text(metadata / "kinds.xml", R"(<?xml version="1.0"?>
+<config><plugin name="kinds"><_short>Every Kind</_short>
+  <option name="flag" type="bool"><_short>A flag</_short><default>true</default></option>
+  <option name="tint" type="color"><_short>A tint</_short><default>0 0 0 1</default></option>
+  <option name="mode" type="int"><_short>A mode</_short><default>0</default>
+    <desc><value>0</value><_name>First</_name></desc>
+    <desc><value>1</value><_name>Second</_name></desc></option>
+  <option name="ratio" type="double"><_short>A ratio</_short><default>0.5</default></option>
+  <option name="word" type="string"><_short>A word</_short><default>x</default></option>
+</plugin></config>
+)");
+    write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) +
+        "\n[kinds]\nflag = true\n\n[autostart]\nbar = zd-panel\n");
+    write_text(config.shell_ini(),
+        "[launcher]\nmax_results = 12\n\n[panel]\nwidgets_left = clock volume\n");
+    write_text(config.home() / ".local/share/zd-shell/theme-bundles/aurora.theme",
+        "[theme]\nid=aurora\nname=Aurora\nera=modern\n");
+    std::vector<std::string> vars = env();
+    for (auto& var : vars)
+        if (var.rfind("ZANDRE_PLUGIN_XML_PATH=", 0) == 0)
+            var += ":" + metadata.path().string();
+
+    Program settings(config, "every-page");
+    ASSERT_TRUE(settings.start({}, vars));
+    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
+    // Every row of the sidebar in turn, which builds its page: the 16
+    // everyday pages and 12 sections (the fixtures', "kinds" and "autostart").
+    std::string out, error;
+    ASSERT_TRUE(zd_test::a11y_tree({"--timeout", deadline_seconds, "select", "Settings pages"},
+        &out, &error)) << error << tree();
+    EXPECT_EQ(out, "28\n") << error;
+    ASSERT_TRUE(shows("push button", "Aurora")) << tree();
+    ASSERT_TRUE(shows("label", "A word")) << tree();
+    EXPECT_EQ(tree().find("Loading\u2026"), std::string::npos) << tree();
+
+    ASSERT_TRUE(zd_test::a11y_tree({"unnamed"}, &out, &error)) << error;
+    std::ostringstream counts;
+    for (const auto& [page, count] : unnamed_by_page(out))
+        counts << page << ": " << count << "\n";
+    EXPECT_EQ(out, "") << counts.str() << "\n" << out;
+    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
 }
 } // namespace

@@ -67,7 +67,7 @@ DockPage::DockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
     autohide_check = Gtk::make_managed<Gtk::CheckButton>(tr("Autohide dock"));
     autohide_check->set_tooltip_text(tr("Hide the dock until you move the pointer to the edge"));
 
-    set_accessible_label(*position_dropdown, tr("Position"));
+    set_control_label(*position_dropdown, tr("Position"));
     set_accessible_label(*icon_height_spin, tr("Icon height"));
     set_accessible_label(*dock_height_spin, tr("Dock height"));
     grid->attach(*Gtk::make_managed<Gtk::Label>(tr("Position")), 0, 0);

@@ -111,7 +111,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     theme_dropdown = Gtk::make_managed<Gtk::DropDown>();
     theme_dropdown->set_hexpand(true);
     theme_dropdown->set_tooltip_text(tr("Color scheme for the panel and menus"));
-    set_accessible_label(*theme_dropdown, tr("Theme"));
+    set_control_label(*theme_dropdown, tr("Theme"));
     grid->attach(*row_label("Theme"), 0, 0);
     grid->attach(*theme_dropdown, 1, 0);
 
@@ -123,7 +123,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     }
 
     position_dropdown = Gtk::make_managed<Gtk::DropDown>(string_list(position_labels));
-    set_accessible_label(*position_dropdown, tr("Bar position"));
+    set_control_label(*position_dropdown, tr("Bar position"));
     grid->attach(*row_label("Bar position"), 0, 1);
     grid->attach(*position_dropdown, 1, 1);
 
@@ -143,7 +143,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 
     app_menu_dropdown = Gtk::make_managed<Gtk::DropDown>(string_list({tr("One list of all apps"),
         tr("Grouped by category"), tr("Grouped: Kestrow security tools first")}));
-    set_accessible_label(*app_menu_dropdown, tr("App menu"));
+    set_control_label(*app_menu_dropdown, tr("App menu"));
     grid->attach(*start_label(tr("App menu")), 0, 5);
     grid->attach(*app_menu_dropdown, 1, 5);
 
@@ -229,6 +229,7 @@ void PanelPage::rebuild_zone_ui()
         scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
         scroller->set_min_content_height(200);
         scroller->set_vexpand(true);
+        set_control_label(*scroller, side);
         auto *list = Gtk::make_managed<Gtk::ListBox>();
         list->set_selection_mode(Gtk::SelectionMode::SINGLE);
         list->add_css_class("rich-list");
@@ -273,7 +274,7 @@ void PanelPage::rebuild_zone_ui()
         picker->set_hexpand(true);
         picker->set_tooltip_text(tr("Choose something to put on this side"));
         picker->set_selected(0);
-        set_accessible_label(*picker, tr_compose("Item to add to %1", side));
+        set_control_label(*picker, tr_compose("Item to add to %1", side));
         auto *add = Gtk::make_managed<Gtk::Button>(tr("Add"));
         add->add_css_class("suggested-action");
         set_accessible_label(*add, tr_compose("Add to %1", side));
@@ -317,6 +318,7 @@ void PanelPage::refresh_zone_list(const std::string& zone)
 
         auto *row = Gtk::make_managed<Gtk::ListBoxRow>();
         row->set_child(*box);
+        set_labelled_by(*row, *label);
         row->set_name(id);
         list->append(*row);
     }

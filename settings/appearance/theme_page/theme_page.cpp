@@ -167,7 +167,7 @@ void ThemePage::add_group(const std::string& title, const std::string& era, bool
     auto *grid = card_grid();
     set_accessible_label(*grid, title);
     for (const auto *bundle : bundles)
-        grid->append(*make_card(*bundle));
+        append_named_card(*grid, *make_card(*bundle), bundle->name);
 
     auto *header = left_label();
     header->set_markup("<b>" + escaped(title) + "</b>");

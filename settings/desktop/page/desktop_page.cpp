@@ -91,8 +91,9 @@ Gtk::SpinButton *workspace_spin(const std::string& tooltip)
     return spin;
 }
 
-// A flow box of cards inside a scrolled window, as both card areas use.
-Gtk::ScrolledWindow *card_scroller(Gtk::FlowBox *& flow)
+// A flow box of cards inside a scrolled window, as both card areas use,
+// both named `title`.
+Gtk::ScrolledWindow *card_scroller(Gtk::FlowBox *& flow, const std::string& title)
 {
     auto *scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
@@ -104,6 +105,8 @@ Gtk::ScrolledWindow *card_scroller(Gtk::FlowBox *& flow)
     flow->set_row_spacing(10);
     flow->set_selection_mode(Gtk::SelectionMode::NONE);
     scroller->set_child(*flow);
+    set_control_label(*scroller, title);
+    set_accessible_label(*flow, title);
     return scroller;
 }
 
@@ -225,6 +228,7 @@ DesktopPage::~DesktopPage()
 void DesktopPage::build_workspace_frame()
 {
     auto *frame = Gtk::make_managed<Gtk::Frame>();
+    set_accessible_label(*frame, tr("Workspaces"));
     auto *column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     column->set_margin(12);
     column->append(*bold_label(tr("Workspaces")));
@@ -252,6 +256,7 @@ void DesktopPage::build_workspace_frame()
 void DesktopPage::build_wallpaper_frame()
 {
     auto *frame = Gtk::make_managed<Gtk::Frame>();
+    set_accessible_label(*frame, tr("Wallpaper"));
     auto *column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     column->set_margin(12);
     column->append(*bold_label(tr("Wallpaper")));
@@ -269,7 +274,7 @@ void DesktopPage::build_wallpaper_frame()
     column->append(*search_row);
 
     column->append(*small_heading(tr("Local Wallpapers")));
-    column->append(*card_scroller(local_flow));
+    column->append(*card_scroller(local_flow, tr("Local Wallpapers")));
     build_online_controls(*column);
 
     auto *grid = Gtk::make_managed<Gtk::Grid>();
@@ -290,7 +295,7 @@ void DesktopPage::build_wallpaper_frame()
     fit_drop_down->set_hexpand(true);
     grid->attach(*start_label(tr("Fit")), 0, 1);
     grid->attach(*fit_drop_down, 1, 1);
-    set_accessible_label(*fit_drop_down, tr("Fit"));
+    set_control_label(*fit_drop_down, tr("Fit"));
 
     fit_help = dim_wrapping_label("");
     grid->attach(*fit_help, 1, 2);
@@ -350,7 +355,7 @@ void DesktopPage::build_online_controls(Gtk::Box& column)
     online_section = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
     online_section->set_margin_top(12);
     online_section->append(*small_heading(tr("Discover Online Wallpapers")));
-    online_section->append(*card_scroller(online_flow));
+    online_section->append(*card_scroller(online_flow, tr("Discover Online Wallpapers")));
     online_status = start_label(tr("Loading feed..."));
     online_status->add_css_class("dim-label");
     online_section->append(*online_status);
@@ -491,11 +496,10 @@ void DesktopPage::refresh_wallpaper_previews()
         show_picture_file(*make_card_picture(*column), path);
         auto *title = Gtk::make_managed<Gtk::Label>(valid_utf8(wallpaper_card_title(path)));
         title->add_css_class("wallpaper-title");
-        set_accessible_label(*card, wallpaper_card_title(path));
         column->append(*title);
         card->set_child(*column);
         card->signal_clicked().connect([this, path] { path_entry->set_text(path); });
-        local_flow->append(*card);
+        append_named_card(*local_flow, *card, wallpaper_card_title(path));
         local_card_paths.push_back(path);
         local_card_widgets.push_back(card);
     }
@@ -507,11 +511,10 @@ void DesktopPage::refresh_wallpaper_previews()
     column->append(*Gtk::make_managed<Gtk::Label>("\u2795"));
     auto *title = Gtk::make_managed<Gtk::Label>(tr("Browse..."));
     title->add_css_class("wallpaper-title");
-    set_accessible_label(*browse, tr("Browse..."));
     column->append(*title);
     browse->set_child(*column);
     browse->signal_clicked().connect(sigc::mem_fun(*this, &DesktopPage::on_browse));
-    local_flow->append(*browse);
+    append_named_card(*local_flow, *browse, tr("Browse..."));
     local_card_widgets.push_back(browse);
 }
 
@@ -871,7 +874,6 @@ void DesktopPage::add_online_image(const zd_shell::OnlineImage& image, unsigned 
     auto *picture = make_card_picture(*column);
     auto *author = Gtk::make_managed<Gtk::Label>(valid_utf8(image.author));
     author->add_css_class("wallpaper-title");
-    set_accessible_label(*card, image.author);
     column->append(*author);
     card->set_child(*column);
 
@@ -891,7 +893,7 @@ void DesktopPage::add_online_image(const zd_shell::OnlineImage& image, unsigned 
     card->signal_clicked().connect([this, id = image.id, url = image.download_url] {
         download_wallpaper(id, url);
     });
-    online_flow->append(*card);
+    append_named_card(*online_flow, *card, image.author);
     online_card_widgets.push_back(card);
 }
 

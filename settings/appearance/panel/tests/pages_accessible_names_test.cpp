@@ -62,16 +62,16 @@ class PagesAccessibleNames : public PageFixture
         ASSERT_TRUE(bus_ready && display_ready);
     }
 
-    // The tree as the accessibility tool prints it; this process's main loop
-    // keeps answering its questions meanwhile.
-    std::string tree()
+    // What the accessibility tool prints for `command` ("dump": the tree);
+    // this process's main loop keeps answering its questions meanwhile.
+    std::string tree(const std::string& command = "dump")
     {
         std::atomic<bool> done = false;
         std::string out;
         std::string error;
         std::thread reader([&]
         {
-            zd_test::a11y_tree({"dump"}, &out, &error);
+            zd_test::a11y_tree({command}, &out, &error);
             done = true;
         });
         const bool ended = zd_test::wait_until([&] { return done.load(); }, 60s);
@@ -131,6 +131,9 @@ TEST_F(PagesAccessibleNames, ControlsAreNamedAfterTheirRowsAndRemoveAfterItsItem
     }
     // No control is left named after its widget type.
     EXPECT_EQ(dump.find("gtkmm__"), std::string::npos) << dump;
+    // Nothing a screen reader reads, or the focus reaches, goes by a type
+    // name or no name: the drop-downs' own buttons, the cards' wrappers.
+    EXPECT_EQ(tree("unnamed"), "") << dump;
 
     window.unset_child();
 }
