@@ -28,6 +28,9 @@ std::size_t read_double_c(std::string_view text, double& value);
 // std::from_chars (libc++ before 20); read_double_c uses it there.
 std::size_t read_double_c_strtod(std::string_view text, double& value);
 
+// The bytes in lower-case hexadecimal, two digits each: "a\n" gives "610a".
+std::string hex_encode(std::string_view bytes);
+
 // The text as valid UTF-8: every byte that does not start a well-formed
 // sequence (overlong forms, surrogates and code points past U+10FFFF are not
 // well-formed) becomes U+FFFD. Valid text comes back unchanged. For showing

@@ -181,6 +181,24 @@ TEST(SplitLines, Cases)
 
 namespace
 {
+TEST(HexEncode, TwoLowerCaseDigitsPerByte)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::string hex;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"a\n", "610a"},
+        {std::string("\0\x1f\x7f", 3), "001f7f"},
+        {"\x80\xab\xff", "80abff"},
+        {"\xC3\xA0 #", "c3a02023"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hex_encode(c.bytes), c.hex) << c.hex;
+}
+
 TEST(ValidUtf8, ReplacesEveryByteThatStartsNoWellFormedSequence)
 {
     const std::string fffd = "\xEF\xBF\xBD";
