@@ -231,14 +231,6 @@ bool replace_output_sections(std::vector<std::string>& lines,
     }
     return replaced;
 }
-
-std::string joined_lines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\n";
-    return text;
-}
 } // namespace
 
 bool kanshi_in_use(const std::string& config_path)
@@ -355,7 +347,7 @@ std::string update_output_sections(const std::string& text,
     const std::vector<DisplayOutput>& outputs)
 {
     std::vector<std::string> lines = split_lines(text);
-    return replace_output_sections(lines, outputs) ? joined_lines(lines) : text;
+    return replace_output_sections(lines, outputs) ? join_lines(lines) : text;
 }
 
 std::vector<std::string> output_section_lines(const DisplayOutput& output,
@@ -374,7 +366,7 @@ std::string replace_ini_section(const std::string& text, const std::string& head
     const std::vector<std::string>& body)
 {
     const std::string section = header.size() >= 2 ? header.substr(1, header.size() - 2) : header;
-    return joined_lines(ini_replace_section(split_lines(text), section, body));
+    return join_lines(ini_replace_section(split_lines(text), section, body));
 }
 
 std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout)

@@ -74,17 +74,6 @@ std::optional<std::string> read_file_text(const std::string& path, std::string *
     }
 }
 
-std::string joined_lines(const std::vector<std::string>& lines)
-{
-    std::string content;
-    for (const auto& line : lines)
-    {
-        content += line;
-        content += '\n';
-    }
-    return content;
-}
-
 std::string cut_comment(const std::string& text)
 {
     return text.substr(0, comment_start(text));
@@ -589,7 +578,7 @@ bool ini_edit_file(const std::string& path, const IniLinesEdit& edit, std::strin
     if (!edit(lines))
         return true;
 
-    const std::string content = joined_lines(lines);
+    const std::string content = join_lines(lines);
     std::string write_error;
     const bool written = access ? (access->write && access->write(path, content, &write_error)) :
                                   write_user_file_atomically(path, content, &write_error);

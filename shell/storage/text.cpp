@@ -88,6 +88,17 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
+std::string join_lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+    {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
 namespace
 {
 // Length of the well-formed UTF-8 sequence at the start of `text`, or 0.

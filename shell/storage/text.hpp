@@ -19,6 +19,8 @@ std::string trim_text(const std::string& text);
 // Cuts at every "\n"; each line loses one trailing "\r". A final piece
 // without a line feed counts only when it is not empty.
 std::vector<std::string> split_lines(const std::string& text);
+// Every line followed by "\n".
+std::string join_lines(const std::vector<std::string>& lines);
 
 // Reads a finite number written in the "C" locale at the start of `text`, as
 // std::from_chars does (no leading blanks or "+", no hexadecimal); the count

@@ -176,6 +176,8 @@ TEST(SplitLines, Cases)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(split_lines(c.text), c.expected);
     }
+    EXPECT_EQ(join_lines({}), "");
+    EXPECT_EQ(join_lines({"a", "", "b\r"}), "a\n\nb\r\n");
 }
 } // namespace
 
