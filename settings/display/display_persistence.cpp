@@ -199,7 +199,12 @@ bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     IniFileAccess access;
     if (hooks.read_file)
-        access.read = [&] (const std::string& file, std::string *) { return hooks.read_file(file); };
+    {
+        access.read = [&] (const std::string& file, std::string *)
+        {
+            return hooks.read_file(file);
+        };
+    }
     if (hooks.write_file)
     {
         access.write = [&] (const std::string& file, const std::string& text, std::string *)
@@ -338,7 +343,8 @@ bool write_output_section(const std::string& path, const DisplayOutput& output,
 
     return rewrite_file(path, hooks, [&] (std::vector<std::string>& lines)
     {
-        lines = ini_replace_section(lines, section_name(output), output_section_lines(output, mode));
+        lines = ini_replace_section(lines, section_name(output),
+            output_section_lines(output, mode));
         return true;
     }, error);
 }

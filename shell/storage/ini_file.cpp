@@ -51,8 +51,10 @@ std::optional<std::string> read_file_text(const std::string& path, std::string *
     };
 
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0 && errno == ENOENT)
+        return std::string();
     if (fd.get() < 0)
-        return errno == ENOENT ? std::optional<std::string>(std::string()) : fail(std::strerror(errno));
+        return fail(std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return fail(std::strerror(errno));
