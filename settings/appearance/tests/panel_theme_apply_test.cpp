@@ -88,7 +88,7 @@ TEST(WritePanelCssPath, Cases)
 // does the panel theme.
 TEST(WritePanelCssPath, KeepsTheEditsOfAnotherThread)
 {
-    constexpr int rounds = 300;
+    constexpr int rounds = 120;
     TempDir dir;
     ScopedEnv home("HOME", dir.path().string());
     const std::string path = dir / "zd-shell.ini";

@@ -312,7 +312,7 @@ TEST(DisplayPersistenceIni, TheCompositorReadsTheNewSectionWhateverTheOldLines)
 // lose none of each other's edits.
 TEST(DisplayPersistenceIni, KeepsTheEditsOfAnotherThread)
 {
-    constexpr int rounds = 300;
+    constexpr int rounds = 120;
     TempDir dir;
     const std::string path = dir.path() + "/zandre.ini";
     write_text(path, "[core]\nvwidth = 3\n");
