@@ -25,6 +25,7 @@ using IniEntry = std::pair<std::string, std::string>;
 std::unique_lock<std::recursive_mutex> lock_user_file_edits();
 
 // How an edit reaches its file, for writers that bring their own file access.
+// Without `read` the file reads as empty; without `write` the edit fails.
 struct IniFileAccess
 {
     // The whole text; "" when nothing is at the path; nullopt when something
