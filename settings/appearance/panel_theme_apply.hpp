@@ -11,10 +11,11 @@ namespace zd_settings
 // section or the key is missing. The last matching line wins.
 std::string read_panel_css_path(const std::string& ini_path);
 
-// Rewrites the `css_path` line of the exact "[panel]" section (adding the
-// section or the line when missing); every other line stays, carriage
-// returns dropped. False when the file exists but cannot be read, when the
-// path holds a line break, or when the write fails.
+// Sets `css_path` in the [panel] section through the INI editor, under its
+// edit lock: in place, else at the end of the section, else in a new
+// section; every other line stays, carriage returns dropped. False when the
+// file exists but cannot be read, when the INI format cannot carry the path
+// (a line break, leading blanks), or when the write fails.
 bool write_panel_css_path(const std::string& ini_path, const std::string& css_path);
 
 // Resolves the theme through discovery in `data_dir` and `user_dir`, lets

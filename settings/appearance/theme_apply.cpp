@@ -99,18 +99,6 @@ bool stores_verbatim(const std::string& value)
     return ini_value_round_trips(value) && (value.empty() || !is_ascii_blank(value.back()));
 }
 
-std::string hex_encoded(const std::string& value)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char c : value)
-    {
-        hex += digits[c >> 4];
-        hex += digits[c & 0xf];
-    }
-    return hex;
-}
-
 int hex_digit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -170,7 +158,7 @@ class SnapshotText
         if (stores_verbatim(value))
             lines_of(section).push_back(ini_format_line(key, value));
         else
-            lines_of(encoded_prefix + section).push_back(ini_format_line(key, hex_encoded(value)));
+            lines_of(encoded_prefix + section).push_back(ini_format_line(key, hex_encode(value)));
     }
 
     std::string text() const

@@ -2,6 +2,7 @@
 
 #include "settings/desktop/fetch_runner.hpp"
 #include "settings/desktop/wallpaper_path_state.hpp"
+#include "shell/storage/text.hpp"
 
 #include <json.hpp>
 
@@ -34,14 +35,13 @@ std::string fnv1a_hex(const std::string& bytes)
         hash ^= static_cast<unsigned char>(c);
         hash *= 0x100000001b3ull;
     }
-    static const char digits[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (int i = 15; i >= 0; --i)
+    std::string big_endian(8, '\0');
+    for (int i = 7; i >= 0; --i)
     {
-        out[static_cast<std::size_t>(i)] = digits[hash & 0x0f];
-        hash >>= 4;
+        big_endian[static_cast<std::size_t>(i)] = static_cast<char>(hash & 0xff);
+        hash >>= 8;
     }
-    return out;
+    return hex_encode(big_endian);
 }
 
 bool ascii_alnum(char c)
@@ -247,7 +247,6 @@ void prune_wallpaper_cache(const std::string& directory, std::uintmax_t limit,
 
 std::string escape_metadata_string(const std::string& text)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (char c : text)
@@ -263,9 +262,7 @@ std::string escape_metadata_string(const std::string& text)
             if (static_cast<unsigned char>(c) < 0x20)
             {
                 // Other control bytes are not allowed raw in a JSON string.
-                out += "\\u00";
-                out += digits[(c >> 4) & 0x0f];
-                out += digits[c & 0x0f];
+                out += "\\u00" + hex_encode(std::string_view(&c, 1));
             }
             else
             {

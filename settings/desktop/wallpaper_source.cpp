@@ -1,6 +1,7 @@
 #include "settings/desktop/wallpaper_source.hpp"
 
 #include "settings/desktop/fetch_runner.hpp"
+#include "shell/storage/text.hpp"
 
 namespace zd_shell
 {
@@ -27,7 +28,6 @@ bool unreserved(unsigned char c)
 
 std::string percent_encode(const std::string& text)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (char c : text)
@@ -38,9 +38,7 @@ std::string percent_encode(const std::string& text)
             out += c;
             continue;
         }
-        out += '%';
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0f];
+        out += '%' + hex_encode(std::string_view(&c, 1));
     }
     return out;
 }

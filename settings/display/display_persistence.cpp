@@ -3,6 +3,7 @@
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <locale>
 #include <sstream>
@@ -99,9 +99,7 @@ std::string printable_name(const std::string& name)
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f)
         {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
+            shown += "\\x" + hex_encode(std::string_view(&c, 1));
         } else
         {
             shown += c;
@@ -120,9 +118,9 @@ std::string repeated_output_problem(const std::vector<DisplayOutput>& layout)
         " more than once";
 }
 
-std::string section_header(const DisplayOutput& output)
+std::string section_name(const DisplayOutput& output)
 {
-    return "[output:" + output.name + "]";
+    return "output:" + output.name;
 }
 
 // Enabled, with a valid effective mode, and every value of its section
@@ -381,22 +379,51 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
     return plan;
 }
 
-// Reads `path`, edits its text and writes it back. A file that exists but
-// cannot be read is left alone.
-template<typename Edit>
-bool rewrite_file(const std::string& path, const DisplayFileHooks *given, Edit edit,
-    std::string *error)
+// One edit of the INI file through the hooks, under the lock every editor
+// of the user's settings files holds. A file that exists but cannot be read
+// is left alone.
+bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
+    const IniLinesEdit& edit, std::string *error)
 {
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
-    std::optional<std::string> existing = std::string();
+    IniFileAccess access;
     if (hooks.read_file)
-        existing = hooks.read_file(path);
-    if (!existing || !hooks.write_file || !hooks.write_file(path, edit(*existing)))
+    {
+        access.read = [&] (const std::string& file, std::string *)
+        {
+            return hooks.read_file(file);
+        };
+    }
+    if (hooks.write_file)
+    {
+        access.write = [&] (const std::string& file, const std::string& text, std::string *)
+        {
+            return hooks.write_file(file, text);
+        };
+    }
+    if (!ini_edit_file(path, edit, nullptr, &access))
     {
         set_error(error, "failed to write " + path);
         return false;
     }
     return true;
+}
+
+// Replaces or appends the section of every output that gets one; false
+// when none does.
+bool replace_output_sections(std::vector<std::string>& lines,
+    const std::vector<DisplayOutput>& outputs)
+{
+    bool replaced = false;
+    for (const auto& output : outputs)
+    {
+        if (!gets_ini_section(output))
+            continue;
+        lines = ini_replace_section(lines, section_name(output),
+            output_section_lines(output, effective_mode(output)));
+        replaced = true;
+    }
+    return replaced;
 }
 } // namespace
 
@@ -485,7 +512,8 @@ bool write_output_sections(const std::string& path, const std::vector<DisplayOut
     }
 
     return rewrite_file(path, hooks,
-        [&] (const std::string& text) { return update_output_sections(text, outputs); }, error);
+        [&] (std::vector<std::string>& lines) { return replace_output_sections(lines, outputs); },
+        error);
 }
 
 bool write_output_section(const std::string& path, const DisplayOutput& output,
@@ -509,24 +537,19 @@ bool write_output_section(const std::string& path, const DisplayOutput& output,
         return false;
     }
 
-    return rewrite_file(path, hooks, [&] (const std::string& text)
+    return rewrite_file(path, hooks, [&] (std::vector<std::string>& lines)
     {
-        return replace_ini_section(text, section_header(output), output_section_lines(output, mode));
+        lines = ini_replace_section(lines, section_name(output),
+            output_section_lines(output, mode));
+        return true;
     }, error);
 }
 
 std::string update_output_sections(const std::string& text,
     const std::vector<DisplayOutput>& outputs)
 {
-    std::string result = text;
-    for (const auto& output : outputs)
-    {
-        if (!gets_ini_section(output))
-            continue;
-        result = replace_ini_section(result, section_header(output),
-            output_section_lines(output, effective_mode(output)));
-    }
-    return result;
+    std::vector<std::string> lines = split_lines(text);
+    return replace_output_sections(lines, outputs) ? join_lines(lines) : text;
 }
 
 std::vector<std::string> output_section_lines(const DisplayOutput& output,
@@ -544,46 +567,8 @@ std::vector<std::string> output_section_lines(const DisplayOutput& output,
 std::string replace_ini_section(const std::string& text, const std::string& header,
     const std::vector<std::string>& body)
 {
-    std::vector<std::string> emitted;
-    bool replaced = false;
-    bool skipping = false;
-    for (const std::string& line : split_lines(text))
-    {
-        const std::string trimmed = trim_line(line);
-        if (trimmed == header)
-        {
-            skipping = true;
-            if (!replaced)
-            {
-                emitted.push_back(header);
-                emitted.insert(emitted.end(), body.begin(), body.end());
-                replaced = true;
-            }
-        } else if (skipping)
-        {
-            if (!trimmed.empty() && trimmed.front() == '[')
-            {
-                skipping = false;
-                emitted.push_back(line);
-            }
-        } else
-        {
-            emitted.push_back(line);
-        }
-    }
-
-    if (!replaced)
-    {
-        if (!emitted.empty() && !emitted.back().empty())
-            emitted.emplace_back();
-        emitted.push_back(header);
-        emitted.insert(emitted.end(), body.begin(), body.end());
-    }
-
-    std::string result;
-    for (const auto& line : emitted)
-        result += line + "\n";
-    return result;
+    const std::string section = header.size() >= 2 ? header.substr(1, header.size() - 2) : header;
+    return join_lines(ini_replace_section(split_lines(text), section, body));
 }
 
 std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout)

@@ -3,7 +3,8 @@
 // Persisting a kept display layout: the output sections of the compositor's
 // zandre.ini and a kanshi profile that names every output of the layout.
 // Both writers go through DisplayFileHooks, whose default write replaces the
-// target atomically. Synchronous; GLib main thread only.
+// target atomically; the INI edit runs under the INI editor's edit lock.
+// Synchronous; GLib main thread only.
 //
 // Keep, as the Displays page does it:
 //   1. path = compositor_ini_path(); empty: the page says it does not know
@@ -78,9 +79,11 @@ std::string update_output_sections(const std::string& text,
 // "mode = ", "position = ", "transform = ", "scale = ", "vrr = " lines.
 std::vector<std::string> output_section_lines(const DisplayOutput& output,
     const DisplayMode& mode);
-// The text with the first section under `header` replaced by header and
-// body, later ones with that header dropped, or the section appended.
-// Line endings become line feeds.
+// The text with the first section under `header` ("[" + name + "]")
+// replaced by header and body, later ones with that header dropped, or the
+// section appended; headers and continued values are recognised as the INI
+// editor and the compositor's reader recognise them. Line endings become
+// line feeds.
 std::string replace_ini_section(const std::string& text, const std::string& header,
     const std::vector<std::string>& body);
 

@@ -1,5 +1,6 @@
 #include "settings/session/private_file.hpp"
 
+#include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
 
 #include <sys/stat.h>
@@ -35,6 +36,8 @@ bool write_private_file(const std::string& path, const std::string& text)
 
 bool ensure_private_file(const std::string& path)
 {
+    // The settings INI files pass here: no other edit between look and write.
+    const auto edit_lock = lock_user_file_edits();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
         make_file_private(path);

@@ -1,6 +1,7 @@
 #include "shell/storage/ini_file.hpp"
 
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,18 +38,42 @@ std::size_t comment_start(const std::string& text)
     return std::string::npos;
 }
 
-// Why an existing file cannot be read, or "" when it can or is missing:
-// an edit of a file it cannot read would keep only the new keys.
-std::string unreadable_file_problem(const std::string& path)
+// The whole file; "" when nothing is at the path. An edit of a file it
+// cannot read would keep only the new keys: that gives nullopt and why.
+// Non-blocking, so a FIFO at the path cannot stall the caller.
+std::optional<std::string> read_file_text(const std::string& path, std::string *problem)
 {
+    auto fail = [&] (const std::string& why) -> std::optional<std::string>
+    {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0 && errno == ENOENT)
+        return std::string();
+    if (fd.get() < 0)
+        return fail(std::strerror(errno));
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-        return {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::strerror(errno);
-    ::close(fd);
-    return {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("it is not a regular file");
+
+    std::string text;
+    char buffer[16384];
+    while (true)
+    {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(std::strerror(errno));
+        if (got == 0)
+            return text;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 std::string cut_comment(const std::string& text)
@@ -418,19 +443,6 @@ void ini_break_continuation(std::vector<std::string>& out)
         out.push_back("");
 }
 
-bool write_lines(const std::string& path, const std::vector<std::string>& lines,
-    std::string *error)
-{
-    std::string content;
-    for (const auto& line : lines)
-    {
-        content += line;
-        content += '\n';
-    }
-
-    return write_user_file_atomically(path, content, error);
-}
-
 std::unique_lock<std::recursive_mutex> lock_user_file_edits()
 {
     static std::recursive_mutex edits;
@@ -472,23 +484,11 @@ bool ini_set_values(const std::string& path, const std::string& section,
         }
     }
 
-    if (std::string problem = unreadable_file_problem(path); !problem.empty())
+    return ini_edit_file(path, [&] (std::vector<std::string>& lines)
     {
-        if (error)
-            *error = "Cannot read " + quote_text(path) + " to update it: " + problem + ".";
-        return false;
-    }
-
-    const auto edit_lock = lock_user_file_edits();
-    std::vector<std::string> out = SectionEditor(section, values).edit(read_lines(path));
-    std::string write_error;
-    if (write_lines(path, out, &write_error))
+        lines = SectionEditor(section, values).edit(lines);
         return true;
-
-    if (error)
-        *error = write_error.empty() ? "Could not write " + quote_text(path) + "." :
-            "Could not write " + quote_text(path) + ": " + write_error;
-    return false;
+    }, error);
 }
 
 bool ini_set_value(const std::string& path, const std::string& section, const std::string& key,
@@ -499,27 +499,96 @@ bool ini_set_value(const std::string& path, const std::string& section, const st
 
 bool ini_remove_key(const std::string& path, const std::string& section, const std::string& key)
 {
-    const auto edit_lock = lock_user_file_edits();
-    std::vector<std::string> lines = read_lines(path);
-    if (lines.empty())
-        return true;
+    return ini_edit_file(path, [&] (std::vector<std::string>& lines)
+    {
+        std::vector<std::string> out;
+        std::string current;
+        bool dropped = false;
+        for (const IniLine& line : scan_lines(lines))
+        {
+            if (line.kind == IniLine::Kind::header)
+            {
+                current = line.name;
+            } else if (current == section && line.kind == IniLine::Kind::key && line.name == key)
+            {
+                dropped = true;
+                continue;
+            }
 
+            copy_lines(lines, line, out);
+        }
+
+        lines = std::move(out);
+        return dropped;
+    });
+}
+
+std::vector<std::string> ini_replace_section(const std::vector<std::string>& lines,
+    const std::string& section, const std::vector<std::string>& body)
+{
+    const std::string header = "[" + section + "]";
     std::vector<std::string> out;
-    std::string current;
-    bool dropped = false;
+    bool replaced = false;
+    bool skipping = false;
     for (const IniLine& line : scan_lines(lines))
     {
         if (line.kind == IniLine::Kind::header)
         {
-            current = line.name;
-        } else if (current == section && line.kind == IniLine::Kind::key && line.name == key)
-        {
-            dropped = true;
-            continue;
+            skipping = line.name == section;
+            if (skipping && !replaced)
+            {
+                ini_break_continuation(out);
+                out.push_back(header);
+                out.insert(out.end(), body.begin(), body.end());
+                replaced = true;
+            }
+            if (skipping)
+                continue;
         }
 
-        copy_lines(lines, line, out);
+        if (!skipping)
+            copy_lines(lines, line, out);
     }
 
-    return !dropped || write_lines(path, out, nullptr);
+    if (!replaced)
+    {
+        if (!out.empty() && !out.back().empty())
+            out.push_back("");
+        out.push_back(header);
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+bool ini_edit_file(const std::string& path, const IniLinesEdit& edit, std::string *error,
+    const IniFileAccess *access)
+{
+    const auto edit_lock = lock_user_file_edits();
+    std::string problem;
+    const std::optional<std::string> text =
+        access ? (access->read ? access->read(path, &problem) : std::string()) :
+                 read_file_text(path, &problem);
+    if (!text)
+    {
+        if (error)
+            *error = "Cannot read " + quote_text(path) + " to update it" +
+                (problem.empty() ? "." : ": " + problem + ".");
+        return false;
+    }
+
+    std::vector<std::string> lines = split_lines(*text);
+    if (!edit(lines))
+        return true;
+
+    const std::string content = join_lines(lines);
+    std::string write_error;
+    const bool written = access ? (access->write && access->write(path, content, &write_error)) :
+                                  write_user_file_atomically(path, content, &write_error);
+    if (written)
+        return true;
+
+    if (error)
+        *error = write_error.empty() ? "Could not write " + quote_text(path) + "." :
+            "Could not write " + quote_text(path) + ": " + write_error;
+    return false;
 }

@@ -1,25 +1,51 @@
 #pragma once
 
 // Reading and editing INI settings files in the dialect wf-config reads.
-// Nothing is cached: every call reads the file again, and every edit rewrites
-// the whole file through write_user_file_atomically, keeping every line it
-// does not change.
+// Nothing is cached: every call reads the file again, and every edit is one
+// ini_edit_file: under the edit lock, the whole file is rewritten through
+// write_user_file_atomically, keeping every line the edit does not change.
 
 #include "shell/storage/text.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 using IniEntry = std::pair<std::string, std::string>;
 
-// Held across each read-modify-write of a user settings file (the INI edits
-// here, the JSON section saves), so that a worker thread and the main thread
-// editing the same file never drop each other's change. Recursive: a save may
-// make several edits.
+// Held across each read-modify-write of a user settings file (every INI edit
+// through ini_edit_file, the JSON section saves, the creation of the user
+// INI files), so that a worker thread and the main thread editing the same
+// file never drop each other's change. Recursive: a save may make several
+// edits.
 std::unique_lock<std::recursive_mutex> lock_user_file_edits();
+
+// How an edit reaches its file, for writers that bring their own file access.
+// Without `read` the file reads as empty; without `write` the edit fails.
+struct IniFileAccess
+{
+    // The whole text; "" when nothing is at the path; nullopt when something
+    // is there that cannot be read (`problem`, which may be null, says why).
+    std::function<std::optional<std::string>(const std::string& path, std::string *problem)> read;
+    // Replaces the file with `text`; false on failure (`error` may be null).
+    std::function<bool(const std::string& path, const std::string& text, std::string *error)>
+        write;
+};
+
+// The one read-modify-write of a user settings file: under
+// lock_user_file_edits(), reads the file's lines (carriage returns at their
+// ends dropped), lets `edit` change them and writes them back, each line
+// ended by "\n". When `edit` returns false nothing is written. A file that
+// exists but cannot be read is never replaced. Without `access` the file is
+// read directly and written with write_user_file_atomically. `error` may be
+// null.
+using IniLinesEdit = std::function<bool(std::vector<std::string>& lines)>;
+bool ini_edit_file(const std::string& path, const IniLinesEdit& edit, std::string *error = nullptr,
+    const IniFileAccess *access = nullptr);
 
 // The value of the last entry of `key` in `section`; "" when there is none.
 std::string ini_get(const std::string& path, const std::string& section, const std::string& key);
@@ -50,6 +76,14 @@ bool ini_set_value(const std::string& path, const std::string& section, const st
 // or the rewrite succeeded.
 bool ini_remove_key(const std::string& path, const std::string& section, const std::string& key);
 
+// The lines with the first occurrence of `section` replaced by its header
+// and `body` (lines as they are to be written), later occurrences dropped
+// with every line that belongs to them, or, without one, the section
+// appended after an empty line. Sections and the lines of a value are
+// recognised as the reader does.
+std::vector<std::string> ini_replace_section(const std::vector<std::string>& lines,
+    const std::string& section, const std::vector<std::string>& body);
+
 // Building blocks of the operations above.
 std::vector<std::string> read_lines(const std::string& path);
 std::vector<IniEntry> ini_parse_section(const std::vector<std::string>& lines,
@@ -58,5 +92,3 @@ bool is_ini_key_line(const std::string& trimmed);
 bool ini_line_continues(const std::string& line);
 std::string ini_format_line(const std::string& key, const std::string& value);
 void ini_break_continuation(std::vector<std::string>& out);
-bool write_lines(const std::string& path, const std::vector<std::string>& lines,
-    std::string *error);

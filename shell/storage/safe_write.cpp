@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -216,6 +217,12 @@ int create_locked_temporary(int dir_fd, const std::string& dir, const std::strin
     return -1;
 }
 
+std::function<void(const std::string&)>& before_rename_hook()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 // Writes through a unique temporary file in the folder `dir` and renames it
 // over `name` there. `shown` is the target as the messages name it.
 bool replace_in_folder(const std::string& dir, const std::string& name, const std::string& shown,
@@ -262,13 +269,8 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     if (::fstat(temp_fd.get(), &written_st) != 0)
         return fail("Cannot look at the temporary file of " + quote_text(shown) + ".");
 
-    // The lock lives on in this copy until the rename, through the close.
-    const UniqueFd lock_hold(::fcntl(temp_fd.get(), F_DUPFD_CLOEXEC, 0));
-    if (!write_all(temp_fd.get(), content) || ::fsync(temp_fd.get()) != 0 ||
-        ::close(temp_fd.release()) != 0)
-    {
+    if (!write_all(temp_fd.get(), content) || ::fsync(temp_fd.get()) != 0)
         return fail("Cannot write " + quote_text(shown) + ".");
-    }
 
     struct stat again;
     if (::fstatat(dir_fd.get(), temp_name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -277,9 +279,14 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return fail("The temporary file of " + quote_text(shown) + " was replaced.");
     }
 
+    if (const auto hook = before_rename_hook())
+        hook(temp_full);
     if (::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), name.c_str()) != 0)
         return fail("Cannot rename the temporary file over " + quote_text(shown) + ".");
 
+    // Open until now, so that its lock keeps cleaners away until the rename.
+    // The content is flushed: a failing close cannot lose it any more.
+    temp_fd.reset();
     ::fsync(dir_fd.get());
     return true;
 }
@@ -426,4 +433,9 @@ bool write_user_file_atomically(const std::string& path, const std::string& cont
 bool write_user_file(const std::string& path, const std::string& content)
 {
     return write_user_file_atomically(path, content, nullptr);
+}
+
+void set_safe_write_before_rename(std::function<void(const std::string&)> hook)
+{
+    before_rename_hook() = std::move(hook);
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,3 +31,8 @@ std::string resolve_existing_ancestor(const std::string& path);
 // target's folder must exist.
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
+
+// Test seam: runs with the full path of each temporary file once it is
+// written and flushed, right before it is renamed over the target. Empty by
+// default; not for use while other threads write.
+void set_safe_write_before_rename(std::function<void(const std::string& temp_path)> hook);

@@ -1,6 +1,7 @@
 #include "shell/storage/settings_document.hpp"
 
 #include "json.hpp"
+#include "shell/storage/text.hpp"
 
 #include <array>
 #include <charconv>
@@ -350,7 +351,6 @@ bool parse_json_config(const std::string& text, SettingsDocument& out, std::stri
 
 std::string escape_settings_json(std::string_view text)
 {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (char c : text)
@@ -366,9 +366,7 @@ std::string escape_settings_json(std::string_view text)
           default:
             if (byte < 0x20)
             {
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xf];
+                out += "\\u00" + hex_encode(std::string_view(&c, 1));
             } else
             {
                 out += c;

@@ -1,5 +1,6 @@
 #include "shell/storage/settings_paths.hpp"
 
+#include "shell/storage/ini_file.hpp"
 #include "shell/storage/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -215,6 +216,8 @@ bool ensure_writable(const std::string& path, std::string *error)
 IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string& system_path,
     const std::string& header)
 {
+    // Creating the file is an edit too: never under another thread's edit.
+    const auto edit_lock = lock_user_file_edits();
     IniEnsureResult result;
     result.path = user_path;
     if (user_path.empty())

@@ -67,6 +67,7 @@ bool create_json_config(const std::string& path, std::string *error)
 
 bool ensure_settings_files(std::string *error)
 {
+    const auto edit_lock = lock_user_file_edits();
     const std::string path = json_config_path();
     if (path.empty())
     {
@@ -128,6 +129,9 @@ bool save_json_sections(const std::string& path,
 bool save_shell_settings(const std::string& section, const ShellSectionValues& values,
     std::string *error)
 {
+    // One lock from the set-up to the INI mirror: a file created or repaired
+    // here is not replaced under another thread's edit.
+    const auto edit_lock = lock_user_file_edits();
     std::string setup_error;
     if (!ensure_settings_files(&setup_error))
     {
@@ -136,7 +140,6 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
     }
 
     const std::string path = json_config_path();
-    const auto edit_lock = lock_user_file_edits();
     JsonSource source = JsonSource::none;
     SettingsDocument doc = document_to_edit(path, &source);
     if (source == JsonSource::last_good || source == JsonSource::baseline)

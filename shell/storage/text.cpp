@@ -88,6 +88,17 @@ std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
+std::string join_lines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+    {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
 namespace
 {
 // Length of the well-formed UTF-8 sequence at the start of `text`, or 0.
@@ -143,4 +154,18 @@ std::string valid_utf8(std::string_view text)
         }
     }
     return out;
+}
+
+std::string hex_encode(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0f];
+    }
+    return hex;
 }

@@ -19,6 +19,8 @@ std::string trim_text(const std::string& text);
 // Cuts at every "\n"; each line loses one trailing "\r". A final piece
 // without a line feed counts only when it is not empty.
 std::vector<std::string> split_lines(const std::string& text);
+// Every line followed by "\n".
+std::string join_lines(const std::vector<std::string>& lines);
 
 // Reads a finite number written in the "C" locale at the start of `text`, as
 // std::from_chars does (no leading blanks or "+", no hexadecimal); the count
@@ -27,6 +29,9 @@ std::size_t read_double_c(std::string_view text, double& value);
 // The same through strtod_l, for standard libraries without a floating-point
 // std::from_chars (libc++ before 20); read_double_c uses it there.
 std::size_t read_double_c_strtod(std::string_view text, double& value);
+
+// The bytes in lower-case hexadecimal, two digits each: "a\n" gives "610a".
+std::string hex_encode(std::string_view bytes);
 
 // The text as valid UTF-8: every byte that does not start a well-formed
 // sequence (overlong forms, surrogates and code points past U+10FFFF are not

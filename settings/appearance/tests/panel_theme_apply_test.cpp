@@ -8,8 +8,11 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/wf_config_read.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace zd_settings;
 using appearance_test::read_text;
@@ -24,6 +27,8 @@ namespace
 
 const bool display_ready = zd_test::use_headless_display();
 
+// The INI editor's rules, as wf-config reads the file: the key by its whole
+// name, continued lines with the line they continue.
 TEST(WritePanelCssPath, Cases)
 {
     struct Case
@@ -38,17 +43,25 @@ TEST(WritePanelCssPath, Cases)
         {"carriage returns go", "[panel]\r\ncss_path = old\r\nx = 1\r\n",
             "[panel]\ncss_path = /new.css\nx = 1\n"},
         {"no panel section", "[dock]\nsize = 3\n",
-            "[dock]\nsize = 3\n[panel]\ncss_path = /new.css\n"},
+            "[dock]\nsize = 3\n\n[panel]\ncss_path = /new.css\n"},
         {"empty file", "", "[panel]\ncss_path = /new.css\n"},
-        {"inserted after the header", "[dock]\n[panel]\nheight = 4\n",
-            "[dock]\n[panel]\ncss_path = /new.css\nheight = 4\n"},
+        {"appended to the section", "[dock]\n[panel]\nheight = 4\n[x]\n",
+            "[dock]\n[panel]\nheight = 4\ncss_path = /new.css\n[x]\n"},
         {"other sections keep theirs",
             "[dock]\ncss_path = dock.css\n[panel]\ncss_path = a\ncss_path = b\n[x]\ncss_path = x\n",
             "[dock]\ncss_path = dock.css\n[panel]\ncss_path = /new.css\n[x]\ncss_path = x\n"},
-        {"header with a comment is not the section", "[panel] # main\ncss_path = a\n",
-            "[panel] # main\ncss_path = a\n[panel]\ncss_path = /new.css\n"},
-        {"key without equals", "[panel]\ncss_path\n", "[panel]\ncss_path = /new.css\n"},
+        {"header with a comment", "[panel] # main\ncss_path = a\n",
+            "[panel] # main\ncss_path = /new.css\n"},
+        {"key without equals is no key", "[panel]\ncss_path\n",
+            "[panel]\ncss_path\ncss_path = /new.css\n"},
         {"indented header", "  [panel]  \n  css_path = a\n", "  [panel]  \ncss_path = /new.css\n"},
+        {"a longer key is another key", "[panel]\ncss_path_previous = /home/u/mine.css\n",
+            "[panel]\ncss_path_previous = /home/u/mine.css\ncss_path = /new.css\n"},
+        {"continued value goes with its key", "[panel]\ncss_path = /a\\\n  b.css\nheight = 4\n",
+            "[panel]\ncss_path = /new.css\nheight = 4\n"},
+        {"a line taken in by a continued value is no key",
+            "[panel]\nheight = 4\\\ncss_path = /old.css\n",
+            "[panel]\nheight = 4\\\ncss_path = /old.css\ncss_path = /new.css\n"},
     };
     TempDir dir;
     ScopedEnv home("HOME", dir.path().string());
@@ -56,14 +69,50 @@ TEST(WritePanelCssPath, Cases)
     {
         const std::string path = dir / "zd-shell.ini";
         write_text(path, c.before);
+        const auto height = zd_test::wf_config_value(path, "panel", "height");
+        const auto previous = zd_test::wf_config_value(path, "panel", "css_path_previous");
         ASSERT_TRUE(write_panel_css_path(path, "/new.css")) << c.name;
         EXPECT_EQ(read_text(path), c.after) << c.name;
-        EXPECT_EQ(read_panel_css_path(path), "/new.css") << c.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, "panel", "css_path"), "/new.css") << c.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, "panel", "height"), height) << c.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, "panel", "css_path_previous"), previous)
+            << c.name;
     }
 
     const std::string missing = dir / "new/zd-shell.ini";
     ASSERT_TRUE(write_panel_css_path(missing, ""));
     EXPECT_EQ(read_text(missing), "[panel]\ncss_path = \n");
+}
+
+// Another thread editing the same file (the theme worker) loses no edit, nor
+// does the panel theme.
+TEST(WritePanelCssPath, KeepsTheEditsOfAnotherThread)
+{
+    constexpr int rounds = 120;
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path().string());
+    const std::string path = dir / "zd-shell.ini";
+    write_text(path, "[panel]\nheight = 30\n");
+    int css_lost = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < rounds; ++i)
+            ini_set_value(path, "background", "image" + std::to_string(i), "/w.png");
+    });
+    for (int i = 0; i < rounds; ++i)
+    {
+        if (i > 0 && ini_get(path, "panel", "css_path") != "/t" + std::to_string(i - 1) + ".css")
+            ++css_lost;
+        write_panel_css_path(path, "/t" + std::to_string(i) + ".css");
+    }
+    worker.join();
+
+    int images_lost = 0;
+    for (int i = 0; i < rounds; ++i)
+        images_lost += ini_get(path, "background", "image" + std::to_string(i)).empty() ? 1 : 0;
+    EXPECT_EQ(images_lost, 0);
+    EXPECT_EQ(css_lost, 0);
+    EXPECT_EQ(ini_get(path, "panel", "css_path"), "/t" + std::to_string(rounds - 1) + ".css");
+    EXPECT_EQ(ini_get(path, "panel", "height"), "30");
 }
 
 TEST(WritePanelCssPath, RefusesWhatWouldLoseOrInjectLines)

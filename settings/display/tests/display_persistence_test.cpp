@@ -2,6 +2,7 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/tests/display_test_support.hpp"
+#include "shell/storage/ini_file.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/wf_config_read.hpp"
 
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace
@@ -98,8 +100,14 @@ TEST(DisplayPersistenceIni, ReplaceSection)
         {"old body, comment and blank line go",
             "[output:A]\nmode = 640x480@60000\n# old\n\n[core]\nx = 1\n", section + "[core]\nx = 1\n"},
         {"header between blanks matches", "  [output:A]  \nmode = 1\n", section},
-        {"header followed by a tab does not match", "[output:A]\t\nmode = 1\n",
-            "[output:A]\t\nmode = 1\n\n" + section},
+        {"header followed by a tab or a comment matches", "[output:A]\t# old\nmode = 1\n",
+            section},
+        {"a continued value takes the header in", "[core]\nx = a\\\n[output:A]\nmode = 1\n",
+            "[core]\nx = a\\\n[output:A]\nmode = 1\n\n" + section},
+        {"the old section's continued value goes with it",
+            "[output:A]\nmode = a\\\n[b]\nk = v\n[c]\n", section + "[c]\n"},
+        {"a line that is no header does not end the section",
+            "[output:A]\n[note\nmode = 1\n[c]\n", section + "[c]\n"},
         {"second section of the output dropped",
             "[output:A]\nold = 1\n[b]\nk = v\n[output:A]\nold = 2\n[c]\n",
             section + "[b]\nk = v\n[c]\n"},
@@ -276,6 +284,65 @@ TEST(DisplayPersistenceIni, TheCompositorsReaderReadsBackEveryValue)
         &error));
     EXPECT_EQ(zd_test::wf_config_value(path, "output:" + outputs.back().name, "mode"),
         "2560x1600@60000");
+}
+
+// Whatever lines stand around the old section, the compositor reads the new
+// one, and the other sections as they were.
+TEST(DisplayPersistenceIni, TheCompositorReadsTheNewSectionWhateverTheOldLines)
+{
+    struct Case
+    {
+        const char *what;
+        std::string before;
+    };
+    const Case cases[] = {
+        {"header taken in by a continued value",
+            "[core]\nx = a\\\n[output:A]\nmode = 640x480@60000\n"},
+        {"old value after a line that is no header",
+            "[output:A]\nmode = 640x480@60000\n[note\nmode = 640x480@60000\n[core]\nx = 1\n"},
+        {"header with a comment", "[output:A] # mine\nmode = 640x480@60000\n[core]\nx = 1\n"},
+    };
+    TempDir dir;
+    const std::string path = dir.path() + "/zandre.ini";
+    for (const auto& c : cases)
+    {
+        write_text(path, c.before);
+        const auto x = zd_test::wf_config_value(path, "core", "x");
+        ASSERT_TRUE(zd_shell::write_output_sections(path, {output("A", 800, 600)}, nullptr,
+            nullptr)) << c.what;
+        EXPECT_EQ(zd_test::wf_config_value(path, "output:A", "mode"), "800x600@60000") << c.what;
+        EXPECT_EQ(zd_test::wf_config_value(path, "core", "x"), x) << c.what;
+    }
+}
+
+// Keep and another thread editing zandre.ini (a compositor section save)
+// lose none of each other's edits.
+TEST(DisplayPersistenceIni, KeepsTheEditsOfAnotherThread)
+{
+    constexpr int rounds = 120;
+    TempDir dir;
+    const std::string path = dir.path() + "/zandre.ini";
+    write_text(path, "[core]\nvwidth = 3\n");
+    std::thread worker([&] {
+        for (int i = 0; i < rounds; ++i)
+            ini_set_value(path, "core", "k" + std::to_string(i), "v");
+    });
+    for (int i = 0; i < rounds; ++i)
+        zd_shell::write_output_sections(path, {output("OUT-" + std::to_string(i), 800, 600)},
+            nullptr, nullptr);
+    worker.join();
+
+    int keys_lost = 0;
+    int sections_lost = 0;
+    for (int i = 0; i < rounds; ++i)
+    {
+        keys_lost += ini_get(path, "core", "k" + std::to_string(i)).empty() ? 1 : 0;
+        sections_lost +=
+            ini_get(path, "output:OUT-" + std::to_string(i), "mode").empty() ? 1 : 0;
+    }
+    EXPECT_EQ(keys_lost, 0);
+    EXPECT_EQ(sections_lost, 0);
+    EXPECT_EQ(ini_get(path, "core", "vwidth"), "3");
 }
 
 TEST(DisplayPersistenceIni, SingleOutputNeedsAnAdvertisedMode)

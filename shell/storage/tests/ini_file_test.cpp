@@ -385,9 +385,78 @@ TEST_F(IniFile, AFileThatCannotBeReadIsNotReplacedByTheNewKeys)
             std::string err;
             if (ini_set_value(path, "s", "k", "2", &err))
                 return 1;
+            // The key may still be there: no success claimed.
+            if (ini_remove_key(path, "s", "k"))
+                return 3;
             return err == "Cannot read \"" + path + "\" to update it: Permission denied." ? 0 : 2;
         }), 0);
     EXPECT_EQ(read_text(path), "[s]\nk = 1\n[other]\nx = 2\n");
+}
+
+// The read-modify-write through a writer's own file access.
+TEST_F(IniFile, EditThroughGivenAccess)
+{
+    std::optional<std::string> stored = std::string("[s]\r\nk = 1");
+    std::vector<std::string> writes;
+    bool write_works = true;
+    IniFileAccess access;
+    access.read = [&] (const std::string&, std::string *) { return stored; };
+    access.write = [&] (const std::string&, const std::string& text, std::string *why)
+    {
+        if (!write_works)
+            *why = "the disk is full.";
+        else
+            writes.push_back(text);
+        return write_works;
+    };
+    std::vector<std::string> seen;
+    auto append = [&] (std::vector<std::string>& lines)
+    {
+        seen = lines;
+        lines.push_back("j = 2");
+        return true;
+    };
+
+    ASSERT_TRUE(ini_edit_file("/z.ini", append, &error, &access)) << error;
+    EXPECT_EQ(seen, (std::vector<std::string>{"[s]", "k = 1"}));
+    EXPECT_EQ(writes, (std::vector<std::string>{"[s]\nk = 1\nj = 2\n"}));
+
+    error = "untouched";
+    EXPECT_TRUE(ini_edit_file("/z.ini", [] (std::vector<std::string>&) { return false; }, &error,
+        &access));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_EQ(writes.size(), 1u) << "an edit that changes nothing writes nothing";
+
+    write_works = false;
+    EXPECT_FALSE(ini_edit_file("/z.ini", append, &error, &access));
+    EXPECT_EQ(error, "Could not write \"/z.ini\": the disk is full.");
+
+    stored = std::nullopt;
+    write_works = true;
+    EXPECT_FALSE(ini_edit_file("/z.ini", append, &error, &access));
+    EXPECT_EQ(error, "Cannot read \"/z.ini\" to update it.");
+    access.read = nullptr;
+    access.write = nullptr;
+    EXPECT_FALSE(ini_edit_file("/z.ini", append, &error, &access));
+    EXPECT_EQ(error, "Could not write \"/z.ini\".");
+    EXPECT_EQ(writes.size(), 1u);
+}
+
+// A folder or a FIFO at the path is neither read as empty nor replaced.
+TEST_F(IniFile, WhatIsNoRegularFileIsNotReplaced)
+{
+    fs::create_directories(home / "cfg");
+    const std::string fifo = home / "cfg/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(path);
+    for (const std::string& target : {path, fifo})
+    {
+        EXPECT_FALSE(ini_set_value(target, "s", "k", "v", &error)) << target;
+        EXPECT_EQ(error, "Cannot read \"" + target + "\" to update it: it is not a regular file.");
+        EXPECT_FALSE(ini_remove_key(target, "s", "k")) << target;
+    }
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(IniFile, RemovesEveryEntryOfTheKey)

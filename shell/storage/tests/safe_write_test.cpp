@@ -278,6 +278,44 @@ TEST_F(SafeWrite, KilledSavesLeaveNoTemporaryAfterTheNextSave)
     EXPECT_EQ(leftovers(home / "cfg"), std::vector<std::string>{});
 }
 
+// Between the write and the rename the temporary is still locked: another
+// descriptor cannot take its lock, and a save of the same file from another
+// process, which removes unlocked temporaries, leaves it in place.
+TEST_F(SafeWrite, TemporaryStaysLockedUntilTheRename)
+{
+    struct HookGuard
+    {
+        ~HookGuard() { set_safe_write_before_rename(nullptr); }
+    } guard;
+    const std::string target = home / "cfg/t.ini";
+    std::vector<std::string> seen;
+    set_safe_write_before_rename([&](const std::string& temp_path) {
+        UniqueFd other(::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC));
+        const bool locked = other.get() >= 0 &&
+            ::flock(other.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        other.reset();
+        std::fflush(nullptr);
+        const pid_t cleaner = ::fork();
+        if (cleaner == 0)
+        {
+            set_safe_write_before_rename(nullptr);
+            ::_exit(write_user_file_atomically(target, "cleaner", nullptr) ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(cleaner, &status, 0);
+        seen.push_back(std::string(locked ? "locked" : "unlocked") +
+            (fs::exists(temp_path) ? ", kept" : ", removed") +
+            (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : ", cleaner failed"));
+    });
+
+    EXPECT_TRUE(write_user_file_atomically(target, "first", &error)) << error;
+    EXPECT_EQ(read_text(target), "first");
+    EXPECT_TRUE(replace_file_atomically(target, "second", std::nullopt, &error)) << error;
+    EXPECT_EQ(read_text(target), "second");
+    EXPECT_EQ(seen, (std::vector<std::string>{"locked, kept", "locked, kept"}));
+    EXPECT_EQ(leftovers(home / "cfg"), std::vector<std::string>{});
+}
+
 TEST(ResolveExistingAncestor, ResolvesThroughTheNearestFolder)
 {
     TempDir dir;

@@ -173,11 +173,31 @@ TEST(SplitLines, Cases)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(split_lines(c.text), c.expected);
     }
+    EXPECT_EQ(join_lines({}), "");
+    EXPECT_EQ(join_lines({"a", "", "b\r"}), "a\n\nb\r\n");
 }
 } // namespace
 
 namespace
 {
+TEST(HexEncode, TwoLowerCaseDigitsPerByte)
+{
+    struct Case
+    {
+        std::string bytes;
+        std::string hex;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"a\n", "610a"},
+        {std::string("\0\x1f\x7f", 3), "001f7f"},
+        {"\x80\xab\xff", "80abff"},
+        {"\xC3\xA0 #", "c3a02023"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hex_encode(c.bytes), c.hex) << c.hex;
+}
+
 TEST(ValidUtf8, ReplacesEveryByteThatStartsNoWellFormedSequence)
 {
     const std::string fffd = "\xEF\xBF\xBD";
