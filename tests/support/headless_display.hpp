@@ -114,10 +114,15 @@ HeadlessDisplay* current_headless_display();
 // Registers the global environment; returns true so it can initialise a static.
 bool use_headless_display(HeadlessDisplayOptions options = {});
 
+// How long a test waits for an event it expects: enough for a sanitizer
+// build on two busy cores. A wait ends as soon as its event comes, so only a
+// fault ever waits this long; never a bound on how fast the machine is.
+inline constexpr std::chrono::seconds event_deadline{60};
+
 // Polls cond() every few milliseconds until it holds or the deadline passes.
 // Iterates the default GLib main context between polls when pump_glib is set.
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
-                bool pump_glib = true);
+bool wait_until(const std::function<bool()>& cond,
+                std::chrono::milliseconds timeout = event_deadline, bool pump_glib = true);
 
 // How many times `needle` occurs in `text` (overlapping occurrences count).
 int count_of(const std::string& text, const std::string& needle);
