@@ -113,7 +113,7 @@ class SettingsWindow : public ::testing::Test
         app = SettingsApp::create();
         app->register_application();
         app->activate();
-        zd_test::wait_until([] { return app->window && app->window->get_mapped(); }, 5s);
+        zd_test::wait_until([] { return app->window && app->window->get_mapped(); });
     }
 
     static void TearDownTestSuite()
@@ -127,7 +127,7 @@ class SettingsWindow : public ::testing::Test
     {
         app->search_entry->set_text(text);
         // The entry reports a change after its short typing delay.
-        ASSERT_TRUE(zd_test::wait_until([&] { return app->search_text == text; }, 3s));
+        ASSERT_TRUE(zd_test::wait_until([&] { return app->search_text == text; }));
     }
 
     static Glib::RefPtr<SettingsApp> app;
@@ -352,7 +352,7 @@ TEST_F(SettingsWindow, APanelThemeSaveRestylesTheWindow)
     app->show_page("panel");
     PanelPage& panel = *app->panel_page;
     const auto saved = [&] {
-        return zd_test::wait_until([&] { return !panel.save_timer.connected(); }, 10s);
+        return zd_test::wait_until([&] { return !panel.save_timer.connected(); });
     };
     const auto before = app_css_providers();
     guint ocean = GTK_INVALID_LIST_POSITION;
@@ -585,7 +585,7 @@ TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
     EXPECT_FALSE(page_gone);
     EXPECT_TRUE(zd_test::wait_until([&] {
         return app->section_pages.at("w:core")->debouncer.key.empty();
-    }, 3s));
+    }));
     EXPECT_NE(window_test::read_text(ini_path).find("vwidth = 9\n"), std::string::npos)
         << window_test::read_text(ini_path);
     EXPECT_EQ(std::string(app->status_label->get_text()), "Saved. Changes apply right away.");

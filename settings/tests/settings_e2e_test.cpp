@@ -30,10 +30,9 @@ using window_test::write_text;
 
 const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
-// How long a step may wait for what it expects: enough for a sanitizer build
-// on a slow machine. A step goes on as soon as its event comes.
-constexpr std::chrono::seconds event_deadline {90};
-const std::string deadline_seconds = std::to_string(event_deadline.count());
+using zd_test::event_deadline;
+const std::string deadline_seconds =
+    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(event_deadline).count());
 
 std::string env_value(const char *name)
 {

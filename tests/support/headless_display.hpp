@@ -17,6 +17,8 @@
 // program under test, then query it with a11y_tree().
 #pragma once
 
+#include "tests/support/event_deadline.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,7 +35,7 @@ struct HeadlessDisplayOptions {
     // Account the compositor runs as when the test runs as root.
     std::string user = "zd-test-display";
     // How long to wait for the compositor's socket.
-    std::chrono::milliseconds start_timeout{15000};
+    std::chrono::milliseconds start_timeout{event_deadline};
     // Run gtk_init() and gtkmm's initialisation once the display is exported
     // (environment only).
     bool init_gtk = true;
@@ -113,11 +115,6 @@ HeadlessDisplay* current_headless_display();
 
 // Registers the global environment; returns true so it can initialise a static.
 bool use_headless_display(HeadlessDisplayOptions options = {});
-
-// How long a test waits for an event it expects: enough for a sanitizer
-// build on two busy cores. A wait ends as soon as its event comes, so only a
-// fault ever waits this long; never a bound on how fast the machine is.
-inline constexpr std::chrono::seconds event_deadline{60};
 
 // Polls cond() every few milliseconds until it holds or the deadline passes.
 // Iterates the default GLib main context between polls when pump_glib is set.
