@@ -535,6 +535,13 @@ TEST_F(SettingsWindow, DownAndUpMoveOneShownRowAndReturnOpensIt)
         ASSERT_TRUE(keys.press(steps[i].key));
         EXPECT_EQ(focused_row(*app), steps[i].focused);
         EXPECT_TRUE(keys.ring_drawn());
+        if (steps[i].focused == "search")
+        {
+            // Back where typing goes on: the text kept, none of it selected.
+            int start = 0, end = 0;
+            EXPECT_FALSE(app->search_entry->get_selection_bounds(start, end));
+            EXPECT_EQ(std::string(app->search_entry->get_text()), "work");
+        }
         // Moving opens nothing.
         EXPECT_EQ(selected_row(*app), "panel");
         EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "panel");
