@@ -305,8 +305,8 @@ bool SettingsApp::on_list_key(guint keyval)
 
         return true;
 
-      // The list's own moves start from its cursor row, which the rows
-      // focused from here are not, stop on headers and select as they go.
+      // Not the list's own moves: they stop on headers and select, and so
+      // open, every row they pass.
       case GDK_KEY_Down:
       case GDK_KEY_KP_Down:
       case GDK_KEY_Up:
