@@ -291,23 +291,55 @@ void SettingsApp::focus_first_match()
 
 bool SettingsApp::on_list_key(guint keyval)
 {
-    if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter)
+    switch (keyval)
     {
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter:
+        // Typed text may still wait for the field's delay; a Return before
+        // focus_first_match ran means the first match too.
+        on_search_changed();
+        if (auto *row = focused_page_row())
+        {
+            on_row_activated(row);
+        } else
+        {
+            open_first_match();
+        }
+
+        return true;
+
+      // Not the list's own moves: they stop on headers and select, and so
+      // open, every row they pass.
+      case GDK_KEY_Down:
+      case GDK_KEY_KP_Down:
+      case GDK_KEY_Up:
+      case GDK_KEY_KP_Up:
+        move_focus_by_key(keyval == GDK_KEY_Down || keyval == GDK_KEY_KP_Down ? 1 : -1);
+        return true;
+
+      default:
         return false;
     }
+}
 
-    // Typed text may still wait for the field's delay; a Return before
-    // focus_first_match ran means the first match too.
-    on_search_changed();
-    if (auto *row = focused_page_row())
+void SettingsApp::move_focus_by_key(int step)
+{
+    Gtk::ListBoxRow *from = focused_page_row();
+    Gtk::ListBoxRow *to = from ? neighbour_page_row(*from, step) : first_page_row();
+    if (to)
     {
-        on_row_activated(row);
-    } else
+        focus_by_key(*to);
+    } else if (step < 0 && from)
     {
-        open_first_match();
+        focus_by_key(*search_entry);
     }
+}
 
-    return true;
+void SettingsApp::focus_by_key(Gtk::Widget& widget)
+{
+    widget.grab_focus();
+    // GTK draws the ring only once it has seen keyboard navigation itself.
+    window->set_focus_visible(true);
 }
 
 void SettingsApp::update_sidebar_width()
@@ -385,6 +417,25 @@ Gtk::ListBoxRow *SettingsApp::first_page_row() const
     return nullptr;
 }
 
+Gtk::ListBoxRow *SettingsApp::neighbour_page_row(Gtk::ListBoxRow& row, int step) const
+{
+    for (int i = row.get_index() + step; i >= 0; i += step)
+    {
+        auto *next = sidebar->get_row_at_index(i);
+        if (!next)
+        {
+            break;
+        }
+
+        if (next->get_visible() && next->get_selectable())
+        {
+            return next;
+        }
+    }
+
+    return nullptr;
+}
+
 bool SettingsApp::on_search_key(guint keyval)
 {
     if (keyval != GDK_KEY_Down && keyval != GDK_KEY_KP_Down)
@@ -396,7 +447,7 @@ bool SettingsApp::on_search_key(guint keyval)
     on_search_changed();
     if (auto *row = first_page_row())
     {
-        row->grab_focus();
+        focus_by_key(*row);
     }
 
     return true;

@@ -99,13 +99,20 @@ class SettingsApp : public Gtk::Application
     void on_search_changed();
     void on_row_selected(Gtk::ListBoxRow *row);
     void on_row_activated(Gtk::ListBoxRow *row);
-    // Down and Return from the search field, Tab and Return in the list.
+    // Down and Return from the search field; Tab, Down, Up and Return in
+    // the list.
     void connect_keyboard();
     bool on_search_key(guint keyval);
     bool on_list_key(guint keyval);
     void focus_first_match();
+    // One shown page row down (step 1) or up (-1); up from the first one
+    // back to the search field.
+    void move_focus_by_key(int step);
+    void focus_by_key(Gtk::Widget& widget);
     // The first shown row that opens a page, or null.
     Gtk::ListBoxRow *first_page_row() const;
+    // The next shown page row after (step 1) or before (-1) `row`, or null.
+    Gtk::ListBoxRow *neighbour_page_row(Gtk::ListBoxRow& row, int step) const;
     // The shown page row that has the keyboard focus, or null.
     Gtk::ListBoxRow *focused_page_row() const;
     void open_first_match();

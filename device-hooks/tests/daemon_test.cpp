@@ -209,7 +209,8 @@ TEST_F(DaemonTest, ReplayRunsMatchingHooksFromARelativeDirectory)
     ChildProcess child(daemon_argv({"--hooks-dir", "hooks", "--replay", "+pcm1 at nid=3 on hdaa0"}),
                        dir.path());
     ASSERT_TRUE(child.wait_exit(zd_test::event_deadline));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    // Ended by its hooks, not by the replay's 3-second limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(child.status(), 0);
     const std::string env = " DEVICE_CLASS=audio DEVICE_ACTION=attach DEVICE_NAME=pcm1 DEVD_EVENT=+pcm1";
     EXPECT_EQ(child.out(), "run " + a + env + "\nrun " + b + env + "\n");

@@ -47,7 +47,7 @@ protected:
         return out;
     }
 
-    bool wait_later(std::size_t count, std::chrono::milliseconds timeout = 3s)
+    bool wait_later(std::size_t count, std::chrono::milliseconds timeout = zd_test::event_deadline)
     {
         return zd_test::run_until([&] { return later_deliveries().size() >= count; }, timeout);
     }
@@ -69,7 +69,7 @@ TEST_F(WatcherTest, MergesSocketEventsOfOneWindowPerSubscriber)
     ASSERT_TRUE(watcher.connected());
     watcher.add(audio, recorder(1));
     watcher.add(network, recorder(2));
-    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 2s));
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, zd_test::event_deadline));
 
     devd.send_line("+pcm1 at nid=3 on hdaa0");
     devd.send_line("?pcm0");
@@ -108,15 +108,15 @@ TEST_F(WatcherTest, WindowIsFixedFromItsFirstEvent)
     watcher.handle_line("+pcm0");
     // Well inside the window, so that a slow loop does not split it.
     zd_test::run_for(250ms);
+    const auto second = std::chrono::steady_clock::now();
     watcher.handle_line("+pcm1");
     ASSERT_TRUE(wait_later(1));
 
     const auto later = later_deliveries();
     EXPECT_EQ(devices_of(later[0].change), (std::vector<std::string>{"pcm0", "pcm1"}));
-    const auto waited = later[0].at - first;
-    EXPECT_GE(waited, 400ms);
-    // A restarted window would end 650 ms after the first event at the earliest.
-    EXPECT_LT(waited, 600ms) << "the window was restarted by the second event";
+    EXPECT_GE(later[0].at - first, 400ms);
+    // A restarted window would end 400 ms after the second event at the earliest.
+    EXPECT_LT(later[0].at - second, 400ms) << "the window was restarted by the second event";
 }
 
 TEST_F(WatcherTest, KeepsTheFirst256EventsButEveryClass)
@@ -181,7 +181,7 @@ TEST_F(WatcherTest, PollsRescansAndReconnectsWhenDevdComesAndGoes)
     watcher.add(audio | network, recorder(1));
 
     // Every retry tick signals a rescan of the subscribed classes.
-    ASSERT_TRUE(wait_later(1, 8s));
+    ASSERT_TRUE(wait_later(1));
     EXPECT_EQ(later_deliveries()[0].change.classes, audio | network);
     EXPECT_TRUE(later_deliveries()[0].change.events.empty());
     // A whole-second timer may fire up to a quarter second early; the
@@ -189,8 +189,8 @@ TEST_F(WatcherTest, PollsRescansAndReconnectsWhenDevdComesAndGoes)
     EXPECT_GE(later_deliveries()[0].at - start, 4750ms + 400ms);
 
     ASSERT_TRUE(devd.start());
-    ASSERT_TRUE(zd_test::run_until([&] { return watcher.connected(); }, 8s));
-    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 2s));
+    ASSERT_TRUE(zd_test::run_until([&] { return watcher.connected(); }, zd_test::event_deadline));
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, zd_test::event_deadline));
     // The connecting tick rescans once more.
     const std::size_t rescans = later_deliveries().size();
     ASSERT_TRUE(wait_later(rescans + 1));
@@ -205,8 +205,8 @@ TEST_F(WatcherTest, PollsRescansAndReconnectsWhenDevdComesAndGoes)
 
     // devd closes the connection: the next tick reconnects.
     devd.drop_clients();
-    ASSERT_TRUE(zd_test::run_until([&] { return !watcher.connected(); }, 2s));
-    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, 8s));
+    ASSERT_TRUE(zd_test::run_until([&] { return !watcher.connected(); }, zd_test::event_deadline));
+    ASSERT_TRUE(zd_test::run_until([&] { return devd.clients() == 1; }, zd_test::event_deadline));
     EXPECT_TRUE(watcher.connected());
     EXPECT_EQ(devd.accepted_total(), 2u);
 }

@@ -235,7 +235,7 @@ TEST_F(ExecuteHookRun, StartsTheHookInRootWithItsOwnEnvironment)
     EXPECT_EQ(printed, "run " + run.path +
                            " DEVICE_CLASS=audio DEVICE_ACTION=attach DEVICE_NAME=pcm1 "
                            "DEVD_EVENT=+pcm1\n");
-    ASSERT_TRUE(zd_test::run_until([&] { return zd_test::exists(out); }, 5s));
+    ASSERT_TRUE(zd_test::run_until([&] { return zd_test::exists(out); }, zd_test::event_deadline));
     const Strings seen = zd_test::lines_of(zd_test::read_file(out));
     ASSERT_EQ(seen.size(), 8u);
     EXPECT_EQ(seen[0], "/");
@@ -257,7 +257,7 @@ TEST_F(ExecuteHookRun, ReturnsWhileTheHookStillRuns)
     }
     EXPECT_FALSE(zd_test::exists(out)) << "the runner waited for the hook to end";
     zd_test::write_file(release, "");
-    EXPECT_TRUE(zd_test::run_until([&] { return zd_test::exists(out); }, 5s));
+    EXPECT_TRUE(zd_test::run_until([&] { return zd_test::exists(out); }, zd_test::event_deadline));
 }
 
 TEST_F(ExecuteHookRun, DryRunPrintsTheSameLineAndStartsNothing)

@@ -32,7 +32,7 @@ TEST(SharedDevdWatcher, UnreadableFixtureDirectoryDoesNotThrowFromFirstUse)
     bool initial = false;
     watcher->add(zd_shell::device_class_audio,
                  [&initial](const zd_shell::DeviceChange& change) { initial = change.initial; });
-    EXPECT_TRUE(zd_test::run_until([&initial] { return initial; }, 2s));
+    EXPECT_TRUE(zd_test::run_until([&initial] { return initial; }, zd_test::event_deadline));
 }
 
 }  // namespace

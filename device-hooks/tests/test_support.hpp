@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/event_deadline.hpp"
+
 #include <glibmm/main.h>
 
 #include <sys/stat.h>
@@ -26,10 +28,6 @@ public:
 private:
     std::string path_;
 };
-
-// How long a wait for an event may take before a test gives up: room for a
-// sanitizer build on two loaded cores. Waits end as soon as the event comes.
-inline constexpr std::chrono::milliseconds event_deadline{90000};
 
 // Iterates the default main context until `done` holds or `timeout` passes;
 // returns whether `done` held.

@@ -25,7 +25,7 @@ const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
 // How long a wait may take before the test gives up: room for a sanitizer
 // build on two loaded cores. Every wait ends as soon as its event happens.
-constexpr auto kDeadline = 90s;
+constexpr auto kDeadline = zd_test::event_deadline;
 
 std::string env_value(const char *name)
 {

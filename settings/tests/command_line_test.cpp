@@ -5,6 +5,7 @@
 
 #include "settings/tests/preflight_support.hpp"
 #include "tests/support/child_program.hpp"
+#include "tests/support/event_deadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -299,7 +300,7 @@ TEST_F(SettingsMain, TheInstalledProgramIgnoresTheTestThemeFolder)
     zd_test::ChildProgram child(home.dir + "/out", home.dir + "/err");
     ASSERT_TRUE(child.start({program, "--list-themes"}, {"HOME=" + home.dir,
         "PATH=/usr/bin:/bin", "ZD_SHELL_TEST_SHARE_DIR=" + share}));
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0) << child.err();
+    EXPECT_EQ(child.wait_exit(zd_test::event_deadline), 0) << child.err();
     EXPECT_EQ(child.out().find("planted"), std::string::npos) << child.out();
 }
 

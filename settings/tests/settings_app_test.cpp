@@ -8,6 +8,7 @@
 #include "settings/settings_app.hpp"
 #include "settings/startup/startup_page.hpp"
 #include "settings/tests/window_test_support.hpp"
+#include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
 #include "shell/storage/ini_file.hpp"
@@ -19,9 +20,12 @@
 #include "settings/session/session_page.hpp"
 #include "settings/sound/sound_page.hpp"
 
+#include <unistd.h>
+
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/entry.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinbutton.h>
 #include <gtkmm/text.h>
@@ -111,7 +115,7 @@ class SettingsWindow : public ::testing::Test
         app = SettingsApp::create();
         app->register_application();
         app->activate();
-        zd_test::wait_until([] { return app->window && app->window->get_mapped(); }, 5s);
+        zd_test::wait_until([] { return app->window && app->window->get_mapped(); });
     }
 
     static void TearDownTestSuite()
@@ -125,7 +129,7 @@ class SettingsWindow : public ::testing::Test
     {
         app->search_entry->set_text(text);
         // The entry reports a change after its short typing delay.
-        ASSERT_TRUE(zd_test::wait_until([&] { return app->search_text == text; }, 3s));
+        ASSERT_TRUE(zd_test::wait_until([&] { return app->search_text == text; }));
     }
 
     static Glib::RefPtr<SettingsApp> app;
@@ -400,7 +404,7 @@ TEST_F(SettingsWindow, APanelThemeSaveRestylesTheWindow)
     app->show_page("panel");
     PanelPage& panel = *app->panel_page;
     const auto saved = [&] {
-        return zd_test::wait_until([&] { return !panel.save_timer.connected(); }, 10s);
+        return zd_test::wait_until([&] { return !panel.save_timer.connected(); });
     };
     const auto before = app_css_providers();
     guint ocean = GTK_INVALID_LIST_POSITION;
@@ -463,6 +467,145 @@ TEST_F(SettingsWindow, HeaderRowsOpenNothing)
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "sound");
 }
 
+// Real key presses: wtype's virtual keyboard through the compositor and
+// GTK's own key handling. A press the compositor sent before this client
+// took the new keyboard is lost without effect, and sent again.
+class KeyPresses
+{
+  public:
+    explicit KeyPresses(Gtk::Window& window) : window_(window)
+    {
+        counter_ = Gtk::EventControllerKey::create();
+        counter_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+        counter_->signal_key_pressed().connect(
+            [this](guint, guint, Gdk::ModifierType) {
+                ++pressed_;
+                return false;
+            }, false);
+        // Read while the window has the keyboard: once wtype has gone it
+        // has none, and GTK draws no focus at all.
+        counter_->signal_key_released().connect([this](guint, guint, Gdk::ModifierType) {
+            Gtk::Widget *focus = window_.get_focus();
+            ring_drawn_ = focus && (focus->get_state_flags() & Gtk::StateFlags::FOCUS_VISIBLE) ==
+                Gtk::StateFlags::FOCUS_VISIBLE;
+        });
+        window_.add_controller(counter_);
+    }
+
+    // Whether the focused widget showed its focus ring after the last press.
+    bool ring_drawn() const
+    {
+        return ring_drawn_;
+    }
+
+    ~KeyPresses()
+    {
+        window_.remove_controller(counter_);
+    }
+
+    // Presses and releases one key (an XKB name such as "Down") once.
+    bool press(const std::string& key)
+    {
+        std::vector<std::string> env;
+        for (char **var = environ; *var; ++var)
+            env.emplace_back(*var);
+        const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            const int before = pressed_;
+            zd_test::ChildProgram wtype("/dev/null", "/dev/null");
+            if (!wtype.start({"/usr/bin/wtype", "-s", "200", "-k", key}, env))
+                return false;
+            int status = -2;
+            if (!zd_test::wait_until([&] { return (status = wtype.wait_exit(0ms)) != -2; },
+                    zd_test::event_deadline) || status != 0)
+                return false;
+            // Whatever the compositor sent is here after a round trip.
+            window_.get_display()->sync();
+            while (g_main_context_iteration(nullptr, FALSE))
+            {
+            }
+            if (pressed_ > before)
+                return true;
+        }
+
+        return false;
+    }
+
+  private:
+    Gtk::Window& window_;
+    Glib::RefPtr<Gtk::EventControllerKey> counter_;
+    int pressed_ = 0;
+    bool ring_drawn_ = false;
+};
+
+// The name of the sidebar row that has the keyboard focus; "search" for the
+// search field, "" for anything else.
+std::string focused_row(const SettingsApp& app)
+{
+    Gtk::Widget *focus = app.window->get_focus();
+    if (!focus)
+        return {};
+    if (focus == app.search_entry || focus->is_ancestor(*app.search_entry))
+        return "search";
+    auto *row = dynamic_cast<Gtk::ListBoxRow*>(focus);
+    return row && row->get_parent() == app.sidebar ? std::string(row->get_name()) : std::string();
+}
+
+TEST_F(SettingsWindow, DownAndUpMoveOneShownRowAndReturnOpensIt)
+{
+    app->open_requested_page("panel");
+    type_search("work");
+    // Both halves of the list, headers left out.
+    const std::vector<std::string> matches = {"network", "workspaces", "w:core", "w:netmon"};
+    std::vector<std::string> shown;
+    for (int i = 0; auto *row = app->sidebar->get_row_at_index(i); ++i)
+        if (row->get_visible() && row->get_selectable())
+            shown.push_back(row->get_name());
+    ASSERT_EQ(shown, matches);
+
+    app->search_entry->grab_focus();
+    app->window->set_focus_visible(false);
+    KeyPresses keys(*app->window);
+    struct Step
+    {
+        std::string key, focused;
+    };
+    std::vector<Step> steps;
+    for (const auto& name : matches)
+        steps.push_back({"Down", name});
+    // Down stays on the last row; Up walks back to the search field.
+    steps.push_back({"Down", matches.back()});
+    for (auto it = matches.rbegin() + 1; it != matches.rend(); ++it)
+        steps.push_back({"Up", *it});
+    steps.push_back({"Up", "search"});
+    steps.push_back({"Down", matches[0]});
+    steps.push_back({"Down", matches[1]});
+    for (std::size_t i = 0; i < steps.size(); ++i)
+    {
+        SCOPED_TRACE("press " + std::to_string(i + 1) + ": " + steps[i].key);
+        ASSERT_TRUE(keys.press(steps[i].key));
+        EXPECT_EQ(focused_row(*app), steps[i].focused);
+        EXPECT_TRUE(keys.ring_drawn());
+        if (steps[i].focused == "search")
+        {
+            // Back where typing goes on: the text kept, none of it selected.
+            int start = 0, end = 0;
+            EXPECT_FALSE(app->search_entry->get_selection_bounds(start, end));
+            EXPECT_EQ(std::string(app->search_entry->get_text()), "work");
+        }
+        // Moving opens nothing.
+        EXPECT_EQ(selected_row(*app), "panel");
+        EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "panel");
+    }
+
+    ASSERT_TRUE(keys.press("Return"));
+    EXPECT_EQ(selected_row(*app), matches[1]);
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), matches[1]);
+    EXPECT_EQ(focused_row(*app), matches[1]);
+    type_search("");
+}
+
 // The pages live until the application object goes, and go with it: a
 // change still waiting to be merged is written after the window has closed,
 // and its report reaches a status line that still exists (the sanitizer
@@ -501,7 +644,7 @@ TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
     EXPECT_FALSE(page_gone);
     EXPECT_TRUE(zd_test::wait_until([&] {
         return app->section_pages.at("w:core")->debouncer.key.empty();
-    }, 3s));
+    }));
     EXPECT_NE(window_test::read_text(ini_path).find("vwidth = 9\n"), std::string::npos)
         << window_test::read_text(ini_path);
     EXPECT_EQ(std::string(app->status_label->get_text()), "Saved. Changes apply right away.");

@@ -31,10 +31,9 @@ using window_test::write_text;
 
 const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
-// How long a step may wait for what it expects: enough for a sanitizer build
-// on a slow machine. A step goes on as soon as its event comes.
-constexpr std::chrono::seconds event_deadline {90};
-const std::string deadline_seconds = std::to_string(event_deadline.count());
+using zd_test::event_deadline;
+const std::string deadline_seconds =
+    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(event_deadline).count());
 
 std::string env_value(const char *name)
 {
@@ -446,25 +445,40 @@ TEST_F(SettingsProgram, AFileOfRandomBytesKeepsTheWindowReadable)
 }
 TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
 {
-    // Return in the field opens the first match; Tab or Down move into the rows.
-    const std::vector<std::string> ways[] = {
-        {"-k", "Return"},
-        {"-k", "Tab", "-k", "Return"},
-        {"-k", "Down", "-k", "Return"},
-    };
-    for (const auto& keys : ways)
+    // Return in the field opens the first match; Tab or Down move into the
+    // rows, Down and Up one shown row at a time, past headers and across both
+    // halves of the list.
+    struct Case
     {
-        SCOPED_TRACE(keys[1]);
+        std::string typed;
+        std::vector<std::string> keys;
+        std::string opened;
+    };
+    const Case cases[] = {
+        // Found through the page id alone.
+        {"session", {"-k", "Return"}, "Power & Log Out"},
+        {"session", {"-k", "Tab", "-k", "Return"}, "Power & Log Out"},
+        {"session", {"-k", "Down", "-k", "Return"}, "Power & Log Out"},
+        {"work", {"-k", "Down", "-k", "Down", "-k", "Return"}, "Workspaces"},
+        {"work", {"-k", "Down", "-k", "Down", "-k", "Down", "-k", "Return"}, "Core"},
+        {"work", {"-k", "Down", "-k", "Down", "-k", "Down", "-k", "Up", "-k", "Return"},
+         "Workspaces"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string trace = c.typed;
+        for (std::size_t i = 1; i < c.keys.size(); i += 2)
+            trace += " " + c.keys[i];
+        SCOPED_TRACE(trace);
         Program settings(config, "keys");
         ASSERT_TRUE(settings.start({}, env()));
         ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
         ASSERT_EQ(selected_row(tree()), "Panel & Menu");
-        // Found through the page id alone.
-        std::vector<std::string> typed {"session"};
-        typed.insert(typed.end(), keys.begin(), keys.end());
+        std::vector<std::string> typed {c.typed};
+        typed.insert(typed.end(), c.keys.begin(), c.keys.end());
         ASSERT_TRUE(type_keys(typed));
-        EXPECT_TRUE(wait_for_tree([](const std::string& t) {
-            return selected_row(t) == "Power & Log Out";
+        EXPECT_TRUE(wait_for_tree([&](const std::string& t) {
+            return selected_row(t) == c.opened;
         })) << tree();
     }
 }

@@ -136,7 +136,7 @@ def retry(timeout, action):
 
 
 def main(argv):
-    timeout = 10.0
+    timeout = 90.0  # the tests' event deadline: a wait ends as soon as its node shows
     if len(argv) >= 2 and argv[0] == "--timeout":
         timeout = float(argv[1])
         argv = argv[2:]

@@ -17,6 +17,8 @@
 // program under test, then query it with a11y_tree().
 #pragma once
 
+#include "tests/support/event_deadline.hpp"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,7 +35,7 @@ struct HeadlessDisplayOptions {
     // Account the compositor runs as when the test runs as root.
     std::string user = "zd-test-display";
     // How long to wait for the compositor's socket.
-    std::chrono::milliseconds start_timeout{15000};
+    std::chrono::milliseconds start_timeout{event_deadline};
     // Run gtk_init() and gtkmm's initialisation once the display is exported
     // (environment only).
     bool init_gtk = true;
@@ -116,8 +118,8 @@ bool use_headless_display(HeadlessDisplayOptions options = {});
 
 // Polls cond() every few milliseconds until it holds or the deadline passes.
 // Iterates the default GLib main context between polls when pump_glib is set.
-bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
-                bool pump_glib = true);
+bool wait_until(const std::function<bool()>& cond,
+                std::chrono::milliseconds timeout = event_deadline, bool pump_glib = true);
 
 // How many times `needle` occurs in `text` (overlapping occurrences count).
 int count_of(const std::string& text, const std::string& needle);

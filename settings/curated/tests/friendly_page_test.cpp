@@ -432,7 +432,7 @@ TEST_F(FriendlyPageTest, ChangedTextIsWrittenWhenLeft)
     stack.add(*Gtk::make_managed<Gtk::Label>("elsewhere"), "other");
     window.set_child(stack);
     window.present();
-    ASSERT_TRUE(zd_test::wait_until([&] { return keyboard->get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return keyboard->get_mapped(); }));
 
     auto& layouts = control<Gtk::Entry>(*keyboard, "Keyboard layouts");
     layouts.grab_focus();
@@ -444,14 +444,14 @@ TEST_F(FriendlyPageTest, ChangedTextIsWrittenWhenLeft)
 
     layouts.set_text("us,fr");
     stack.set_visible_child("other");
-    ASSERT_TRUE(zd_test::wait_until([&] { return !keyboard->get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return !keyboard->get_mapped(); }));
     EXPECT_EQ(file_value("input", "xkb_layout"), "us,fr");
 
     stack.set_visible_child("keyboard");
-    ASSERT_TRUE(zd_test::wait_until([&] { return keyboard->get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return keyboard->get_mapped(); }));
     const std::string before = file_text();
     stack.set_visible_child("other");
-    ASSERT_TRUE(zd_test::wait_until([&] { return !keyboard->get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return !keyboard->get_mapped(); }));
     EXPECT_EQ(file_text(), before);
 
     // The page going writes silently.
@@ -695,7 +695,7 @@ TEST_F(FriendlyPageTest, TypedShortcutsAreCaptured)
     window.set_child(*page);
     window.present();
     auto& close = control<Gtk::Button>(*page, "Close the current window");
-    ASSERT_TRUE(zd_test::wait_until([&] { return window.get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return window.get_mapped(); }));
 
     auto type = [] (std::vector<std::string> args) {
         args.insert(args.begin(), {"wtype", "-s", "200"});
@@ -714,14 +714,14 @@ TEST_F(FriendlyPageTest, TypedShortcutsAreCaptured)
             return;
         }
         int status = -1;
-        zd_test::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s);
+        zd_test::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
         g_spawn_close_pid(pid);
     };
 
     // A new virtual keyboard's first keys are now and then lost before they
-    // reach the window: type again while the button is still capturing. Keys
-    // that arrive late end the capture, and typing them again then would move
-    // the focus instead.
+    // reach the window: type again while the button is still capturing. Once
+    // wtype has ended, a round trip brings whatever keys the compositor sent,
+    // so keys that arrived are never typed twice (that would move the focus).
     auto type_until_written = [&] (const std::vector<std::string>& keys,
         const std::string& expected) {
         auto written = [&] { return file_value("core", "close_top_view") == expected; };
@@ -730,10 +730,12 @@ TEST_F(FriendlyPageTest, TypedShortcutsAreCaptured)
             if (close.get_label().raw() != "Press the new shortcut…")
                 break;
             type(keys);
-            if (zd_test::wait_until(written, 2s))
-                return true;
+            window.get_display()->sync();
+            while (g_main_context_iteration(nullptr, FALSE))
+            {
+            }
         }
-        return written();
+        return zd_test::wait_until(written);
     };
 
     // wtype's own keymap maps no key to Super, so its logo modifier never

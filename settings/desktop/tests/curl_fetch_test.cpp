@@ -2,6 +2,7 @@
 // limit, the user agent, redirects, and downloads with and without a length.
 #include "settings/desktop/fetch_runner.hpp"
 #include "settings/desktop/tests/https_test_server.hpp"
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <json.hpp>
@@ -121,7 +122,8 @@ TEST_F(CurlFetch, DownloadCapHoldsWithAndWithoutALength)
     {
         const auto begun = std::chrono::steady_clock::now();
         EXPECT_FALSE(download_to_file(server_->url(path), destination)) << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20)) << path;
+        // Ends at all: the endless answer is cut at the cap.
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, zd_test::event_deadline) << path;
         EXPECT_FALSE(fs::exists(destination)) << path;
         EXPECT_EQ(zd_test::part_files_in(dir.path()), 0) << path;
     }

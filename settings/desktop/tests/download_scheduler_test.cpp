@@ -5,6 +5,7 @@
 #include "settings/desktop/online_grid_state.hpp"
 #include "settings/desktop/wallpaper_cache.hpp"
 #include "settings/desktop/tests/https_test_server.hpp"
+#include "tests/support/event_deadline.hpp"
 
 #include <json.hpp>
 
@@ -51,7 +52,7 @@ class GatedDownloads
     bool wait_running(unsigned count)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return running_ == count; });
+        return changed_.wait_for(lock, zd_test::event_deadline, [&] { return running_ == count; });
     }
 
     unsigned running()

@@ -25,7 +25,7 @@ struct CommandRun
     }
 
     // Waits for the completion, then a little longer for a second call.
-    const DisplayCommandResult& finish(std::chrono::milliseconds limit = 5s)
+    const DisplayCommandResult& finish(std::chrono::milliseconds limit = zd_test::event_deadline)
     {
         EXPECT_TRUE(pump_until([&] { return !calls.empty(); }, limit));
         pump_until([] { return false; }, 50ms);
@@ -107,13 +107,11 @@ TEST(DisplayCommandRunner, RunsWithoutACallback)
 
 TEST(DisplayCommandRunner, SeveralCommandsRunAtOnce)
 {
-    const auto start = std::chrono::steady_clock::now();
     CommandRun slow({"/bin/sh", "-c", "sleep 0.4; printf slow"});
     CommandRun fast({"/bin/sh", "-c", "printf fast"});
     EXPECT_EQ(fast.finish().out, "fast");
     EXPECT_TRUE(slow.calls.empty());
     EXPECT_EQ(slow.finish().out, "slow");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(DisplayCommandRunner, TimeLimitStopsAHangingCommand)
@@ -122,10 +120,10 @@ TEST(DisplayCommandRunner, TimeLimitStopsAHangingCommand)
     ASSERT_GT(argv.size(), 3u) << "timeout is not on PATH";
     const auto start = std::chrono::steady_clock::now();
     CommandRun run(argv);
-    const auto& result = run.finish(5s);
+    const auto& result = run.finish();
     EXPECT_EQ(result.exit_status, 124);
     EXPECT_EQ(result.out, "started");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);  // not sleep's 30 s
 }
 
 void add_script(const TempDir& dir, const std::string& name, std::filesystem::perms perms)

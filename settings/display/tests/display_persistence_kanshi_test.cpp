@@ -84,7 +84,7 @@ std::string kanshi_log(const std::string& config, const std::string& folder)
             return true;
         }
         return child.wait_exit(std::chrono::milliseconds(0)) != -2;
-    }, std::chrono::seconds(10), false);
+    }, zd_test::event_deadline, false);
 
     child.stop();
     return read_file(log_path) + read_file(log_path + ".err");

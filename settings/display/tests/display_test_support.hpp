@@ -2,6 +2,7 @@
 // loop pump, and a session whose wlr-randr is the stand-in of tests/fake-bin.
 #pragma once
 
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <glib.h>

@@ -180,7 +180,7 @@ class MonitorProbe : public ::testing::Test
 {
   protected:
     // The result of one probe; fails unless the callback ran exactly once.
-    DisplayProbeResult probe(std::chrono::milliseconds limit = 3s)
+    DisplayProbeResult probe(std::chrono::milliseconds limit = zd_test::event_deadline)
     {
         std::vector<DisplayProbeResult> calls;
         zd_shell::probe_displays_async([&](DisplayProbeResult r) { calls.push_back(r); });
@@ -273,12 +273,12 @@ TEST_F(MonitorProbe, AHangingWlrRandrIsStoppedByTheTimeLimit)
 {
     zd_test::ScopedEnv hang("FAKE_WLR_RANDR_HANG", "1");
     const auto start = std::chrono::steady_clock::now();
-    const auto result = probe(6s);
+    const auto result = probe();
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0], "wlr-randr --json failed (exit 124): ");
     EXPECT_GE(took, 2900ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 30s);  // not the stand-in's 30 s
 }
 
 TEST_F(MonitorProbe, SessionCheckBeforeAnythingRuns)

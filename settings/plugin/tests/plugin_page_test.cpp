@@ -466,7 +466,7 @@ TEST_F(PluginPageTest, ChangedTextIsWrittenWhenLeft)
     stack.add(*Gtk::make_managed<Gtk::Label>("elsewhere"), "other");
     window.set_child(stack);
     window.present();
-    ASSERT_TRUE(zd_test::wait_until([&] { return page.get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return page.get_mapped(); }));
 
     auto& label = editor<Gtk::Entry>(page, "label");
     label.grab_focus();
@@ -478,16 +478,16 @@ TEST_F(PluginPageTest, ChangedTextIsWrittenWhenLeft)
 
     editor<Gtk::Entry>(page, "extra_words").set_text("left behind");
     stack.set_visible_child("other");
-    ASSERT_TRUE(zd_test::wait_until([&] { return !page.get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return !page.get_mapped(); }));
     EXPECT_EQ(stored("rows", "extra_words"), "left behind");
 
     // Shown again: the rows are built anew, and what is shown is not written.
     stack.set_visible_child("rows");
     page.reload();
-    ASSERT_TRUE(zd_test::wait_until([&] { return page.get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return page.get_mapped(); }));
     const std::string before = storage_test::read_text(compositor_ini());
     stack.set_visible_child("other");
-    ASSERT_TRUE(zd_test::wait_until([&] { return !page.get_mapped(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return !page.get_mapped(); }));
     EXPECT_EQ(storage_test::read_text(compositor_ini()), before);
 
     // The page going writes silently.
@@ -557,7 +557,7 @@ TEST_F(PluginPageTest, SpinChangesAreMergedPerOption)
     EXPECT_EQ(stored("rows", "count"), "4");
     EXPECT_EQ(live_value(ConfigDomain::compositor, "rows", "count"), "7");
 
-    ASSERT_TRUE(zd_test::wait_until([&] { return stored("rows", "count") == "7"; }, 3s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return stored("rows", "count") == "7"; }));
     EXPECT_GE(std::chrono::steady_clock::now() - last_change, 390ms);
     pump_for(500ms);
     EXPECT_EQ(statuses, (std::vector<std::string>{"Changed.", "", "Changed.", "", "Changed.", "",
@@ -571,7 +571,7 @@ TEST_F(PluginPageTest, SpinChangesAreMergedPerOption)
     editor<Gtk::SpinButton>(page, "count").set_value(2);
     EXPECT_EQ(stored("rows", "ratio"), "0.75");
     EXPECT_EQ(page.debouncer.key, "rows/count");
-    ASSERT_TRUE(zd_test::wait_until([&] { return page.debouncer.key.empty(); }, 3s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return page.debouncer.key.empty(); }));
     EXPECT_EQ(stored("rows", "count"), "2");
     EXPECT_EQ(statuses, (std::vector<std::string>{"Changed.", "Saved. Changes apply right away.",
         "Changed.", "Saved. Changes apply right away."}));
@@ -615,7 +615,7 @@ TEST_F(PluginPageTest, ResetDropsThePendingWriteAndWritesTheDefault)
     editor<Gtk::SpinButton>(page, "count").set_value(8);
     click(button(page, "flag", "Reset"));
     EXPECT_EQ(stored("rows", "flag"), "true");
-    ASSERT_TRUE(zd_test::wait_until([&] { return stored("rows", "count") == "8"; }, 3s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return stored("rows", "count") == "8"; }));
 }
 
 TEST_F(PluginPageTest, AfterResetTheShownColourCanBeChosenAgain)
@@ -647,7 +647,7 @@ TEST_F(PluginPageTest, ClosingWritesThePendingChangeSilently)
     PluginPage& quiet = open("rows", ConfigDomain::compositor, false);
     editor<Gtk::CheckButton>(quiet, "flag").set_active(false);
     editor<Gtk::SpinButton>(quiet, "count").set_value(1);
-    ASSERT_TRUE(zd_test::wait_until([&] { return stored("rows", "count") == "1"; }, 3s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return stored("rows", "count") == "1"; }));
     EXPECT_EQ(stored("rows", "flag"), "false");
     EXPECT_EQ(statuses, (std::vector<std::string>{"Changed."}));
 
@@ -770,7 +770,7 @@ TEST_F(PluginPageTest, FailedWritesAreUndone)
             c.change(page);
             if (c.merged)
             {
-                ASSERT_TRUE(zd_test::wait_until([&] { return page.debouncer.source_id == 0; }, 3s));
+                ASSERT_TRUE(zd_test::wait_until([&] { return page.debouncer.source_id == 0; }));
             }
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(err.find("zd-settings: could not write settings: ") != std::string::npos,

@@ -315,8 +315,9 @@ protected:
         return pid;
     }
 
-    // The signal that ended the stand-in; 0 while it still runs.
-    int end_signal(pid_t pid, int tries = 100)
+    // The signal that ended the stand-in; 0 while it still runs after
+    // `tries` looks 10 ms apart (by default until the event deadline).
+    int end_signal(pid_t pid, int tries = zd_test::event_deadline / std::chrono::milliseconds(10))
     {
         int status = 0;
         for (int i = 0; i < tries; ++i) {

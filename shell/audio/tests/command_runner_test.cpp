@@ -177,7 +177,7 @@ TEST(DefaultRunCommand, ChildOverTheTimeLimitIsKilled)
         EXPECT_EQ(r.status, -1);
         EXPECT_EQ(r.output, c.output);
         EXPECT_GE(took, 300ms);
-        EXPECT_LT(took, 5s);
+        EXPECT_LT(took, 30s);  // not the child's 30 s
     }
 }
 

@@ -3,6 +3,8 @@
 // PULSE_SERVER set to `server_address()`.
 #pragma once
 
+#include "tests/support/event_deadline.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,7 +89,7 @@ private:
             pid_ = -1;
             return;
         }
-        for (int i = 0; i < 200 && !ready_; ++i) {
+        for (int i = 0; i < zd_test::event_deadline / std::chrono::milliseconds(50) && !ready_; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ready_ = std::filesystem::exists(socket_path());
         }

@@ -128,7 +128,7 @@ class AdminDialog : public testing::Test
     {
         if (auto *dlg = find_dialog())
             dlg->close();
-        zd_test::wait_until([] { return find_dialog() == nullptr; }, 2s);
+        zd_test::wait_until([] { return find_dialog() == nullptr; });
         parent_.reset();
     }
 
@@ -168,7 +168,7 @@ TEST_F(AdminDialog, NonAdministratorSeesOnlyANotice)
 
     Finalised gone(*dlg);
     click(*buttons[0]);
-    EXPECT_TRUE(zd_test::wait_until([&] { return gone.done; }, 2s));
+    EXPECT_TRUE(zd_test::wait_until([&] { return gone.done; }));
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(done_.empty());
 }
@@ -222,7 +222,7 @@ TEST_F(AdminDialog, WrongPasswordAsksAgainThenSucceeds)
     Finalised gone(*dlg);
     entry->set_text("right one");
     g_signal_emit_by_name(entry->gobj(), "activate");  // Enter
-    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }));
     ASSERT_EQ(done_.size(), 1u);
     EXPECT_TRUE(done_[0].ok);
     EXPECT_EQ(fake.passwords, (std::vector<std::string>{"wrong one", "right one"}));
@@ -242,7 +242,7 @@ TEST_F(AdminDialog, RefusedActionClosesAndReachesTheCallback)
     Finalised gone(*dlg);
     find_all<Gtk::PasswordEntry>(*dlg).at(0)->set_text("pw");
     click(*button(*dlg, "Continue"));
-    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }));
     ASSERT_EQ(done_.size(), 1u);
     EXPECT_FALSE(done_[0].ok);
     EXPECT_FALSE(done_[0].retry);
@@ -257,7 +257,7 @@ TEST_F(AdminDialog, CancelClosesWithoutCallback)
     Finalised gone(*dlg);
     click(*button(*dlg, "Cancel"));
     EXPECT_FALSE(dlg->get_visible());
-    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }, 2s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }));
     EXPECT_TRUE(done_.empty());
     EXPECT_EQ(fake.calls, 0);
 }
@@ -275,9 +275,9 @@ TEST_F(AdminDialog, ClosedWhileCheckingStillReportsTheLateResult)
     ASSERT_TRUE(has_label(*dlg, "Checking…"));
 
     dlg->close();
-    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }, 2s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }));
     fake.release();
-    ASSERT_TRUE(zd_test::wait_until([&] { return !done_.empty(); }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return !done_.empty(); }));
     EXPECT_TRUE(done_[0].ok);
     // Nothing else arrives later.
     zd_test::wait_until([] { return false; }, 200ms);
@@ -295,11 +295,11 @@ TEST_F(AdminDialog, LateWrongPasswordAfterCloseIsDropped)
     find_all<Gtk::PasswordEntry>(*dlg).at(0)->set_text("pw");
     click(*button(*dlg, "Continue"));
     dlg->close();
-    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }, 2s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return gone.done; }));
 
     // The handler must touch none of the deleted widgets.
     fake.release();
-    ASSERT_TRUE(zd_test::wait_until([&] { return fake.calls == 1; }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return fake.calls == 1; }));
     zd_test::wait_until([] { return false; }, 300ms);
     EXPECT_TRUE(done_.empty());
 }

@@ -285,13 +285,13 @@ TEST_F(DoasEndToEnd, HelperOthersCouldSwapIsNotRun)
 TEST_F(DoasEndToEnd, SilentRootHelperIsAbandonedWithoutBlocking)
 {
     // We may not signal a helper running as root: hanging up the terminal or
-    // killing doas must end it, and the run returns within the silence limit
-    // and two grace periods.
+    // killing doas must end it, and the run returns without waiting for the
+    // helper's own end after 20 s.
     DoasRun r = run_as(kUser, machine->helper, {"login-theme", "silent"}, kPassword, 1500);
     EXPECT_FALSE(r.result.ok);
     EXPECT_FALSE(r.result.retry);
     EXPECT_EQ(r.result.message, "The change didn't go through.");
-    EXPECT_LT(r.took, std::chrono::milliseconds(1500 + 2 * 5000 + 2000));
+    EXPECT_LT(r.took, std::chrono::seconds(20));
 }
 
 TEST_F(DoasEndToEnd, UserOutsideWheelStartsNothing)

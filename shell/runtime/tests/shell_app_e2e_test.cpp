@@ -177,14 +177,14 @@ TEST_F(ShellAppProbe, RunsWithoutTheShellManagerAndTracksOutputs)
     save(dir + "/config/zd-shell.ini", "[probe]\nmarker=first\n");
     Probe probe;
     ASSERT_TRUE(probe.start({}, env()));
-    EXPECT_EQ(probe.wait_line("config-reloaded", 10s), "config-reloaded marker=first");
-    EXPECT_EQ(probe.wait_line("output-added", 10s), "output-added HEADLESS-1 zwf=none");
-    EXPECT_EQ(probe.wait_line("activated", 10s), "activated shell_manager=none outputs=1 css=1");
+    EXPECT_EQ(probe.wait_line("config-reloaded", zd_test::event_deadline), "config-reloaded marker=first");
+    EXPECT_EQ(probe.wait_line("output-added", zd_test::event_deadline), "output-added HEADLESS-1 zwf=none");
+    EXPECT_EQ(probe.wait_line("activated", zd_test::event_deadline), "activated shell_manager=none outputs=1 css=1");
 
     std::string out, error;
     ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error))
         << error;
-    EXPECT_EQ(probe.wait_line("output-added", 10s), "output-added HEADLESS-2 zwf=none");
+    EXPECT_EQ(probe.wait_line("output-added", zd_test::event_deadline), "output-added HEADLESS-2 zwf=none");
 }
 
 TEST_F(ShellAppProbe, ReloadsOnceAfterASaveOfItsOwnFile)
@@ -193,7 +193,7 @@ TEST_F(ShellAppProbe, ReloadsOnceAfterASaveOfItsOwnFile)
     save(ini, "[probe]\nmarker=before\n");
     Probe probe;
     ASSERT_TRUE(probe.start({}, env()));
-    ASSERT_FALSE(probe.wait_line("activated", 10s).empty());
+    ASSERT_FALSE(probe.wait_line("activated", zd_test::event_deadline).empty());
 
     // Another file in the same folder is no reason to reload.
     save(dir + "/config/other.ini", "[x]\ny=1\n");
@@ -201,7 +201,7 @@ TEST_F(ShellAppProbe, ReloadsOnceAfterASaveOfItsOwnFile)
 
     const auto saved = Clock::now();
     save(ini, "[probe]\nmarker=after\n");
-    EXPECT_EQ(probe.wait_line("config-reloaded", 5s), "config-reloaded marker=after");
+    EXPECT_EQ(probe.wait_line("config-reloaded", zd_test::event_deadline), "config-reloaded marker=after");
     EXPECT_GE(Clock::now() - saved, 250ms);
     EXPECT_EQ(probe.wait_line("config-reloaded", 600ms), "");
 }
@@ -219,14 +219,14 @@ TEST_F(ShellAppProbe, OptionsNameAnotherFileAndCssDirectory)
     for (const auto& [config_flag, css_flag] : spellings) {
         Probe probe;
         ASSERT_TRUE(probe.start({config_flag, custom, css_flag, css}, env()));
-        EXPECT_EQ(probe.wait_line("setting up", 10s), "setting up");
-        EXPECT_EQ(probe.wait_line("%", 10s), std::string(23, '%'));
-        EXPECT_EQ(probe.wait_line("Using custom config file", 10s),
+        EXPECT_EQ(probe.wait_line("setting up", zd_test::event_deadline), "setting up");
+        EXPECT_EQ(probe.wait_line("%", zd_test::event_deadline), std::string(23, '%'));
+        EXPECT_EQ(probe.wait_line("Using custom config file", zd_test::event_deadline),
                   "Using custom config file " + custom);
-        EXPECT_EQ(probe.wait_line("Using custom css directory", 10s),
+        EXPECT_EQ(probe.wait_line("Using custom css directory", zd_test::event_deadline),
                   "Using custom css directory " + css);
-        EXPECT_EQ(probe.wait_line("config-reloaded", 10s), "config-reloaded marker=custom");
-        const std::string activated = probe.wait_line("activated", 10s);
+        EXPECT_EQ(probe.wait_line("config-reloaded", zd_test::event_deadline), "config-reloaded marker=custom");
+        const std::string activated = probe.wait_line("activated", zd_test::event_deadline);
         EXPECT_EQ(activated.substr(activated.rfind(' ') + 1), "css=2") << activated;
     }
     // The default CSS directory is neither used nor made.
@@ -247,8 +247,8 @@ TEST_F(ShellAppProbe, AbsoluteWaylandDisplayIsTheSocketItself)
             v = "XDG_RUNTIME_DIR=" + dir + "/runtime";
     Probe probe;
     ASSERT_TRUE(probe.start({}, e));
-    EXPECT_EQ(probe.wait_line("output-added", 10s).rfind("output-added HEADLESS-1", 0), 0u);
-    EXPECT_FALSE(probe.wait_line("activated shell_manager=none", 10s).empty());
+    EXPECT_EQ(probe.wait_line("output-added", zd_test::event_deadline).rfind("output-added HEADLESS-1", 0), 0u);
+    EXPECT_FALSE(probe.wait_line("activated shell_manager=none", zd_test::event_deadline).empty());
 }
 
 TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
@@ -287,7 +287,7 @@ TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
     e.push_back("GDK_BACKEND=x11");
     Probe probe;
     ASSERT_TRUE(probe.start({}, e));
-    EXPECT_EQ(probe.wait_exit(10s), 255);
+    EXPECT_EQ(probe.wait_exit(zd_test::event_deadline), 255);
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
 }

@@ -118,7 +118,7 @@ TEST_F(ShellApp, SavesInQuickSuccessionGiveOneReloadAfterTheLast)
     pump_for(100ms);
     save(config_dir + "/zd-shell.ini", "[panel]\nheight=32\n");
     const auto second = Clock::now();
-    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }));
     EXPECT_GE(app.last_reload - second, 250ms);
     pump_for(500ms);
     EXPECT_EQ(app.config_reloads, 2);
@@ -146,7 +146,7 @@ TEST_F(ShellApp, ConfigAndCssChangesInsideOneWaitBothReload)
         };
         // The second change arrives while the first one's reload is pending.
         (css_first ? change_css : change_config)();
-        ASSERT_TRUE(zd_test::wait_until([&] { return app.reload_timer.connected(); }, 5s));
+        ASSERT_TRUE(zd_test::wait_until([&] { return app.reload_timer.connected(); }));
         (css_first ? change_config : change_css)();
 
         const int reloads = 1 + round;
@@ -172,7 +172,7 @@ TEST_F(ShellApp, JsonSettingsReloadButTheirLastGoodCopyDoesNot)
     save(json_dir + "/config.json",
          "{\n  \"version\": 1,\n  \"panel\": {\n    \"position\": \"top\"\n  },\n"
          "  \"mcp\": {\n    \"enabled\": false,\n    \"servers\": [\n    ]\n  }\n}\n");
-    EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads >= 2; }, 5s));
+    EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads >= 2; }));
 }
 
 TEST_F(ShellApp, QueueOverflowReloadsTheConfiguration)
@@ -189,7 +189,7 @@ TEST_F(ShellApp, QueueOverflowReloadsTheConfiguration)
         ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
         ASSERT_EQ(rmdir(name.c_str()), 0);
     }
-    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }, 10s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }));
     pump_for(500ms);
     EXPECT_EQ(app.config_reloads, 2);
 }
@@ -203,11 +203,11 @@ TEST_F(ShellApp, DeletedConfigFolderIsCreatedAndWatchedAgain)
     ASSERT_EQ(app.config_reloads, 1);
 
     fs::remove_all(dir + "/own");
-    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }));
     EXPECT_TRUE(fs::is_directory(dir + "/own"));
 
     save(ini, "[panel]\nheight=50\n");
-    EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 3; }, 5s));
+    EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 3; }));
 }
 
 // The shell's own folder holds config.json: the base creates it private,
@@ -225,7 +225,7 @@ TEST_F(ShellApp, OwnSettingsFolderIsCreatedPrivate)
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
     fs::remove_all(own_dir);
-    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }));
     ASSERT_EQ(lstat(own_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     umask(old_umask);
@@ -248,9 +248,9 @@ TEST_F(ShellApp, CssStackLeavesOutWhatFailsAndRemembersTheTheme)
     const std::string theme = dir + "/missing-theme.css";
     CaptureStderr();
     save(config_dir + "/zd-shell.ini", "[panel]\ncss_path=" + theme + "\n");
-    zd_test::wait_until([&] { return app.config_reloads == 2; }, 5s);
+    zd_test::wait_until([&] { return app.config_reloads == 2; });
     save(config_dir + "/zd-shell.ini", "[panel]\ncss_path=" + theme + "\nheight=33\n");
-    zd_test::wait_until([&] { return app.config_reloads == 3; }, 5s);
+    zd_test::wait_until([&] { return app.config_reloads == 3; });
     err = GetCapturedStderr();
     ASSERT_EQ(app.config_reloads, 3);
     EXPECT_EQ(app.css_path, theme);
@@ -368,7 +368,7 @@ TEST_F(ShellApp, LivePreviewMonitorGetsNoOutputRecordAndIsForgottenWhenGone)
     std::string out, error;
     ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error))
         << error;
-    ASSERT_TRUE(zd_test::wait_until([&] { return app.live_preview_output != nullptr; }, 5s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.live_preview_output != nullptr; }));
     EXPECT_EQ(app.outputs.size(), before);
     Glib::RefPtr<Gdk::Monitor> preview;
     auto monitors = Gdk::Display::get_default()->get_monitors();

@@ -1,4 +1,5 @@
 #include "shell/storage/write_debouncer.hpp"
+#include "tests/support/event_deadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@ namespace
 {
 
 constexpr int delay = 60;
+constexpr int event_wait_ms = static_cast<int>(zd_test::event_deadline.count());
 
 gboolean mark_fired(gpointer data)
 {
@@ -63,7 +65,7 @@ TEST_F(Debouncer, SameKeyRunsOnlyTheLastActionOnceAfterTheQuietDelay)
     gint64 last = g_get_monotonic_time();
     debouncer.schedule("core/vwidth", record("3"));
 
-    ASSERT_TRUE(run_until([&] { return !ran.empty(); }, 2000));
+    ASSERT_TRUE(run_until([&] { return !ran.empty(); }, event_wait_ms));
     EXPECT_GE(g_get_monotonic_time() - last, delay * 1000);
     settle();
     EXPECT_EQ(ran, std::vector<std::string>{"3"});
@@ -78,7 +80,7 @@ TEST_F(Debouncer, AnotherKeyRunsThePendingActionAtOnce)
     debouncer.schedule("b", record("b"));
     EXPECT_EQ(ran, std::vector<std::string>{"a"});
 
-    ASSERT_TRUE(run_until([&] { return ran.size() == 2; }, 2000));
+    ASSERT_TRUE(run_until([&] { return ran.size() == 2; }, event_wait_ms));
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
 }
 
@@ -87,7 +89,7 @@ TEST_F(Debouncer, CancelOnlyDropsTheMatchingKey)
     WriteDebouncer debouncer(delay);
     debouncer.schedule("a", record("a"));
     debouncer.cancel("b");
-    ASSERT_TRUE(run_until([&] { return !ran.empty(); }, 2000));
+    ASSERT_TRUE(run_until([&] { return !ran.empty(); }, event_wait_ms));
 
     debouncer.schedule("a", record("a2"));
     debouncer.cancel("a");
@@ -132,7 +134,7 @@ TEST_F(Debouncer, ActionMayScheduleAgain)
         debouncer.schedule("a", record("again"));
     });
 
-    ASSERT_TRUE(run_until([&] { return ran.size() == 2; }, 2000));
+    ASSERT_TRUE(run_until([&] { return ran.size() == 2; }, event_wait_ms));
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "again"}));
 }
 

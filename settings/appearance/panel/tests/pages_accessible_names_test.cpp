@@ -105,11 +105,12 @@ TEST_F(PagesAccessibleNames, ControlsAreNamedAfterTheirRowsAndRemoveAfterItsItem
     zd_test::find_all<Gtk::Expander>(*network).at(0)->set_expanded(true);
     auto *left = panel.zone_lists.at("left");
     left->select_row(*left->get_row_at_index(1));
-    ASSERT_TRUE(zd_test::wait_until([&] { return window.get_mapped(); }, 10s));
+    ASSERT_TRUE(zd_test::wait_until([&] { return window.get_mapped(); }));
 
     // The toolkit joins the tree a moment after the window shows.
     std::string dump;
-    for (int attempt = 0; attempt < 20; ++attempt)
+    for (const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
+         std::chrono::steady_clock::now() < deadline;)
     {
         dump = tree();
         if (dump.find("frame 'accessible names'") != std::string::npos)

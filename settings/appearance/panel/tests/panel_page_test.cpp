@@ -96,7 +96,7 @@ class PanelPageTest : public PageFixture
     // Waits for the pending live save to end.
     void wait_for_save(PanelPage& page)
     {
-        EXPECT_TRUE(zd_test::wait_until([&] { return !page.save_timer.connected(); }, 10s));
+        EXPECT_TRUE(zd_test::wait_until([&] { return !page.save_timer.connected(); }));
     }
 
     // A folder where the INI should be: every save fails after the JSON write.
@@ -476,7 +476,7 @@ TEST_F(PanelPageTest, AWindowDestroyedDuringASaveStillGetsThePendingChange)
     };
 
     page->theme_dropdown->set_selected(theme_position(*page, "ocean"));
-    EXPECT_TRUE(zd_test::wait_until([&] { return !window; }, 10s));
+    EXPECT_TRUE(zd_test::wait_until([&] { return !window; }));
     EXPECT_FALSE(page->save_timer.connected());
     EXPECT_FALSE(page->saving);
     EXPECT_EQ(ini_value("panel", "minimal_height"), "70");

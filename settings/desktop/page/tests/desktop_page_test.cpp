@@ -271,7 +271,8 @@ TEST_F(DesktopPageTest, DevicesPipesAndHugeFilesGetNoPreview)
     {
         const auto started = std::chrono::steady_clock::now();
         page->path_entry->set_text(path);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3)) << path;
+        // Returns at all: a read of the device or the pipe would never end.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, zd_test::event_deadline) << path;
         auto *picture = picture_of(local_card(path));
         ASSERT_NE(picture, nullptr) << path;
         EXPECT_FALSE(picture->get_paintable()) << path;

@@ -35,7 +35,7 @@ inline void write_png(const std::string& path, int width = 8, int height = 6)
 }
 
 inline bool wait_for(const std::function<bool()>& cond,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    std::chrono::milliseconds timeout = zd_test::event_deadline)
 {
     return zd_test::wait_until(cond, timeout);
 }
