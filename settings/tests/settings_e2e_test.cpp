@@ -219,6 +219,29 @@ class SettingsProgram : public ::testing::Test
         return vars;
     }
 
+    // The environment with one more metadata folder: a section "kinds" with
+    // a widget of every kind.
+    std::vector<std::string> env_with_every_kind_section()
+    {
+        write_text(metadata.path() / "kinds.xml", R"(<?xml version="1.0"?>
+<config><plugin name="kinds"><_short>Every Kind</_short>
+  <option name="flag" type="bool"><_short>A flag</_short><default>true</default></option>
+  <option name="tint" type="color"><_short>A tint</_short><default>0 0 0 1</default></option>
+  <option name="mode" type="int"><_short>A mode</_short><default>0</default>
+    <desc><value>0</value><_name>First</_name></desc>
+    <desc><value>1</value><_name>Second</_name></desc></option>
+  <option name="ratio" type="double"><_short>A ratio</_short><default>0.5</default></option>
+  <option name="count" type="int"><_short>A count</_short><default>2</default></option>
+  <option name="word" type="string"><_short>A word</_short><default>x</default></option>
+</plugin></config>
+)");
+        std::vector<std::string> vars = env();
+        for (auto& var : vars)
+            if (var.rfind("ZANDRE_PLUGIN_XML_PATH=", 0) == 0)
+                var += ":" + metadata.path().string();
+        return vars;
+    }
+
     // True once a node of that role and name is in the tree.
     static bool shows(const std::string& role, const std::string& name)
     {
@@ -264,6 +287,7 @@ class SettingsProgram : public ::testing::Test
 
     static zd_test::SessionBus *bus;
     FixtureConfig config;
+    window_test::TempDir metadata;
 };
 
 zd_test::SessionBus *SettingsProgram::bus = nullptr;
@@ -486,25 +510,9 @@ TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
 {
     // A section with a widget of every kind, and two programs that start at
     // log-in.
-    window_test::TempDir metadata;
-    write_text(metadata / "kinds.xml", R"(<?xml version="1.0"?>
-<config><plugin name="kinds"><_short>Every Kind</_short>
-  <option name="flag" type="bool"><_short>A flag</_short><default>true</default></option>
-  <option name="tint" type="color"><_short>A tint</_short><default>0 0 0 1</default></option>
-  <option name="mode" type="int"><_short>A mode</_short><default>0</default>
-    <desc><value>0</value><_name>First</_name></desc>
-    <desc><value>1</value><_name>Second</_name></desc></option>
-  <option name="ratio" type="double"><_short>A ratio</_short><default>0.5</default></option>
-  <option name="count" type="int"><_short>A count</_short><default>2</default></option>
-  <option name="word" type="string"><_short>A word</_short><default>x</default></option>
-</plugin></config>
-)");
     write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) +
         "\n[kinds]\nflag = true\n\n[autostart]\nbar = zd-panel\nmail = thunderbird\n");
-    std::vector<std::string> vars = env();
-    for (auto& var : vars)
-        if (var.rfind("ZANDRE_PLUGIN_XML_PATH=", 0) == 0)
-            var += ":" + metadata.path().string();
+    const std::vector<std::string> vars = env_with_every_kind_section();
 
     // Each page with a label of its own to find it by.
     const std::pair<std::string, std::string> pages[] = {
@@ -552,28 +560,13 @@ TEST_F(SettingsProgram, EveryPageNamesWhatAScreenReaderReads)
     // Besides the fixtures' sections: one with a widget of every kind, items
     // on the panel, a theme pack for the Theme page's cards and a program that
     // starts at log-in.
-    window_test::TempDir metadata;
-    write_text(metadata / "kinds.xml", R"(<?xml version="1.0"?>
-<config><plugin name="kinds"><_short>Every Kind</_short>
-  <option name="flag" type="bool"><_short>A flag</_short><default>true</default></option>
-  <option name="tint" type="color"><_short>A tint</_short><default>0 0 0 1</default></option>
-  <option name="mode" type="int"><_short>A mode</_short><default>0</default>
-    <desc><value>0</value><_name>First</_name></desc>
-    <desc><value>1</value><_name>Second</_name></desc></option>
-  <option name="ratio" type="double"><_short>A ratio</_short><default>0.5</default></option>
-  <option name="word" type="string"><_short>A word</_short><default>x</default></option>
-</plugin></config>
-)");
     write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) +
         "\n[kinds]\nflag = true\n\n[autostart]\nbar = zd-panel\n");
     write_text(config.shell_ini(),
         "[launcher]\nmax_results = 12\n\n[panel]\nwidgets_left = clock volume\n");
     write_text(config.home() / ".local/share/zd-shell/theme-bundles/aurora.theme",
         "[theme]\nid=aurora\nname=Aurora\nera=modern\n");
-    std::vector<std::string> vars = env();
-    for (auto& var : vars)
-        if (var.rfind("ZANDRE_PLUGIN_XML_PATH=", 0) == 0)
-            var += ":" + metadata.path().string();
+    const std::vector<std::string> vars = env_with_every_kind_section();
 
     Program settings(config, "every-page");
     ASSERT_TRUE(settings.start({}, vars));
