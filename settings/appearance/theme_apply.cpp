@@ -282,35 +282,12 @@ void restore_file(const std::string& snapshot, const ThemeFile& file)
 }
 
 // The file's content when it is a regular file of at most `cap` bytes.
-std::optional<std::string> read_capped(const std::string& path, std::size_t cap)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat st;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-
-    std::string content;
-    char buffer[8192];
-    while (true)
-    {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return content;
-        content.append(buffer, static_cast<std::size_t>(got));
-        if (content.size() > cap)
-            return std::nullopt;
-    }
-}
 
 void copy_terminal_colours(const ThemeBundle& bundle, const UserConfigPaths& paths)
 {
     if (!is_regular_file(bundle.terminal))
         return;
-    const auto content = read_capped(bundle.terminal, terminal_file_max_bytes);
+    const auto content = read_user_file(bundle.terminal, nullptr, terminal_file_max_bytes);
     const std::string target = terminal_colour_path(paths);
     if (content && write_user_file_atomically(target, *content))
         make_file_and_folder_private(target);

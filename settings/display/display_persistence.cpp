@@ -41,34 +41,6 @@ bool missing_errno(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path)
-{
-    // Non-blocking, so a FIFO at the path cannot stall the main loop.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0)
-        return missing_errno(errno) ? std::optional<std::string>(std::string()) : std::nullopt;
-
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-
-    std::string text;
-    char buffer[16384];
-    while (true)
-    {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 bool something_exists(const std::string& path)
 {
     struct stat st;
@@ -449,7 +421,7 @@ std::string kanshi_config_path()
 DisplayFileHooks default_display_file_hooks()
 {
     DisplayFileHooks hooks;
-    hooks.read_file = read_whole_file;
+    hooks.read_file = [] (const std::string& path) { return read_user_file(path); };
     hooks.write_file = replace_display_file;
     hooks.file_exists = something_exists;
     return hooks;

@@ -38,44 +38,6 @@ std::size_t comment_start(const std::string& text)
     return std::string::npos;
 }
 
-// The whole file; "" when nothing is at the path. An edit of a file it
-// cannot read would keep only the new keys: that gives nullopt and why.
-// Non-blocking, so a FIFO at the path cannot stall the caller.
-std::optional<std::string> read_file_text(const std::string& path, std::string *problem)
-{
-    auto fail = [&] (const std::string& why) -> std::optional<std::string>
-    {
-        if (problem)
-            *problem = why;
-        return std::nullopt;
-    };
-
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0 && errno == ENOENT)
-        return std::string();
-    if (fd.get() < 0)
-        return fail(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return fail(std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return fail("it is not a regular file");
-
-    std::string text;
-    char buffer[16384];
-    while (true)
-    {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return fail(std::strerror(errno));
-        if (got == 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 std::string cut_comment(const std::string& text)
 {
     return text.substr(0, comment_start(text));
@@ -567,7 +529,7 @@ bool ini_edit_file(const std::string& path, const IniLinesEdit& edit, std::strin
     std::string problem;
     const std::optional<std::string> text =
         access ? (access->read ? access->read(path, &problem) : std::string()) :
-                 read_file_text(path, &problem);
+                 read_user_file(path, &problem);
     if (!text)
     {
         if (error)

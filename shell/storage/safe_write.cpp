@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -438,4 +439,42 @@ bool write_user_file(const std::string& path, const std::string& content)
 void set_safe_write_before_rename(std::function<void(const std::string&)> hook)
 {
     before_rename_hook() = std::move(hook);
+}
+
+std::optional<std::string> read_user_file(const std::string& path, std::string *problem,
+    std::size_t cap)
+{
+    auto fail = [&] (const std::string& why) -> std::optional<std::string>
+    {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return std::string();
+    if (fd.get() < 0)
+        return fail(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("it is not a regular file");
+
+    std::string text;
+    char buffer[16384];
+    while (true)
+    {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(std::strerror(errno));
+        if (got == 0)
+            return text;
+        if (static_cast<std::size_t>(got) > cap - text.size())
+            return fail("it is larger than " + std::to_string(cap) + " bytes");
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
 }

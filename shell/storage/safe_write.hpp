@@ -7,9 +7,18 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+
+// The whole regular file at `path`, opened without blocking so that a FIFO
+// there cannot stall the caller; "" when nothing is there. nullopt, with why
+// in `problem` (may be null), when it cannot be read, is no regular file or
+// holds more than `cap` bytes.
+std::optional<std::string> read_user_file(const std::string& path, std::string *problem = nullptr,
+    std::size_t cap = std::numeric_limits<std::size_t>::max());
 
 // Replaces `path` with `content` (byte for byte). `error` may be null.
 bool write_user_file_atomically(const std::string& path, const std::string& content,
