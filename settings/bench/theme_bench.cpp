@@ -3,7 +3,9 @@
 //  - `zd-settings --apply-theme ID` end to end, the real program;
 //  - building and showing the Theme page with its 40 cards;
 //  - an apply and an Undo on that page: how long until the outcome is shown,
-//    and the longest the main loop went without running meanwhile.
+//    and the longest the main loop went without running meanwhile, against
+//    the longest pause of an ordinary redraw of the same page in the same
+//    round (every card drawn again); that ratio should stay at 2 or below.
 // Run with `meson test --benchmark` or settings/bench/bench-settings.sh.
 
 #include "settings/appearance/theme_page/theme_page.hpp"
@@ -11,9 +13,11 @@
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
 #include <glibmm/main.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -116,7 +120,8 @@ TEST_F(ThemeBench, ApplyThemeCommandEndToEnd)
 
 TEST_F(ThemeBench, ThemePageOfFortyCards)
 {
-    std::vector<double> build_ms, shown_ms, apply_ms, undo_ms, gap_ms, busy_gap_ms;
+    std::vector<double> build_ms, shown_ms, apply_ms, undo_ms, gap_ms, busy_gap_ms, redraw_gap_ms,
+        ratio;
     for (int round = 0; round < rounds; ++round)
     {
         auto start = Clock::now();
@@ -139,15 +144,35 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
         auto last = Clock::now();
         double longest = 0;
         double longest_busy = 0;
+        double longest_redraw = 0;
+        bool redrawing = false;
         sigc::connection ticker = Glib::signal_timeout().connect([&]
         {
             const auto now = Clock::now();
-            longest = std::max(longest, ms_between(last, now));
+            if (redrawing)
+                longest_redraw = std::max(longest_redraw, ms_between(last, now));
+            else
+                longest = std::max(longest, ms_between(last, now));
             if (page->busy())
                 longest_busy = std::max(longest_busy, ms_between(last, now));
             last = now;
             return true;
         }, 5);
+
+        // The baseline: the whole page drawn again, every card preview
+        // included, a few times; its longest pause.
+        redrawing = true;
+        for (int redraw = 0; redraw < 3; ++redraw)
+        {
+            last = Clock::now();
+            window.queue_draw();
+            painted = false;
+            ASSERT_TRUE(zd_test::wait_until([&] { return painted; }, 10s));
+            // One more tick, so the pause that ends with the frame counts.
+            const auto after = Clock::now();
+            ASSERT_TRUE(zd_test::wait_until([&] { return last > after; }, 10s));
+        }
+        redrawing = false;
 
         const std::vector<std::pair<std::function<void()>, std::vector<double> *>> steps = {
             {[&] { page->apply("pack-" + std::to_string(round)); }, &apply_ms},
@@ -162,9 +187,13 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
             ASSERT_TRUE(zd_test::wait_until([&] { return painted; }, 10s));
             times->push_back(ms_between(start, Clock::now()));
         }
+        const auto after = Clock::now();
+        ASSERT_TRUE(zd_test::wait_until([&] { return last > after; }, 10s));
         ticker.disconnect();
         gap_ms.push_back(longest);
         busy_gap_ms.push_back(longest_busy);
+        redraw_gap_ms.push_back(longest_redraw);
+        ratio.push_back(longest / longest_redraw);
         g_signal_handler_disconnect(clock, handler);
         window.unset_child();
     }
@@ -175,7 +204,11 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
               << "  apply to outcome shown:         " << figures(apply_ms) << "\n"
               << "  Undo to outcome shown:          " << figures(undo_ms) << "\n"
               << "  longest main-loop pause in both: " << figures(gap_ms) << "\n"
-              << "  the same while the page is busy: " << figures(busy_gap_ms) << "\n";
+              << "  the same while the page is busy: " << figures(busy_gap_ms) << "\n"
+              << "  longest pause of a redraw:      " << figures(redraw_gap_ms) << "\n"
+              << "  ratio of the two, per round (goal: at most 2): median "
+              << median(ratio) << ", max " << worst(ratio) << "\n";
     RecordProperty("theme_page_first_frame_median_ms", std::to_string(median(shown_ms)));
+    RecordProperty("busy_pause_to_redraw_ratio_max", std::to_string(worst(ratio)));
 }
 } // namespace

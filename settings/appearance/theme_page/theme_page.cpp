@@ -109,7 +109,13 @@ ThemePage::ThemePage(ThemePageHooks hooks) : Gtk::Box(Gtk::Orientation::VERTICAL
     append(*login_check);
 
     groups_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-    append(*groups_box);
+    cards_overlay = Gtk::make_managed<Gtk::Overlay>();
+    cards_overlay->set_child(*groups_box);
+    busy_shield = Gtk::make_managed<Gtk::Box>();
+    busy_shield->add_css_class("theme-busy-shield");
+    busy_shield->set_visible(false);
+    cards_overlay->add_overlay(*busy_shield);
+    append(*cards_overlay);
 
     undo_button->signal_clicked().connect(sigc::mem_fun(*this, &ThemePage::on_undo_clicked));
     login_check->signal_toggled().connect(sigc::mem_fun(*this, &ThemePage::on_login_toggled));
@@ -214,7 +220,12 @@ bool ThemePage::busy() const
 void ThemePage::set_busy(bool busy)
 {
     busy_ = busy;
-    groups_box->set_sensitive(!busy);
+    // The cards stay as drawn: the shield takes their clicks, apply() refuses
+    // a start while busy (keyboard, accessibility actions), and the busy
+    // state tells a screen reader.
+    busy_shield->set_visible(busy);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()),
+        GTK_ACCESSIBLE_STATE_BUSY, busy ? TRUE : FALSE, -1);
     undo_button->set_sensitive(!busy);
     login_check->set_sensitive(!busy);
     busy_spinner->set_visible(busy);

@@ -4,7 +4,9 @@
 // click applies the whole look at once, Undo goes back one step for a short
 // while, and a check gives the login screen the current theme's colours
 // through the administrator dialog. Main thread only; an apply or Undo runs
-// on a worker thread while the page shows that it is busy.
+// on a worker thread while the page shows that it is busy: a spinner, and a
+// shield over the cards that takes their input while leaving them as they
+// are drawn (making 40 cards insensitive would restyle and repaint them all).
 
 #include "settings/appearance/theme_catalogue.hpp"
 #include "shell/runtime/admin_dialog.hpp"
@@ -13,6 +15,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/spinner.h>
 #include <sigc++/connection.h>
 
@@ -64,6 +67,11 @@ class ThemePage : public Gtk::Box
 
     zd_shell::ThemeCatalogue catalogue;
     Gtk::Box *groups_box = nullptr;
+    // Holds `groups_box` and, over it, `busy_shield`.
+    Gtk::Overlay *cards_overlay = nullptr;
+    // Shown over the cards while busy; takes the pointer input meant for
+    // them and draws nothing.
+    Gtk::Widget *busy_shield = nullptr;
     Gtk::Label *current_label = nullptr;
     Gtk::Button *undo_button = nullptr;
     // Spins while an apply or Undo runs.
