@@ -156,6 +156,14 @@ void ThemePage::reload_catalogue()
     add_group(tr("Ombrix"), "", true);
     add_group(tr("Modern & cyberpunk"), "modern", false);
     add_group(tr("Classic computers"), "retro", false);
+    if (catalogue.bundles.empty())
+    {
+        auto *empty = left_label(tr_compose("No themes are installed. Theme packs (.theme "
+            "files) are looked for in %1.", zd_shell::theme_bundle_dirs_text()));
+        empty->set_wrap(true);
+        empty->add_css_class("dim-label");
+        groups_box->append(*empty);
+    }
 
     if (!catalogue.unreadable.empty())
     {

@@ -309,6 +309,22 @@ TEST_F(ThemePageTest, MissingGroupsAreNotShown)
         "Modern & cyberpunk");
 }
 
+// Without any theme the page says where theme packs are looked for.
+TEST_F(ThemePageTest, AnEmptyCatalogueSaysWhereThemePacksAreLookedFor)
+{
+    const char *share = std::getenv("ZD_SHELL_TEST_SHARE_DIR");
+    ASSERT_NE(share, nullptr);
+    open_page();
+    EXPECT_EQ(headers(), (std::vector<std::string>{"No themes are installed. Theme packs "
+        "(.theme files) are looked for in " + std::string(share) + "/theme-bundles, " + home +
+        "/.local/share/zd-shell/theme-bundles."}));
+
+    // Once a pack is there, the cards take its place.
+    add_pack("aurora", "Aurora", "modern");
+    page->reload_catalogue();
+    EXPECT_EQ(headers(), (std::vector<std::string>{"Modern & cyberpunk"}));
+}
+
 TEST_F(ThemePageTest, CurrentThemeByAliasOrGone)
 {
     add_pack("aurora", "Aurora", "modern", "[theme]\naliases=dawn\n");
