@@ -116,7 +116,8 @@ class ThemePageTest : public ::testing::Test
         env.emplace_back("ZD_SHELL_JSON_CONFIG", std::nullopt);
         env.emplace_back("GSETTINGS_BACKEND", "keyfile");
         hooks.login_dropin = dir / "sddm.conf.d/50-zd-shell-theme.conf";
-        hooks.undo_offer = 2s;
+        // Never runs out during a test unless the test says otherwise.
+        hooks.undo_offer = 300s;
     }
 
     void TearDown() override
