@@ -4,8 +4,11 @@
 //  - building and showing the Theme page with its 40 cards;
 //  - an apply and an Undo on that page: how long until the outcome is shown,
 //    and the longest the main loop went without running meanwhile, against
-//    the longest pause of an ordinary redraw of the same page in the same
-//    round (every card drawn again); that ratio should stay at 2 or below.
+//    the longest pause of ordinary redraws of the same page in the same round:
+//    a card lit and unlit as under the pointer, as many frames as the apply
+//    and Undo painted (so both maxima come from as many samples). That ratio
+//    should stay at 2 or below. (A plain queue_draw is no baseline: with
+//    nothing changed GTK paints nothing.)
 // Run with `meson test --benchmark` or settings/bench/bench-settings.sh.
 
 #include "settings/appearance/theme_page/theme_page.hpp"
@@ -17,7 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <glibmm/main.h>
-#include <gtkmm/drawingarea.h>
+#include <gtkmm/button.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -121,7 +124,7 @@ TEST_F(ThemeBench, ApplyThemeCommandEndToEnd)
 TEST_F(ThemeBench, ThemePageOfFortyCards)
 {
     std::vector<double> build_ms, shown_ms, apply_ms, undo_ms, gap_ms, busy_gap_ms, redraw_gap_ms,
-        ratio;
+        ratio, frame_counts;
     for (int round = 0; round < rounds; ++round)
     {
         auto start = Clock::now();
@@ -132,10 +135,10 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
         window.present();
         ASSERT_TRUE(zd_test::wait_until([&] { return window.get_mapped(); }, 10s));
         GdkFrameClock *clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
-        bool painted = false;
+        int frames = 0;
         const gulong handler = g_signal_connect_swapped(clock, "after-paint",
-            G_CALLBACK(+[] (bool *flag) { *flag = true; }), &painted);
-        ASSERT_TRUE(zd_test::wait_until([&] { return painted; }, 10s));
+            G_CALLBACK(+[] (int *count) { ++*count; }), &frames);
+        ASSERT_TRUE(zd_test::wait_until([&] { return frames > 0; }, 10s));
         build_ms.push_back(ms_between(start, built));
         shown_ms.push_back(ms_between(start, Clock::now()));
 
@@ -159,41 +162,47 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
             return true;
         }, 5);
 
-        // The baseline: the whole page drawn again, every card preview
-        // included, a few times; its longest pause.
-        redrawing = true;
-        for (int redraw = 0; redraw < 3; ++redraw)
-        {
-            last = Clock::now();
-            window.queue_draw();
-            painted = false;
-            ASSERT_TRUE(zd_test::wait_until([&] { return painted; }, 10s));
-            // One more tick, so the pause that ends with the frame counts.
-            const auto after = Clock::now();
-            ASSERT_TRUE(zd_test::wait_until([&] { return last > after; }, 10s));
-        }
-        redrawing = false;
-
         const std::vector<std::pair<std::function<void()>, std::vector<double> *>> steps = {
             {[&] { page->apply("pack-" + std::to_string(round)); }, &apply_ms},
             {[&] { g_signal_emit_by_name(page->undo_button->gobj(), "clicked"); }, &undo_ms},
         };
+        const int frames_before = frames;
         for (const auto& [step, times] : steps)
         {
             start = last = Clock::now();
             step();
             ASSERT_TRUE(zd_test::wait_until([&] { return !page->busy(); }, 60s));
-            painted = false;
-            ASSERT_TRUE(zd_test::wait_until([&] { return painted; }, 10s));
+            const int outcome = frames;
+            ASSERT_TRUE(zd_test::wait_until([&] { return frames > outcome; }, 10s));
             times->push_back(ms_between(start, Clock::now()));
         }
-        const auto after = Clock::now();
+        // One more tick, so the pause that ends with the last frame counts.
+        auto after = Clock::now();
         ASSERT_TRUE(zd_test::wait_until([&] { return last > after; }, 10s));
+
+        // The baseline: a card lit and unlit as under the pointer, frame by
+        // frame.
+        const int step_frames = frames - frames_before;
+        Gtk::Widget *card = zd_test::find_all<Gtk::Button>(*page).back();
+        redrawing = true;
+        for (int redraw = 0; redraw < std::max(step_frames, 3); ++redraw)
+        {
+            last = Clock::now();
+            const int before = frames;
+            if (redraw % 2 == 0)
+                card->set_state_flags(Gtk::StateFlags::PRELIGHT, false);
+            else
+                card->unset_state_flags(Gtk::StateFlags::PRELIGHT);
+            ASSERT_TRUE(zd_test::wait_until([&] { return frames > before; }, 10s));
+            after = Clock::now();
+            ASSERT_TRUE(zd_test::wait_until([&] { return last > after; }, 10s));
+        }
         ticker.disconnect();
         gap_ms.push_back(longest);
         busy_gap_ms.push_back(longest_busy);
         redraw_gap_ms.push_back(longest_redraw);
         ratio.push_back(longest / longest_redraw);
+        frame_counts.push_back(step_frames);
         g_signal_handler_disconnect(clock, handler);
         window.unset_child();
     }
@@ -205,7 +214,10 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
               << "  Undo to outcome shown:          " << figures(undo_ms) << "\n"
               << "  longest main-loop pause in both: " << figures(gap_ms) << "\n"
               << "  the same while the page is busy: " << figures(busy_gap_ms) << "\n"
-              << "  longest pause of a redraw:      " << figures(redraw_gap_ms) << "\n"
+              << "  frames painted in both:         median " << median(frame_counts)
+              << ", max " << worst(frame_counts) << "\n"
+              << "  longest pause of as many redraws (a card lit and unlit): "
+              << figures(redraw_gap_ms) << "\n"
               << "  ratio of the two, per round (goal: at most 2): median "
               << median(ratio) << ", max " << worst(ratio) << "\n";
     RecordProperty("theme_page_first_frame_median_ms", std::to_string(median(shown_ms)));
