@@ -171,8 +171,10 @@ TEST_F(DemoRun, OpensQuietlyWithoutASessionBus)
 }
 
 // The demo packs on the Theme page, and the page's busy state as a screen
-// reader gets it: while a theme applies (gsettings held at a gate) the page
-// is marked busy and names the spinner, and a second card starts nothing.
+// reader gets it: while a theme applies (its gsettings calls held at a gate,
+// each until the apply's own time limit) the page is marked busy and names
+// the spinner; afterwards it is not. (That a card pressed meanwhile starts
+// nothing is the page's own test.)
 TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
 {
     zd_test::SessionBus bus;
@@ -180,9 +182,9 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
     ASSERT_TRUE(bus.start(&error)) << error;
     const std::string calls = dir / "gsettings-calls";
     const std::string gate = dir / "gate";
+    // Waits at the gate until it opens or the test's folder is gone.
     write_text(bin + "/gsettings", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\n"
-        "tries=0\nwhile [ ! -e '" + gate + "' ] && [ $tries -lt 1800 ]; do\n"
-        "  tries=$((tries + 1)); sleep 0.05\ndone\nexit 0\n");
+        "while [ ! -e '" + gate + "' ] && [ -d '" + bin + "' ]; do sleep 0.05; done\nexit 0\n");
     ::chmod((bin + "/gsettings").c_str(), 0755);
 
     zd_test::ChildProgram run(dir / "out", dir / "err");
@@ -204,21 +206,21 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
     EXPECT_TRUE(a11y({"wait", "label", "Current theme: Built-in default"})) << tree();
 
     ASSERT_TRUE(a11y({"click", "Ombrix Blue"}));
+    // The apply's worker has reached the gate.
+    ASSERT_TRUE(zd_test::wait_until([&] { return !read_text(calls).empty(); }, event_deadline,
+        false)) << run.err();
     const auto busy_shown = [&] {
         const std::string seen = tree();
         return seen.find("busy]") != std::string::npos &&
             seen.find("'Changing the theme'") != std::string::npos;
     };
     EXPECT_TRUE(zd_test::wait_until(busy_shown, event_deadline, false)) << tree();
-    ASSERT_TRUE(a11y({"click", "Amber Terminal"}));
 
     write_text(gate, "");
     EXPECT_TRUE(a11y({"wait", "label", "Current theme: Ombrix Blue"})) << tree();
     EXPECT_TRUE(zd_test::wait_until([&] { return tree().find("busy]") == std::string::npos; },
         event_deadline, false)) << tree();
-    // One apply: its interface keys, the dark scheme once.
-    EXPECT_EQ(zd_test::count_of(read_text(calls), "color-scheme prefer-dark"), 1)
-        << read_text(calls);
+    EXPECT_EQ(tree().find("'Changing the theme'"), std::string::npos);
     close_window();
     EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
 }

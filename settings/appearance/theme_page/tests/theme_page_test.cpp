@@ -173,13 +173,13 @@ class ThemePageTest : public ::testing::Test
     }
 
     // A gsettings first on PATH that records its arguments, then waits
-    // until the gate file exists (at most a minute); every key holds 'old'.
+    // until the gate file exists or the test's folder is gone; every key
+    // holds 'old'.
     void gated_gsettings()
     {
         write_text(dir / "bin/gsettings", "#!/bin/sh\necho \"$@\" >> '" + gsettings_calls +
-            "'\ntries=0\nwhile [ ! -e '" + gate + "' ] && [ $tries -lt 1200 ]; do\n"
-            "  tries=$((tries + 1)); sleep 0.05\ndone\n"
-            "[ \"$1\" = get ] && echo \"'old'\"\nexit 0\n");
+            "'\nwhile [ ! -e '" + gate + "' ] && [ -d '" + dir / "bin" + "' ]; do\n"
+            "  sleep 0.05\ndone\n[ \"$1\" = get ] && echo \"'old'\"\nexit 0\n");
         ::chmod((dir / "bin/gsettings").c_str(), 0755);
         env.emplace_back("PATH", dir / "bin" + ":" + std::getenv("PATH"));
     }
@@ -425,10 +425,11 @@ TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
         for (auto *card : cards())
             EXPECT_TRUE(card->is_sensitive());
 
-        // The worker waits at the gate while the main loop runs on, and a
+        // The worker waits at the gate (each call until the apply's own
+        // time limit for gsettings) while the main loop runs on, and a
         // press on a card reaches the shield instead.
         ticks = 0;
-        EXPECT_TRUE(zd_test::wait_until([&] { return ticks >= 20; }, 60s));
+        EXPECT_TRUE(zd_test::wait_until([&] { return ticks >= 5; }, 60s));
         EXPECT_TRUE(zd_test::wait_until([this]
         {
             return picked_at_middle(*window, card("Paper")) == page->busy_shield->gobj();
