@@ -22,7 +22,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zd_settings
 {
@@ -53,8 +55,10 @@ class ThemePage : public Gtk::Box
     void set_status_label(Gtk::Label *label);
     void set_status(const std::string& text);
 
-    // Reads the themes from disk again and rebuilds the cards and the
-    // "Current theme" line.
+    // Reads the themes from disk again and updates the "Current theme" line;
+    // the cards are built again only when what they show has changed (an
+    // apply or Undo usually leaves them as they are, and rebuilding 40 cards
+    // would stall the window).
     void reload_catalogue();
     // Starts applying the theme with that id or alias; an unknown id, or a
     // call while busy, does nothing. The outcome arrives on the main thread.
@@ -82,6 +86,7 @@ class ThemePage : public Gtk::Box
     sigc::connection undo_timer;
 
   private:
+    void rebuild_cards();
     void add_group(const std::string& title, const std::string& era, bool brand);
     Gtk::Button *make_card(const zd_shell::ThemeBundle& bundle);
     void on_undo_clicked();
@@ -95,6 +100,9 @@ class ThemePage : public Gtk::Box
 
     ThemePageHooks hooks_;
     bool busy_ = false;
+    // What the cards on the page show, one entry per card in order; empty
+    // until they were built.
+    std::optional<std::vector<std::string>> shown_cards_;
     // Cleared on destruction: an administrator result, or the outcome of an
     // apply or Undo, may arrive later.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -326,6 +326,53 @@ TEST_F(ThemePageTest, AnEmptyCatalogueSaysWhereThemePacksAreLookedFor)
     EXPECT_EQ(headers(), (std::vector<std::string>{"Modern & cyberpunk"}));
 }
 
+// An apply or Undo reloads the catalogue but leaves the cards as they are
+// (no stall, and the focus stays where it was); a change of what a card
+// shows builds them again.
+TEST_F(ThemePageTest, CardsAreBuiltAgainOnlyWhenWhatTheyShowChanges)
+{
+    add_pack("aurora", "Aurora", "modern");
+    add_pack("paper", "Paper", "modern");
+    open_page();
+    const auto mark_cards = [this]
+    {
+        for (auto *card : cards())
+            card->add_css_class("zd-probe");
+    };
+    const auto kept = [this]
+    {
+        for (auto *card : cards())
+        {
+            if (!card->has_css_class("zd-probe"))
+                return false;
+        }
+        return !cards().empty();
+    };
+
+    mark_cards();
+    card("Paper").grab_focus();
+    click(card("Aurora"));
+    EXPECT_EQ(current_line(), "Current theme: Aurora");
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(card("Paper").has_focus());
+    click(*page->undo_button);
+    EXPECT_EQ(current_line(), "Current theme: Built-in default");
+    EXPECT_TRUE(kept());
+
+    // A new name on disk, then new preview colours.
+    add_pack("paper", "Paper Two", "modern");
+    page->reload_catalogue();
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(card_names(), (std::vector<std::string>{"Aurora", "Paper Two"}));
+    mark_cards();
+    write_text(pack_css("aurora"), "window { background-color: #ff0000; }\n");
+    page->reload_catalogue();
+    EXPECT_FALSE(kept());
+    mark_cards();
+    page->reload_catalogue();
+    EXPECT_TRUE(kept());
+}
+
 TEST_F(ThemePageTest, CurrentThemeByAliasOrGone)
 {
     add_pack("aurora", "Aurora", "modern", "[theme]\naliases=dawn\n");
