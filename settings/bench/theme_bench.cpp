@@ -7,8 +7,9 @@
 //    the longest pause of ordinary redraws of the same page in the same round:
 //    a card lit and unlit as under the pointer, as many frames as the apply
 //    and Undo painted (so both maxima come from as many samples). That ratio
-//    should stay at 2 or below. (A plain queue_draw is no baseline: with
-//    nothing changed GTK paints nothing.)
+//    should stay at 2 or below for an apply and Undo in a window that has
+//    drawn them before; the first in a new window is shown apart. (A plain
+//    queue_draw is no baseline: with nothing changed GTK paints nothing.)
 // Run with `meson test --benchmark` or settings/bench/bench-settings.sh.
 
 #include "settings/appearance/theme_page/theme_page.hpp"
@@ -124,7 +125,7 @@ TEST_F(ThemeBench, ApplyThemeCommandEndToEnd)
 TEST_F(ThemeBench, ThemePageOfFortyCards)
 {
     std::vector<double> build_ms, shown_ms, apply_ms, undo_ms, gap_ms, busy_gap_ms, redraw_gap_ms,
-        ratio, frame_counts;
+        ratio, frame_counts, first_gap_ms, first_ratio;
     for (int round = 0; round < rounds; ++round)
     {
         auto start = Clock::now();
@@ -162,23 +163,35 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
             return true;
         }, 5);
 
-        const std::vector<std::pair<std::function<void()>, std::vector<double> *>> steps = {
-            {[&] { page->apply("pack-" + std::to_string(round)); }, &apply_ms},
-            {[&] { g_signal_emit_by_name(page->undo_button->gobj(), "clicked"); }, &undo_ms},
-        };
-        const int frames_before = frames;
-        for (const auto& [step, times] : steps)
-        {
-            start = last = Clock::now();
-            step();
-            ASSERT_TRUE(zd_test::wait_until([&] { return !page->busy(); }, 60s));
-            const int outcome = frames;
-            ASSERT_TRUE(zd_test::wait_until([&] { return frames > outcome; }, 10s));
-            times->push_back(ms_between(start, Clock::now()));
-        }
-        // One more tick, so the pause that ends with the last frame counts.
+        // Twice: the first apply and Undo in a new window also pay for
+        // what the window draws the first time (the spinner, the Undo
+        // button); the second is the one compared with the redraws.
+        int frames_before = frames;
         auto after = Clock::now();
-        ASSERT_TRUE(zd_test::wait_until([&] { return last > after; }, 10s));
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            longest = longest_busy = 0;
+            frames_before = frames;
+            const std::vector<std::pair<std::function<void()>, std::vector<double> *>> steps = {
+                {[&] { page->apply("pack-" + std::to_string((round + 20 * pass) % pack_count)); },
+                    &apply_ms},
+                {[&] { g_signal_emit_by_name(page->undo_button->gobj(), "clicked"); }, &undo_ms},
+            };
+            for (const auto& [step, times] : steps)
+            {
+                start = last = Clock::now();
+                step();
+                ASSERT_TRUE(zd_test::wait_until([&] { return !page->busy(); }, 60s));
+                const int outcome = frames;
+                ASSERT_TRUE(zd_test::wait_until([&] { return frames > outcome; }, 10s));
+                times->push_back(ms_between(start, Clock::now()));
+            }
+            // One more tick, so the pause that ends with the last frame counts.
+            after = Clock::now();
+            ASSERT_TRUE(zd_test::wait_until([&] { return last > after; }, 10s));
+            if (pass == 0)
+                first_gap_ms.push_back(longest);
+        }
 
         // The baseline: a card lit and unlit as under the pointer, frame by
         // frame.
@@ -202,6 +215,7 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
         busy_gap_ms.push_back(longest_busy);
         redraw_gap_ms.push_back(longest_redraw);
         ratio.push_back(longest / longest_redraw);
+        first_ratio.push_back(first_gap_ms.back() / longest_redraw);
         frame_counts.push_back(step_frames);
         g_signal_handler_disconnect(clock, handler);
         window.unset_child();
@@ -212,14 +226,18 @@ TEST_F(ThemeBench, ThemePageOfFortyCards)
               << "  build to first frame:           " << figures(shown_ms) << "\n"
               << "  apply to outcome shown:         " << figures(apply_ms) << "\n"
               << "  Undo to outcome shown:          " << figures(undo_ms) << "\n"
-              << "  longest main-loop pause in both: " << figures(gap_ms) << "\n"
+              << "  longest main-loop pause in both, first time in the window: "
+              << figures(first_gap_ms) << "\n"
+              << "  the same, second time:          " << figures(gap_ms) << "\n"
               << "  the same while the page is busy: " << figures(busy_gap_ms) << "\n"
               << "  frames painted in both:         median " << median(frame_counts)
               << ", max " << worst(frame_counts) << "\n"
               << "  longest pause of as many redraws (a card lit and unlit): "
               << figures(redraw_gap_ms) << "\n"
-              << "  ratio of the two, per round (goal: at most 2): median "
-              << median(ratio) << ", max " << worst(ratio) << "\n";
+              << "  ratio of the second time's to the redraws', per round (goal: at most 2): "
+              << "median " << median(ratio) << ", max " << worst(ratio) << "\n"
+              << "  the same for the first time:    median " << median(first_ratio) << ", max "
+              << worst(first_ratio) << "\n";
     RecordProperty("theme_page_first_frame_median_ms", std::to_string(median(shown_ms)));
     RecordProperty("busy_pause_to_redraw_ratio_max", std::to_string(worst(ratio)));
 }
