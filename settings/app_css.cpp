@@ -1,5 +1,6 @@
 #include "settings/app_css.hpp"
 
+#include "settings/appearance/installed_share_dir.hpp"
 #include "settings/appearance/panel_theme_apply.hpp"
 #include "shell/runtime/css_loader.hpp"
 #include "shell/runtime/theme_validators.hpp"
@@ -80,8 +81,13 @@ void reload_app_css_from(const std::string& default_sheet)
         std::cerr << "zd-settings: custom theme validation failed: " << gate_summary(gate) << "\n";
 }
 
+std::string app_default_css_path()
+{
+    return zd_shell::installed_share_dir() + "/css/default.css";
+}
+
 void reload_app_css()
 {
-    reload_app_css_from(app_default_css_path);
+    reload_app_css_from(app_default_css_path());
 }
 } // namespace zd_settings

@@ -11,7 +11,8 @@
 
 namespace zd_settings
 {
-inline constexpr const char *app_default_css_path = "/usr/local/share/zd-shell/css/default.css";
+// The shell's default sheet: "css/default.css" in the installed data folder.
+std::string app_default_css_path();
 inline constexpr unsigned app_default_css_priority = 600;
 inline constexpr unsigned app_custom_css_priority = 800;
 

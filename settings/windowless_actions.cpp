@@ -26,6 +26,14 @@ int list_themes_action()
     for (const auto *theme : zd_shell::sorted_theme_bundles(catalogue, first_theme_id))
         std::cout << theme->id << '\t' << theme->era << '\t' << theme->name << '\n';
     std::cout << std::flush;
+    // The list itself stays empty; where the packs were looked for goes with
+    // the diagnostics.
+    if (catalogue.bundles.empty())
+    {
+        std::cerr << tr_compose("zd-settings: no themes installed; theme packs (.theme files) "
+                                "are looked for in %1", zd_shell::theme_bundle_dirs_text())
+                  << "\n";
+    }
     return 0;
 }
 

@@ -275,21 +275,6 @@ void scan_css_theme_dir(CssThemeMap& themes, const std::string& dir, bool is_use
     }
 }
 
-namespace {
-constinit ShareDirSource share_dir_source = nullptr;
-} // namespace
-
-void set_installed_share_dir_source(ShareDirSource source)
-{
-    share_dir_source = source;
-}
-
-std::string installed_share_dir()
-{
-    std::string dir = share_dir_source ? share_dir_source() : std::string();
-    return dir.empty() ? system_share_dir : dir;
-}
-
 CssThemeMap discover_themes(const std::string& data_dir, const std::string& user_dir)
 {
     CssThemeMap found;

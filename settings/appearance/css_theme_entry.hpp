@@ -4,6 +4,8 @@
 // header of each file, display names and order, the theme id a stored
 // css_path names, and two preview colours picked from a theme's CSS.
 
+#include "settings/appearance/installed_share_dir.hpp"
+
 #include <map>
 #include <string>
 #include <utility>
@@ -11,19 +13,8 @@
 
 namespace zd_shell {
 
-inline constexpr const char *system_share_dir = "/usr/local/share/zd-shell";
 inline constexpr const char *system_css_theme_dir = "/usr/local/share/zd-shell/themes";
 inline constexpr const char *system_theme_icons_dir = "/usr/local/share/zd-shell/icons";
-
-// The installed themes' folder: `system_share_dir`, unless a test program
-// named another through set_installed_share_dir_source.
-std::string installed_share_dir();
-
-// Test programs only (the installed program never calls it): `source` names
-// the folder to use instead, asked at every call; "" or a null source means
-// `system_share_dir`. Call before any other thread starts.
-using ShareDirSource = std::string (*)();
-void set_installed_share_dir_source(ShareDirSource source);
 
 struct CssThemeEntry
 {

@@ -62,6 +62,14 @@ std::vector<std::string> theme_bundle_dirs()
     return dirs;
 }
 
+std::string theme_bundle_dirs_text()
+{
+    std::string text;
+    for (const std::string& dir : theme_bundle_dirs())
+        text += (text.empty() ? "" : ", ") + dir;
+    return text;
+}
+
 std::vector<std::string> theme_dirs()
 {
     std::vector<std::string> dirs{installed_share_dir() + "/themes"};

@@ -27,6 +27,8 @@ struct ThemeCatalogue
 std::vector<std::string> theme_bundle_dirs();
 // The system panel CSS theme folder, then the user's when HOME is set.
 std::vector<std::string> theme_dirs();
+// The bundle folders as one line for messages ("A, B").
+std::string theme_bundle_dirs_text();
 
 // Never fails: missing folders are skipped, packs that fail are listed in
 // `unreadable`. A later folder wins over an earlier one for the same id.

@@ -181,6 +181,9 @@ TEST_F(SettingsMain, StatusesAndOutputs)
 {
     const std::string no_display = "zd-settings: Settings cannot see the desktop (WAYLAND_DISPLAY "
         "is not set). Open Settings from the panel, not from a plain terminal.\n";
+    const std::string no_themes = "zd-settings: no themes installed; theme packs (.theme files) "
+        "are looked for in " + env_value("ZD_SHELL_TEST_SHARE_DIR").value_or("") +
+        "/theme-bundles, " + home.dir + "/.local/share/zd-shell/theme-bundles\n";
     struct Case
     {
         std::vector<std::string> args;
@@ -204,8 +207,9 @@ TEST_F(SettingsMain, StatusesAndOutputs)
         {{"--page", "theme"}, false, 0, 2, "", no_display, false, ""},
         {{"--help"}, false, 0, 0, help, "", false, ""},
         {{"-h", "--list-themes"}, true, 0, 0, help, "", false, ""},
-        // No theme is installed in the private home.
-        {{"--list-themes", "--help"}, false, 0, 0, "", "", false, ""},
+        // No theme is installed in the private home: the list is empty, and
+        // a line on standard error says where the packs were looked for.
+        {{"--list-themes", "--help"}, false, 0, 0, "", no_themes, false, ""},
         {{"--apply-theme"}, false, 0, 2, "", "zd-settings: --apply-theme needs a theme id\n",
             false, ""},
         {{"--apply-theme", "aqua", "--help"}, false, 0, 1, "",
@@ -285,7 +289,8 @@ TEST_F(SettingsMain, ThemesListedAndAppliedWithoutAWindow)
 }
 
 // The test programs take the installed themes from ZD_SHELL_TEST_SHARE_DIR;
-// the installed program reads its own folder whatever the environment says.
+// the installed program reads its own folder, or the one ZD_SHELL_DATA_DIR
+// names.
 TEST_F(SettingsMain, TheInstalledProgramIgnoresTheTestThemeFolder)
 {
     home.write("share/theme-bundles/planted.theme", "[theme]\nname = Planted\nera = modern\n");
@@ -302,6 +307,14 @@ TEST_F(SettingsMain, TheInstalledProgramIgnoresTheTestThemeFolder)
         "PATH=/usr/bin:/bin", "ZD_SHELL_TEST_SHARE_DIR=" + share}));
     EXPECT_EQ(child.wait_exit(zd_test::event_deadline), 0) << child.err();
     EXPECT_EQ(child.out().find("planted"), std::string::npos) << child.out();
+
+    // A run from the source tree names its data folder with ZD_SHELL_DATA_DIR.
+    zd_test::ChildProgram tree_run(home.dir + "/out", home.dir + "/err");
+    ASSERT_TRUE(tree_run.start({program, "--list-themes"}, {"HOME=" + home.dir,
+        "PATH=/usr/bin:/bin", "ZD_SHELL_DATA_DIR=" + share}));
+    EXPECT_EQ(tree_run.wait_exit(std::chrono::seconds(30)), 0) << tree_run.err();
+    EXPECT_EQ(tree_run.out(), "planted\tmodern\tPlanted\n");
+    EXPECT_EQ(tree_run.err(), "");
 }
 
 TEST_F(SettingsMain, FailedPreflightPrintsTheSummaryAndItsNotes)

@@ -3,7 +3,7 @@
 session bus named by DBUS_SESSION_BUS_ADDRESS (Debian's python3 with pyatspi).
 
   a11y_tree.py [--timeout S] dump                  print every application's tree
-                                                   (states marked: [selected, focused])
+                                                   (states marked: [selected, focused, busy])
   a11y_tree.py [--timeout S] wait ROLE NAME        exit 0 once such a node exists
   a11y_tree.py [--timeout S] click NAME            press the button with that name
   a11y_tree.py [--timeout S] select LIST           select each row of that list in turn,
@@ -49,6 +49,8 @@ def marks(node):
         found.append("selected")
     if states.contains(pyatspi.STATE_FOCUSED):
         found.append("focused")
+    if states.contains(pyatspi.STATE_BUSY):
+        found.append("busy")
     return " [" + ", ".join(found) + "]" if found else ""
 
 

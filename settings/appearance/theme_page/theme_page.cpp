@@ -57,6 +57,25 @@ Gtk::FlowBox *card_grid()
     return grid;
 }
 
+// Everything a card shows of its bundle, and what decides its group.
+std::string card_content(const zd_shell::ThemeBundle& bundle)
+{
+    const auto [first, second] = zd_shell::css_preview_colours(bundle.css);
+    return bundle.id + '\n' + bundle.name + '\n' + bundle.era + '\n' + bundle.license_summary +
+        '\n' + first + '\n' + second;
+}
+
+std::vector<std::string> cards_of(const zd_shell::ThemeCatalogue& catalogue)
+{
+    std::vector<std::string> cards;
+    for (const auto *bundle : zd_shell::sorted_theme_bundles(catalogue, "ombrix-blue"))
+        cards.push_back(card_content(*bundle));
+    // Without cards the page names the folders it looked in.
+    if (cards.empty())
+        cards.push_back(zd_shell::theme_bundle_dirs_text());
+    return cards;
+}
+
 std::string card_tooltip(const zd_shell::ThemeBundle& bundle)
 {
     if (bundle.license_summary.empty())
@@ -109,7 +128,13 @@ ThemePage::ThemePage(ThemePageHooks hooks) : Gtk::Box(Gtk::Orientation::VERTICAL
     append(*login_check);
 
     groups_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-    append(*groups_box);
+    cards_overlay = Gtk::make_managed<Gtk::Overlay>();
+    cards_overlay->set_child(*groups_box);
+    busy_shield = Gtk::make_managed<Gtk::Box>();
+    busy_shield->add_css_class("theme-busy-shield");
+    busy_shield->set_visible(false);
+    cards_overlay->add_overlay(*busy_shield);
+    append(*cards_overlay);
 
     undo_button->signal_clicked().connect(sigc::mem_fun(*this, &ThemePage::on_undo_clicked));
     login_check->signal_toggled().connect(sigc::mem_fun(*this, &ThemePage::on_login_toggled));
@@ -138,23 +163,41 @@ void ThemePage::reload_catalogue()
     catalogue = zd_shell::discover_theme_bundles(zd_shell::theme_bundle_dirs(),
         zd_shell::theme_dirs());
 
-    while (auto *child = groups_box->get_first_child())
-        groups_box->remove(*child);
-
     const std::string current_id = zd_shell::current_theme_id(zd_shell::user_config_paths());
     const zd_shell::ThemeBundle *current = current_id.empty() ? nullptr :
         catalogue.find(current_id);
     const std::string name = current ? current->name : tr("Built-in default");
     current_label->set_markup(tr_compose("Current theme: <b>%1</b>", escaped(valid_utf8(name))));
 
-    add_group(tr("Ombrix"), "", true);
-    add_group(tr("Modern & cyberpunk"), "modern", false);
-    add_group(tr("Classic computers"), "retro", false);
+    std::vector<std::string> cards = cards_of(catalogue);
+    if (cards != shown_cards_)
+    {
+        shown_cards_ = std::move(cards);
+        rebuild_cards();
+    }
 
     if (!catalogue.unreadable.empty())
     {
         set_status(tr_compose_count("%1 theme file(s) could not be read and are hidden.",
             static_cast<long long>(catalogue.unreadable.size())));
+    }
+}
+
+void ThemePage::rebuild_cards()
+{
+    while (auto *child = groups_box->get_first_child())
+        groups_box->remove(*child);
+
+    add_group(tr("Ombrix"), "", true);
+    add_group(tr("Modern & cyberpunk"), "modern", false);
+    add_group(tr("Classic computers"), "retro", false);
+    if (catalogue.bundles.empty())
+    {
+        auto *empty = left_label(tr_compose("No themes are installed. Theme packs (.theme "
+            "files) are looked for in %1.", zd_shell::theme_bundle_dirs_text()));
+        empty->set_wrap(true);
+        empty->add_css_class("dim-label");
+        groups_box->append(*empty);
     }
 }
 
@@ -214,7 +257,12 @@ bool ThemePage::busy() const
 void ThemePage::set_busy(bool busy)
 {
     busy_ = busy;
-    groups_box->set_sensitive(!busy);
+    // The cards stay as drawn: the shield takes their clicks, apply() refuses
+    // a start while busy (keyboard, accessibility actions), and the busy
+    // state tells a screen reader.
+    busy_shield->set_visible(busy);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(gobj()),
+        GTK_ACCESSIBLE_STATE_BUSY, busy ? TRUE : FALSE, -1);
     undo_button->set_sensitive(!busy);
     login_check->set_sensitive(!busy);
     busy_spinner->set_visible(busy);

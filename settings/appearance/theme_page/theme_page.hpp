@@ -4,7 +4,9 @@
 // click applies the whole look at once, Undo goes back one step for a short
 // while, and a check gives the login screen the current theme's colours
 // through the administrator dialog. Main thread only; an apply or Undo runs
-// on a worker thread while the page shows that it is busy.
+// on a worker thread while the page shows that it is busy: a spinner, and a
+// shield over the cards that takes their input while leaving them as they
+// are drawn (making 40 cards insensitive would restyle and repaint them all).
 
 #include "settings/appearance/theme_catalogue.hpp"
 #include "shell/runtime/admin_dialog.hpp"
@@ -13,13 +15,16 @@
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/spinner.h>
 #include <sigc++/connection.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zd_settings
 {
@@ -50,8 +55,10 @@ class ThemePage : public Gtk::Box
     void set_status_label(Gtk::Label *label);
     void set_status(const std::string& text);
 
-    // Reads the themes from disk again and rebuilds the cards and the
-    // "Current theme" line.
+    // Reads the themes from disk again and updates the "Current theme" line;
+    // the cards are built again only when what they show has changed (an
+    // apply or Undo usually leaves them as they are, and rebuilding 40 cards
+    // would stall the window).
     void reload_catalogue();
     // Starts applying the theme with that id or alias; an unknown id, or a
     // call while busy, does nothing. The outcome arrives on the main thread.
@@ -64,6 +71,11 @@ class ThemePage : public Gtk::Box
 
     zd_shell::ThemeCatalogue catalogue;
     Gtk::Box *groups_box = nullptr;
+    // Holds `groups_box` and, over it, `busy_shield`.
+    Gtk::Overlay *cards_overlay = nullptr;
+    // Shown over the cards while busy; takes the pointer input meant for
+    // them and draws nothing.
+    Gtk::Widget *busy_shield = nullptr;
     Gtk::Label *current_label = nullptr;
     Gtk::Button *undo_button = nullptr;
     // Spins while an apply or Undo runs.
@@ -74,6 +86,7 @@ class ThemePage : public Gtk::Box
     sigc::connection undo_timer;
 
   private:
+    void rebuild_cards();
     void add_group(const std::string& title, const std::string& era, bool brand);
     Gtk::Button *make_card(const zd_shell::ThemeBundle& bundle);
     void on_undo_clicked();
@@ -87,6 +100,9 @@ class ThemePage : public Gtk::Box
 
     ThemePageHooks hooks_;
     bool busy_ = false;
+    // What the cards on the page show, one entry per card in order; empty
+    // until they were built.
+    std::optional<std::vector<std::string>> shown_cards_;
     // Cleared on destruction: an administrator result, or the outcome of an
     // apply or Undo, may arrive later.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

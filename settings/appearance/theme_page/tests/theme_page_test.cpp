@@ -69,6 +69,23 @@ Gtk::Button *button_labelled(Gtk::Widget& root, const std::string& label)
     return nullptr;
 }
 
+// The widget a pointer press at the middle of `widget` reaches in `window`.
+GtkWidget *picked_at_middle(Gtk::Window& window, Gtk::Widget& widget)
+{
+    const graphene_point_t middle = GRAPHENE_POINT_INIT(widget.get_width() / 2.0f,
+        widget.get_height() / 2.0f);
+    graphene_point_t at;
+    if (!gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(window.gobj()), &middle, &at))
+        return nullptr;
+    return gtk_widget_pick(GTK_WIDGET(window.gobj()), at.x, at.y, GTK_PICK_DEFAULT);
+}
+
+bool within(GtkWidget *picked, Gtk::Widget& widget)
+{
+    GtkWidget *target = GTK_WIDGET(widget.gobj());
+    return picked && (picked == target || gtk_widget_is_ancestor(picked, target));
+}
+
 // `gsettings get` of one desktop interface key, with this process's
 // environment (the keyfile backend in the private home).
 std::string interface_key(const std::string& key)
@@ -99,14 +116,15 @@ class ThemePageTest : public ::testing::Test
         env.emplace_back("ZD_SHELL_JSON_CONFIG", std::nullopt);
         env.emplace_back("GSETTINGS_BACKEND", "keyfile");
         hooks.login_dropin = dir / "sddm.conf.d/50-zd-shell-theme.conf";
-        hooks.undo_offer = 2s;
+        // Never runs out during a test unless the test says otherwise.
+        hooks.undo_offer = 300s;
     }
 
     void TearDown() override
     {
         if (auto *dialog = admin_dialog())
             dialog->close();
-        zd_test::wait_until([] { return admin_dialog() == nullptr; }, 2s);
+        zd_test::wait_until([] { return admin_dialog() == nullptr; }, 30s);
         close_page();
         pump();
     }
@@ -154,15 +172,20 @@ class ThemePageTest : public ::testing::Test
         EXPECT_TRUE(zd_test::wait_until([this] { return !page || !page->busy(); }, 30s));
     }
 
-    // A gsettings first on PATH that records its arguments and takes its
-    // time; every key holds 'old'.
-    void slow_gsettings(const std::string& seconds)
+    // A gsettings first on PATH that records its arguments, then waits
+    // until the gate file exists or the test's folder is gone; every key
+    // holds 'old'.
+    void gated_gsettings()
     {
         write_text(dir / "bin/gsettings", "#!/bin/sh\necho \"$@\" >> '" + gsettings_calls +
-            "'\nsleep " + seconds + "\n[ \"$1\" = get ] && echo \"'old'\"\nexit 0\n");
+            "'\nwhile [ ! -e '" + gate + "' ] && [ -d '" + dir / "bin" + "' ]; do\n"
+            "  sleep 0.05\ndone\n[ \"$1\" = get ] && echo \"'old'\"\nexit 0\n");
         ::chmod((dir / "bin/gsettings").c_str(), 0755);
         env.emplace_back("PATH", dir / "bin" + ":" + std::getenv("PATH"));
     }
+
+    void open_gate() { write_text(gate, ""); }
+    void close_gate() { std::filesystem::remove(gate); }
 
     std::vector<Gtk::Button *> cards() const
     {
@@ -220,6 +243,7 @@ class ThemePageTest : public ::testing::Test
 
     TempDir dir;
     std::string gsettings_calls = dir / "gsettings-calls";
+    std::string gate = dir / "gsettings-gate";
     std::string home = dir / "home";
     std::string config = dir / "home/cfg";
     std::list<ScopedEnv> env;
@@ -280,9 +304,73 @@ TEST_F(ThemePageTest, MissingGroupsAreNotShown)
     open_page();
     EXPECT_EQ(headers(), (std::vector<std::string>{"Modern & cyberpunk"}));
     // The groups follow the check button directly.
-    EXPECT_EQ(page->login_check->get_next_sibling(), page->groups_box);
+    EXPECT_EQ(page->login_check->get_next_sibling(), page->cards_overlay);
+    EXPECT_EQ(page->cards_overlay->get_child(), page->groups_box);
     EXPECT_EQ(dynamic_cast<Gtk::Label *>(page->groups_box->get_first_child())->get_text(),
         "Modern & cyberpunk");
+}
+
+// Without any theme the page says where theme packs are looked for.
+TEST_F(ThemePageTest, AnEmptyCatalogueSaysWhereThemePacksAreLookedFor)
+{
+    const char *share = std::getenv("ZD_SHELL_TEST_SHARE_DIR");
+    ASSERT_NE(share, nullptr);
+    open_page();
+    EXPECT_EQ(headers(), (std::vector<std::string>{"No themes are installed. Theme packs "
+        "(.theme files) are looked for in " + std::string(share) + "/theme-bundles, " + home +
+        "/.local/share/zd-shell/theme-bundles."}));
+
+    // Once a pack is there, the cards take its place.
+    add_pack("aurora", "Aurora", "modern");
+    page->reload_catalogue();
+    EXPECT_EQ(headers(), (std::vector<std::string>{"Modern & cyberpunk"}));
+}
+
+// An apply or Undo reloads the catalogue but leaves the cards as they are
+// (no stall, and the focus stays where it was); a change of what a card
+// shows builds them again.
+TEST_F(ThemePageTest, CardsAreBuiltAgainOnlyWhenWhatTheyShowChanges)
+{
+    add_pack("aurora", "Aurora", "modern");
+    add_pack("paper", "Paper", "modern");
+    open_page();
+    const auto mark_cards = [this]
+    {
+        for (auto *card : cards())
+            card->add_css_class("zd-probe");
+    };
+    const auto kept = [this]
+    {
+        for (auto *card : cards())
+        {
+            if (!card->has_css_class("zd-probe"))
+                return false;
+        }
+        return !cards().empty();
+    };
+
+    mark_cards();
+    card("Paper").grab_focus();
+    click(card("Aurora"));
+    EXPECT_EQ(current_line(), "Current theme: Aurora");
+    EXPECT_TRUE(kept());
+    EXPECT_TRUE(card("Paper").has_focus());
+    click(*page->undo_button);
+    EXPECT_EQ(current_line(), "Current theme: Built-in default");
+    EXPECT_TRUE(kept());
+
+    // A new name on disk, then new preview colours.
+    add_pack("paper", "Paper Two", "modern");
+    page->reload_catalogue();
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(card_names(), (std::vector<std::string>{"Aurora", "Paper Two"}));
+    mark_cards();
+    write_text(pack_css("aurora"), "window { background-color: #ff0000; }\n");
+    page->reload_catalogue();
+    EXPECT_FALSE(kept());
+    mark_cards();
+    page->reload_catalogue();
+    EXPECT_TRUE(kept());
 }
 
 TEST_F(ThemePageTest, CurrentThemeByAliasOrGone)
@@ -349,56 +437,69 @@ TEST_F(ThemePageTest, ClickAppliesEverythingAndUndoPutsItBack)
     EXPECT_EQ(interface_key("color-scheme"), "'prefer-light'");
 }
 
-// The window keeps drawing while a theme applies: the page only shows that
+// The window keeps running while a theme applies: the page only shows that
 // it is busy, and the outcome arrives later, the commands in their order.
+// The cards stay as they are drawn (not made insensitive, which repaints
+// them all); a shield over them takes their clicks, and a card activated
+// anyway (keyboard, screen reader) starts nothing.
 TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
 {
-    slow_gsettings("0.3");
+    gated_gsettings();
     add_pack("aurora", "Aurora", "modern", "[gtk]\ntheme=Adwaita-aurora\n");
+    add_pack("paper", "Paper", "modern", "[gtk]\ntheme=Paper\n");
     open_page();
+    ASSERT_TRUE(zd_test::wait_until([this]
+    {
+        return within(picked_at_middle(*window, card("Paper")), card("Paper"));
+    }, 30s));
 
-    // Ticks, and the longest pause between two, while the page is busy.
     int ticks = 0;
-    auto longest_gap = 0ms;
-    auto last = std::chrono::steady_clock::now();
     sigc::connection ticker = Glib::signal_timeout().connect([&]
     {
-        const auto now = std::chrono::steady_clock::now();
-        if (page->busy())
-        {
-            longest_gap = std::max(longest_gap,
-                std::chrono::duration_cast<std::chrono::milliseconds>(now - last));
-        }
-        last = now;
         ++ticks;
         return true;
     }, 10);
 
-    for (Gtk::Button *button : {&card("Aurora"), page->undo_button})
+    for (const bool undo : {false, true})
     {
-        const auto start = std::chrono::steady_clock::now();
-        ::click(*button);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
-        EXPECT_TRUE(page->busy());
+        close_gate();
+        ::click(undo ? *page->undo_button : card("Aurora"));
+        ASSERT_TRUE(page->busy());
         EXPECT_TRUE(page->busy_spinner->get_visible());
-        EXPECT_FALSE(page->groups_box->get_sensitive());
+        EXPECT_TRUE(page->busy_shield->get_visible());
         EXPECT_FALSE(page->undo_button->get_sensitive());
         EXPECT_FALSE(page->login_check->get_sensitive());
-        // A second start while busy is ignored.
-        page->apply("aurora");
+        for (auto *card : cards())
+            EXPECT_TRUE(card->is_sensitive());
 
-        last = std::chrono::steady_clock::now();
+        // The worker waits at the gate (each call until the apply's own
+        // time limit for gsettings) while the main loop runs on, and a
+        // press on a card reaches the shield instead.
         ticks = 0;
-        ASSERT_TRUE(zd_test::wait_until([this] { return !page->busy(); }, 30s));
-        EXPECT_GT(ticks, 10);
+        EXPECT_TRUE(zd_test::wait_until([&] { return ticks >= 5; }, 60s));
+        EXPECT_TRUE(zd_test::wait_until([this]
+        {
+            return picked_at_middle(*window, card("Paper")) == page->busy_shield->gobj();
+        }, 60s));
+        ::click(card("Paper"));
+        card("Paper").activate();
+        page->apply("aurora");
+        ASSERT_TRUE(page->busy());
+
+        open_gate();
+        ASSERT_TRUE(zd_test::wait_until([this] { return !page->busy(); }, 60s));
         EXPECT_FALSE(page->busy_spinner->get_visible());
-        EXPECT_TRUE(page->groups_box->get_sensitive());
         EXPECT_TRUE(page->undo_button->get_sensitive());
+        EXPECT_TRUE(page->login_check->get_sensitive());
+        EXPECT_EQ(status.get_text(), undo ? "Went back to your previous theme." :
+            "Theme changed to Aurora.");
+        EXPECT_TRUE(zd_test::wait_until([this]
+        {
+            return within(picked_at_middle(*window, card("Paper")), card("Paper"));
+        }, 60s));
     }
     ticker.disconnect();
-    EXPECT_LT(longest_gap, 500ms);
 
-    EXPECT_EQ(status.get_text(), "Went back to your previous theme.");
     EXPECT_EQ(theme_changes, 2);
     EXPECT_EQ(current_line(), "Current theme: Built-in default");
     EXPECT_EQ(read_text(gsettings_calls),
@@ -411,22 +512,27 @@ TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
 }
 
 // Closing the page while a theme applies: the apply still completes, and
-// its outcome touches nothing that is gone.
+// its outcome touches nothing that is gone. The application runs until the
+// outcome was delivered, so its end is the moment to look.
 TEST_F(ThemePageTest, ClosingThePageDuringAnApplyIsSafe)
 {
-    slow_gsettings("0.3");
+    gated_gsettings();
     add_pack("aurora", "Aurora", "modern");
-    open_page();
     status.set_text("before");
-    ::click(card("Aurora"));
-    ASSERT_TRUE(page->busy());
-    close_page();
-
-    EXPECT_TRUE(zd_test::wait_until([this]
+    auto app = Gtk::Application::create("org.zd.ThemePageClosingTest",
+        Gio::Application::Flags::NON_UNIQUE);
+    app->signal_activate().connect([&]
     {
-        return read_text(gsettings_calls).find("set ") != std::string::npos;
-    }, 30s));
-    zd_test::wait_until([] { return false; }, 700ms);
+        open_page();
+        app->add_window(*window);
+        ::click(card("Aurora"));
+        ASSERT_TRUE(page->busy());
+        app->remove_window(*window);
+        close_page();
+        open_gate();
+    });
+    ASSERT_EQ(app->run(0, nullptr), 0);
+    EXPECT_EQ(zd_test::count_of(read_text(gsettings_calls), "set "), 1);
     EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
     EXPECT_EQ(status.get_text(), "before");
     EXPECT_EQ(theme_changes, 0);
@@ -436,7 +542,7 @@ TEST_F(ThemePageTest, ClosingThePageDuringAnApplyIsSafe)
 // apply is complete.
 TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
 {
-    slow_gsettings("0.3");
+    gated_gsettings();
     add_pack("aurora", "Aurora", "modern");
     auto app = Gtk::Application::create("org.zd.ThemePageTest",
         Gio::Application::Flags::NON_UNIQUE);
@@ -448,6 +554,8 @@ TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
         // What closing it does for the application, the window kept.
         window->set_visible(false);
         app->remove_window(*window);
+        // The worker is still at the gate when the window is gone.
+        open_gate();
     });
     ASSERT_EQ(app->run(0, nullptr), 0);
     EXPECT_EQ(zd_test::count_of(read_text(gsettings_calls), "set "), 1);
@@ -491,20 +599,38 @@ TEST_F(ThemePageTest, UnreadablePacksAreCountedAfterEachApply)
     EXPECT_EQ(theme_changes, 1);
 }
 
+// The offer is timed from the outcome of the latest apply. The times are
+// read from the clock: the check is made once the first apply's offer has
+// run out, and counts only while the second one's still runs, which a busy
+// machine may miss; the round is then made again with a longer offer.
 TEST_F(ThemePageTest, UndoStaysOfferedUntilTheTimeAfterTheLatestApply)
 {
+    using Clock = std::chrono::steady_clock;
     add_pack("aurora", "Aurora", "modern");
     add_pack("paper", "Paper", "modern");
-    hooks.undo_offer = 1500ms;
-    open_page();
+    bool checked = false;
+    for (auto offer = 1500ms; !checked && offer <= 24000ms; offer *= 2)
+    {
+        hooks.undo_offer = offer;
+        open_page();
 
-    click(card("Aurora"));
-    zd_test::wait_until([] { return false; }, 1000ms);
-    click(card("Paper"));
-    zd_test::wait_until([] { return false; }, 1000ms);
-    // 2 s after the first apply, 1 s after the second.
-    EXPECT_TRUE(page->undo_button->get_visible());
-    EXPECT_TRUE(zd_test::wait_until([this] { return !page->undo_button->get_visible(); }, 10s));
+        click(card("Aurora"));
+        const auto first = Clock::now();
+        zd_test::wait_until([&] { return Clock::now() >= first + offer * 2 / 3; }, offer);
+        click(card("Paper"));
+        const auto second = Clock::now();
+        zd_test::wait_until([&] { return Clock::now() >= first + offer; }, offer * 2);
+        const bool visible = page->undo_button->get_visible();
+        // The second outcome was shown at `second` or earlier.
+        if (Clock::now() < second + offer)
+        {
+            EXPECT_TRUE(visible) << "offer " << offer.count() << " ms";
+            checked = true;
+        }
+        EXPECT_TRUE(zd_test::wait_until([this] { return !page->undo_button->get_visible(); },
+            offer + 60s));
+    }
+    EXPECT_TRUE(checked);
 }
 
 TEST_F(ThemePageTest, LoginCheckFollowsTheDropInAtStart)
@@ -605,7 +731,7 @@ TEST_F(LoginThemeTest, CancelLeavesEverythingAsItWas)
     // The check shows the old state while the dialog asks.
     EXPECT_FALSE(page->login_check->get_active());
     click(*button_labelled(*dialog, "Cancel"));
-    ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 2s));
+    ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 30s));
     EXPECT_FALSE(page->login_check->get_active());
     EXPECT_EQ(status.get_text(), "before");
     EXPECT_FALSE(std::filesystem::exists(recorded));

@@ -1,0 +1,228 @@
+// The README's run command, scripts/run-settings, on this build inside the
+// test's headless desktop, on a machine without the compositor's metadata and
+// without the shell's installed data: the demo set-up. What the user sees is
+// read through the accessibility tree; standard error must stay free of the
+// noise of a broken set-up.
+
+#include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/child_program.hpp"
+#include "tests/support/headless_display.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using storage_test::TempDir;
+using storage_test::read_text;
+using storage_test::write_text;
+
+const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
+
+// Enough for a sanitizer build on a busy machine; a step goes on as soon as
+// its event comes.
+constexpr std::chrono::seconds event_deadline{90};
+const std::string deadline_seconds = std::to_string(event_deadline.count());
+
+constexpr const char *app_id = "org.zandre.Settings";
+
+std::string env_value(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Lines of `text` that none of the `allowed` prefixes starts.
+std::vector<std::string> other_lines(const std::string& text,
+    const std::vector<std::string>& allowed)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+    {
+        bool ok = false;
+        for (const auto& prefix : allowed)
+            ok = ok || line.rfind(prefix, 0) == 0;
+        if (!ok)
+            found.push_back(line);
+    }
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class DemoRun : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(display_ready);
+        std::error_code ec;
+        if (std::filesystem::exists("/usr/local/share/zandre/metadata", ec) ||
+            std::filesystem::exists("/usr/local/share/zd-shell/css/default.css", ec))
+            GTEST_SKIP() << "the compositor's metadata or the shell's data is installed here: "
+                            "no demo set-up";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_directories(tmp);
+    }
+
+    // The environment of a user's terminal in the desktop; `bus` is the
+    // session bus address, "" for none.
+    std::vector<std::string> env(const std::string& bus) const
+    {
+        std::vector<std::string> vars{"HOME=" + home, "TMPDIR=" + tmp,
+            "PATH=" + bin + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+            "XDG_RUNTIME_DIR=" + env_value("XDG_RUNTIME_DIR"),
+            "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland"};
+        if (!bus.empty())
+            vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char *value = std::getenv(name))
+                vars.push_back(std::string(name) + "=" + value);
+        return vars;
+    }
+
+    bool start(zd_test::ChildProgram& run, const std::vector<std::string>& args,
+        const std::string& bus)
+    {
+        std::vector<std::string> argv{"/bin/sh", env_value("ZD_RUN_SETTINGS"),
+            env_value("ZD_BUILD_DIR")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run.start(argv, env(bus));
+    }
+
+    // Runs the compositor's message tool against the test's desktop.
+    static std::string compositor(const std::vector<std::string>& args)
+    {
+        std::string out, error;
+        zd_test::current_headless_display()->command(args, &out, &error);
+        return out;
+    }
+
+    static bool window_shown()
+    {
+        return compositor({"-t", "get_tree"}).find(std::string("\"") + app_id + "\"") !=
+            std::string::npos;
+    }
+
+    // Closes the window the way the compositor does when the user closes it.
+    static void close_window()
+    {
+        compositor({std::string("[app_id=\"") + app_id + "\"]", "kill"});
+    }
+
+    TempDir dir;
+    std::string home = dir / "home";
+    std::string bin = dir / "bin";
+    std::string tmp = dir / "tmp";
+};
+
+// The lines a demo run writes to standard error: its own notes only.
+const std::vector<std::string> script_notes{"run-settings: "};
+
+TEST_F(DemoRun, ListsTheDemoThemePacks)
+{
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(start(run, {"--list-themes"}, ""));
+    ASSERT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+    EXPECT_EQ(run.out(), "ombrix-blue\tmodern\tOmbrix Blue\n"
+                         "fjord-light\tmodern\tFjord Light\n"
+                         "solvey-neon\tmodern\tSolvey Neon\n"
+                         "amber-terminal\tretro\tAmber Terminal\n"
+                         "beige-desktop\tretro\tBeige Desktop\n");
+    EXPECT_EQ(joined(other_lines(run.err(), script_notes)), "") << run.err();
+    EXPECT_NE(run.err().find("settings/demo/data"), std::string::npos) << run.err();
+}
+
+// Without a session bus and without the installed style sheet the window
+// opens without a word about either: the run brings its own bus, the demo
+// its own sheet.
+TEST_F(DemoRun, OpensQuietlyWithoutASessionBus)
+{
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(start(run, {"--page", "theme"}, ""));
+    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    close_window();
+    EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+
+    const std::string err = run.err();
+    for (const char *noise : {"skip CSS", "failed to load CSS", "Unable to acquire session bus",
+             "WARNING", "CRITICAL", "dbus-daemon"})
+        EXPECT_EQ(err.find(noise), std::string::npos) << noise << " in\n" << err;
+    EXPECT_EQ(joined(other_lines(err, script_notes)), "") << err;
+    // The private bus went with the run.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+}
+
+// The demo packs on the Theme page, and the page's busy state as a screen
+// reader gets it: while a theme applies (its gsettings calls held at a gate,
+// each until the apply's own time limit) the page is marked busy and names
+// the spinner; afterwards it is not. (That a card pressed meanwhile starts
+// nothing is the page's own test.)
+TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
+{
+    zd_test::SessionBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.start(&error)) << error;
+    const std::string calls = dir / "gsettings-calls";
+    const std::string gate = dir / "gate";
+    // Waits at the gate until it opens or the test's folder is gone.
+    write_text(bin + "/gsettings", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\n"
+        "while [ ! -e '" + gate + "' ] && [ -d '" + bin + "' ]; do sleep 0.05; done\nexit 0\n");
+    ::chmod((bin + "/gsettings").c_str(), 0755);
+
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(start(run, {"--page", "theme"}, bus.address()));
+    auto a11y = [](const std::vector<std::string>& args) {
+        std::string out, err;
+        std::vector<std::string> full{"--timeout", deadline_seconds};
+        full.insert(full.end(), args.begin(), args.end());
+        return zd_test::a11y_tree(full, &out, &err);
+    };
+    auto tree = [] {
+        std::string out, err;
+        zd_test::a11y_tree({"dump"}, &out, &err);
+        return out;
+    };
+    ASSERT_TRUE(a11y({"wait", "push button", "Ombrix Blue"})) << run.err() << tree();
+    for (const char *name : {"Solvey Neon", "Fjord Light", "Amber Terminal", "Beige Desktop"})
+        EXPECT_TRUE(a11y({"wait", "push button", name})) << name;
+    EXPECT_TRUE(a11y({"wait", "label", "Current theme: Built-in default"})) << tree();
+
+    ASSERT_TRUE(a11y({"click", "Ombrix Blue"}));
+    // The apply's worker has reached the gate.
+    ASSERT_TRUE(zd_test::wait_until([&] { return !read_text(calls).empty(); }, event_deadline,
+        false)) << run.err();
+    const auto busy_shown = [&] {
+        const std::string seen = tree();
+        return seen.find("busy]") != std::string::npos &&
+            seen.find("'Changing the theme'") != std::string::npos;
+    };
+    EXPECT_TRUE(zd_test::wait_until(busy_shown, event_deadline, false)) << tree();
+
+    write_text(gate, "");
+    EXPECT_TRUE(a11y({"wait", "label", "Current theme: Ombrix Blue"})) << tree();
+    EXPECT_TRUE(zd_test::wait_until([&] { return tree().find("busy]") == std::string::npos; },
+        event_deadline, false)) << tree();
+    EXPECT_EQ(tree().find("'Changing the theme'"), std::string::npos);
+    close_window();
+    EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+}
+
+} // namespace
