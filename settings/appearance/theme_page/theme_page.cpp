@@ -130,6 +130,7 @@ ThemePage::ThemePage(ThemePageHooks hooks) : Gtk::Box(Gtk::Orientation::VERTICAL
     groups_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
     cards_overlay = Gtk::make_managed<Gtk::Overlay>();
     cards_overlay->set_child(*groups_box);
+    set_accessible_label(*cards_overlay, tr("Themes"));
     busy_shield = Gtk::make_managed<Gtk::Box>();
     busy_shield->add_css_class("theme-busy-shield");
     busy_shield->set_visible(false);
