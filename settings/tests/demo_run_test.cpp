@@ -6,6 +6,7 @@
 
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/child_program.hpp"
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/headless_display.hpp"
 
 #include <sys/stat.h>
@@ -28,10 +29,8 @@ using storage_test::write_text;
 
 const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
-// Enough for a sanitizer build on a busy machine; a step goes on as soon as
-// its event comes.
-constexpr std::chrono::seconds event_deadline{90};
-const std::string deadline_seconds = std::to_string(event_deadline.count());
+using zd_test::event_deadline;
+const std::string deadline_seconds = zd_test::event_deadline_seconds();
 
 constexpr const char *app_id = "org.zandre.Settings";
 

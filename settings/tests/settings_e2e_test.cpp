@@ -32,8 +32,7 @@ using window_test::write_text;
 const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
 using zd_test::event_deadline;
-const std::string deadline_seconds =
-    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(event_deadline).count());
+const std::string deadline_seconds = zd_test::event_deadline_seconds();
 
 std::string env_value(const char *name)
 {

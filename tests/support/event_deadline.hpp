@@ -5,9 +5,16 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace zd_test {
 
 inline constexpr std::chrono::milliseconds event_deadline{90000};
+
+// The same in whole seconds, for a child's --timeout argument.
+inline std::string event_deadline_seconds()
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(event_deadline).count());
+}
 
 }  // namespace zd_test
