@@ -7,7 +7,6 @@
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
-#include "shell/storage/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

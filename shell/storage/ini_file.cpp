@@ -1,15 +1,8 @@
 #include "shell/storage/ini_file.hpp"
 
 #include "shell/storage/safe_write.hpp"
-#include "shell/storage/unique_fd.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
