@@ -281,8 +281,6 @@ void restore_file(const std::string& snapshot, const ThemeFile& file)
         make_file_and_folder_private(file.path);
 }
 
-// The file's content when it is a regular file of at most `cap` bytes.
-
 void copy_terminal_colours(const ThemeBundle& bundle, const UserConfigPaths& paths)
 {
     if (!is_regular_file(bundle.terminal))

@@ -3,7 +3,6 @@
 #include "shell/storage/safe_write.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -270,20 +269,7 @@ class SectionEditor
 
 std::vector<std::string> read_lines(const std::string& path)
 {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
-        return lines;
-
-    std::string line;
-    while (std::getline(in, line))
-    {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
-    }
-
-    return lines;
+    return split_lines(read_user_file(path).value_or(std::string()));
 }
 
 bool is_ini_key_line(const std::string& trimmed)

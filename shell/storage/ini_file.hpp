@@ -85,6 +85,8 @@ std::vector<std::string> ini_replace_section(const std::vector<std::string>& lin
     const std::string& section, const std::vector<std::string>& body);
 
 // Building blocks of the operations above.
+// The file's lines as ini_edit_file reads them; none when nothing readable
+// is there (a FIFO is not waited on).
 std::vector<std::string> read_lines(const std::string& path);
 std::vector<IniEntry> ini_parse_section(const std::vector<std::string>& lines,
     const std::string& section);

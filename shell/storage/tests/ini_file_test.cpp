@@ -442,7 +442,8 @@ TEST_F(IniFile, EditThroughGivenAccess)
     EXPECT_EQ(writes.size(), 1u);
 }
 
-// A folder or a FIFO at the path is neither read as empty nor replaced.
+// A folder or a FIFO at the path is neither read as empty for an edit nor
+// replaced; a reader finds no keys there.
 TEST_F(IniFile, WhatIsNoRegularFileIsNotReplaced)
 {
     fs::create_directories(home / "cfg");
@@ -454,6 +455,8 @@ TEST_F(IniFile, WhatIsNoRegularFileIsNotReplaced)
         EXPECT_FALSE(ini_set_value(target, "s", "k", "v", &error)) << target;
         EXPECT_EQ(error, "Cannot read \"" + target + "\" to update it: it is not a regular file.");
         EXPECT_FALSE(ini_remove_key(target, "s", "k")) << target;
+        // Read without waiting for a writer that never comes.
+        EXPECT_EQ(ini_get(target, "s", "k"), "") << target;
     }
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_TRUE(fs::is_fifo(fifo));
