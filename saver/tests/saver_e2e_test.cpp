@@ -18,6 +18,7 @@ extern char **environ;
 
 namespace
 {
+using zd_test::env_value;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -26,12 +27,6 @@ const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 // How long a wait may take before the test gives up: room for a sanitizer
 // build on two loaded cores. Every wait ends as soon as its event happens.
 constexpr auto kDeadline = zd_test::event_deadline;
-
-std::string env_value(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
 
 struct SaverWindow
 {

@@ -21,6 +21,7 @@
 
 namespace
 {
+using zd_test::env_value;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using storage_test::TempDir;
@@ -33,12 +34,6 @@ using zd_test::event_deadline;
 const std::string deadline_seconds = zd_test::event_deadline_seconds();
 
 constexpr const char *app_id = "org.zandre.Settings";
-
-std::string env_value(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
 
 // Lines of `text` that none of the `allowed` prefixes starts.
 std::vector<std::string> other_lines(const std::string& text,
@@ -91,9 +86,7 @@ class DemoRun : public ::testing::Test
             "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland"};
         if (!bus.empty())
             vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
-        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char *value = std::getenv(name))
-                vars.push_back(std::string(name) + "=" + value);
+        zd_test::add_sanitizer_env(vars);
         return vars;
     }
 

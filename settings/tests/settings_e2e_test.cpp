@@ -22,6 +22,7 @@
 
 namespace
 {
+using zd_test::env_value;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -33,12 +34,6 @@ const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
 using zd_test::event_deadline;
 const std::string deadline_seconds = zd_test::event_deadline_seconds();
-
-std::string env_value(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
 
 // The name of a dump line ("  label 'Core' [selected]" gives Core).
 std::string node_name(const std::string& line)
@@ -212,9 +207,7 @@ class SettingsProgram : public ::testing::Test
                                        "GDK_BACKEND=wayland"};
         for (const auto& [name, value] : config.variables())
             vars.push_back(name + "=" + value);
-        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char *value = std::getenv(name))
-                vars.push_back(std::string(name) + "=" + value);
+        zd_test::add_sanitizer_env(vars);
         return vars;
     }
 

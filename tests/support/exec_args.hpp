@@ -1,6 +1,7 @@
 // Argument and environment arrays for execve in tests that start programs.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,22 @@ inline std::vector<char*> exec_array(std::vector<std::string>& items)
         out.push_back(item.data());
     out.push_back(nullptr);
     return out;
+}
+
+// The variable's value in the test's environment, "" when unset.
+inline std::string env_value(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Appends the test run's sanitizer settings, so that a program under test
+// reports (and ignores) what the test itself would.
+inline void add_sanitizer_env(std::vector<std::string>& env)
+{
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
 }
 
 }  // namespace zd_test

@@ -155,10 +155,7 @@ protected:
                 "PATH=/usr/bin:/bin",
                 "ZD_PROBE_DATA_DIR=" + dir + "/data",
                 "ZD_PROBE_DEFAULTS=" + dir + "/none.ini"};
-        // Sanitizer settings of the test run apply to the probe as well.
-        for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-            if (const char *value = std::getenv(name))
-                vars.push_back(std::string(name) + "=" + value);
+        zd_test::add_sanitizer_env(vars);
         return vars;
     }
 
