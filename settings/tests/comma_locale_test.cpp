@@ -250,7 +250,7 @@ TEST(CommaDecimalLocale, TypedNumbersTakeTheCommaOrThePoint)
                     box.append(elsewhere);
                     window.set_child(box);
                     window.present();
-                    ASSERT_TRUE(zd_test::wait_until([&] { return page->get_mapped(); }, 10s));
+                    ASSERT_TRUE(zd_test::wait_until([&] { return page->get_mapped(); }));
                     Gtk::SpinButton *spin = kind.spin(*page);
                     ASSERT_NE(spin, nullptr);
                     const std::string shown = spin->get_text();

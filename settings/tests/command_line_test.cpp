@@ -312,7 +312,7 @@ TEST_F(SettingsMain, TheInstalledProgramIgnoresTheTestThemeFolder)
     zd_test::ChildProgram tree_run(home.dir + "/out", home.dir + "/err");
     ASSERT_TRUE(tree_run.start({program, "--list-themes"}, {"HOME=" + home.dir,
         "PATH=/usr/bin:/bin", "ZD_SHELL_DATA_DIR=" + share}));
-    EXPECT_EQ(tree_run.wait_exit(std::chrono::seconds(30)), 0) << tree_run.err();
+    EXPECT_EQ(tree_run.wait_exit(zd_test::event_deadline), 0) << tree_run.err();
     EXPECT_EQ(tree_run.out(), "planted\tmodern\tPlanted\n");
     EXPECT_EQ(tree_run.err(), "");
 }

@@ -74,7 +74,7 @@ class PagesAccessibleNames : public PageFixture
             zd_test::a11y_tree({command}, &out, &error);
             done = true;
         });
-        const bool ended = zd_test::wait_until([&] { return done.load(); }, 60s);
+        const bool ended = zd_test::wait_until([&] { return done.load(); });
         reader.join();
         EXPECT_TRUE(ended);
         return out + error;

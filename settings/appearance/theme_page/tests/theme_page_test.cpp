@@ -124,7 +124,7 @@ class ThemePageTest : public ::testing::Test
     {
         if (auto *dialog = admin_dialog())
             dialog->close();
-        zd_test::wait_until([] { return admin_dialog() == nullptr; }, 30s);
+        zd_test::wait_until([] { return admin_dialog() == nullptr; });
         close_page();
         pump();
     }
@@ -169,7 +169,7 @@ class ThemePageTest : public ::testing::Test
     void click(Gtk::Button& button)
     {
         ::click(button);
-        EXPECT_TRUE(zd_test::wait_until([this] { return !page || !page->busy(); }, 30s));
+        EXPECT_TRUE(zd_test::wait_until([this] { return !page || !page->busy(); }));
     }
 
     // A gsettings first on PATH that records its arguments, then waits
@@ -451,7 +451,7 @@ TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
     ASSERT_TRUE(zd_test::wait_until([this]
     {
         return within(picked_at_middle(*window, card("Paper")), card("Paper"));
-    }, 30s));
+    }));
 
     int ticks = 0;
     sigc::connection ticker = Glib::signal_timeout().connect([&]
@@ -476,18 +476,18 @@ TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
         // time limit for gsettings) while the main loop runs on, and a
         // press on a card reaches the shield instead.
         ticks = 0;
-        EXPECT_TRUE(zd_test::wait_until([&] { return ticks >= 5; }, 60s));
+        EXPECT_TRUE(zd_test::wait_until([&] { return ticks >= 5; }));
         EXPECT_TRUE(zd_test::wait_until([this]
         {
             return picked_at_middle(*window, card("Paper")) == page->busy_shield->gobj();
-        }, 60s));
+        }));
         ::click(card("Paper"));
         card("Paper").activate();
         page->apply("aurora");
         ASSERT_TRUE(page->busy());
 
         open_gate();
-        ASSERT_TRUE(zd_test::wait_until([this] { return !page->busy(); }, 60s));
+        ASSERT_TRUE(zd_test::wait_until([this] { return !page->busy(); }));
         EXPECT_FALSE(page->busy_spinner->get_visible());
         EXPECT_TRUE(page->undo_button->get_sensitive());
         EXPECT_TRUE(page->login_check->get_sensitive());
@@ -496,7 +496,7 @@ TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
         EXPECT_TRUE(zd_test::wait_until([this]
         {
             return within(picked_at_middle(*window, card("Paper")), card("Paper"));
-        }, 60s));
+        }));
     }
     ticker.disconnect();
 
@@ -628,7 +628,7 @@ TEST_F(ThemePageTest, UndoStaysOfferedUntilTheTimeAfterTheLatestApply)
             checked = true;
         }
         EXPECT_TRUE(zd_test::wait_until([this] { return !page->undo_button->get_visible(); },
-            offer + 60s));
+            offer + zd_test::event_deadline));
     }
     EXPECT_TRUE(checked);
 }
@@ -693,7 +693,7 @@ class LoginThemeTest : public ThemePageTest
         ASSERT_NE(dialog, nullptr);
         zd_test::find_all<Gtk::PasswordEntry>(*dialog).at(0)->set_text("secret");
         click(*button_labelled(*dialog, "Continue"));
-        ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 30s));
+        ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }));
     }
 
     std::string fake_doas = dir / "fake-doas";
@@ -731,7 +731,7 @@ TEST_F(LoginThemeTest, CancelLeavesEverythingAsItWas)
     // The check shows the old state while the dialog asks.
     EXPECT_FALSE(page->login_check->get_active());
     click(*button_labelled(*dialog, "Cancel"));
-    ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 30s));
+    ASSERT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }));
     EXPECT_FALSE(page->login_check->get_active());
     EXPECT_EQ(status.get_text(), "before");
     EXPECT_FALSE(std::filesystem::exists(recorded));
@@ -770,7 +770,7 @@ TEST_F(LoginThemeTest, ResultAfterThePageIsGoneIsDropped)
     }
     released_cv.notify_all();
     // The dialog closes once the result is in; the page is not touched.
-    EXPECT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }, 30s));
+    EXPECT_TRUE(zd_test::wait_until([] { return admin_dialog() == nullptr; }));
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_TRUE(finished);
     EXPECT_EQ(status.get_text(), "Theme changed to Aurora.");
