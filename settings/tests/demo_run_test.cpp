@@ -13,17 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 namespace
 {
 using zd_test::env_value;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using storage_test::TempDir;
 using storage_test::read_text;
 using storage_test::write_text;
