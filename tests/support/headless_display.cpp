@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include <fontconfig/fontconfig.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -134,6 +135,11 @@ public:
         ASSERT_TRUE(display_.start(&error)) << error;
         display_.export_environment();
         g_display = &display_;
+        // The toolkit loads the font configuration on a thread of its own,
+        // which reads the environment while tests change it (session bus,
+        // settings paths): getenv racing setenv can crash. Loaded here, on
+        // this thread, the toolkit finds it done.
+        FcInit();
         if (init_gtk_) {
             gtk_init();
             Gtk::init_gtkmm_internals();
@@ -386,7 +392,7 @@ bool SessionBus::start(std::string* error)
     pid_ = pid;
 
     std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + event_deadline;
     while (out.find('\n') == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
