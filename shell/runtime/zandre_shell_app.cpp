@@ -99,6 +99,15 @@ Gio::Application::Flags ZandreShellApp::get_application_flags()
 void ZandreShellApp::init_app()
 {
     std::cout << "setting up" << std::endl;
+    // Before the toolkit starts (creating the application starts it): the
+    // toolkit connects with what the preflight repairs, and its threads read
+    // the environment, which setenv must not change under them.
+    try {
+        SessionEnvHooks hooks = default_session_env_hooks();
+        session_env_preflight(true, &hooks);
+    } catch (...) {
+        std::cerr << "zd-shell: session-env preflight failed (continuing)\n";
+    }
     app = Gtk::Application::create(get_application_id(), get_application_flags());
     app->signal_activate().connect([this] { handle_activate(); });
     app->add_main_option_entry(sigc::mem_fun(*this, &ZandreShellApp::on_config_option), "config",
@@ -119,12 +128,6 @@ void ZandreShellApp::handle_activate()
 {
     if (activated)
         return;
-    try {
-        SessionEnvHooks hooks = default_session_env_hooks();
-        session_env_preflight(true, &hooks);
-    } catch (...) {
-        std::cerr << "zd-shell: session-env preflight failed (continuing)\n";
-    }
     activated = true;
     app->hold();
 

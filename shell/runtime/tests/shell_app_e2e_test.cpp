@@ -248,6 +248,25 @@ TEST_F(ShellAppProbe, AbsoluteWaylandDisplayIsTheSocketItself)
     EXPECT_FALSE(probe.wait_line("activated shell_manager=none", zd_test::event_deadline).empty());
 }
 
+// Without WAYLAND_DISPLAY the session preflight finds the socket in the
+// runtime folder, and it does so before the toolkit starts: the toolkit
+// connects to what the preflight found, and its threads never see the
+// environment change under them.
+TEST_F(ShellAppProbe, AMissingWaylandDisplayIsFoundBeforeTheToolkitStarts)
+{
+    const std::string name = zd_test::current_headless_display()->wayland_display();
+    if (name.rfind("wayland-", 0) != 0)
+        GTEST_SKIP() << "the test display's socket " << name << " is not found by its name";
+    std::vector<std::string> e = env();
+    e.erase(std::remove_if(e.begin(), e.end(),
+                           [](const std::string& v) { return v.rfind("WAYLAND_DISPLAY=", 0) == 0; }),
+            e.end());
+    Probe probe;
+    ASSERT_TRUE(probe.start({}, e));
+    EXPECT_EQ(probe.wait_line("output-added", zd_test::event_deadline).rfind("output-added HEADLESS-1", 0), 0u);
+    EXPECT_FALSE(probe.wait_line("activated shell_manager=none", zd_test::event_deadline).empty());
+}
+
 TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
 {
     // A display of another kind: the base needs Wayland.
