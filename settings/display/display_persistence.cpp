@@ -2,6 +2,7 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
+#include "settings/display/kanshi_config.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
@@ -11,8 +12,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wordexp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -116,6 +117,16 @@ std::string kanshi_profile_name(const std::vector<DisplayOutput>& layout)
     return name;
 }
 
+// wlr-randr reports the scale as it gets it; no compositor runs an output
+// at a scale of zero or below.
+std::string scale_problem(const DisplayOutput& output)
+{
+    if (std::isfinite(output.scale) && output.scale > 0)
+        return {};
+    return "refusing to persist output " + printable_name(output.name) + ": its scale " +
+        scale_text(output.scale) + " is not a positive number";
+}
+
 // kanshi refuses a whole file over one string longer than this, or over a
 // scale it reads as out of the float range.
 constexpr std::size_t kanshi_string_max = 1023;
@@ -127,8 +138,7 @@ bool kanshi_reads_scale(double scale)
     double written = 0;
     if (!(in >> written))
         return false;
-    const double size = std::fabs(written);
-    return size == 0 || (size >= FLT_MIN && size <= FLT_MAX);
+    return written >= FLT_MIN && written <= FLT_MAX;
 }
 
 // Valid, but its numbers do not fit the texts it is written as: refused as
@@ -161,6 +171,8 @@ std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
             return mode_range_problem(output);
         if (!mode_is_advertised(output, effective_mode(output)))
             return "refusing kanshi profile for unadvertised mode";
+        if (std::string problem = scale_problem(output); !problem.empty())
+            return problem;
         if (!kanshi_reads_scale(output.scale))
             return "refusing kanshi profile: kanshi cannot read the scale " +
                 scale_text(output.scale) + " of " + output.name;
@@ -210,84 +222,55 @@ std::vector<TextLine> text_lines(const std::string& text)
     return lines;
 }
 
-// The byte ranges of the copies of our profile in the main configuration:
-// the marker line, our two comment lines, "profile auto_... {", output lines
-// and "}", as written. nullopt when a marker opens anything else: the user changed the
-// copy, and it is theirs now.
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> managed_copies(
-    const std::string& text)
+// Whether the text could be our profile as a Keep wrote it.
+bool looks_like_our_profile(const std::string& text)
 {
-    const std::vector<TextLine> lines = text_lines(text);
-    const auto trimmed = [&] (std::size_t i)
+    const std::string head = std::string(kanshi_generated_line) + "\n" +
+        std::string(kanshi_modes_line) + "\nprofile \"auto_";
+    return starts_with(text, head) && text.size() >= 2 &&
+        text.compare(text.size() - 2, 2, "}\n") == 0;
+}
+
+using ByteRanges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// The byte ranges of the copies of our profile in the main configuration:
+// our marker line naming `profile_path`, then one of `written` (the profiles
+// a Keep wrote) byte for byte. nullopt when a marker naming that file opens
+// anything else: the user changed the copy, and it is theirs now. A marker
+// naming another file is the user's text.
+std::optional<ByteRanges> managed_copies(const std::string& text, const std::string& profile_path,
+    const std::vector<std::string>& written)
+{
+    const std::string marker = managed_copy_marker(profile_path);
+    const std::string marker_line = marker.substr(0, marker.size() - 1);
+    ByteRanges copies;
+    std::size_t covered = 0;
+    for (const TextLine& line : text_lines(text))
     {
-        return trim_line(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
-    };
-    std::vector<std::pair<std::size_t, std::size_t>> copies;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-    {
-        if (!starts_with(trimmed(i), managed_copy_prefix))
+        if (line.begin < covered)
             continue;
-        std::size_t j = i + 1;
-        while (j < lines.size() && (starts_with(trimmed(j), kanshi_generated_line) ||
-                   starts_with(trimmed(j), kanshi_modes_line)))
-            ++j;
-        const std::string head = j < lines.size() ? trimmed(j) : std::string();
-        if (!(starts_with(head, "profile auto_") || starts_with(head, "profile \"auto_")) ||
-            head.back() != '{')
+        if (trim_line(text.substr(line.begin, line.end - line.begin)) != marker_line)
+            continue;
+        if (text.compare(line.begin, marker.size(), marker) != 0)
             return std::nullopt;
-        ++j;
-        while (j < lines.size() && starts_with(trimmed(j), "output "))
-            ++j;
-        if (j == lines.size() || trimmed(j) != "}")
+        const std::string_view rest = std::string_view(text).substr(line.begin + marker.size());
+        const auto copy = std::find_if(written.begin(), written.end(),
+            [&] (const std::string& profile)
+            {
+                return looks_like_our_profile(profile) && starts_with(rest, profile);
+            });
+        if (copy == written.end())
             return std::nullopt;
-        copies.emplace_back(lines[i].begin, lines[j].next);
-        i = j;
+        covered = line.begin + marker.size() + copy->size();
+        copies.emplace_back(line.begin, covered);
     }
     return copies;
-}
-
-// The words an "include" line of kanshi's stands for, expanded as kanshi
-// expands them (without running commands).
-std::vector<std::string> kanshi_include_paths(const std::string& argument)
-{
-    std::vector<std::string> paths;
-    wordexp_t words;
-    if (::wordexp(argument.c_str(), &words, WRDE_NOCMD) != 0)
-        return paths;
-    for (std::size_t i = 0; i < words.we_wordc; ++i)
-        paths.emplace_back(words.we_wordv[i]);
-    ::wordfree(&words);
-    return paths;
-}
-
-// Whether an "include" line of the text names the file at `path`.
-bool includes_file(const std::string& text, const std::string& path)
-{
-    // The file itself may not exist yet.
-    std::error_code wanted_error;
-    const fs::path wanted = fs::weakly_canonical(path, wanted_error);
-    if (wanted_error)
-        return false;
-    for (const std::string& line : split_lines(text))
-    {
-        const std::string trimmed = trim_line(line);
-        if (!starts_with(trimmed, "include") || trimmed.size() <= 7 ||
-            (trimmed[7] != ' ' && trimmed[7] != '\t'))
-            continue;
-        for (const std::string& included : kanshi_include_paths(trim_line(trimmed.substr(7))))
-        {
-            std::error_code ec;
-            if (fs::weakly_canonical(included, ec) == wanted && !ec)
-                return true;
-        }
-    }
-    return false;
 }
 
 // The text without the byte ranges of `copies`, under `copy` and a blank
 // line.
 std::string with_copy_on_top(const std::string& text,
-    const std::vector<std::pair<std::size_t, std::size_t>>& copies, const std::string& copy)
+    const ByteRanges& copies, const std::string& copy)
 {
     std::string rest;
     std::size_t from = 0;
@@ -308,17 +291,68 @@ struct MainKanshiPlan
     std::string unfollowed; // why kanshi will not use the profile, or ""
 };
 
+constexpr std::string_view unused_layout = ", so kanshi will not use this layout";
+
+// Why kanshi will not reach the profile file through the includes of a
+// configuration without a copy of ours, or "".
+std::string include_problem(const std::string& config_path, const std::string& text,
+    const std::string& profile_path, const std::vector<DisplayOutput>& layout,
+    const DisplayFileHooks& hooks)
+{
+    const KanshiFileReader read_included = [&] (const std::string& path)
+    {
+        if (hooks.file_exists && !hooks.file_exists(path))
+            return std::optional<std::string>();
+        return hooks.read_file ? hooks.read_file(path) : std::nullopt;
+    };
+    KanshiFirstMatch first =
+        kanshi_first_match(text, config_path, profile_path, layout, read_included);
+    // A profile of the user's before the include is worth naming only when
+    // the include is there at all.
+    if (first.kind == KanshiFirstMatch::Kind::profile)
+    {
+        KanshiFirstMatch include =
+            kanshi_first_match(text, config_path, profile_path, {}, read_included);
+        if (include.kind != KanshiFirstMatch::Kind::include)
+            first = std::move(include);
+    }
+    const std::string unused(unused_layout);
+    switch (first.kind)
+    {
+    case KanshiFirstMatch::Kind::include:
+        return {};
+    case KanshiFirstMatch::Kind::profile:
+        return "kanshi first applies " +
+            (first.profile.empty() ? std::string("an unnamed profile") :
+                                     "the profile " + first.profile) +
+            " of " + first.file + ", which matches the same outputs" + unused;
+    case KanshiFirstMatch::Kind::unreadable:
+        return "cannot read " + first.included + ", which " + first.file + " includes" + unused;
+    case KanshiFirstMatch::Kind::too_deep:
+        return "the includes of " + config_path + " nest too deep to follow" + unused;
+    case KanshiFirstMatch::Kind::none:
+        break;
+    }
+    return config_path + " neither holds the profile zd-settings keeps there nor includes " +
+        profile_path + unused;
+}
+
 // The main configuration gets our profile first, so that kanshi tries it
 // before the user's: created when missing, its copies of our profile
-// replaced by one at the top, every other line kept as it is. A file that
-// includes the profile file instead is left alone; so is one that cannot be
-// read, one with a copy changed by hand, and one that neither holds nor
-// includes our profile, and kanshi will then not use the kept layout.
+// replaced by one at the top, every other line kept as it is. A copy is
+// ours only while it is exactly what a Keep wrote: `previous` (the profile
+// file before this Keep) or `profile`. A file that includes the profile file
+// instead is left alone, and counts only when kanshi reaches the include
+// before a profile of the user's for the same outputs. A file that cannot be
+// read, holds a copy changed by hand, or neither holds nor includes our
+// profile is left alone too, and kanshi will then not use the kept layout.
 MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
-    const std::string& profile_path, const std::string& profile, const DisplayFileHooks& hooks)
+    const std::string& profile_path, const std::optional<std::string>& previous,
+    const std::string& profile, const std::vector<DisplayOutput>& layout,
+    const DisplayFileHooks& hooks)
 {
     const std::string copy = managed_copy_marker(profile_path) + profile;
-    const std::string unused = ", so kanshi will not use this layout";
+    const std::string unused(unused_layout);
     MainKanshiPlan plan;
     if (hooks.file_exists && !hooks.file_exists(config_path))
     {
@@ -332,7 +366,10 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
         plan.unfollowed = "cannot read " + config_path + unused;
         return plan;
     }
-    const auto copies = managed_copies(*text);
+    std::vector<std::string> written = {profile};
+    if (previous)
+        written.push_back(*previous);
+    const auto copies = managed_copies(*text, profile_path, written);
     if (!copies)
     {
         plan.unfollowed = "the profile zd-settings keeps in " + config_path +
@@ -341,28 +378,32 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
     }
     if (copies->empty())
     {
-        if (!includes_file(*text, profile_path))
-            plan.unfollowed = config_path + " neither holds the profile zd-settings keeps there "
-                "nor includes " + profile_path + unused;
+        plan.unfollowed = include_problem(config_path, *text, profile_path, layout, hooks);
         return plan;
     }
-    plan.text = with_copy_on_top(*text, *copies, copy);
+    if (std::string updated = with_copy_on_top(*text, *copies, copy); updated != *text)
+        plan.text = std::move(updated);
     return plan;
 }
 
 // One edit of the INI file through the hooks, under the lock every editor
 // of the user's settings files holds. A file that exists but cannot be read
-// is left alone.
+// is left alone, and so is one whose bytes the edit would not change: the
+// compositor reloads on a new file.
 bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
     const IniLinesEdit& edit, std::string *error)
 {
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     IniFileAccess access;
+    std::string before;
     if (hooks.read_file)
     {
         access.read = [&] (const std::string& file, std::string *)
         {
-            return hooks.read_file(file);
+            std::optional<std::string> text = hooks.read_file(file);
+            if (text)
+                before = *text;
+            return text;
         };
     }
     if (hooks.write_file)
@@ -372,7 +413,11 @@ bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
             return hooks.write_file(file, text);
         };
     }
-    if (!ini_edit_file(path, edit, nullptr, &access))
+    const IniLinesEdit changing_edit = [&] (std::vector<std::string>& lines)
+    {
+        return edit(lines) && join_lines(lines) != before;
+    };
+    if (!ini_edit_file(path, changing_edit, nullptr, &access))
     {
         set_error(error, "failed to write " + path);
         return false;
@@ -454,7 +499,7 @@ std::string output_section_problem(const DisplayOutput& output)
     }
     if (!mode_fits_texts(effective_mode(output)))
         return mode_range_problem(output);
-    return {};
+    return scale_problem(output);
 }
 
 bool write_output_sections(const std::string& path, const std::vector<DisplayOutput>& outputs,
@@ -586,13 +631,18 @@ bool write_kanshi_profile(const std::string& config_path,
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     const std::string profile_path = config_path + kanshi_profile_suffix;
     const std::string profile = kanshi_profile_text(layout);
-    const MainKanshiPlan plan = plan_main_kanshi_config(config_path, profile_path, profile, hooks);
-    if (!hooks.write_file || !hooks.write_file(profile_path, profile))
+    // Whatever watches these files reloads on a new one: bytes that stay the
+    // same are not written again.
+    const std::optional<std::string> previous =
+        hooks.read_file ? hooks.read_file(profile_path) : std::nullopt;
+    const MainKanshiPlan plan =
+        plan_main_kanshi_config(config_path, profile_path, previous, profile, layout, hooks);
+    if (previous != profile && (!hooks.write_file || !hooks.write_file(profile_path, profile)))
     {
         set_error(error, "failed to write " + profile_path);
         return false;
     }
-    if (plan.text && !hooks.write_file(config_path, *plan.text))
+    if (plan.text && (!hooks.write_file || !hooks.write_file(config_path, *plan.text)))
     {
         set_error(error, "failed to write " + config_path);
         return false;

@@ -58,7 +58,8 @@ DisplayFileHooks default_display_file_hooks();
 std::string output_name_problem(const std::string& name);
 // Why the section of an output cannot be written so that it reads back the
 // same (its name, a transform wlr-randr does not know, a mode whose numbers
-// do not fit), or "" when it can.
+// do not fit) or cannot be used (a scale that is not a positive number), or
+// "" when it can.
 std::string output_section_problem(const DisplayOutput& output);
 
 // Writes one section per enabled output (its effective mode) into the INI
@@ -91,22 +92,26 @@ std::string replace_ini_section(const std::string& text, const std::string& head
 // by name; enabled ones switched on with their effective mode, position and
 // scale, disabled ones switched off. Empty for an empty layout, an unnamed,
 // unsafely named or twice named output, an enabled one that runs no
-// advertised mode, or any value kanshi would refuse (a string over 1023
-// bytes, a scale beyond the float range).
+// advertised mode or has a scale that is not a positive number, or any value
+// kanshi would refuse (a string over 1023 bytes, a scale beyond the float
+// range).
 std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout);
 
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and a
 // copy of it, under a "# Managed profile also in" line, to config_path, the
 // file kanshi reads: a missing configuration is created with it; in an
 // existing one, the copies an earlier call wrote are replaced by one at the
-// top, so kanshi tries it first, and every other line stays as it is. A
-// configuration that includes the ".zd-settings" file instead is not
-// changed. True when kanshi will apply the layout at its next start; false,
-// with error saying why, when a write failed or kanshi will not use the
-// profile: the configuration cannot be read, the user changed our copy (it
-// is left alone), or it neither holds a copy nor includes the profile file.
-// The kanshi folder is not created: without it the write fails. The
-// compositor file is not involved.
+// top, so kanshi tries it first, and every other line stays as it is. A copy
+// is ours only while it is byte for byte what a call wrote; one changed by
+// hand is the user's and is left alone. A configuration that includes the
+// ".zd-settings" file instead is not changed. A file whose bytes would stay
+// the same is not written. True when kanshi will apply the layout at its
+// next start; false, with error saying why, when a write failed or kanshi
+// will not use the profile: the configuration cannot be read, the user
+// changed our copy, a profile of the user's that could match the same
+// outputs comes before the include, or the configuration neither holds a
+// copy nor includes the profile. The kanshi folder is not created: without
+// it the write fails. The compositor file is not involved.
 bool write_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,
     std::string *error);

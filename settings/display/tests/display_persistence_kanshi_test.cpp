@@ -44,6 +44,8 @@ DisplayOutput running(const std::string& name, int width, int height, int x)
     DisplayOutput o;
     o.name = name;
     o.description = "headless headless Unknown";
+    o.make = "headless";
+    o.model = "headless";
     o.x = x;
     DisplayMode m;
     m.width = width;
@@ -240,5 +242,50 @@ TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastK
     EXPECT_EQ(read_file(config), users_profile);
     const std::string log = kanshi_log(config, dir.path());
     EXPECT_NE(log.find("applying profile 'desk'"), std::string::npos) << log;
+}
+
+TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirst)
+{
+    zd_test::ScopedEnv home("HOME", dir.path());
+    const std::string config = dir.path() + "/config";
+    const std::string include = "include " + config + ".zd-settings\n";
+    const std::string ours = "auto_HEADLESS-1_HEADLESS-2";
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        std::string applied; // the profile kanshi applies
+    };
+    const std::vector<Case> cases = {
+        {"the user's profile above the include", users_profile + include, "desk"},
+        {"the include, after a tab, above the user's profile",
+            "include\t" + config + ".zd-settings\n" + users_profile, ours},
+        {"through a quoted variable, below a profile for other outputs",
+            "profile other {\n  output HEADLESS-1\n  output DP-9\n}\n"
+            "include \"$HOME/config.zd-settings\"\n", ours},
+        {"wildcards above the include", "profile any {\n  output *\n  output *\n}\n" + include,
+            "any"},
+        {"a monitor named by make, model and serial above the include",
+            "profile named {\n  output \"headless headless Unknown\"\n  output HEADLESS-2\n}\n" +
+                include, "named"},
+    };
+    const std::vector<DisplayOutput> layout = {running("HEADLESS-1", 1280, 800, 0),
+        running("HEADLESS-2", 1920, 1080, 1280)};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::ofstream(config, std::ios::trunc) << c.text;
+        std::string error;
+        EXPECT_EQ(zd_shell::write_kanshi_profile(config, layout, nullptr, &error),
+            c.applied == ours);
+        if (c.applied != ours)
+        {
+            EXPECT_EQ(error, "kanshi first applies the profile " + c.applied + " of " + config +
+                ", which matches the same outputs, so kanshi will not use this layout");
+        }
+        EXPECT_EQ(read_file(config), c.text);
+        const std::string log = kanshi_log(config, dir.path());
+        EXPECT_NE(log.find("applying profile '" + c.applied + "'"), std::string::npos) << log;
+    }
 }
 } // namespace

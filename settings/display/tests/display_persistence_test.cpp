@@ -3,6 +3,7 @@
 #include "settings/display/display_apply.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/text.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/wf_config_read.hpp"
 
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +48,8 @@ DisplayOutput output(const std::string& name, int width, int height, int x = 0, 
     DisplayOutput o;
     o.name = name;
     o.description = "Maker Model " + name;
+    o.make = "Maker";
+    o.model = "Model";
     o.x = x;
     o.y = y;
     o.modes = {mode(width, height, 60.0, true), mode(1024, 768, 59.951)};
@@ -198,6 +202,13 @@ TEST(DisplayPersistenceIni, RefusalsWriteNothing)
         o.transform = transform;
         return o;
     };
+    auto scaled = [] (double scale)
+    {
+        auto o = output("A", 1920, 1080);
+        o.scale = scale;
+        return o;
+    };
+    const std::string unusable_scale = " is not a positive number";
     auto too_fast = output("A", 1920, 1080);
     too_fast.modes[0].refresh = 3000000;
     auto too_slow = output("A", 1920, 1080);
@@ -219,6 +230,10 @@ TEST(DisplayPersistenceIni, RefusalsWriteNothing)
         {turned("90 "), "refusing to persist output A: unknown transform 90 "},
         {too_fast, out_of_range},
         {too_slow, out_of_range},
+        {scaled(0), "refusing to persist output A: its scale 0" + unusable_scale},
+        {scaled(-2), "refusing to persist output A: its scale -2" + unusable_scale},
+        {scaled(std::nan("")), "refusing to persist output A: its scale nan" + unusable_scale},
+        {scaled(-HUGE_VAL), "refusing to persist output A: its scale -inf" + unusable_scale},
     };
     for (const auto& c : cases)
     {
@@ -521,6 +536,12 @@ TEST(DisplayPersistenceKanshi, Refusals)
     huge_scale.scale = 1.88889e+71;
     auto tiny_scale = output("A", 1920, 1080);
     tiny_scale.scale = 1e-40;
+    const auto scaled = [] (double scale)
+    {
+        auto o = output("A", 1920, 1080);
+        o.scale = scale;
+        return o;
+    };
     auto too_fast = output("A", 1920, 1080);
     too_fast.modes[0].refresh = 3000000;
     // kanshi reads strings of up to 1023 bytes; the profile is named
@@ -540,6 +561,13 @@ TEST(DisplayPersistenceKanshi, Refusals)
             "refusing to persist the layout: it names output DP-2 more than once"},
         {{huge_scale}, "refusing kanshi profile: kanshi cannot read the scale 1.88889e+71 of A"},
         {{tiny_scale}, "refusing kanshi profile: kanshi cannot read the scale 1e-40 of A"},
+        {{output("B", 800, 600), scaled(0)},
+            "refusing to persist output A: its scale 0 is not a positive number"},
+        {{scaled(-2)}, "refusing to persist output A: its scale -2 is not a positive number"},
+        {{scaled(std::nan(""))},
+            "refusing to persist output A: its scale nan is not a positive number"},
+        {{scaled(HUGE_VAL)},
+            "refusing to persist output A: its scale inf is not a positive number"},
         {{too_fast}, "refusing to persist output A: the numbers of its mode are out of range"},
         {{output(long_name, 800, 600)},
             "refusing kanshi profile: the output names are longer than kanshi reads"},
@@ -583,8 +611,17 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     const std::string desk = "profile desk {\r\n  output DP-1 enable\r\n}";
     const std::string elsewhere = "# Managed profile also in /elsewhere/config.zd-settings\n" +
         zd_shell::kanshi_profile_text(first);
-    auto edited = old_copy;
-    edited.replace(edited.find("1920x1080@60"), 12, "640x480");
+    // Hand edits of our copy.
+    const auto edit = [&] (const std::string& from, const std::string& to)
+    {
+        auto text = old_copy;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string edited = edit("1920x1080@60", "640x480");
+    const std::string added = edit("}\n", "  output B enable\n}\n");
+    const std::string turned = edit("scale 1\n", "scale 1 transform 90\n");
+    const std::string uncommented = edit(kanshi_header, "");
     auto noted = old_copy;
     noted.insert(noted.find("  output"), "  # mine\n");
     auto headed = old_copy;
@@ -594,6 +631,11 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         " was changed by hand and is left as it is" + unused;
     const std::string not_read = config + " neither holds the profile zd-settings keeps there "
         "nor includes " + profile_path + unused;
+    // The user's profile for the kept outputs, which kanshi applies when it
+    // comes first.
+    const std::string both = "profile both {\n  output A enable\n  output \"Maker Model B\"\n}\n";
+    const std::string applies_both = "kanshi first applies the profile both of " + config +
+        ", which matches the same outputs" + unused;
 
     struct Case
     {
@@ -608,10 +650,17 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         {"a profile added below ours", old_copy + "\n" + laptop, new_copy + "\n" + laptop, ""},
         {"ours moves above a profile added before it", laptop + "\n" + old_copy,
             new_copy + "\n" + laptop + "\n", ""},
-        {"every copy replaced, the user's bytes kept", "# mine\r\n" + elsewhere + desk,
+        {"every copy replaced, the user's bytes kept", "# mine\r\n" + old_copy + desk,
             new_copy + "\n# mine\r\n" + desk, ""},
         {"two copies", old_copy + laptop + old_copy, new_copy + "\n" + laptop, ""},
-        {"a mode changed in our copy", edited, new_copy, ""},
+        {"a copy of the layout kept now", new_copy + laptop, new_copy + "\n" + laptop, ""},
+        {"a marker naming another file", "# mine\r\n" + elsewhere + desk,
+            "# mine\r\n" + elsewhere + desk, not_read},
+        {"a mode changed in our copy", edited, edited, changed},
+        {"an output line added to our copy", added, added, changed},
+        {"a transform added to our output line", turned, turned, changed},
+        {"our comment lines deleted", uncommented, uncommented, changed},
+        {"our marker line indented", " " + old_copy, " " + old_copy, changed},
         {"a line added inside our copy", noted, noted, changed},
         {"a comment added above our profile line", headed, headed, changed},
         {"our marker above a profile of the user's", marker + laptop, marker + laptop, changed},
@@ -624,8 +673,33 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
             laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n", ""},
         {"includes it through a pattern", "\tinclude ~/.config/kanshi/*.zd-settings\n",
             "\tinclude ~/.config/kanshi/*.zd-settings\n", ""},
-        {"includes another file", "include ~/.config/kanshi/other\n" + laptop,
-            "include ~/.config/kanshi/other\n" + laptop, not_read},
+        {"include followed by a tab", "include\t" + profile_path + "\n" + both,
+            "include\t" + profile_path + "\n" + both, ""},
+        {"a profile for the same outputs above the include",
+            both + "include \"$HOME/.config/kanshi/config.zd-settings\"\n",
+            both + "include \"$HOME/.config/kanshi/config.zd-settings\"\n", applies_both},
+        {"an unnamed profile with wildcards above the include",
+            "{\n  output * enable\n  output \"*\" # any\n}\ninclude " + profile_path + "\n",
+            "{\n  output * enable\n  output \"*\" # any\n}\ninclude " + profile_path + "\n",
+            "kanshi first applies an unnamed profile of " + config +
+                ", which matches the same outputs" + unused},
+        {"a profile for the same outputs in a file included first",
+            "include ~/.config/kanshi/mine\ninclude " + profile_path + "\n",
+            "include ~/.config/kanshi/mine\ninclude " + profile_path + "\n",
+            "kanshi first applies the profile both of " + dir.path() +
+                "/.config/kanshi/mine, which matches the same outputs" + unused},
+        {"a profile for the same outputs with no include", both, both, not_read},
+        {"a profile for other monitors above the include",
+            "profile other {\n  output A\n  output \"Maker Model C\"\n}\n"
+            "profile three {\n  output A\n  output B\n  output *\n}\n"
+            "profile twice {\n  output A\n  output A\n}\ninclude " + profile_path + "\n",
+            "profile other {\n  output A\n  output \"Maker Model C\"\n}\n"
+            "profile three {\n  output A\n  output B\n  output *\n}\n"
+            "profile twice {\n  output A\n  output A\n}\ninclude " + profile_path + "\n", ""},
+        {"includes a missing file", "include ~/.config/kanshi/other\n" + laptop,
+            "include ~/.config/kanshi/other\n" + laptop,
+            "cannot read " + dir.path() + "/.config/kanshi/other, which " + config +
+                " includes" + unused},
         {"an include commented out", "# include ~/.config/kanshi/config.zd-settings\n",
             "# include ~/.config/kanshi/config.zd-settings\n", not_read},
         {"commands are not run", "include $(echo ~/.config/kanshi/config.zd-settings)\n",
@@ -637,6 +711,7 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         SCOPED_TRACE(c.name);
         // An earlier Keep wrote the profile file.
         write_text(profile_path, zd_shell::kanshi_profile_text(first));
+        write_text(dir.path() + "/.config/kanshi/mine", laptop + both);
         if (c.before)
             write_text(config, *c.before);
         else
@@ -672,6 +747,52 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         "  output \"A\" enable mode 1024x768@59.951 position 0,0 scale 1\n}\n");
 }
 
+// What watches these files reloads on a new one: a Keep of the layout they
+// already hold replaces none of them.
+TEST(DisplayPersistenceKanshi, KeepingTheSameLayoutAgainReplacesNoFile)
+{
+    TempDir dir;
+    const std::string ini = dir.path() + "/zandre.ini";
+    const std::string config = dir.path() + "/config";
+    const std::string profile_path = config + ".zd-settings";
+    const auto layout = std::vector<DisplayOutput>{output("A", 1920, 1080),
+        output("B", 800, 600, 1920)};
+    // The sections as a replacement leaves them, without a line between.
+    std::string sections;
+    for (const auto& o : layout)
+    {
+        sections += "[output:" + o.name + "]\n" +
+            join_lines(zd_shell::output_section_lines(o, zd_shell::effective_mode(o)));
+    }
+    write_text(ini, sections);
+    const auto identity = [] (const std::string& path)
+    {
+        struct stat st = {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return std::pair(st.st_ino, fs::last_write_time(path));
+    };
+    // Created by the first Keep, or including the profile file.
+    for (const std::optional<std::string>& before :
+        {std::optional<std::string>(), std::optional("include " + profile_path + "\n")})
+    {
+        if (before)
+            write_text(config, *before);
+        const auto keep = [&]
+        {
+            std::string error;
+            ASSERT_TRUE(zd_shell::write_output_sections(ini, layout, nullptr, &error)) << error;
+            ASSERT_TRUE(zd_shell::write_kanshi_profile(config, layout, nullptr, &error)) << error;
+        };
+        keep();
+        const auto first = std::vector{identity(ini), identity(config), identity(profile_path)};
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        keep();
+        EXPECT_EQ(std::vector({identity(ini), identity(config), identity(profile_path)}), first);
+        EXPECT_EQ(read_file(ini), sections);
+        fs::remove(config);
+    }
+}
+
 TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftAlone)
 {
     std::map<std::string, std::string> written;
@@ -696,7 +817,10 @@ TEST(DisplayPersistenceKanshi, AFailedWriteOfTheMainConfigurationIsReported)
         zd_shell::kanshi_profile_text({output("A", 800, 600)});
     std::map<std::string, std::string> written;
     DisplayFileHooks hooks;
-    hooks.read_file = [&] (const std::string&) { return copy; };
+    hooks.read_file = [&] (const std::string& path)
+    {
+        return path == "/k/config" ? copy : zd_shell::kanshi_profile_text({output("A", 800, 600)});
+    };
     hooks.file_exists = [] (const std::string&) { return true; };
     hooks.write_file = [&] (const std::string& path, const std::string& text)
     {

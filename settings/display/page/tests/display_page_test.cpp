@@ -436,6 +436,23 @@ TEST_F(DisplayPageTest, KeepWritesNoKanshiProfileKanshiWouldRefuse)
     EXPECT_TRUE(std::filesystem::is_empty(home_.path() + "/.config/kanshi"));
 }
 
+TEST_F(DisplayPageTest, KeepWritesNoScaleNoCompositorRunsAt)
+{
+    use_report(R"([{"name": "A", "scale": -2, "modes": [
+        {"width": 1920, "height": 1080, "refresh": 60, "current": true},
+        {"width": 1280, "height": 720, "refresh": 60}]}])");
+    detect();
+    page->size_dropdown->set_selected(1);
+    click(*page->apply_mode_button);
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout applied, but we couldn't write it to disk: "
+                                       "refusing to persist output A: its scale -2 is not a "
+                                       "positive number");
+    EXPECT_FALSE(std::filesystem::exists(ini_path()));
+    EXPECT_TRUE(std::filesystem::is_empty(home_.path() + "/.config/kanshi"));
+}
+
 TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
 {
     const std::string config = home_.path() + "/.config/kanshi/config";
