@@ -482,6 +482,20 @@ TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
         read_file(kanshi_profile_path()) + "\n" + mine);
     EXPECT_NE(read_file(config).find("\"DP-2\" enable mode 2560x1440@59.951"), std::string::npos)
         << read_file(config);
+
+    // An include of the profile below a profile of the user's for the same
+    // monitors: kanshi applies the user's.
+    const std::string desk = "profile desk {\n  output HEADLESS-1\n  output DP-2\n}\n"
+                             "include " + kanshi_profile_path() + "\n";
+    std::ofstream(config, std::ios::trunc) << desk;
+    page->size_dropdown->set_selected(1);
+    click(*page->apply_mode_button);
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
+        "kanshi first applies the profile desk of " + config + ", which matches the same outputs, "
+        "so kanshi will not use this layout");
+    EXPECT_EQ(read_file(config), desk);
 }
 
 TEST_F(DisplayPageTest, AReportNamingAMonitorTwiceIsRefused)
