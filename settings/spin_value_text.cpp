@@ -71,6 +71,7 @@ double shown_spin_value(double value, unsigned digits)
 {
     if (!std::isfinite(value))
         return value;
+    // A spin button shows at most 20 decimals.
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out << std::fixed << std::setprecision(static_cast<int>(std::min(digits, 20u))) << value;

@@ -38,8 +38,8 @@ std::string user_decimal_point();
 
 // Makes `spin` read typed text with read_typed_number and the user's decimal
 // separator, clamped to its range and rounded to the decimals it shows, so
-// the value it holds is the one it shows. Text that is no number leaves the value
-// as it was (no value-changed) and shows it again. Every spin button of the
-// program gets this.
+// the value it holds is the one it shows. Text that is no number leaves the
+// value as it was (no value-changed) and shows it again. Every spin button of
+// the program gets this.
 void read_typed_numbers(Gtk::SpinButton& spin);
 } // namespace zd_settings
