@@ -67,6 +67,25 @@ std::string spin_value_text(double value, double step, unsigned digits)
     return text == "-0" ? "0" : text;
 }
 
+double shown_spin_value(double value, unsigned digits)
+{
+    if (!std::isfinite(value))
+        return value;
+    // A spin button shows at most 20 decimals.
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(static_cast<int>(std::min(digits, 20u))) << value;
+    double shown = value;
+    read_double_c(out.str(), shown);
+    // No "-0" for -0.4.
+    return shown == 0 ? 0 : shown;
+}
+
+int shown_whole_number(const Gtk::SpinButton& spin)
+{
+    return static_cast<int>(shown_spin_value(spin.get_value(), 0));
+}
+
 std::optional<double> read_typed_number(std::string_view text, std::string_view decimal_point)
 {
     const std::string typed = trim_text(std::string(text));
@@ -128,13 +147,14 @@ void read_typed_numbers(Gtk::SpinButton& spin)
     // GTK's own reading takes only "." and keeps whatever number starts the
     // text. Its error path announces the old value as changed, so text that
     // is no number is answered with the current value: GTK then only shows
-    // it again.
+    // it again. A typed value with more decimals than the spin shows would
+    // show rounded but be saved as typed, so it is rounded here, once.
     spin.signal_input().connect([&spin](double& value) -> int
     {
         const auto adjustment = spin.get_adjustment();
         const auto typed = read_typed_number(spin.get_text().raw(), user_decimal_point());
-        value = typed ? std::clamp(*typed, adjustment->get_lower(), adjustment->get_upper()) :
-            adjustment->get_value();
+        value = typed ? shown_spin_value(std::clamp(*typed, adjustment->get_lower(),
+            adjustment->get_upper()), spin.get_digits()) : adjustment->get_value();
         return true;
     }, false);
 }

@@ -17,7 +17,6 @@
 #include <gtkmm/switch.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <iostream>
 
@@ -48,12 +47,12 @@ bool parse_double(const std::string& text, double& value)
 }
 
 // How a spin button's value is written: a decimal for fractional steps,
-// else the value truncated toward zero.
+// else the whole number the spin button shows.
 std::string number_text(double value, double step, unsigned digits)
 {
     if (step < 1)
         return spin_value_text(value, step, digits);
-    return std::to_string(static_cast<std::int64_t>(std::trunc(value)));
+    return std::to_string(static_cast<std::int64_t>(shown_spin_value(value, 0)));
 }
 
 bool is_listed(const std::vector<std::string>& items, const std::string& name)

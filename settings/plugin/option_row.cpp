@@ -23,7 +23,6 @@
 #include <gtkmm/colorbutton.h>
 #endif
 
-#include <cmath>
 #include <initializer_list>
 
 namespace zd_settings
@@ -278,10 +277,9 @@ void OptionRow::on_double_changed()
 
 void OptionRow::on_int_changed()
 {
-    // The range lies within int, so the truncated value always fits.
+    // The range lies within int, so the shown value always fits.
     if (!showing_)
-        page_.apply_value_debounced(binding_,
-            std::to_string(static_cast<int>(std::trunc(spin_->get_value()))));
+        page_.apply_value_debounced(binding_, std::to_string(shown_whole_number(*spin_)));
 }
 
 void OptionRow::on_text_set()

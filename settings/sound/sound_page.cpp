@@ -273,7 +273,7 @@ bool SoundPage::save_sound_settings()
     const std::string graph = graph_style_value(graph_dropdown->get_selected());
     const auto values = collect_sound_values(selected_device_id(output_dropdown, output_ids),
         selected_device_id(input_dropdown, input_ids),
-        static_cast<int>(channels_spin->get_value()), graph, virtual_oss_check->get_active());
+        shown_whole_number(*channels_spin), graph, virtual_oss_check->get_active());
 
     std::string error;
     const bool saved = save_shell_settings(panel_section, values, &error);

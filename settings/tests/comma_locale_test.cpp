@@ -3,16 +3,23 @@
 // in-process, and the pages still read and write numbers with a point, and
 // read what the user types with either.
 
+#include "settings/appearance/panel/dock_page.hpp"
+#include "settings/appearance/panel/network_page.hpp"
+#include "settings/appearance/panel/panel_page.hpp"
 #include "settings/command_line.hpp"
 #include "settings/curated/friendly_page.hpp"
+#include "settings/desktop/page/desktop_page.hpp"
 #include "settings/plugin/plugin_page.hpp"
+#include "settings/sound/sound_page.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "shell/storage/text.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/settings_pages.hpp"
 #include "tests/support/test_locale.hpp"
+#include "tests/support/wf_config_read.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -28,9 +35,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // glibc's newlocale (also reached through std::locale) leaks its copy of
 // LOCPATH, which this test sets for its own locale.
@@ -108,6 +117,16 @@ class CommaSession
         return dir / "zandre.ini";
     }
 
+    std::string shell_ini() const
+    {
+        return dir / "zd-shell.ini";
+    }
+
+    std::string json() const
+    {
+        return dir / "config.json";
+    }
+
     TempDir dir;
     bool locale_built = false;
 };
@@ -162,6 +181,29 @@ enum class Finish
 {
     enter,
     leave
+};
+
+// A page shown in a window, beside an entry the focus can leave to.
+class PageOnScreen
+{
+  public:
+    explicit PageOnScreen(std::unique_ptr<Gtk::Widget> shown) : page(std::move(shown))
+    {
+        box.append(*page);
+        box.append(elsewhere);
+        window.set_child(box);
+        window.present();
+    }
+
+    ~PageOnScreen()
+    {
+        box.remove(*page);
+    }
+
+    Gtk::Window window;
+    Gtk::Box box{Gtk::Orientation::VERTICAL};
+    Gtk::Entry elsewhere;
+    std::unique_ptr<Gtk::Widget> page;
 };
 
 // Types `text` into the spin as the user would and finishes it.
@@ -242,20 +284,14 @@ TEST(CommaDecimalLocale, TypedNumbersTakeTheCommaOrThePoint)
                         (finish == Finish::enter ? " and Enter" : " and focus left"));
                     storage_test::write_text(ini, "[input]\nmouse_cursor_speed = 0.5\n");
                     config_store().load_configs();
-                    Gtk::Window window;
-                    Gtk::Box box(Gtk::Orientation::VERTICAL);
-                    Gtk::Entry elsewhere;
-                    auto page = kind.open();
-                    box.append(*page);
-                    box.append(elsewhere);
-                    window.set_child(box);
-                    window.present();
+                    PageOnScreen screen(kind.open());
+                    Gtk::Widget *page = screen.page.get();
                     ASSERT_TRUE(zd_test::wait_until([&] { return page->get_mapped(); }));
                     Gtk::SpinButton *spin = kind.spin(*page);
                     ASSERT_NE(spin, nullptr);
                     const std::string shown = spin->get_text();
 
-                    type_into(*spin, elsewhere, c.typed, finish);
+                    type_into(*spin, screen.elsewhere, c.typed, finish);
                     // Text that is no number changes nothing, so nothing is
                     // set or waits to be saved.
                     EXPECT_EQ(config_store().pending_change_count() != 0, c.saved.has_value());
@@ -271,8 +307,144 @@ TEST(CommaDecimalLocale, TypedNumbersTakeTheCommaOrThePoint)
                         EXPECT_EQ(spin->get_value(), 0.5);
                         EXPECT_EQ(spin->get_text().raw(), shown);
                     }
-                    box.remove(*page);
                 }
+            }
+        }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(CommaDecimalLocale, AWholeNumberRowSavesTheNumberItShows)
+{
+    ASSERT_TRUE(display_ready);
+    CommaSession session;
+    ASSERT_TRUE(session.locale_built) << "localedef built no comma locale";
+    ScopedEnv pulse("PULSE_SERVER", "unix:" + session.dir / "no-sound-server");
+
+    // Typed after a row's whole number `base`, and how much more it then shows.
+    struct Case
+    {
+        std::string fraction;
+        int more;
+    };
+    const Case cases[] = {{",6", 1}, {".6", 1}, {",4", 0}, {",5", 0}};
+
+    // One whole-number spin of each kind of page, and what the programs that
+    // read its setting read from the files.
+    using Reads = std::vector<std::optional<std::string>>;
+    const auto shell_reads = [&session](const char *section, const char *key) {
+        SettingsDocument doc;
+        std::optional<std::string> json;
+        if (parse_json_config_file(session.json(), doc) && doc.sections.count(section) &&
+            doc.sections[section].count(key))
+            json = doc.sections[section][key];
+        return Reads{zd_test::wf_config_value(session.shell_ini(), section, key), json};
+    };
+    struct Row
+    {
+        const char *name;
+        int base;
+        std::function<std::unique_ptr<Gtk::Widget>()> open;
+        std::function<Gtk::SpinButton *(Gtk::Widget&)> spin;
+        std::function<void(Gtk::Widget&)> flush;
+        std::function<Reads()> saved;
+    };
+    const auto no_flush = [](Gtk::Widget&) {};
+    const Row rows[] = {
+        {"plugin page", 6,
+            [] { return std::make_unique<PluginPage>(ConfigDomain::compositor, "input", "Input",
+                "", "General"); },
+            [](Gtk::Widget& page) {
+                return plugin_spin(static_cast<PluginPage&>(page), "kb_repeat_rate");
+            },
+            [](Gtk::Widget& page) { static_cast<PluginPage&>(page).debouncer.flush(); },
+            [&] { return Reads{zd_test::wf_config_value(session.ini(), "input",
+                "kb_repeat_rate")}; }},
+        {"plain-language page", 6,
+            [] { return std::make_unique<FriendlyPage>(*find_curated_page_spec("keyboard")); },
+            [](Gtk::Widget& page) {
+                return friendly_spin(static_cast<FriendlyPage&>(page),
+                    "Repeat speed (keys per second)");
+            },
+            [](Gtk::Widget& page) { static_cast<FriendlyPage&>(page).debouncer.flush(); },
+            [&] { return Reads{zd_test::wf_config_value(session.ini(), "input",
+                "kb_repeat_rate")}; }},
+        {"Desktop page", 6, [] { return std::make_unique<DesktopPage>(); },
+            [](Gtk::Widget& page) { return static_cast<DesktopPage&>(page).across_spin; },
+            no_flush,
+            [&] { return Reads{zd_test::wf_config_value(session.ini(), "core", "vwidth")}; }},
+        {"Panel page", 36, [] { return std::make_unique<PanelPage>(); },
+            [](Gtk::Widget& page) { return static_cast<PanelPage&>(page).thickness_spin; },
+            [](Gtk::Widget& page) { static_cast<PanelPage&>(page).flush_pending_save(true); },
+            [&] { return shell_reads("panel", "minimal_height"); }},
+        {"Dock page", 36, [] { return std::make_unique<DockPage>(); },
+            [](Gtk::Widget& page) { return static_cast<DockPage&>(page).icon_height_spin; },
+            no_flush, [&] { return shell_reads("dock", "icon_height"); }},
+        {"Network page", 36, [] { return std::make_unique<NetworkPage>(); },
+            [](Gtk::Widget& page) { return static_cast<NetworkPage&>(page).icon_size_spin; },
+            no_flush, [&] { return shell_reads("panel", "network_icon_size"); }},
+        {"Sound page", 6, [] { return std::make_unique<SoundPage>(); },
+            [](Gtk::Widget& page) { return static_cast<SoundPage&>(page).channels_spin; },
+            no_flush, [&] { return shell_reads("panel", "volume_out_channels"); }},
+    };
+
+    // How the value gets into a row's spin, and the whole number it shows.
+    struct Step
+    {
+        std::string what;
+        std::function<void(Gtk::SpinButton&, Gtk::Widget& elsewhere)> enter;
+        int shown;
+        // Whether the spin then holds the number it shows.
+        bool holds_shown;
+    };
+    const auto steps_for = [&cases](const Row& row) {
+        std::vector<Step> steps;
+        for (const Case& c : cases)
+        {
+            for (Finish finish : {Finish::enter, Finish::leave})
+            {
+                const std::string typed = std::to_string(row.base) + c.fraction;
+                steps.push_back({"\"" + typed + "\"" +
+                        (finish == Finish::enter ? " and Enter" : " and focus left"),
+                    [typed, finish](Gtk::SpinButton& spin, Gtk::Widget& elsewhere) {
+                        type_into(spin, elsewhere, typed, finish);
+                    },
+                    row.base + c.more, true});
+            }
+        }
+        // Whatever sets a fraction, the row saves what it shows.
+        steps.push_back({"set to a fraction",
+            [base = row.base](Gtk::SpinButton& spin, Gtk::Widget&) { spin.set_value(base + 0.7); },
+            row.base + 1, false});
+        return steps;
+    };
+
+    const int status = session.run([&] {
+        for (const Row& row : rows)
+        {
+            for (const Step& step : steps_for(row))
+            {
+                SCOPED_TRACE(std::string(row.name) + ": " + step.what);
+                for (const std::string& file : {session.ini(), session.shell_ini(),
+                         session.json()})
+                    std::filesystem::remove(file);
+                config_store().load_configs();
+                PageOnScreen screen(row.open());
+                Gtk::Widget& page = *screen.page;
+                ASSERT_TRUE(zd_test::wait_until([&] { return page.get_mapped(); }));
+                Gtk::SpinButton *spin = row.spin(page);
+                ASSERT_NE(spin, nullptr);
+
+                step.enter(*spin, screen.elsewhere);
+                row.flush(page);
+                const std::string whole = std::to_string(step.shown);
+                EXPECT_EQ(spin->get_text().raw(), whole);
+                if (step.holds_shown)
+                {
+                    EXPECT_EQ(spin->get_value(), step.shown);
+                }
+                for (const auto& saved : row.saved())
+                    EXPECT_EQ(saved, whole);
             }
         }
     });

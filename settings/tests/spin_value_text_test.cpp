@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,37 @@ TEST(SpinValueText, RoundsToTheStepAndDropsTheNoise)
     for (const auto& c : cases)
         EXPECT_EQ(zd_settings::spin_value_text(c.value, c.step, c.digits), c.written)
             << c.value << " step " << c.step;
+}
+
+TEST(ShownSpinValue, IsTheValueAsTheSpinButtonShowsIt)
+{
+    struct Case
+    {
+        double value;
+        unsigned digits;
+        double shown;
+    };
+    const Case cases[] = {
+        {7.6, 0, 8},
+        {-7.6, 0, -8},
+        {7.4, 0, 7},
+        // Halves go to the even neighbour, as printf's "%.0f" does.
+        {2.5, 0, 2},
+        {3.5, 0, 4},
+        {-2.5, 0, -2},
+        {0.125, 2, 0.12},
+        // The binary value lies below the half.
+        {1.005, 2, 1},
+        {0.12345678, 4, 0.1235},
+        {0.25, 1, 0.2},
+        {1000000000, 0, 1000000000},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zd_settings::shown_spin_value(c.value, c.digits), c.shown)
+            << c.value << " with " << c.digits << " digits";
+    // No "-0" for a small negative value.
+    EXPECT_FALSE(std::signbit(zd_settings::shown_spin_value(-0.4, 0)));
+    EXPECT_FALSE(std::signbit(zd_settings::shown_spin_value(-0.001, 2)));
 }
 } // namespace
 

@@ -123,8 +123,8 @@ bool DockPage::save_dock_settings()
     const guint row = position_dropdown->get_selected();
     const std::string position = row < dock_positions.size() ? dock_positions[row] : "bottom";
     const auto values = collect_dock_values(position,
-        static_cast<int>(icon_height_spin->get_value()),
-        static_cast<int>(dock_height_spin->get_value()), autohide_check->get_active());
+        shown_whole_number(*icon_height_spin), shown_whole_number(*dock_height_spin),
+        autohide_check->get_active());
 
     std::string error;
     const bool ok = save_shell_settings(dock_section, values, &error);

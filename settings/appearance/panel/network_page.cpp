@@ -128,7 +128,7 @@ void NetworkPage::load_from_config()
 
 bool NetworkPage::save_network_settings()
 {
-    const auto values = collect_network_values(static_cast<int>(icon_size_spin->get_value()),
+    const auto values = collect_network_values(shown_whole_number(*icon_size_spin),
         invert_colors_check->get_active(), no_label_check->get_active(),
         onclick_command_entry->get_text());
 

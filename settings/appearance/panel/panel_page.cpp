@@ -479,7 +479,7 @@ void PanelPage::read_controls()
     if (edge < position_ids.size())
         position = position_ids[edge];
 
-    minimal_height = static_cast<std::int32_t>(thickness_spin->get_value());
+    minimal_height = shown_whole_number(*thickness_spin);
     autohide = autohide_check->get_active();
     menu_list = menu_list_check->get_active();
     app_menu_mode = app_menu_dropdown->get_selected();

@@ -506,14 +506,19 @@ TEST_F(FriendlyPageTest, NumberTextsFollowTheStep)
     const Case cases[] = {
         {effects.get(), "Wobbliness", "wobbly", "spring_k", 1.5, "1.5"},
         {mouse.get(), "Pointer speed", "input", "mouse_cursor_speed", -0.3, "-0.3"},
-        // A typed fraction in a whole-number spin button is cut, not rounded.
-        {workspaces.get(), "Workspaces across", "core", "vwidth", 3.7, "3"},
+        // A fraction in a whole-number spin button is written as it shows.
+        {workspaces.get(), "Workspaces across", "core", "vwidth", 3.7, "4"},
     };
     for (const auto& c : cases)
     {
-        control<Gtk::SpinButton>(*c.page, c.label).set_value(c.value);
+        auto& spin = control<Gtk::SpinButton>(*c.page, c.label);
+        spin.set_value(c.value);
         c.page->debouncer.flush();
         EXPECT_EQ(file_value(c.section, c.option), c.written) << c.label;
+        if (spin.get_digits() == 0)
+        {
+            EXPECT_EQ(spin.get_text().raw(), c.written) << c.label;
+        }
     }
 
     auto keyboard = open("keyboard");

@@ -424,8 +424,8 @@ void DesktopPage::load_from_config()
 
 void DesktopPage::update_workspace_summary()
 {
-    workspace_summary->set_text(workspace_summary_text(static_cast<int>(across_spin->get_value()),
-        static_cast<int>(down_spin->get_value())));
+    workspace_summary->set_text(workspace_summary_text(shown_whole_number(*across_spin),
+        shown_whole_number(*down_spin)));
 }
 
 void DesktopPage::update_fit_help()
@@ -576,8 +576,8 @@ bool DesktopPage::apply_wallpaper(std::string *error)
 
 bool DesktopPage::save_wallpaper_settings(const std::string& path, std::string *error)
 {
-    const int across = static_cast<int>(across_spin->get_value());
-    const int down = static_cast<int>(down_spin->get_value());
+    const int across = shown_whole_number(*across_spin);
+    const int down = shown_whole_number(*down_spin);
     const std::string compositor_ini = user_compositor_ini_path();
     const bool grid_changed = ini_get_int(compositor_ini, "core", "vwidth", 3) != across ||
         ini_get_int(compositor_ini, "core", "vheight", 3) != down;

@@ -576,13 +576,16 @@ TEST_F(PluginPageTest, SpinChangesAreMergedPerOption)
     EXPECT_EQ(statuses, (std::vector<std::string>{"Changed.", "Saved. Changes apply right away.",
         "Changed.", "Saved. Changes apply right away."}));
 
-    // Whole numbers are written truncated, decimals in their shortest form.
+    // Whole numbers are written as the spin button shows them, decimals in
+    // their shortest form.
     editor<Gtk::SpinButton>(page, "speed").set_value(2.125);
     page.debouncer.flush();
     EXPECT_EQ(stored("rows", "speed"), "2.125");
-    editor<Gtk::SpinButton>(page, "extra_number").set_value(-2.7);
+    auto& extra = editor<Gtk::SpinButton>(page, "extra_number");
+    extra.set_value(-2.7);
     page.debouncer.flush();
-    EXPECT_EQ(stored("rows", "extra_number"), "-2");
+    EXPECT_EQ(extra.get_text().raw(), "-3");
+    EXPECT_EQ(stored("rows", "extra_number"), "-3");
 
     // Three steps up from 0 write the sum as the step has it, not its noise.
     auto& ratio = editor<Gtk::SpinButton>(page, "ratio");

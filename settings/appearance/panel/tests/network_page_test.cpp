@@ -81,8 +81,10 @@ TEST_F(NetworkPageTest, EveryKeystrokeSavesAllFourKeys)
 
     page->no_label_check->set_active(true);
     EXPECT_EQ(ini_value("panel", "network_no_label"), "true");
+    // A fraction is saved as the spin button shows it.
     page->icon_size_spin->set_value(12.9);
-    EXPECT_EQ(json_value("panel", "network_icon_size"), "12");
+    EXPECT_EQ(page->icon_size_spin->get_text().raw(), "13");
+    EXPECT_EQ(json_value("panel", "network_icon_size"), "13");
 }
 
 // A command holding bytes that are no UTF-8 is shown with U+FFFD; the page
