@@ -228,6 +228,54 @@ TEST_F(IniFile, EditsKeepEverythingElse)
     }
 }
 
+// An edit whose text comes out byte for byte the same writes nothing: the
+// file keeps its inode and time stamps and no temporary file is made. Any
+// other byte change rewrites it.
+TEST_F(IniFile, EditsThatChangeNoByteLeaveTheFileAlone)
+{
+    struct Case
+    {
+        std::string name;
+        std::string text;
+        std::map<std::string, std::string> values;
+        bool rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"the stored value", "[s]\nk = v\nj = 2\n", {{"k", "v"}}, false},
+        {"every key of the map", "[s]\na = 1\nb = 2\n", {{"a", "1"}, {"b", "2"}}, false},
+        {"around comments and other sections",
+            "# top\n[t]\nk = other\n[s]\n; note\nk = v\n\n[u]\n", {{"k", "v"}}, false},
+        {"an escaped hash", "[s]\nk = a\\#b\n", {{"k", "a#b"}}, false},
+        {"a doubled final backslash", "[s]\nk = dir\\\\\n", {{"k", "dir\\"}}, false},
+        {"trailing blanks, which are not written", "[s]\nk = v\n", {{"k", "v \t"}}, false},
+        {"another value", "[s]\nk = v\n", {{"k", "w"}}, true},
+        {"a key to append", "[s]\nk = v\n", {{"k", "v"}, {"n", "1"}}, true},
+        {"carriage returns", "[s]\r\nk = v\r\n", {{"k", "v"}}, true},
+        {"no final line break", "[s]\nk = v", {{"k", "v"}}, true},
+        {"other spacing", "[s]\nk=v\n", {{"k", "v"}}, true},
+        {"a duplicate to drop", "[s]\nk = v\nk = v\n", {{"k", "v"}}, true},
+    };
+    for (const auto& c : cases)
+    {
+        write_text(path, c.text);
+        const FileStamp before = backdate(path);
+        ASSERT_TRUE(ini_set_values(path, "s", c.values, &error)) << c.name << ": " << error;
+        EXPECT_EQ(stamp_of(path) != before, c.rewritten) << c.name;
+        EXPECT_EQ(names_in(home / "cfg"), std::vector<std::string>{"test.ini"}) << c.name;
+        if (!c.rewritten)
+        {
+            EXPECT_EQ(read_text(path), c.text) << c.name;
+        }
+        for (const auto& [key, value] : c.values)
+            EXPECT_EQ(wf_config_value(path, "s", key), ini_get(path, "s", key)) << c.name;
+    }
+
+    write_text(path, "[s]\nk = v\n");
+    const FileStamp before = backdate(path);
+    EXPECT_TRUE(ini_set_value(path, "s", "k", "v", &error)) << error;
+    EXPECT_EQ(stamp_of(path), before);
+}
+
 // A header names its section as it stands between the brackets.
 TEST_F(IniFile, SpacedHeaderIsAnotherSection)
 {
