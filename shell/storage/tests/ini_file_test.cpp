@@ -517,6 +517,34 @@ TEST_F(IniFile, RemovesEveryEntryOfTheKey)
     EXPECT_EQ(read_text(path), "[s]\nj = 2\n[t]\nk = keep\n[ s ]\nk = 3\n# end\n");
 }
 
+// Only the key and the section of that very name: not one that begins with
+// it, nor one it begins with.
+TEST_F(IniFile, RemovesOnlyTheNamedKey)
+{
+    struct Case
+    {
+        std::string name;
+        std::string before;
+        std::string key;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"longer keys that begin with it", "[s]\na1 = x\na10 = y\na1_b = z\n", "a1",
+            "[s]\na10 = y\na1_b = z\n"},
+        {"a shorter key it begins with", "[s]\na = x\na1 = y\n", "a1", "[s]\na = x\n"},
+        {"blanks around the sign", "[s]\nk=1\n  k  =  2\nkk = 3\n", "k", "[s]\nkk = 3\n"},
+        {"sections whose names begin with it", "[s]\nk = 1\n[s2]\nk = 2\n[s.x]\nk = 3\n", "k",
+            "[s]\n[s2]\nk = 2\n[s.x]\nk = 3\n"},
+        {"a section it begins with", "[t]\nk = 1\n[]\nk = 2\n", "k", "[t]\nk = 1\n[]\nk = 2\n"},
+    };
+    for (const auto& c : cases)
+    {
+        write_text(path, c.before);
+        EXPECT_TRUE(ini_remove_key(path, "s", c.key)) << c.name;
+        EXPECT_EQ(read_text(path), c.after) << c.name;
+    }
+}
+
 TEST_F(IniFile, RemovingAMissingKeyLeavesTheFileAlone)
 {
     write_text(path, "[s]\r\nj = 2\r\n");
