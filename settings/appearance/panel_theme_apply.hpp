@@ -7,8 +7,8 @@
 
 namespace zd_settings
 {
-// The `css_path` value of the file's [panel] section; "" when the file, the
-// section or the key is missing. The last matching line wins.
+// The `css_path` value of the file's [panel] section as the INI reader and
+// wf-config read it; "" when the file, the section or the key is missing.
 std::string read_panel_css_path(const std::string& ini_path);
 
 // Sets `css_path` in the [panel] section through the INI editor, under its

@@ -92,6 +92,15 @@ TEST_F(AppCss, CustomPathFromTheIniFileWinsOverTheDefault)
     EXPECT_EQ(colour(), "rgb(0,0,255)");
     EXPECT_EQ(custom_app_css_path(), custom_sheet);
 
+    // A longer key after it is another key.
+    const std::string other_sheet = dir / "other.css";
+    write_text(other_sheet, sheet("rgb(0,128,0)"));
+    write_text(shell_ini, "[panel]\ncss_path = " + custom_sheet + "\ncss_path_previous = " +
+        other_sheet + "\n");
+    EXPECT_EQ(reload(), "");
+    EXPECT_EQ(colour(), "rgb(0,0,255)");
+    EXPECT_EQ(custom_app_css_path(), custom_sheet);
+
     // The store's own path comes first once it has loaded.
     const std::string other_ini = dir / "other.ini";
     write_text(other_ini, "[panel]\ncss_path = /elsewhere.css\n");

@@ -1,8 +1,10 @@
-// Reading the panel theme's CSS path from a shell INI file.
+// Reading the panel theme's CSS path from a shell INI file: the key and the
+// section by their whole names, as the writer and wf-config take them.
 
 #include "settings/appearance/panel_theme_apply.hpp"
 
 #include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/wf_config_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +28,18 @@ TEST(ReadPanelCssPath, Cases)
         {"other section", "[dock]\ncss_path = /t/dock.css\n", ""},
         {"after the panel section", "[panel]\nheight = 4\n[dock]\ncss_path = /d.css\n", ""},
         {"header with a comment", "[panel] # main\ncss_path = /t/d.css\n", "/t/d.css"},
-        {"header prefix", "[panel]x\ncss_path = /t/e.css\n", "/t/e.css"},
+        {"header with trailing text", "[panel]x\ncss_path = /t/e.css\n", ""},
+        {"header with trailing text after the section",
+            "[panel]\ncss_path = /t/a.css\n[panel]x\ncss_path = /t/e.css\n", "/t/e.css"},
         {"longer name", "[panelx]\ncss_path = /t/x.css\n", ""},
         {"no equals sign", "[panel]\ncss_path\n", ""},
         {"comment lines", "[panel]\n# css_path = /no.css\n; css_path = /no2.css\n", ""},
-        {"key prefix counts", "[panel]\ncss_path_old = /t/old.css\n", "/t/old.css"},
+        {"a longer key is another key", "[panel]\ncss_path_old = /t/old.css\n", ""},
+        {"a longer key after the key",
+            "[panel]\ncss_path = /a.css\ncss_path_previous = /mine.css\n", "/a.css"},
+        {"a longer key before the key",
+            "[panel]\ncss_path_previous = /mine.css\ncss_path = /a.css\n", "/a.css"},
+        {"an escaped hash", "[panel]\ncss_path = /t/\\#1.css # note\n", "/t/#1.css"},
         {"last wins across sections",
             "[panel]\ncss_path = /one.css\n[dock]\n[panel]\ncss_path = /two.css\n", "/two.css"},
         {"value keeps its own equals", "[panel]\ncss_path = /a=b.css\n", "/a=b.css"},
@@ -44,6 +53,8 @@ TEST(ReadPanelCssPath, Cases)
         const std::string path = dir / "zd-shell.ini";
         storage_test::write_text(path, c.text);
         EXPECT_EQ(read_panel_css_path(path), c.expected) << c.name;
+        EXPECT_EQ(zd_test::wf_config_value(path, "panel", "css_path").value_or(""), c.expected)
+            << c.name;
     }
 
     EXPECT_EQ(read_panel_css_path(dir / "missing.ini"), "");

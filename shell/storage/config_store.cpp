@@ -2,6 +2,7 @@
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_document.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
@@ -58,6 +59,19 @@ void set_error(std::string *error, const std::string& text)
 {
     if (error)
         *error = text;
+}
+
+// Whether writing `sections` into the file would change its bytes; true when
+// it cannot be read (the write then reports why).
+bool edits_change_file(const std::string& path, const OptionValueMap& sections)
+{
+    const std::optional<std::string> text = read_user_file(path);
+    if (!text)
+        return true;
+    std::vector<std::string> lines = split_lines(*text);
+    for (const auto& [section, options] : sections)
+        lines = ini_set_values_in(lines, section, options);
+    return join_lines(lines) != *text;
 }
 
 // Sets `option` to `text` unless it refuses it or would clamp it to a bound
@@ -404,6 +418,16 @@ bool ConfigStore::save_compositor_changes(std::string *error)
         set_error(error, tr_compose(
             "rejected value for %1: wf-config cannot read the value back unchanged.", refused));
         return false;
+    }
+
+    // Under one lock from the comparison to the last write, so that the
+    // backups hold the file each write started from.
+    const auto edit_lock = lock_user_file_edits();
+    if (!edits_change_file(compositor_ini_path, pending))
+    {
+        pending.clear();
+        previous_values.clear();
+        return true;
     }
 
     std::error_code ec;

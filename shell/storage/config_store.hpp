@@ -67,7 +67,8 @@ class ConfigStore
     // writes it (used after its own save failed).
     void discard_change(const std::string& section, const std::string& option);
     std::size_t pending_change_count() const;
-    // Backs up the user compositor INI and writes every pending change.
+    // Backs up the user compositor INI and writes every pending change; a
+    // save that would leave its bytes as they are touches no file.
     bool save_compositor_changes(std::string *error = nullptr);
     // Sets the live shell option and saves the key through save_shell_settings.
     bool set_and_save_shell_option(const std::string& section, const std::string& option,

@@ -427,9 +427,15 @@ bool ini_set_values(const std::string& path, const std::string& section,
 
     return ini_edit_file(path, [&] (std::vector<std::string>& lines)
     {
-        lines = SectionEditor(section, values).edit(lines);
+        lines = ini_set_values_in(lines, section, values);
         return true;
     }, error);
+}
+
+std::vector<std::string> ini_set_values_in(const std::vector<std::string>& lines,
+    const std::string& section, const std::map<std::string, std::string>& values)
+{
+    return SectionEditor(section, values).edit(lines);
 }
 
 bool ini_set_value(const std::string& path, const std::string& section, const std::string& key,
@@ -521,7 +527,12 @@ bool ini_edit_file(const std::string& path, const IniLinesEdit& edit, std::strin
     if (!edit(lines))
         return true;
 
+    // A file that would come out byte for byte the same keeps its inode and
+    // time stamps: the compositor and the shell reload on every replacement.
     const std::string content = join_lines(lines);
+    if (content == *text)
+        return true;
+
     std::string write_error;
     const bool written = access ? (access->write && access->write(path, content, &write_error)) :
                                   write_user_file_atomically(path, content, &write_error);

@@ -39,10 +39,10 @@ struct IniFileAccess
 // The one read-modify-write of a user settings file: under
 // lock_user_file_edits(), reads the file's lines (carriage returns at their
 // ends dropped), lets `edit` change them and writes them back, each line
-// ended by "\n". When `edit` returns false nothing is written. A file that
-// exists but cannot be read is never replaced. Without `access` the file is
-// read directly and written with write_user_file_atomically. `error` may be
-// null.
+// ended by "\n". When `edit` returns false, or the text would be the file's
+// own bytes, nothing is written. A file that exists but cannot be read is
+// never replaced. Without `access` the file is read directly and written
+// with write_user_file_atomically. `error` may be null.
 using IniLinesEdit = std::function<bool(std::vector<std::string>& lines)>;
 bool ini_edit_file(const std::string& path, const IniLinesEdit& edit, std::string *error = nullptr,
     const IniFileAccess *access = nullptr);
@@ -71,6 +71,9 @@ bool ini_set_values(const std::string& path, const std::string& section,
     const std::map<std::string, std::string>& values, std::string *error = nullptr);
 bool ini_set_value(const std::string& path, const std::string& section, const std::string& key,
     const std::string& value, std::string *error = nullptr);
+// The edit of ini_set_values on lines already read, without its checks.
+std::vector<std::string> ini_set_values_in(const std::vector<std::string>& lines,
+    const std::string& section, const std::map<std::string, std::string>& values);
 
 // Removes every entry of `key` in `section`; true when nothing needed writing
 // or the rewrite succeeded.

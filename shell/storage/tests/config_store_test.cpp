@@ -268,6 +268,32 @@ TEST_F(Store, NothingToSaveTouchesNoFile)
     EXPECT_FALSE(fs::exists(compositor_ini));
 }
 
+// A value changed and changed back before the save leaves the file's bytes
+// as they are: no rewrite for the compositor to reload, and no backup.
+TEST_F(Store, SavingTheStoredValuesTouchesNoFile)
+{
+    const std::string text = "# mine\n[core]\nvwidth = 4\n";
+    write_text(compositor_ini, text);
+    load();
+    const FileStamp before = backdate(compositor_ini);
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error)) << error;
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "4", &error)) << error;
+    ASSERT_EQ(store.pending_change_count(), 1u);
+
+    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+    EXPECT_EQ(stamp_of(compositor_ini), before);
+    EXPECT_EQ(read_text(compositor_ini), text);
+    EXPECT_EQ(names_in(home / ".config"), std::vector<std::string>{"zandre.ini"});
+    EXPECT_EQ(store.pending_change_count(), 0u);
+    EXPECT_TRUE(store.previous_values.empty());
+
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error)) << error;
+    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+    EXPECT_NE(stamp_of(compositor_ini), before);
+    EXPECT_EQ(list_numbered_backups(compositor_ini).size(), 1u);
+    EXPECT_EQ(read_text(compositor_ini + ".bak-last"), text);
+}
+
 TEST_F(Store, RecheckRevertsValuesThatCannotBeStored)
 {
     load();
@@ -344,7 +370,7 @@ TEST_F(Store, PluginListIsNormalisedAndSaved)
 
     ASSERT_TRUE(store.set_plugin_enabled("a", true, &error)) << error;
     EXPECT_EQ(ini_get(compositor_ini, "core", "plugins"), "a c");
-    EXPECT_EQ(list_numbered_backups(compositor_ini).size(), 2u);
+    EXPECT_EQ(list_numbered_backups(compositor_ini).size(), 1u) << "the second save changed nothing";
 
     ASSERT_TRUE(store.set_plugin_enabled("d", true, &error)) << error;
     EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "plugins"), "a c d");

@@ -228,6 +228,54 @@ TEST_F(IniFile, EditsKeepEverythingElse)
     }
 }
 
+// An edit whose text comes out byte for byte the same writes nothing: the
+// file keeps its inode and time stamps and no temporary file is made. Any
+// other byte change rewrites it.
+TEST_F(IniFile, EditsThatChangeNoByteLeaveTheFileAlone)
+{
+    struct Case
+    {
+        std::string name;
+        std::string text;
+        std::map<std::string, std::string> values;
+        bool rewritten;
+    };
+    const std::vector<Case> cases = {
+        {"the stored value", "[s]\nk = v\nj = 2\n", {{"k", "v"}}, false},
+        {"every key of the map", "[s]\na = 1\nb = 2\n", {{"a", "1"}, {"b", "2"}}, false},
+        {"around comments and other sections",
+            "# top\n[t]\nk = other\n[s]\n; note\nk = v\n\n[u]\n", {{"k", "v"}}, false},
+        {"an escaped hash", "[s]\nk = a\\#b\n", {{"k", "a#b"}}, false},
+        {"a doubled final backslash", "[s]\nk = dir\\\\\n", {{"k", "dir\\"}}, false},
+        {"trailing blanks, which are not written", "[s]\nk = v\n", {{"k", "v \t"}}, false},
+        {"another value", "[s]\nk = v\n", {{"k", "w"}}, true},
+        {"a key to append", "[s]\nk = v\n", {{"k", "v"}, {"n", "1"}}, true},
+        {"carriage returns", "[s]\r\nk = v\r\n", {{"k", "v"}}, true},
+        {"no final line break", "[s]\nk = v", {{"k", "v"}}, true},
+        {"other spacing", "[s]\nk=v\n", {{"k", "v"}}, true},
+        {"a duplicate to drop", "[s]\nk = v\nk = v\n", {{"k", "v"}}, true},
+    };
+    for (const auto& c : cases)
+    {
+        write_text(path, c.text);
+        const FileStamp before = backdate(path);
+        ASSERT_TRUE(ini_set_values(path, "s", c.values, &error)) << c.name << ": " << error;
+        EXPECT_EQ(stamp_of(path) != before, c.rewritten) << c.name;
+        EXPECT_EQ(names_in(home / "cfg"), std::vector<std::string>{"test.ini"}) << c.name;
+        if (!c.rewritten)
+        {
+            EXPECT_EQ(read_text(path), c.text) << c.name;
+        }
+        for (const auto& [key, value] : c.values)
+            EXPECT_EQ(wf_config_value(path, "s", key), ini_get(path, "s", key)) << c.name;
+    }
+
+    write_text(path, "[s]\nk = v\n");
+    const FileStamp before = backdate(path);
+    EXPECT_TRUE(ini_set_value(path, "s", "k", "v", &error)) << error;
+    EXPECT_EQ(stamp_of(path), before);
+}
+
 // A header names its section as it stands between the brackets.
 TEST_F(IniFile, SpacedHeaderIsAnotherSection)
 {
@@ -467,6 +515,34 @@ TEST_F(IniFile, RemovesEveryEntryOfTheKey)
     write_text(path, "[s]\nk = 1\\\n  more\nj = 2\n[t]\nk = keep\n[ s ]\nk = 3\n# end\n");
     EXPECT_TRUE(ini_remove_key(path, "s", "k"));
     EXPECT_EQ(read_text(path), "[s]\nj = 2\n[t]\nk = keep\n[ s ]\nk = 3\n# end\n");
+}
+
+// Only the key and the section of that very name: not one that begins with
+// it, nor one it begins with.
+TEST_F(IniFile, RemovesOnlyTheNamedKey)
+{
+    struct Case
+    {
+        std::string name;
+        std::string before;
+        std::string key;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"longer keys that begin with it", "[s]\na1 = x\na10 = y\na1_b = z\n", "a1",
+            "[s]\na10 = y\na1_b = z\n"},
+        {"a shorter key it begins with", "[s]\na = x\na1 = y\n", "a1", "[s]\na = x\n"},
+        {"blanks around the sign", "[s]\nk=1\n  k  =  2\nkk = 3\n", "k", "[s]\nkk = 3\n"},
+        {"sections whose names begin with it", "[s]\nk = 1\n[s2]\nk = 2\n[s.x]\nk = 3\n", "k",
+            "[s]\n[s2]\nk = 2\n[s.x]\nk = 3\n"},
+        {"a section it begins with", "[t]\nk = 1\n[]\nk = 2\n", "k", "[t]\nk = 1\n[]\nk = 2\n"},
+    };
+    for (const auto& c : cases)
+    {
+        write_text(path, c.before);
+        EXPECT_TRUE(ini_remove_key(path, "s", c.key)) << c.name;
+        EXPECT_EQ(read_text(path), c.after) << c.name;
+    }
 }
 
 TEST_F(IniFile, RemovingAMissingKeyLeavesTheFileAlone)

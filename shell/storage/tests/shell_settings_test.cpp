@@ -138,6 +138,20 @@ TEST_F(ShellSettings, SaveWritesJsonThenIniAndKeepsOtherKeys)
     EXPECT_EQ(ini_get(shell_ini, "panel", "position"), "top");
 }
 
+TEST_F(ShellSettings, SavingTheStoredValuesLeavesTheIniAlone)
+{
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "top"}, {"autohide", "true"}}, &error))
+        << error;
+    const storage_test::FileStamp before = storage_test::backdate(shell_ini);
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "top"}}, &error)) << error;
+    EXPECT_EQ(storage_test::stamp_of(shell_ini), before);
+
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+    EXPECT_NE(storage_test::stamp_of(shell_ini), before);
+    EXPECT_EQ(ini_get(shell_ini, "panel", "position"), "left");
+}
+
 TEST_F(ShellSettings, SectionsOutsideTheJsonFileReachOnlyTheIni)
 {
     std::string error;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,11 +17,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +134,36 @@ inline ino_t inode_of(const std::string& path)
     struct stat st {};
     ::stat(path.c_str(), &st);
     return st.st_ino;
+}
+
+// The file's inode and modification time: both stay while nothing replaces
+// or writes the file.
+struct FileStamp
+{
+    ino_t inode = 0;
+    std::int64_t mtime_ns = 0;
+
+    bool operator ==(const FileStamp&) const = default;
+    friend std::ostream& operator <<(std::ostream& out, const FileStamp& stamp)
+    {
+        return out << "inode " << stamp.inode << ", mtime " << stamp.mtime_ns << " ns";
+    }
+};
+
+inline FileStamp stamp_of(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Sets the file's times to a fixed moment long past, so that a rewrite shows
+// in its stamp without waiting for the clock, and returns that stamp.
+inline FileStamp backdate(const std::string& path)
+{
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), past, 0), 0) << path;
+    return stamp_of(path);
 }
 
 inline std::vector<std::string> names_in(const fs::path& folder)

@@ -333,6 +333,19 @@ TEST_F(PanelPageTest, ACustomCssPathIsShownAndKept)
     EXPECT_EQ(panel_changed, 0);
 }
 
+// A key that only begins with css_path is another key, wherever it stands.
+TEST_F(PanelPageTest, ALongerKeyDoesNotStandForTheCssPath)
+{
+    auto page = open("[panel]\ncss_path = /opt/looks/theirs.css\n"
+        "css_path_previous = /opt/looks/mine.css\n");
+    EXPECT_EQ(page->theme_label->get_text(), "Custom CSS: /opt/looks/theirs.css");
+
+    page = open("[panel]\ncss_path = " + themes_dir + "/ocean.css\n"
+        "css_path_previous = /opt/looks/mine.css\n");
+    EXPECT_EQ(page->theme_dropdown->get_selected(), theme_position(*page, "ocean"));
+    EXPECT_EQ(page->theme_label->get_text(), "Theme: Ocean");
+}
+
 // Bytes that are no UTF-8 are shown as U+FFFD and stored as they were.
 TEST_F(PanelPageTest, ACustomCssPathWithInvalidBytesIsShownReadably)
 {
