@@ -9,10 +9,12 @@
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/headless_display.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -85,13 +87,48 @@ class DemoRun : public ::testing::Test
         return vars;
     }
 
+    // With `own_group` the run is a terminal's job, see ChildProgram.
     bool start(zd_test::ChildProgram& run, const std::vector<std::string>& args,
-        const std::string& bus)
+        const std::string& bus, bool own_group = false)
     {
         std::vector<std::string> argv{"/bin/sh", env_value("ZD_RUN_SETTINGS"),
             env_value("ZD_BUILD_DIR")};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run.start(argv, env(bus));
+        return run.start(argv, env(bus), own_group);
+    }
+
+    // The private bus daemons the runs started (their sockets are under the
+    // test's TMPDIR) that are still running.
+    std::vector<pid_t> private_buses() const
+    {
+        std::string listing;
+        if (FILE *ps = ::popen("ps -A -ww -o pid= -o args=", "r"))
+        {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, ps)) > 0;)
+                listing.append(buffer, n);
+            ::pclose(ps);
+        }
+        std::vector<pid_t> pids;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.find("dbus-daemon") != std::string::npos &&
+                line.find(tmp + "/zd-run-bus-") != std::string::npos)
+                pids.push_back(static_cast<pid_t>(std::stol(line)));
+        }
+        return pids;
+    }
+
+    // True when none of the runs' private buses is left; ends the ones that
+    // are, so a failed test leaves none behind.
+    bool no_private_bus_left() const
+    {
+        const bool gone = zd_test::wait_until([this] { return private_buses().empty(); },
+            event_deadline, false);
+        for (const pid_t pid : private_buses())
+            ::kill(pid, SIGTERM);
+        return gone;
     }
 
     // Runs the compositor's message tool against the test's desktop.
@@ -135,16 +172,20 @@ TEST_F(DemoRun, ListsTheDemoThemePacks)
                          "beige-desktop\tretro\tBeige Desktop\n");
     EXPECT_EQ(joined(other_lines(run.err(), script_notes)), "") << run.err();
     EXPECT_NE(run.err().find("settings/demo/data"), std::string::npos) << run.err();
+    // The private bus the run started ended with it.
+    EXPECT_TRUE(no_private_bus_left());
 }
 
 // Without a session bus and without the installed style sheet the window
 // opens without a word about either: the run brings its own bus, the demo
-// its own sheet.
+// its own sheet. The terminal still names the bus of a session that ended:
+// its socket is gone.
 TEST_F(DemoRun, OpensQuietlyWithoutASessionBus)
 {
     zd_test::ChildProgram run(dir / "out", dir / "err");
-    ASSERT_TRUE(start(run, {"--page", "theme"}, ""));
+    ASSERT_TRUE(start(run, {"--page", "theme"}, "unix:path=" + dir / "ended-session/bus"));
     ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    EXPECT_EQ(private_buses().size(), 1u);
     close_window();
     EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
 
@@ -154,6 +195,22 @@ TEST_F(DemoRun, OpensQuietlyWithoutASessionBus)
         EXPECT_EQ(err.find(noise), std::string::npos) << noise << " in\n" << err;
     EXPECT_EQ(joined(other_lines(err, script_notes)), "") << err;
     // The private bus went with the run.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+    EXPECT_TRUE(no_private_bus_left());
+}
+
+// The terminal the run was started from is closed: the hangup ends Settings
+// and the run, and the run's private bus with them.
+TEST_F(DemoRun, AClosedTerminalEndsTheRunAndItsBus)
+{
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(start(run, {"--page", "theme"}, "", true));
+    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    ASSERT_EQ(private_buses().size(), 1u);
+    ASSERT_TRUE(run.signal_group(SIGHUP));
+    EXPECT_EQ(run.wait_exit(event_deadline), 129) << run.err();
+    EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+    EXPECT_TRUE(no_private_bus_left());
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
 }
 

@@ -30,8 +30,11 @@ public:
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
 
-    // argv[0] is the program's path; `env` is the whole environment.
-    bool start(std::vector<std::string> argv_s, std::vector<std::string> env_s)
+    // argv[0] is the program's path; `env` is the whole environment. With
+    // `own_group` the child leads a process group of its own, as a job a
+    // terminal runs does, and signal_group() reaches it and what it started.
+    bool start(std::vector<std::string> argv_s, std::vector<std::string> env_s,
+        bool own_group = false)
     {
         std::vector<char*> argv = exec_array(argv_s);
         std::vector<char*> envp = exec_array(env_s);
@@ -46,6 +49,8 @@ public:
         }
         pid_ = fork();
         if (pid_ == 0) {
+            if (own_group)
+                setpgid(0, 0);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             execve(argv[0], argv.data(), envp.data());
@@ -53,7 +58,17 @@ public:
         }
         close(out);
         close(err);
+        // Set on both sides, so the group exists whichever runs first.
+        if (pid_ > 0 && own_group)
+            setpgid(pid_, pid_);
+        own_group_ = pid_ > 0 && own_group;
         return pid_ > 0;
+    }
+
+    // Signals the child's own process group (see start()).
+    bool signal_group(int signal) const
+    {
+        return own_group_ && pid_ > 0 && kill(-pid_, signal) == 0;
     }
 
     bool running() const { return pid_ > 0; }
@@ -104,6 +119,7 @@ private:
     std::string out_path_;
     std::string err_path_;
     pid_t pid_ = -1;
+    bool own_group_ = false;
 };
 
 }  // namespace zd_test

@@ -68,7 +68,7 @@ std::string card_content(const zd_shell::ThemeBundle& bundle)
 std::vector<std::string> cards_of(const zd_shell::ThemeCatalogue& catalogue)
 {
     std::vector<std::string> cards;
-    for (const auto *bundle : zd_shell::sorted_theme_bundles(catalogue, "ombrix-blue"))
+    for (const auto *bundle : zd_shell::sorted_theme_bundles(catalogue, first_theme_id))
         cards.push_back(card_content(*bundle));
     // Without cards the page names the folders it looked in.
     if (cards.empty())

@@ -232,6 +232,21 @@ class ThemePageTest : public ::testing::Test
         return out;
     }
 
+    // The header of the group whose grid holds the card with that name.
+    std::string group_of(const std::string& name) const
+    {
+        std::string header;
+        for (auto *child = page->groups_box->get_first_child(); child;
+             child = child->get_next_sibling())
+        {
+            if (auto *label = dynamic_cast<Gtk::Label *>(child))
+                header = label->get_text();
+            else if (card(name).is_ancestor(*child))
+                return header;
+        }
+        return "";
+    }
+
     std::string current_line() const
     {
         return page->current_label->get_text();
@@ -328,7 +343,7 @@ TEST_F(ThemePageTest, AnEmptyCatalogueSaysWhereThemePacksAreLookedFor)
 
 // An apply or Undo reloads the catalogue but leaves the cards as they are
 // (no stall, and the focus stays where it was); a change of what a card
-// shows builds them again.
+// shows, or of the group it belongs in, builds them again.
 TEST_F(ThemePageTest, CardsAreBuiltAgainOnlyWhenWhatTheyShowChanges)
 {
     add_pack("aurora", "Aurora", "modern");
@@ -364,6 +379,13 @@ TEST_F(ThemePageTest, CardsAreBuiltAgainOnlyWhenWhatTheyShowChanges)
     page->reload_catalogue();
     EXPECT_FALSE(kept());
     EXPECT_EQ(card_names(), (std::vector<std::string>{"Aurora", "Paper Two"}));
+    EXPECT_EQ(group_of("Paper Two"), "Modern & cyberpunk");
+    // The pack moves to another group; its card goes along.
+    add_pack("paper", "Paper Two", "retro");
+    page->reload_catalogue();
+    EXPECT_EQ(headers(), (std::vector<std::string>{"Modern & cyberpunk", "Classic computers"}));
+    EXPECT_EQ(group_of("Paper Two"), "Classic computers");
+    EXPECT_EQ(group_of("Aurora"), "Modern & cyberpunk");
     mark_cards();
     write_text(pack_css("aurora"), "window { background-color: #ff0000; }\n");
     page->reload_catalogue();
