@@ -26,6 +26,7 @@
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
 #include <gdk/gdkkeysyms.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -33,6 +34,7 @@
 
 #include <iostream>
 #include <set>
+#include <utility>
 
 namespace zd_settings
 {
@@ -249,30 +251,47 @@ void SettingsApp::build_ui()
 void SettingsApp::connect_keyboard()
 {
     search_entry->signal_activate().connect([this] { open_first_match(); });
-    // Before the entry's own text moves the caret.
+    // Before the entry's own text moves the caret or the focus.
     auto search_keys = Gtk::EventControllerKey::create();
     search_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     search_keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType) { return on_search_key(keyval); }, false);
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            ring_on_release_ = on_search_key(keyval, state);
+            return ring_on_release_;
+        }, false);
+    // GTK hides the ring again as a key that left the focus where it was
+    // is let go; after its own handler on the window has seen the release.
+    const auto keep_ring = [this](guint, guint, Gdk::ModifierType) {
+        if (std::exchange(ring_on_release_, false))
+        {
+            window->set_focus_visible(true);
+        }
+    };
+    search_keys->signal_key_released().connect(keep_ring);
     search_entry->add_controller(search_keys);
 
     sidebar->signal_row_activated().connect(
         [this](Gtk::ListBoxRow *row) { on_row_activated(row); });
-    // Tab into the list gives the focus to its selected row even when the
-    // search hides it, or to a header: neither is a match to open. Moved on
-    // once the focus change is over: a grab inside it does not hold.
+    // Focus that enters the list from elsewhere may land on its selected
+    // row although the search hides it. Moved on once the focus change is
+    // over: a grab inside it does not hold.
     auto focus = Gtk::EventControllerFocus::create();
     focus->signal_enter().connect([this] {
         Glib::signal_idle().connect_once(sigc::track_obj([this] { focus_first_match(); },
             *sidebar));
     });
     sidebar->add_controller(focus);
-    // Ahead of the list's own Return, which opens its cursor row: a row
-    // given the focus by focus_first_match is not that row.
+    // Ahead of the list's own keys: they stop on headers and select, and so
+    // open, every row they pass; its Return opens its cursor row, which need
+    // not be the focused one.
     auto list_keys = Gtk::EventControllerKey::create();
     list_keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     list_keys->signal_key_pressed().connect(
-        [this](guint keyval, guint, Gdk::ModifierType) { return on_list_key(keyval); }, false);
+        [this](guint keyval, guint, Gdk::ModifierType state) {
+            ring_on_release_ = on_list_key(keyval, state);
+            return ring_on_release_;
+        }, false);
+    list_keys->signal_key_released().connect(keep_ring);
     sidebar->add_controller(list_keys);
 }
 
@@ -280,7 +299,7 @@ void SettingsApp::focus_first_match()
 {
     auto *focused = window->get_focus();
     const bool in_list = focused && (focused == sidebar || focused->is_ancestor(*sidebar));
-    if (in_list && !focused_page_row())
+    if (in_list && !focused_list_row())
     {
         if (auto *row = first_page_row())
         {
@@ -289,33 +308,81 @@ void SettingsApp::focus_first_match()
     }
 }
 
-bool SettingsApp::on_list_key(guint keyval)
+bool SettingsApp::on_list_key(guint keyval, Gdk::ModifierType state)
 {
+    const auto held = [state](Gdk::ModifierType modifier) {
+        return (state & modifier) == modifier;
+    };
+    Gtk::ListBoxRow *from = focused_list_row();
     switch (keyval)
     {
       case GDK_KEY_Return:
       case GDK_KEY_KP_Enter:
-        // Typed text may still wait for the field's delay; a Return before
-        // focus_first_match ran means the first match too.
+      case GDK_KEY_ISO_Enter:
+        // Typed text may still wait for the field's delay.
         on_search_changed();
         if (auto *row = focused_page_row())
         {
             on_row_activated(row);
-        } else
-        {
-            open_first_match();
         }
 
+        window->set_focus_visible(true);
         return true;
 
-      // Not the list's own moves: they stop on headers and select, and so
-      // open, every row they pass.
+      case GDK_KEY_Escape:
+        window->set_focus_visible(true);
+        return true;
+
       case GDK_KEY_Down:
       case GDK_KEY_KP_Down:
+        move_focus_by_key(1);
+        return true;
+
       case GDK_KEY_Up:
       case GDK_KEY_KP_Up:
-        move_focus_by_key(keyval == GDK_KEY_Down || keyval == GDK_KEY_KP_Down ? 1 : -1);
+        move_focus_by_key(-1);
         return true;
+
+      // Control+Tab leaves the list; Tab past the last row does too.
+      case GDK_KEY_Tab:
+      case GDK_KEY_KP_Tab:
+      case GDK_KEY_ISO_Left_Tab:
+      {
+        if (held(Gdk::ModifierType::CONTROL_MASK))
+        {
+            return false;
+        }
+
+        const int step =
+            keyval == GDK_KEY_ISO_Left_Tab || held(Gdk::ModifierType::SHIFT_MASK) ? -1 : 1;
+        if (step > 0 && from && !neighbour_page_row(*from, step))
+        {
+            return false;
+        }
+
+        move_focus_by_key(step);
+        return true;
+      }
+
+      case GDK_KEY_Home:
+      case GDK_KEY_KP_Home:
+        focus_row_by_key(first_page_row());
+        return true;
+
+      case GDK_KEY_End:
+      case GDK_KEY_KP_End:
+        focus_row_by_key(last_page_row());
+        return true;
+
+      case GDK_KEY_Page_Up:
+      case GDK_KEY_KP_Page_Up:
+      case GDK_KEY_Page_Down:
+      case GDK_KEY_KP_Page_Down:
+      {
+        const int step = keyval == GDK_KEY_Page_Down || keyval == GDK_KEY_KP_Page_Down ? 1 : -1;
+        focus_row_by_key(from ? page_row_a_page_away(*from, step) : first_page_row());
+        return true;
+      }
 
       default:
         return false;
@@ -324,14 +391,25 @@ bool SettingsApp::on_list_key(guint keyval)
 
 void SettingsApp::move_focus_by_key(int step)
 {
-    Gtk::ListBoxRow *from = focused_page_row();
+    Gtk::ListBoxRow *from = focused_list_row();
     Gtk::ListBoxRow *to = from ? neighbour_page_row(*from, step) : first_page_row();
-    if (to)
-    {
-        focus_by_key(*to);
-    } else if (step < 0 && from)
+    if (!to && step < 0 && from)
     {
         focus_by_key(*search_entry);
+        return;
+    }
+
+    focus_row_by_key(to);
+}
+
+void SettingsApp::focus_row_by_key(Gtk::ListBoxRow *row)
+{
+    if (row)
+    {
+        focus_by_key(*row);
+    } else
+    {
+        window->set_focus_visible(true);
     }
 }
 
@@ -404,6 +482,17 @@ Gtk::ListBoxRow *SettingsApp::focused_page_row() const
     return nullptr;
 }
 
+Gtk::ListBoxRow *SettingsApp::focused_list_row() const
+{
+    auto *row = dynamic_cast<Gtk::ListBoxRow*>(window->get_focus());
+    if (row && row->get_parent() == sidebar && row->get_visible())
+    {
+        return row;
+    }
+
+    return nullptr;
+}
+
 Gtk::ListBoxRow *SettingsApp::first_page_row() const
 {
     for (int i = 0; auto *row = sidebar->get_row_at_index(i); ++i)
@@ -436,21 +525,95 @@ Gtk::ListBoxRow *SettingsApp::neighbour_page_row(Gtk::ListBoxRow& row, int step)
     return nullptr;
 }
 
-bool SettingsApp::on_search_key(guint keyval)
+Gtk::ListBoxRow *SettingsApp::last_page_row() const
 {
-    if (keyval != GDK_KEY_Down && keyval != GDK_KEY_KP_Down)
+    Gtk::ListBoxRow *last = nullptr;
+    for (int i = 0; auto *row = sidebar->get_row_at_index(i); ++i)
     {
+        if (row->get_visible() && row->get_selectable())
+        {
+            last = row;
+        }
+    }
+
+    return last;
+}
+
+Gtk::ListBoxRow *SettingsApp::page_row_a_page_away(Gtk::ListBoxRow& row, int step) const
+{
+    auto adjustment = sidebar->get_adjustment();
+    const double page = adjustment ? adjustment->get_page_size() : 0.0;
+    const Gtk::Allocation start = row.get_allocation();
+    Gtk::ListBoxRow *to = neighbour_page_row(row, step);
+    // The farthest row that still fits in one view with the start.
+    for (auto *next = to; next; next = neighbour_page_row(*next, step))
+    {
+        const Gtk::Allocation end = next->get_allocation();
+        const int span = step > 0 ? end.get_y() + end.get_height() - start.get_y() :
+            start.get_y() + start.get_height() - end.get_y();
+        if (span > page)
+        {
+            break;
+        }
+
+        to = next;
+    }
+
+    return to;
+}
+
+bool SettingsApp::on_search_key(guint keyval, Gdk::ModifierType state)
+{
+    switch (keyval)
+    {
+      case GDK_KEY_Down:
+      case GDK_KEY_KP_Down:
+        // The filter may still wait for the entry's typing delay.
+        on_search_changed();
+        focus_row_by_key(first_page_row());
+        return true;
+
+      // Into the list at its selected row if the search shows it, else at
+      // the first match; never at a header.
+      case GDK_KEY_Tab:
+      case GDK_KEY_KP_Tab:
+      {
+        if ((state & (Gdk::ModifierType::SHIFT_MASK | Gdk::ModifierType::CONTROL_MASK)) !=
+            Gdk::ModifierType{})
+        {
+            return false;
+        }
+
+        on_search_changed();
+        Gtk::ListBoxRow *row = sidebar->get_selected_row();
+        if (!row || !row->get_visible())
+        {
+            row = first_page_row();
+        }
+
+        if (!row)
+        {
+            return false;
+        }
+
+        focus_row_by_key(row);
+        return true;
+      }
+
+      case GDK_KEY_Escape:
+        if (search_entry->get_text().empty())
+        {
+            return false;
+        }
+
+        search_entry->set_text("");
+        on_search_changed();
+        window->set_focus_visible(true);
+        return true;
+
+      default:
         return false;
     }
-
-    // The filter may still wait for the entry's typing delay.
-    on_search_changed();
-    if (auto *row = first_page_row())
-    {
-        focus_by_key(*row);
-    }
-
-    return true;
 }
 
 void SettingsApp::open_first_match()

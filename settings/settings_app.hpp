@@ -99,22 +99,31 @@ class SettingsApp : public Gtk::Application
     void on_search_changed();
     void on_row_selected(Gtk::ListBoxRow *row);
     void on_row_activated(Gtk::ListBoxRow *row);
-    // Down and Return from the search field; Tab, Down, Up and Return in
-    // the list.
+    // Down, Tab, Escape and Return from the search field; in the list the
+    // moving keys, Return and Escape. Moves go to shown page rows only and
+    // change the focus only; the focus ring stays drawn.
     void connect_keyboard();
-    bool on_search_key(guint keyval);
-    bool on_list_key(guint keyval);
+    bool on_search_key(guint keyval, Gdk::ModifierType state);
+    bool on_list_key(guint keyval, Gdk::ModifierType state);
     void focus_first_match();
     // One shown page row down (step 1) or up (-1); up from the first one
     // back to the search field.
     void move_focus_by_key(int step);
+    // Focuses `row`, when there is one, and draws the ring.
+    void focus_row_by_key(Gtk::ListBoxRow *row);
     void focus_by_key(Gtk::Widget& widget);
-    // The first shown row that opens a page, or null.
+    // The first (last) shown row that opens a page, or null.
     Gtk::ListBoxRow *first_page_row() const;
+    Gtk::ListBoxRow *last_page_row() const;
     // The next shown page row after (step 1) or before (-1) `row`, or null.
     Gtk::ListBoxRow *neighbour_page_row(Gtk::ListBoxRow& row, int step) const;
+    // The farthest shown page row after (step 1) or before (-1) `row` that
+    // fits in the list's view together with it; at least the neighbour.
+    Gtk::ListBoxRow *page_row_a_page_away(Gtk::ListBoxRow& row, int step) const;
     // The shown page row that has the keyboard focus, or null.
     Gtk::ListBoxRow *focused_page_row() const;
+    // The shown row, page or header, that has the keyboard focus, or null.
+    Gtk::ListBoxRow *focused_list_row() const;
     void open_first_match();
     void select_row(const std::string& name);
     void add_header_row(const SidebarRowSpec& spec);
@@ -127,6 +136,8 @@ class SettingsApp : public Gtk::Application
     void refresh_on_show(const std::string& id);
 
     Gtk::Box *sidebar_box_ = nullptr;
+    // A sidebar key was handled: its release draws the focus ring again.
+    bool ring_on_release_ = false;
     // Declared last so the window goes before the pages it shows.
     std::unique_ptr<Gtk::ApplicationWindow> owned_window_;
 };

@@ -492,10 +492,11 @@ class KeyPresses
         window_.add_controller(counter_);
     }
 
-    // Whether the focused widget showed its focus ring after the last press.
+    // Whether the focused widget showed its focus ring after the last press,
+    // and the window still draws it once the key is let go.
     bool ring_drawn() const
     {
-        return ring_drawn_;
+        return ring_drawn_ && window_.get_focus_visible();
     }
 
     ~KeyPresses()
@@ -503,9 +504,16 @@ class KeyPresses
         window_.remove_controller(counter_);
     }
 
-    // Presses and releases one key (an XKB name such as "Down") once.
+    // Presses and releases one key (an XKB name such as "Down", or
+    // "Shift+" and a name) once.
     bool press(const std::string& key)
     {
+        std::vector<std::string> args = {"/usr/bin/wtype", "-s", "200"};
+        // wtype's own key map has one level: the shifted name is sent as is.
+        if (key.rfind("Shift+", 0) == 0)
+            args.insert(args.end(), {"-M", "shift", "-k", key.substr(6), "-m", "shift"});
+        else
+            args.insert(args.end(), {"-k", key});
         std::vector<std::string> env;
         for (char **var = environ; *var; ++var)
             env.emplace_back(*var);
@@ -514,7 +522,7 @@ class KeyPresses
         {
             const int before = pressed_;
             zd_test::ChildProgram wtype("/dev/null", "/dev/null");
-            if (!wtype.start({"/usr/bin/wtype", "-s", "200", "-k", key}, env))
+            if (!wtype.start(args, env))
                 return false;
             int status = -2;
             if (!zd_test::wait_until([&] { return (status = wtype.wait_exit(0ms)) != -2; },
@@ -552,17 +560,23 @@ std::string focused_row(const SettingsApp& app)
     return row && row->get_parent() == app.sidebar ? std::string(row->get_name()) : std::string();
 }
 
+// The shown rows that open a page, in list order.
+std::vector<std::string> shown_page_rows(const SettingsApp& app)
+{
+    std::vector<std::string> shown;
+    for (int i = 0; auto *row = app.sidebar->get_row_at_index(i); ++i)
+        if (row->get_visible() && row->get_selectable())
+            shown.push_back(row->get_name());
+    return shown;
+}
+
 TEST_F(SettingsWindow, DownAndUpMoveOneShownRowAndReturnOpensIt)
 {
     app->open_requested_page("panel");
     type_search("work");
     // Both halves of the list, headers left out.
     const std::vector<std::string> matches = {"network", "workspaces", "w:core", "w:netmon"};
-    std::vector<std::string> shown;
-    for (int i = 0; auto *row = app->sidebar->get_row_at_index(i); ++i)
-        if (row->get_visible() && row->get_selectable())
-            shown.push_back(row->get_name());
-    ASSERT_EQ(shown, matches);
+    ASSERT_EQ(shown_page_rows(*app), matches);
 
     app->search_entry->grab_focus();
     app->window->set_focus_visible(false);
@@ -604,6 +618,144 @@ TEST_F(SettingsWindow, DownAndUpMoveOneShownRowAndReturnOpensIt)
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), matches[1]);
     EXPECT_EQ(focused_row(*app), matches[1]);
     type_search("");
+}
+
+// The stack children whose page has been made (pages probe when first made).
+std::set<std::string> made_pages(const SettingsApp& app)
+{
+    std::set<std::string> made;
+    for (auto *child = app.stack->get_first_child(); child; child = child->get_next_sibling())
+    {
+        const std::string name = app.stack->get_page(*child)->get_name();
+        if (!dynamic_cast<Gtk::Label*>(page_in(app, name)))
+            made.insert(name);
+    }
+    return made;
+}
+
+// The farthest shown page row from `from` (step 1 down, -1 up) that fits in
+// the list's view together with it, or `from` at the end; "" when `from` is
+// no shown page row.
+std::string a_page_away(const SettingsApp& app, const std::string& from, int step)
+{
+    std::vector<std::string> rows = shown_page_rows(app);
+    if (step < 0)
+        std::reverse(rows.begin(), rows.end());
+    auto it = std::find(rows.begin(), rows.end(), from);
+    if (it == rows.end())
+        return {};
+    const double page = app.sidebar->get_adjustment()->get_page_size();
+    const Gtk::Allocation start = app.rows_by_name.at(from)->get_allocation();
+    std::string to = std::next(it) == rows.end() ? from : *std::next(it);
+    for (++it; it != rows.end(); ++it)
+    {
+        const Gtk::Allocation end = app.rows_by_name.at(*it)->get_allocation();
+        const int top = std::min(start.get_y(), end.get_y());
+        const int bottom = std::max(start.get_y() + start.get_height(),
+            end.get_y() + end.get_height());
+        if (bottom - top > page)
+            break;
+        to = *it;
+    }
+    return to;
+}
+
+// Every key in the list moves the focus as Down and Up do: over shown page
+// rows only, opening nothing, ring drawn even after a click had hidden it.
+TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
+{
+    app->open_requested_page("panel");
+    type_search("");
+    const std::vector<std::string> rows = shown_page_rows(*app);
+    // Laid out again after the search: one row below the other.
+    ASSERT_TRUE(zd_test::wait_until([&] {
+        const auto y = [&](const std::string& name) {
+            return app->rows_by_name.at(name)->get_allocation().get_y();
+        };
+        return std::adjacent_find(rows.begin(), rows.end(), [&](const auto& above,
+            const auto& below) { return y(below) <= y(above); }) == rows.end();
+    }));
+    const std::string first = rows.front(), last = rows.back();
+    // Found against the layout and focus as they are when the key comes.
+    const std::string page_down = "a page down", page_up = "a page up", stays = "stays";
+    // Rows either side of a group header.
+    ASSERT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 3),
+        (std::vector<std::string>{"network", "sound", "theme"}));
+    // More than a row, less than the list.
+    const auto page_down_from_sound = a_page_away(*app, "sound", 1);
+    ASSERT_GT(std::find(rows.begin(), rows.end(), page_down_from_sound) - rows.begin(), 2);
+    ASSERT_NE(page_down_from_sound, last);
+
+    app->search_entry->grab_focus();
+    KeyPresses keys(*app->window);
+    const auto made = made_pages(*app);
+    struct Step
+    {
+        std::string key, focused;
+    };
+    const Step steps[] = {
+        {"Tab", "panel"},
+        {"Home", first},
+        {"Down", "sound"},
+        {"Tab", "theme"},
+        {"Shift+ISO_Left_Tab", "sound"},
+        {"Page_Down", page_down},
+        {"KP_Page_Down", page_down},
+        {"End", last},
+        {"Page_Down", last},
+        {"KP_Page_Up", page_up},
+        {"Escape", stays},
+        {"KP_Home", first},
+        {"Page_Up", first},
+        {"KP_End", last},
+    };
+    std::string focused;
+    for (const auto& step : steps)
+    {
+        std::string expected = step.focused;
+        if (expected == page_down || expected == page_up)
+            expected = a_page_away(*app, focused, expected == page_down ? 1 : -1);
+        else if (expected == stays)
+            expected = focused;
+        SCOPED_TRACE(step.key + " to " + expected);
+        app->window->set_focus_visible(false);
+        ASSERT_TRUE(keys.press(step.key));
+        focused = focused_row(*app);
+        EXPECT_EQ(focused, expected);
+        EXPECT_TRUE(keys.ring_drawn());
+        EXPECT_EQ(selected_row(*app), "panel");
+        EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "panel");
+        EXPECT_EQ(made_pages(*app), made);
+    }
+
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Return"));
+    EXPECT_EQ(selected_row(*app), last);
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), last);
+    EXPECT_EQ(focused_row(*app), last);
+    EXPECT_TRUE(keys.ring_drawn());
+
+    // A header focused, as a click leaves it: Return opens nothing.
+    app->rows_by_name.at("theme")->get_prev_sibling()->grab_focus();
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Return"));
+    EXPECT_EQ(focused_row(*app), "grp:Look & Feel");
+    EXPECT_EQ(selected_row(*app), last);
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), last);
+    EXPECT_TRUE(keys.ring_drawn());
+    ASSERT_TRUE(keys.press("Down"));
+    EXPECT_EQ(focused_row(*app), "theme");
+
+    // Escape in the search field clears the search.
+    type_search("work");
+    app->search_entry->grab_focus();
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Escape"));
+    EXPECT_EQ(std::string(app->search_entry->get_text()), "");
+    EXPECT_EQ(app->search_text, "");
+    EXPECT_EQ(shown_page_rows(*app), rows);
+    EXPECT_EQ(focused_row(*app), "search");
+    EXPECT_TRUE(keys.ring_drawn());
 }
 
 // The pages live until the application object goes, and go with it: a
