@@ -1,9 +1,10 @@
 #include "settings/appearance/panel_theme_apply.hpp"
 
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
 
-#include <fstream>
+#include <sstream>
 
 namespace zd_settings
 {
@@ -17,7 +18,8 @@ bool starts_with(const std::string& text, const char *prefix)
 
 std::string read_panel_css_path(const std::string& ini_path)
 {
-    std::ifstream in(ini_path);
+    // Not waiting on a FIFO there; what cannot be read reads as empty.
+    std::istringstream in(read_user_file(ini_path).value_or(std::string()));
     std::string result;
     bool in_panel = false;
     std::string line;
