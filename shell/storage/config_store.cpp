@@ -461,8 +461,10 @@ bool ConfigStore::save_compositor_changes(std::string *error)
         return false;
     }
 
+    // Only a regular file is backed up; the INI editor refuses anything else
+    // with a reason and leaves it as it is.
     std::error_code ec;
-    if (fs::exists(compositor_ini_path, ec))
+    if (fs::is_regular_file(compositor_ini_path, ec))
     {
         std::string backup = compositor_ini_path + ".bak-" + std::to_string(now_ms());
         fs::copy_file(compositor_ini_path, backup, fs::copy_options::overwrite_existing, ec);

@@ -200,7 +200,8 @@ TEST_F(Store, UnreadableShellMetadataFailsOnlyTheShell)
 // Whatever is at a user file's path that is no regular file is left unread,
 // as is a file the user cannot read: wf-config's own open would wait on a
 // FIFO for good. Its configuration is then empty and the reason kept; the
-// file stays as it is. A missing file still gives the defaults.
+// file stays as it is, also through a save. A missing file still gives the
+// defaults.
 TEST_F(Store, UserFilesThatCannotBeReadAreLeftUnreadAndNamed)
 {
     const std::string folder = home / "folder.ini";
@@ -230,6 +231,16 @@ TEST_F(Store, UserFilesThatCannotBeReadAreLeftUnreadAndNamed)
         ScopedEnv shell_path("ZD_SHELL_CONFIG_FILE", path);
         FifoWatchdog watchdog({fifo});
         load();
+        // A save refuses it and leaves it as it is.
+        if (!reason.empty())
+        {
+            ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "4", &error)) << error;
+            EXPECT_FALSE(store.save_compositor_changes(&error)) << path;
+            EXPECT_EQ(error, "Could not write section [core] to \"" + path + "\": Cannot read \"" +
+                path + "\" to update it: it is not a regular file.");
+            EXPECT_TRUE(list_numbered_backups(path).empty()) << path;
+        }
+
         EXPECT_FALSE(watchdog.stop()) << "waited on " << path;
         EXPECT_EQ(store.compositor_read_error, reason) << path;
         EXPECT_EQ(store.shell_read_error, reason) << path;
