@@ -644,6 +644,7 @@ void SettingsApp::show_page(const std::string& id)
             ensure_section_page(entry);
             section_pages.at(id)->reload();
             stack->set_visible_child(id);
+            name_unread_settings_file(id);
             return;
         }
 
@@ -657,6 +658,21 @@ void SettingsApp::show_page(const std::string& id)
     }
 
     refresh_on_show(id);
+    name_unread_settings_file(id);
+}
+
+void SettingsApp::name_unread_settings_file(const std::string& id)
+{
+    if (!status_label)
+    {
+        return;
+    }
+
+    const std::string problem = config_read_problem(config_store(), page_config_domains(id));
+    if (!problem.empty())
+    {
+        status_label->set_text(problem);
+    }
 }
 
 void SettingsApp::ensure_section_page(const SectionEntry& entry)

@@ -125,6 +125,9 @@ class SettingsApp : public Gtk::Application
     // The shown row, page or header, that has the keyboard focus, or null.
     Gtk::ListBoxRow *focused_list_row() const;
     void open_first_match();
+    // After the page's own refresh, so that the status line keeps it: names
+    // a user settings file the page needs that was left unread.
+    void name_unread_settings_file(const std::string& id);
     void select_row(const std::string& name);
     void add_header_row(const SidebarRowSpec& spec);
     void add_page_row(const std::string& name, const std::string& title,

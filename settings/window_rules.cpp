@@ -3,16 +3,9 @@
 #include "settings/text_format.hpp"
 #include "shell/storage/text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <glib.h>
-#include <glibmm/ustring.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
-#include <filesystem>
+#include <set>
 
 namespace zd_settings
 {
@@ -35,54 +28,53 @@ void write_line(std::ostream& err, const std::string& line)
 }
 } // namespace
 
-std::string unreadable_settings_file_reason(const std::string& path)
+std::string config_read_problem(const ConfigStore& store, const std::vector<ConfigDomain>& domains)
 {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (path.empty() || status.type() == std::filesystem::file_type::not_found)
+    for (const ConfigDomain domain : domains)
+    {
+        if (std::string problem = store.read_problem(domain); !problem.empty())
+        {
+            return problem;
+        }
+
+        const bool compositor = domain == ConfigDomain::compositor;
+        if (!(compositor ? store.compositor_loaded : store.shell_loaded))
+        {
+            return unread_settings_file_sentence(
+                compositor ? store.compositor_ini_path : store.shell_ini_path,
+                tr("it could not be loaded"));
+        }
+    }
+
+    return {};
+}
+
+std::vector<ConfigDomain> page_config_domains(const std::string& id)
+{
+    static const std::set<std::string> shell_pages = {"panel", "dock", "network", "sound",
+        "session"};
+    if (id.rfind("w:", 0) == 0)
+    {
+        return {ConfigDomain::compositor};
+    }
+
+    if (id.rfind("s:", 0) == 0 || shell_pages.count(id))
+    {
+        return {ConfigDomain::shell};
+    }
+
+    if (id == "desktop" || id == "theme")
+    {
+        return {ConfigDomain::compositor, ConfigDomain::shell};
+    }
+
+    if (id == "lock")
     {
         return {};
     }
 
-    if (std::filesystem::is_directory(status))
-    {
-        return g_strerror(EISDIR);
-    }
-
-    // Non-blocking, so a named pipe cannot hold up the window.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-    {
-        return g_strerror(errno);
-    }
-
-    ::close(fd);
-    return {};
-}
-
-std::string config_read_problem(const ConfigStore& store)
-{
-    const std::pair<const std::string&, bool> configs[] = {
-        {store.compositor_ini_path, store.compositor_loaded},
-        {store.shell_ini_path, store.shell_loaded},
-    };
-    for (const auto& [path, loaded] : configs)
-    {
-        std::string reason = unreadable_settings_file_reason(path);
-        if (reason.empty() && !loaded)
-        {
-            reason = tr("it could not be loaded");
-        }
-
-        if (!reason.empty())
-        {
-            return Glib::ustring::compose(
-                tr("Could not read %1: %2. Its settings are not shown and the file is left as it is."),
-                Glib::ustring(valid_utf8(path)), Glib::ustring(valid_utf8(reason))).raw();
-        }
-    }
-
-    return {};
+    // Start-up applications, displays and the plain-language pages.
+    return {ConfigDomain::compositor};
 }
 
 WindowSize default_window_size(int monitor_width, int monitor_height)

@@ -48,13 +48,13 @@ PageRoute route_requested_page(const std::string& name,
     const std::function<bool(const std::string&)>& has_row,
     const std::vector<SectionEntry>& sections);
 
-// Why the settings file at `path` cannot be read: a folder, or a file that
-// cannot be opened. "" when it can, or when there is no such file (the
-// defaults then apply).
-std::string unreadable_settings_file_reason(const std::string& path);
-// The status line's sentence when a configuration of the store could not be
-// read (the first one that failed), or "" when both were read.
-std::string config_read_problem(const ConfigStore& store);
+// The status line's sentence when the user file of a configuration could not
+// be read or loaded (the first of `domains` that failed), or "".
+std::string config_read_problem(const ConfigStore& store,
+    const std::vector<ConfigDomain>& domains = {ConfigDomain::compositor, ConfigDomain::shell});
+// The configurations whose user files the page (a page id or a section row
+// id) shows or writes.
+std::vector<ConfigDomain> page_config_domains(const std::string& id);
 
 // The steps of an activation, in the order they run.
 struct ActivationSteps

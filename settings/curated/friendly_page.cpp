@@ -180,9 +180,13 @@ void FriendlyPage::build()
 
     if (shown == 0)
     {
-        auto *none = Gtk::make_managed<Gtk::Label>(
-            tr("None of these features are installed on this computer."));
+        // An unread zandre.ini leaves no rows either: say that instead.
+        std::string text = config_store().read_problem(ConfigDomain::compositor);
+        if (text.empty())
+            text = tr("None of these features are installed on this computer.");
+        auto *none = Gtk::make_managed<Gtk::Label>(text);
         none->set_xalign(0);
+        none->set_wrap(true);
         rows_box->append(*none);
     }
 

@@ -820,30 +820,70 @@ TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)
     EXPECT_EQ(SettingsApp::run_window("core", argv), 2);
 }
 
-// "-c" naming a folder: the window says so, and the folder stays as it was.
-TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamedInTheStatusLine)
+// A folder or a FIFO at a user settings file: the window opens without
+// waiting on the FIFO, the status line and the pages that need the file name
+// it, and it stays as it was.
+TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamed)
 {
-    window_test::TempDir folder;
-    window_test::ScopedEnv compositor("ZANDRE_CONFIG_FILE", folder.path().string());
-    auto app = SettingsApp::create();
-    std::string status;
-    // Polled: pages may run the main loop while the window is being built.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    Glib::signal_timeout().connect([&] {
-        if (app->status_label)
-            status = app->status_label->get_text();
-        if (status.rfind("Could not read", 0) != 0 && std::chrono::steady_clock::now() < deadline)
-            return true;
-        app->window->close();
-        return false;
-    }, 20);
-    char name[] = "zd-settings";
-    char *argv[] = {name, nullptr};
-    EXPECT_EQ(app->run(1, argv), 0);
-    app.reset();
-    EXPECT_EQ(status, "Could not read " + folder.path().string() + ": Is a directory. Its "
-        "settings are not shown and the file is left as it is.");
-    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    window_test::TempDir dir;
+    const std::string folder = dir / "folder.ini";
+    std::filesystem::create_directory(folder);
+    const std::string fifo = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        const char *variable;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"ZANDRE_CONFIG_FILE", folder, "it is not a regular file"},
+        {"ZANDRE_CONFIG_FILE", fifo, "it is not a regular file"},
+        {"ZD_SHELL_CONFIG_FILE", fifo, "it is not a regular file"},
+    };
+    for (const Case& c : cases)
+    {
+        window_test::ScopedEnv file(c.variable, c.path);
+        window_test::FifoWatchdog watchdog({fifo});
+        auto app = SettingsApp::create();
+        const bool compositor = c.variable == std::string("ZANDRE_CONFIG_FILE");
+        // The pointer page reads only the compositor's file.
+        app->requested_page = compositor ? "mouse" : "panel";
+        std::string status;
+        // Polled: pages may run the main loop while the window is being built.
+        const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
+        Glib::signal_timeout().connect([&] {
+            if (app->status_label)
+                status = app->status_label->get_text();
+            if (status.rfind("Could not read", 0) != 0 &&
+                std::chrono::steady_clock::now() < deadline)
+                return true;
+            app->window->close();
+            return false;
+        }, 20);
+        char name[] = "zd-settings";
+        char *argv[] = {name, nullptr};
+        EXPECT_EQ(app->run(1, argv), 0) << c.path;
+        EXPECT_FALSE(watchdog.stop()) << "waited on " << c.path;
+        const std::string problem = "Could not read " + c.path + ": " + c.reason + ". Its "
+            "settings are not shown and the file is left as it is.";
+        EXPECT_EQ(status, problem) << c.variable;
+
+        // The pointer page says why it has no rows.
+        if (compositor)
+        {
+            ASSERT_TRUE(app->curated_pages.count("mouse"));
+            std::vector<std::string> texts;
+            for (auto *label : zd_test::find_all<Gtk::Label>(*app->curated_pages["mouse"]))
+                texts.push_back(label->get_text());
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), problem), 1) << c.path;
+        }
+
+        app.reset();
+    }
+
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 } // namespace
 } // namespace zd_settings

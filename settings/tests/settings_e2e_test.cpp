@@ -388,17 +388,57 @@ TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
     EXPECT_TRUE(shows("label", "Saved. Changes apply right away.")) << tree();
 }
 
-TEST_F(SettingsProgram, AConfigurationFolderIsNamedInTheStatusLine)
+// A folder or a FIFO at a user settings file: the window opens without
+// waiting for a writer, names the file on the status line and on the pages
+// that need it, and leaves it as it is.
+TEST_F(SettingsProgram, ASettingsFileThatIsNoRegularFileIsNamed)
 {
-    window_test::TempDir folder;
-    Program settings(config, "config-folder");
-    ASSERT_TRUE(settings.start({"-c", folder.path().string()}, env()));
-    ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
-    EXPECT_TRUE(shows("label", "Could not read " + folder.path().string() + ": Is a directory. "
-        "Its settings are not shown and the file is left as it is.")) << tree();
-    ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
-    EXPECT_TRUE(fs::is_empty(folder.path()));
+    window_test::TempDir dir;
+    const std::string folder = dir / "folder.ini";
+    fs::create_directory(folder);
+    const std::string fifo = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> args;
+        std::string variable; // set to `path` when not empty
+        std::string path;
+        std::string page;     // a page that shows the sentence too, or ""
+    };
+    const Case cases[] = {
+        {"config-folder", {"-c", folder}, "", folder, ""},
+        {"compositor-fifo", {"-p", "mouse"}, "ZANDRE_CONFIG_FILE", fifo, "Mouse & Touchpad"},
+        {"shell-fifo", {}, "ZD_SHELL_CONFIG_FILE", fifo, ""},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> vars = env();
+        for (auto& var : vars)
+        {
+            if (!c.variable.empty() && var.rfind(c.variable + "=", 0) == 0)
+                var = c.variable + "=" + c.path;
+        }
+
+        Program settings(config, c.name);
+        ASSERT_TRUE(settings.start(c.args, vars));
+        ASSERT_TRUE(shows("frame", "Settings")) << c.name << settings.err();
+        const std::string problem = "Could not read " + c.path + ": it is not a regular file. "
+            "Its settings are not shown and the file is left as it is.";
+        EXPECT_TRUE(shows("label", problem)) << c.name << tree();
+        if (!c.page.empty())
+        {
+            EXPECT_NE(page_subtree(tree(), c.page).find("label '" + problem + "'"),
+                std::string::npos) << c.name << tree();
+        }
+
+        ASSERT_EQ(settings.wait_exit(0ms), -2) << c.name << settings.err();
+    }
+
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
+
 TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWere)
 {
     // A section, a key and a value written in Latin-1.

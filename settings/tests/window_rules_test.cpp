@@ -218,45 +218,42 @@ TEST(WindowRules, ActivationOutcomes)
     }
 }
 
+// The first configuration whose user file was left unread, or that did not
+// load, is named.
 TEST(WindowRules, SettingsFilesThatCannotBeRead)
 {
-    using storage_test::TempDir;
-    TempDir dir;
-    dir.give_to_nobody();
-    const std::string file = dir / "zandre.ini";
-    storage_test::write_text(file, "[core]\n");
-    const std::string locked = dir / "locked.ini";
-    storage_test::write_text(locked, "[core]\n");
-    std::filesystem::permissions(locked, std::filesystem::perms::none);
-    dir.give_tree_to(storage_test::nobody_uid);
-
-    const std::pair<std::string, std::string> cases[] = {
-        {file, ""},
-        {dir / "missing.ini", ""},
-        {"", ""},
-        {dir.path().string(), "Is a directory"},
-    };
-    for (const auto& [path, reason] : cases)
-        EXPECT_EQ(unreadable_settings_file_reason(path), reason) << path;
-
-    // Root reads any file: the mode counts for a user.
-    EXPECT_EQ(storage_test::run_as_nobody([&] {
-        return unreadable_settings_file_reason(locked) == "Permission denied" ? 0 : 1;
-    }), 0);
-
     ConfigStore store;
-    store.compositor_ini_path = dir.path().string();
-    store.shell_ini_path = file;
+    store.compositor_ini_path = "/home/u/.config/zandre.ini";
+    store.shell_ini_path = "/home/u/.config/zd-shell.ini";
+    store.compositor_read_error = "it is not a regular file";
     store.shell_loaded = true;
-    EXPECT_EQ(config_read_problem(store), "Could not read " + dir.path().string() +
-        ": Is a directory. Its settings are not shown and the file is left as it is.");
-    store.compositor_ini_path = file;
+    EXPECT_EQ(config_read_problem(store), "Could not read /home/u/.config/zandre.ini: it is not "
+        "a regular file. Its settings are not shown and the file is left as it is.");
+    EXPECT_EQ(config_read_problem(store, {ConfigDomain::shell}), "");
+    store.compositor_read_error.clear();
     store.compositor_loaded = true;
     EXPECT_EQ(config_read_problem(store), "");
-    // A file that opens but does not load.
+    // A file that was read but did not load.
     store.shell_loaded = false;
-    EXPECT_EQ(config_read_problem(store), "Could not read " + file +
-        ": it could not be loaded. Its settings are not shown and the file is left as it is.");
+    EXPECT_EQ(config_read_problem(store), "Could not read /home/u/.config/zd-shell.ini: it "
+        "could not be loaded. Its settings are not shown and the file is left as it is.");
+    EXPECT_EQ(config_read_problem(store, {}), "");
+}
+
+TEST(WindowRules, PagesNameTheSettingsFilesTheyNeed)
+{
+    using Domains = std::vector<ConfigDomain>;
+    const Domains compositor = {ConfigDomain::compositor};
+    const Domains shell = {ConfigDomain::shell};
+    const Domains both = {ConfigDomain::compositor, ConfigDomain::shell};
+    const std::pair<std::string, Domains> cases[] = {
+        {"w:core", compositor}, {"s:panel", shell}, {"mouse", compositor},
+        {"keyboard", compositor}, {"startup", compositor}, {"display", compositor},
+        {"panel", shell}, {"dock", shell}, {"network", shell}, {"sound", shell},
+        {"session", shell}, {"desktop", both}, {"theme", both}, {"lock", {}},
+    };
+    for (const auto& [id, domains] : cases)
+        EXPECT_EQ(page_config_domains(id), domains) << id;
 }
 } // namespace
 } // namespace zd_settings

@@ -15,6 +15,7 @@
 namespace window_test
 {
 using storage_test::ScopedEnv;
+using storage_test::FifoWatchdog;
 using storage_test::TempDir;
 using storage_test::read_text;
 using storage_test::write_text;

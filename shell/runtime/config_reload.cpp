@@ -5,6 +5,7 @@
 #include "shell/runtime/theme_validators.hpp"
 #include "shell/runtime/zandre_shell_app.hpp"
 #include "shell/storage/apply_gate.hpp"
+#include "shell/storage/config_store.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/settings_paths.hpp"
 
@@ -278,7 +279,13 @@ void ZandreShellApp::config_reload()
         const std::string file = get_config_file();
         gate_log("config_reload", "begin file=" + file);
         const std::string old_css_path = css_path;
-        wf::config::load_configuration_options_from_file(config, file);
+        // A missing file leaves the options as they are, as wf-config's own
+        // file loading does; a FIFO or folder there is never opened by it.
+        std::error_code missing;
+        std::string read_error;
+        if (fs::exists(file, missing) && !load_user_ini_options(config, file, read_error))
+            std::cerr << "zd-shell:config_reload: cannot read \"" << file << "\": " << read_error
+                      << "\n";
         overlay_json_settings();
         on_config_reloaded();
         const std::string new_css_path = read_panel_css_path();

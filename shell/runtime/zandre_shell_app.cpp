@@ -139,8 +139,8 @@ void ZandreShellApp::handle_activate()
     }
     bind_shell_manager(gdk_wayland_display_get_wl_display(display->gobj()));
 
-    config = wf::config::build_configuration({data_dir + "/metadata"}, defaults_file,
-                                             get_config_file());
+    // The user file is read by config_reload, which never waits on a FIFO.
+    config = wf::config::build_configuration({data_dir + "/metadata"}, defaults_file, "");
 
     config_inotify_fd = open_inotify();
     config_reload();

@@ -6,6 +6,7 @@
 #include "shell/storage/settings_document.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/text.hpp"
 
 #include <wayfire/config/file.hpp>
 #include <wayfire/config/xml.hpp>
@@ -116,12 +117,12 @@ bool section_has_key(const std::vector<std::string>& lines, const std::string& s
 
 // Options missing from the user file go back to their defaults; options that
 // have no metadata and that neither file holds any more are dropped, as a
-// fresh load would not have them.
+// fresh load would not have them. A file that cannot be read changes nothing.
 void reread_user_file(wf::config::config_manager_t& manager, const std::string& user_file,
-    const std::string& system_file)
+    const std::string& system_file, std::string& error)
 {
-    if (!wf::config::load_configuration_options_from_file(manager, user_file))
-        wf::config::load_configuration_options_from_string(manager, "", user_file);
+    if (!load_user_ini_options(manager, user_file, error))
+        return;
 
     const auto user_lines = read_lines(user_file);
     const auto system_lines = read_lines(system_file);
@@ -138,7 +139,43 @@ void reread_user_file(wf::config::config_manager_t& manager, const std::string& 
     }
 }
 
+// Builds a configuration from its metadata, its system defaults and the user
+// file; an empty one, with why in `error`, when the user file cannot be read.
+wf::config::config_manager_t build_user_configuration(const std::vector<std::string>& xml_dirs,
+    const std::string& defaults_file, const std::string& user_file, std::string& error)
+{
+    // The user file goes to wf-config only as text: it would open the path
+    // itself and wait on a FIFO.
+    auto manager = wf::config::build_configuration(xml_dirs, defaults_file, "");
+    if (!load_user_ini_options(manager, user_file, error))
+        return {};
+    return manager;
+}
+
 } // namespace
+
+bool load_user_ini_options(wf::config::config_manager_t& manager, const std::string& path,
+    std::string& error)
+{
+    error.clear();
+    std::string problem;
+    const std::optional<std::string> text = read_user_file(path, &problem);
+    if (!text)
+    {
+        error = problem;
+        return false;
+    }
+
+    wf::config::load_configuration_options_from_string(manager, *text, path);
+    return true;
+}
+
+std::string unread_settings_file_sentence(const std::string& path, const std::string& reason)
+{
+    return tr_compose(
+        "Could not read %1: %2. Its settings are not shown and the file is left as it is.",
+        valid_utf8(path), valid_utf8(reason));
+}
 
 void route_config_log_to_stderr()
 {
@@ -226,13 +263,17 @@ void ConfigStore::load_configs()
     shell_ini_path = settings_shell_ini_path();
     json_path = json_config_path();
     pending.clear();
+    compositor_read_error.clear();
+    shell_read_error.clear();
 
     try
     {
-        compositor = wf::config::build_configuration(compositor_metadata_dirs(),
-            compositor_defaults_ini, compositor_ini_path);
-        wf::config::load_configuration_options_from_file(compositor, compositor_ini_path);
-        compositor_loaded = true;
+        compositor = build_user_configuration(compositor_metadata_dirs(),
+            compositor_defaults_ini, compositor_ini_path, compositor_read_error);
+        compositor_loaded = compositor_read_error.empty();
+        if (!compositor_loaded)
+            std::cerr << "zd-settings: zandre config load failed: " << compositor_ini_path
+                      << ": " << compositor_read_error << "\n";
     } catch (const std::exception& e)
     {
         std::cerr << "zd-settings: zandre config load failed: " << e.what() << "\n";
@@ -241,13 +282,15 @@ void ConfigStore::load_configs()
 
     try
     {
-        shell = wf::config::build_configuration({shell_metadata_dir()},
-            shell_defaults_ini, shell_ini_path);
-        wf::config::load_configuration_options_from_file(shell, shell_ini_path);
+        shell = build_user_configuration({shell_metadata_dir()}, shell_defaults_ini,
+            shell_ini_path, shell_read_error);
+        shell_loaded = shell_read_error.empty();
         SettingsDocument document;
-        if (parse_json_config_file(json_path, document, nullptr))
+        if (!shell_loaded)
+            std::cerr << "zd-settings: shell config load failed: " << shell_ini_path << ": "
+                      << shell_read_error << "\n";
+        else if (parse_json_config_file(json_path, document, nullptr))
             apply_json_overrides(document, shell, nullptr);
-        shell_loaded = true;
     } catch (const std::exception& e)
     {
         std::cerr << "zd-settings: shell config load failed: " << e.what() << "\n";
@@ -259,10 +302,11 @@ void ConfigStore::reload_user_values()
 {
     pending.clear();
     if (compositor_loaded)
-        reread_user_file(compositor, compositor_ini_path, compositor_defaults_ini);
+        reread_user_file(compositor, compositor_ini_path, compositor_defaults_ini,
+            compositor_read_error);
     if (shell_loaded)
     {
-        reread_user_file(shell, shell_ini_path, shell_defaults_ini);
+        reread_user_file(shell, shell_ini_path, shell_defaults_ini, shell_read_error);
         SettingsDocument document;
         if (parse_json_config_file(json_path, document, nullptr))
             apply_json_overrides(document, shell, nullptr);
@@ -284,6 +328,16 @@ std::vector<std::string> ConfigStore::compositor_section_names() const
 std::vector<std::string> ConfigStore::shell_section_names() const
 {
     return sorted_section_names(shell);
+}
+
+std::string ConfigStore::read_problem(ConfigDomain domain) const
+{
+    const bool compositor_domain = domain == ConfigDomain::compositor;
+    const std::string& reason = compositor_domain ? compositor_read_error : shell_read_error;
+    if (reason.empty())
+        return {};
+    return unread_settings_file_sentence(compositor_domain ? compositor_ini_path : shell_ini_path,
+        reason);
 }
 
 bool ConfigStore::set_compositor_option(const std::string& section, const std::string& option,
@@ -430,8 +484,10 @@ bool ConfigStore::save_compositor_changes(std::string *error)
         return true;
     }
 
+    // Only a regular file is backed up; the INI editor refuses anything else
+    // with a reason and leaves it as it is.
     std::error_code ec;
-    if (fs::exists(compositor_ini_path, ec))
+    if (fs::is_regular_file(compositor_ini_path, ec))
     {
         std::string backup = compositor_ini_path + ".bak-" + std::to_string(now_ms());
         fs::copy_file(compositor_ini_path, backup, fs::copy_options::overwrite_existing, ec);

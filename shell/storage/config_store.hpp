@@ -40,6 +40,12 @@ class ConfigStore
     // section -> option -> value text, both ordered byte-wise
     OptionValueMap pending;
     OptionValueMap previous_values;
+    // Why the user INI file of each configuration was left unread at the
+    // last load or reload (something other than a regular file is there, or
+    // it cannot be read); "" when it was read or is missing. After a load
+    // that configuration is empty and its `_loaded` flag false.
+    std::string compositor_read_error;
+    std::string shell_read_error;
 
     // Sets the paths and rebuilds both configurations; drops pending changes.
     void load_configs();
@@ -52,6 +58,9 @@ class ConfigStore
         const std::string& section, const std::string& option) const;
     std::vector<std::string> compositor_section_names() const;
     std::vector<std::string> shell_section_names() const;
+    // The sentence naming the user file of `domain` and why it was left
+    // unread; "" when it was read.
+    std::string read_problem(zd_settings::ConfigDomain domain) const;
 
     // Checks and sets a compositor option and records it as pending.
     bool set_compositor_option(const std::string& section, const std::string& option,
@@ -79,6 +88,17 @@ class ConfigStore
 
 // The single store, built on first use.
 ConfigStore& config_store();
+
+// Sets the options of `manager` from the user INI file at `path`, read by
+// the settings-file reader's rules: only a regular file is read, without
+// waiting on a FIFO; a missing one reads as empty (every option back to its
+// default). False, with why in `error`, when something else is there;
+// `manager` is then left as it was.
+bool load_user_ini_options(wf::config::config_manager_t& manager, const std::string& path,
+    std::string& error);
+// "Could not read <path>: <reason>. ..." for a settings file the window
+// leaves out.
+std::string unread_settings_file_sentence(const std::string& path, const std::string& reason);
 
 // Sends wf-config's log lines to standard error (it writes to standard
 // output otherwise). Programs call this once at start-up.

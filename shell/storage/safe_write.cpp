@@ -454,9 +454,15 @@ std::optional<std::string> read_user_file(const std::string& path, std::string *
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR))
         return std::string();
-    if (fd.get() < 0)
-        return fail(std::strerror(errno));
     struct stat st {};
+    if (fd.get() < 0)
+    {
+        // A socket does not open at all; say what is there instead.
+        const int open_error = errno;
+        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return fail("it is not a regular file");
+        return fail(std::strerror(open_error));
+    }
     if (::fstat(fd.get(), &st) != 0)
         return fail(std::strerror(errno));
     if (!S_ISREG(st.st_mode))

@@ -2,6 +2,7 @@
 // output bookkeeping, the CSS stack and live reload driven by a real main
 // loop against deadlines.
 #include "shell/runtime/zandre_shell_app.hpp"
+#include "tests/support/fifo_watchdog.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -208,6 +209,31 @@ TEST_F(ShellApp, DeletedConfigFolderIsCreatedAndWatchedAgain)
 
     save(ini, "[panel]\nheight=50\n");
     EXPECT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 3; }));
+}
+
+// A FIFO at the user's file is never waited on: the shell starts on its
+// defaults, says why, and reads the file once a regular one replaces it.
+TEST_F(ShellApp, AFifoAtTheConfigFileIsNotWaitedOn)
+{
+    const std::string ini = config_dir + "/zd-shell.ini";
+    fs::remove(ini);
+    ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+    zd_test::FifoWatchdog watchdog({ini});
+    CaptureStderr();
+    TestApp& app = start(true);
+    const std::string log = GetCapturedStderr();
+    EXPECT_FALSE(watchdog.stop());
+    EXPECT_EQ(app.config_reloads, 1);
+    EXPECT_FALSE(app.config.get_option("panel/height"));
+    EXPECT_NE(log.find("zd-shell:config_reload: cannot read \"" + ini +
+                       "\": it is not a regular file\n"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_fifo(ini));
+
+    save(ini, "[panel]\nheight=31\n");
+    ASSERT_TRUE(zd_test::wait_until([&] { return app.config_reloads == 2; }));
+    auto height = app.config.get_option("panel/height");
+    ASSERT_TRUE(height);
+    EXPECT_EQ(height->get_value_str(), "31");
 }
 
 // The shell's own folder holds config.json: the base creates it private,

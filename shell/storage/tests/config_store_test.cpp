@@ -4,6 +4,8 @@
 #include "storage_test_support.hpp"
 
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <cmath>
 
@@ -180,6 +182,8 @@ TEST_F(Store, UnreadableShellMetadataFailsOnlyTheShell)
     fs::remove(home / ".local/share/zd-shell/metadata");
     fs::create_directories(home / ".local/share/zd-shell/metadata");
     fs::permissions(home / ".local/share/zd-shell", fs::perms::none);
+    // The user's own home: zandre.ini is missing there, not out of reach.
+    home.give_to_nobody();
 
     int status = run_as_nobody([&] {
         ConfigStore other;
@@ -191,6 +195,99 @@ TEST_F(Store, UnreadableShellMetadataFailsOnlyTheShell)
     });
     fs::permissions(home / ".local/share/zd-shell", fs::perms::owner_all);
     EXPECT_EQ(status, 0);
+}
+
+// Whatever is at a user file's path that is no regular file is left unread,
+// as is a file the user cannot read: wf-config's own open would wait on a
+// FIFO for good. Its configuration is then empty and the reason kept; the
+// file stays as it is, also through a save. A missing file still gives the
+// defaults.
+TEST_F(Store, UserFilesThatCannotBeReadAreLeftUnreadAndNamed)
+{
+    const std::string folder = home / "folder.ini";
+    fs::create_directory(folder);
+    const std::string fifo = home / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = home / "socket.ini";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(listener);
+
+    const std::string not_regular = "it is not a regular file";
+    const std::pair<std::string, std::string> cases[] = {
+        {folder, not_regular},
+        {fifo, not_regular},
+        {socket_path, not_regular},
+        {"/dev/null", not_regular},
+        {home / "missing.ini", ""},
+    };
+    for (const auto& [path, reason] : cases)
+    {
+        ScopedEnv compositor_path("ZANDRE_CONFIG_FILE", path);
+        ScopedEnv shell_path("ZD_SHELL_CONFIG_FILE", path);
+        FifoWatchdog watchdog({fifo});
+        load();
+        // A save refuses it and leaves it as it is.
+        if (!reason.empty())
+        {
+            ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "4", &error)) << error;
+            EXPECT_FALSE(store.save_compositor_changes(&error)) << path;
+            EXPECT_EQ(error, "Could not write section [core] to \"" + path + "\": Cannot read \"" +
+                path + "\" to update it: it is not a regular file.");
+            EXPECT_TRUE(list_numbered_backups(path).empty()) << path;
+        }
+
+        EXPECT_FALSE(watchdog.stop()) << "waited on " << path;
+        EXPECT_EQ(store.compositor_read_error, reason) << path;
+        EXPECT_EQ(store.shell_read_error, reason) << path;
+        EXPECT_EQ(store.compositor_loaded, reason.empty()) << path;
+        EXPECT_EQ(store.shell_loaded, reason.empty()) << path;
+        EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "vwidth"),
+            reason.empty() ? "3" : "(none)") << path;
+        EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "height"),
+            reason.empty() ? "32" : "(none)") << path;
+        EXPECT_EQ(store.read_problem(ConfigDomain::shell), reason.empty() ? "" :
+            "Could not read " + path + ": it is not a regular file. Its settings are not shown "
+            "and the file is left as it is.") << path;
+    }
+
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_socket(socket_path));
+
+    // Root reads any file: the mode counts for the user.
+    write_text(compositor_ini, "[core]\nvwidth = 5\n");
+    fs::permissions(compositor_ini, fs::perms::none);
+    home.give_tree_to(nobody_uid);
+    EXPECT_EQ(run_as_nobody([&] {
+        ConfigStore other;
+        CaptureStderr();
+        other.load_configs();
+        GetCapturedStderr();
+        return other.compositor_read_error == "Permission denied" && !other.compositor_loaded &&
+            other.shell_loaded ? 0 : 1;
+    }), 0);
+}
+
+// A user file that turned into a FIFO after the load is not waited on when
+// the values are read again: they stay as they were.
+TEST_F(Store, ReloadLeavesValuesOfAFileThatCannotBeRead)
+{
+    write_text(compositor_ini, "[core]\nvwidth = 5\n");
+    load();
+    fs::remove(compositor_ini);
+    ASSERT_EQ(::mkfifo(compositor_ini.c_str(), 0600), 0);
+
+    FifoWatchdog watchdog({compositor_ini});
+    store.reload_user_values();
+    EXPECT_FALSE(watchdog.stop());
+    EXPECT_EQ(store.compositor_read_error, "it is not a regular file");
+    EXPECT_EQ(option_value(ConfigDomain::compositor, "core", "vwidth"), "5");
+    EXPECT_TRUE(fs::is_fifo(compositor_ini));
 }
 
 TEST_F(Store, CompositorChangesArePendingUntilSaved)

@@ -5,6 +5,7 @@
 // Shared helpers of the storage tests: private temporary folders, scoped
 // environment changes, file helpers and running code as an unprivileged user.
 
+#include "tests/support/fifo_watchdog.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,7 @@ inline std::vector<std::string> names_in(const fs::path& folder)
     return names;
 }
 
+using zd_test::FifoWatchdog;
 using zd_test::run_as_user;
 
 inline int run_as_nobody(const std::function<int()>& body)
