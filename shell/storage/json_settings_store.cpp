@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <sys/stat.h>
@@ -185,14 +184,10 @@ std::string quarantine_dir(const std::string& path)
     return (fs::path(primary).parent_path() / "quarantine").string();
 }
 
+// "" for what cannot be read; a FIFO put there meanwhile is not waited on.
 std::string read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return read_user_file(path).value_or(std::string());
 }
 
 bool regular_file_exists(const std::string& path)

@@ -175,6 +175,17 @@ TEST_F(Store, JsonOverridesTheShellAndABrokenOneIsSkipped)
     EXPECT_TRUE(store.shell_loaded);
     EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "position"), "left");
     EXPECT_TRUE(fs::exists(json)) << "a plain load must not quarantine";
+
+    // A FIFO there is not waited on, at the load nor at a reload.
+    fs::remove(json);
+    ASSERT_EQ(::mkfifo(json.c_str(), 0600), 0);
+    FifoWatchdog watchdog({json});
+    load();
+    store.reload_user_values();
+    EXPECT_FALSE(watchdog.stop()) << "waited on " << json;
+    EXPECT_TRUE(store.shell_loaded);
+    EXPECT_EQ(option_value(ConfigDomain::shell, "panel", "position"), "left");
+    EXPECT_TRUE(fs::is_fifo(json));
 }
 
 TEST_F(Store, UnreadableShellMetadataFailsOnlyTheShell)
