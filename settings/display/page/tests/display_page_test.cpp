@@ -82,6 +82,8 @@ class DisplayPageTest : public ::testing::Test
     {
         const std::string path = home_.path() + "/report.json";
         std::ofstream(path) << json;
+        // The old guard restores the variable first, or it would undo the new one.
+        report_.reset();
         report_ = std::make_unique<ScopedEnv>("FAKE_WLR_RANDR_REPORT", path);
     }
 
@@ -419,38 +421,38 @@ TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
 }
 
-TEST_F(DisplayPageTest, KeepWritesNoKanshiProfileKanshiWouldRefuse)
+// A scale kanshi cannot read fails only the kanshi profile; one no monitor
+// can run at fails the whole Keep.
+TEST_F(DisplayPageTest, KeepRefusesScalesThatCannotBeKept)
 {
-    use_report(R"([{"name": "A", "scale": 1.88889e+71, "modes": [
-        {"width": 1920, "height": 1080, "refresh": 60, "current": true},
-        {"width": 1280, "height": 720, "refresh": 60}]}])");
-    detect();
-    page->size_dropdown->set_selected(1);
-    click(*page->apply_mode_button);
-    settle_phase(DisplayConfirmPhase::confirming);
-    click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
-                                       "refusing kanshi profile: kanshi cannot read the scale "
-                                       "1.88889e+71 of A");
-    EXPECT_NE(read_file(ini_path()).find("[output:A]\nmode = 1280x720@60000\n"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::is_empty(home_.path() + "/.config/kanshi"));
-}
-
-TEST_F(DisplayPageTest, KeepWritesNoScaleNoCompositorRunsAt)
-{
-    use_report(R"([{"name": "A", "scale": -2, "modes": [
-        {"width": 1920, "height": 1080, "refresh": 60, "current": true},
-        {"width": 1280, "height": 720, "refresh": 60}]}])");
-    detect();
-    page->size_dropdown->set_selected(1);
-    click(*page->apply_mode_button);
-    settle_phase(DisplayConfirmPhase::confirming);
-    click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout applied, but we couldn't write it to disk: "
-                                       "refusing to persist output A: its scale -2 is not a "
-                                       "positive number");
-    EXPECT_FALSE(std::filesystem::exists(ini_path()));
-    EXPECT_TRUE(std::filesystem::is_empty(home_.path() + "/.config/kanshi"));
+    struct Case
+    {
+        std::string scale;
+        std::string status;
+        bool compositor_written;
+    };
+    const Case cases[] = {
+        {"1.88889e+71", "Display layout saved for the compositor, but not for kanshi: refusing "
+                        "kanshi profile: kanshi cannot read the scale 1.88889e+71 of A", true},
+        {"-2", "Display layout applied, but we couldn't write it to disk: refusing to persist "
+               "output A: its scale -2 is not a positive number", false},
+    };
+    for (const auto& c : cases)
+    {
+        std::filesystem::remove(ini_path());
+        use_report(R"([{"name": "A", "scale": )" + c.scale + R"(, "modes": [
+            {"width": 1920, "height": 1080, "refresh": 60, "current": true},
+            {"width": 1280, "height": 720, "refresh": 60}]}])");
+        detect();
+        page->size_dropdown->set_selected(1);
+        click(*page->apply_mode_button);
+        settle_phase(DisplayConfirmPhase::confirming);
+        click(*page->keep_button);
+        EXPECT_EQ(status.get_text().raw(), c.status);
+        EXPECT_EQ(read_file(ini_path()).find("[output:A]\nmode = 1280x720@60000\n") !=
+                      std::string::npos, c.compositor_written) << c.scale;
+        EXPECT_TRUE(std::filesystem::is_empty(home_.path() + "/.config/kanshi")) << c.scale;
+    }
 }
 
 TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
