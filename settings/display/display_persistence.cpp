@@ -388,22 +388,17 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
 
 // One edit of the INI file through the hooks, under the lock every editor
 // of the user's settings files holds. A file that exists but cannot be read
-// is left alone, and so is one whose bytes the edit would not change: the
-// compositor reloads on a new file.
+// is left alone, and so is one whose bytes the edit would not change.
 bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
     const IniLinesEdit& edit, std::string *error)
 {
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     IniFileAccess access;
-    std::string before;
     if (hooks.read_file)
     {
         access.read = [&] (const std::string& file, std::string *)
         {
-            std::optional<std::string> text = hooks.read_file(file);
-            if (text)
-                before = *text;
-            return text;
+            return hooks.read_file(file);
         };
     }
     if (hooks.write_file)
@@ -413,11 +408,7 @@ bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
             return hooks.write_file(file, text);
         };
     }
-    const IniLinesEdit changing_edit = [&] (std::vector<std::string>& lines)
-    {
-        return edit(lines) && join_lines(lines) != before;
-    };
-    if (!ini_edit_file(path, changing_edit, nullptr, &access))
+    if (!ini_edit_file(path, edit, nullptr, &access))
     {
         set_error(error, "failed to write " + path);
         return false;
