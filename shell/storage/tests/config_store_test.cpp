@@ -273,6 +273,13 @@ TEST_F(Store, UserFilesThatCannotBeReadAreLeftUnreadAndNamed)
     // Root reads any file: the mode counts for the user.
     write_text(compositor_ini, "[core]\nvwidth = 5\n");
     fs::permissions(compositor_ini, fs::perms::none);
+    // nobody reads the metadata from the home: the checkout may be out of its reach.
+    fs::remove(home / ".local/share/zd-shell/metadata");
+    fs::copy(fixtures() + "/metadata/shell", home / ".local/share/zd-shell/metadata",
+        fs::copy_options::recursive);
+    fs::copy(fixtures() + "/metadata/compositor", home / "compositor-metadata",
+        fs::copy_options::recursive);
+    ScopedEnv nobody_xml_path("ZANDRE_PLUGIN_XML_PATH", home / "compositor-metadata");
     home.give_tree_to(nobody_uid);
     EXPECT_EQ(run_as_nobody([&] {
         ConfigStore other;
