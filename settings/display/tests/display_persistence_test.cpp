@@ -606,7 +606,15 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     const auto second = std::vector<DisplayOutput>{output("A", 1920, 1080, 0, 0),
         output("B", 800, 600, 1920, 0)};
     const std::string old_copy = marker + zd_shell::kanshi_profile_text(first);
-    const std::string new_copy = marker + zd_shell::kanshi_profile_text(second);
+    const std::string new_copy =
+        zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(second));
+    // A copy an earlier Keep wrote, of a layout the profile file no longer
+    // holds, and the same copy edited by hand.
+    const auto third = std::vector<DisplayOutput>{output("A", 1024, 768)};
+    const std::string older_copy =
+        zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(third));
+    std::string older_edited = older_copy;
+    older_edited.replace(older_edited.find("1024x768"), 8, "800x600");
     const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
     const std::string desk = "profile desk {\r\n  output DP-1 enable\r\n}";
     const std::string elsewhere = "# Managed profile also in /elsewhere/config.zd-settings\n" +
@@ -633,7 +641,10 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         "nor includes " + profile_path + unused;
     // The user's profile for the kept outputs, which kanshi applies when it
     // comes first.
-    const std::string both = "profile both {\n  output A enable\n  output \"Maker Model B\"\n}\n";
+    const std::string both = "profile both {\n  output A enable\n  output B\n}\n";
+    // kanshi does not match a monitor by its description.
+    const std::string described =
+        "profile described {\n  output A enable\n  output \"Maker Model B\"\n}\n";
     const std::string applies_both = "kanshi first applies the profile both of " + config +
         ", which matches the same outputs" + unused;
 
@@ -654,6 +665,9 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
             new_copy + "\n# mine\r\n" + desk, ""},
         {"two copies", old_copy + laptop + old_copy, new_copy + "\n" + laptop, ""},
         {"a copy of the layout kept now", new_copy + laptop, new_copy + "\n" + laptop, ""},
+        {"a copy of a layout the profile file no longer holds", laptop + older_copy,
+            new_copy + "\n" + laptop, ""},
+        {"that copy changed by hand", older_edited, older_edited, changed},
         {"a marker naming another file", "# mine\r\n" + elsewhere + desk,
             "# mine\r\n" + elsewhere + desk, not_read},
         {"a mode changed in our copy", edited, edited, changed},
@@ -671,8 +685,6 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         {"includes it through a quoted variable",
             laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n",
             laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n", ""},
-        {"includes it through a pattern", "\tinclude ~/.config/kanshi/*.zd-settings\n",
-            "\tinclude ~/.config/kanshi/*.zd-settings\n", ""},
         {"include followed by a tab", "include\t" + profile_path + "\n" + both,
             "include\t" + profile_path + "\n" + both, ""},
         {"a profile for the same outputs above the include",
@@ -702,8 +714,12 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
                 " includes" + unused},
         {"an include commented out", "# include ~/.config/kanshi/config.zd-settings\n",
             "# include ~/.config/kanshi/config.zd-settings\n", not_read},
+        {"a monitor named by its description above the include",
+            described + "include " + profile_path + "\n",
+            described + "include " + profile_path + "\n", ""},
         {"commands are not run", "include $(echo ~/.config/kanshi/config.zd-settings)\n",
-            "include $(echo ~/.config/kanshi/config.zd-settings)\n", not_read},
+            "include $(echo ~/.config/kanshi/config.zd-settings)\n",
+            "line 1 of " + config + " includes what a command prints"},
         {"the user's own configuration", laptop, laptop, not_read},
     };
     for (const auto& c : cases)
@@ -724,11 +740,18 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
     }
 
-    // An include of the profile file counts before the file exists.
-    fs::remove(profile_path);
-    write_text(config, "include " + profile_path + "\n");
-    EXPECT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, nullptr));
-    EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
+    // An include of the profile file counts before the file exists, also
+    // through a pattern that only the new file matches.
+    for (const std::string& include :
+        std::vector<std::string>{"include " + profile_path + "\n",
+            "\tinclude ~/.config/kanshi/*.zd-settings\n"})
+    {
+        fs::remove(profile_path);
+        write_text(config, include);
+        std::string why;
+        EXPECT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &why)) << why;
+        EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
+    }
 
     // A configuration that cannot be read is left alone.
     fs::remove(config);
@@ -833,8 +856,8 @@ TEST(DisplayPersistenceKanshi, AFailedWriteOfTheMainConfigurationIsReported)
     EXPECT_EQ(error, "failed to write /k/config");
     EXPECT_EQ(written.at("/k/config.zd-settings"),
         zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
-    EXPECT_EQ(written.at("/k/config"), "# Managed profile also in /k/config.zd-settings\n" +
-        zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
+    EXPECT_EQ(written.at("/k/config"), zd_shell::kanshi_managed_copy("/k/config.zd-settings",
+        zd_shell::kanshi_profile_text({output("A", 1024, 768)})));
 }
 
 TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFile)
