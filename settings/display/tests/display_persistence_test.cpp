@@ -888,3 +888,137 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     EXPECT_TRUE(fs::exists(dir.path() + "/kanshi/config"));
 }
 } // namespace
+
+namespace
+{
+// Monitors with their own serials; `known` false: wlr-randr reported no make
+// and model.
+std::vector<DisplayOutput> serial_monitors(bool known)
+{
+    auto a = output("A", 1920, 1080);
+    auto b = output("B", 800, 600, 1920);
+    a.serial = "S1";
+    b.serial = "S2";
+    if (!known)
+    {
+        for (auto *o : {&a, &b})
+            o->make = o->model = o->description = "";
+    }
+    return {a, b};
+}
+} // namespace
+
+TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
+{
+    using zd_shell::KanshiFollows;
+    TempDir dir;
+    const std::string config = dir.path() + "/config";
+    const std::string profile_path = config + ".zd-settings";
+    const std::string include = "include " + profile_path + "\n";
+    const std::string serials = "profile serials {\n  output \"Maker Model S1\"\n"
+                                "  output \"Maker Model S2\"\n}\n";
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        bool known; // make and model reported
+        KanshiFollows claim;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"monitors named by make, model and serial only", serials + include, true,
+            KanshiFollows::no, "kanshi first applies the profile serials of " + config +
+                ", which matches the same outputs, so kanshi will not use this layout"},
+        {"the same names for monitors of another serial",
+            "profile serials {\n  output \"Maker Model S3\"\n  output \"Maker Model S2\"\n}\n" +
+                include, true, KanshiFollows::yes, ""},
+        {"outputs without make and model", serials + include, false, KanshiFollows::unknown,
+            "kanshi may first apply the profile serials of " + config + " (line 1): wlr-randr "
+            "reported no make and model for A, which \"Maker Model S1\" may name"},
+        {"an include of the file itself", "include " + config + "\n" + include, true,
+            KanshiFollows::no, config + " includes itself through line 1 of " + config +
+                ", so kanshi will not use this layout"},
+        {"an include of the file itself through another",
+            "include " + dir.path() + "/loop\n" + include, true, KanshiFollows::no,
+            config + " includes itself through line 1 of " + dir.path() +
+                "/loop, so kanshi will not use this layout"},
+    };
+    write_text(dir.path() + "/loop", "include " + config + "\n");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write_text(config, c.text);
+        std::string why;
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, serial_monitors(c.known), nullptr, &why),
+            c.claim);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(read_file(config), c.text);
+    }
+}
+
+// A copy that is exactly what some Keep wrote stays ours, whatever became of
+// the profile file in between.
+TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
+{
+    TempDir dir;
+    const std::string config = dir.path() + "/config";
+    const std::string profile_path = config + ".zd-settings";
+    const auto kept = [] (int width)
+    {
+        return std::vector<DisplayOutput>{output("A", width, 768)};
+    };
+    const auto copy_of = [&] (int width)
+    {
+        return zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(kept(width)));
+    };
+    const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
+    // Writes that fail for the main configuration only.
+    DisplayFileHooks failing = zd_shell::default_display_file_hooks();
+    failing.write_file = [&] (const std::string& path, const std::string& text)
+    {
+        return path != config && zd_shell::default_display_file_hooks().write_file(path, text);
+    };
+    struct Case
+    {
+        const char *name;
+        // Between the first Keep (1024 wide) and the last (1280 wide).
+        std::function<void()> meanwhile;
+    };
+    const std::vector<Case> cases = {
+        {"the copy edited, refused, and put back", [&]
+        {
+            const std::string first = read_file(config);
+            std::string edited = first;
+            edited.replace(edited.find("1024x768"), 8, "640x480");
+            write_text(config, edited);
+            std::string why;
+            EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1152), nullptr, &why));
+            EXPECT_EQ(why, "the profile zd-settings keeps in " + config +
+                " was changed by hand and is left as it is, so kanshi will not use this layout");
+            EXPECT_EQ(read_file(config), edited);
+            write_text(config, first);
+        }},
+        {"a failed write of the main configuration", [&]
+        {
+            std::string why;
+            EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1152), &failing, &why));
+            EXPECT_EQ(why, "failed to write " + config);
+            EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1152)));
+        }},
+        {"the profile file alone edited", [&]
+        {
+            write_text(profile_path, "profile mine {\n  output A enable\n}\n");
+        }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write_text(config, copy_of(1024) + "\n" + laptop);
+        write_text(profile_path, zd_shell::kanshi_profile_text(kept(1024)));
+        c.meanwhile();
+        std::string why;
+        EXPECT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280), nullptr, &why)) << why;
+        EXPECT_EQ(read_file(config), copy_of(1280) + "\n" + laptop);
+        EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1280)));
+    }
+}
