@@ -90,11 +90,31 @@ bool may_pair_all(const std::vector<std::vector<KanshiFit>>& fits, std::size_t o
     return true;
 }
 
+// Each line fits one output for certain and nothing else, and no two lines
+// the same one: no order changes the pairing.
+bool pairs_one_to_one(const std::vector<std::vector<KanshiFit>>& fits)
+{
+    std::vector<bool> taken(fits.empty() ? 0 : fits[0].size(), false);
+    for (const auto& line : fits)
+    {
+        if (std::count(line.begin(), line.end(), KanshiFit::no) + 1 !=
+            static_cast<std::ptrdiff_t>(line.size()))
+            return false;
+        const auto fit = std::find(line.begin(), line.end(), KanshiFit::yes);
+        if (fit == line.end() || taken[static_cast<std::size_t>(fit - line.begin())])
+            return false;
+        taken[static_cast<std::size_t>(fit - line.begin())] = true;
+    }
+    return true;
+}
+
 // Pairs under every order of the outputs, which the compositor chooses.
 // kanshi keeps a profile's lines last first, lone wildcards after them.
 bool always_pairs(const std::vector<std::string>& criteria,
     const std::vector<std::vector<KanshiFit>>& fits, std::size_t outputs)
 {
+    if (pairs_one_to_one(fits))
+        return true;
     if (outputs > pairing_outputs_max)
         return false;
     std::vector<std::size_t> lines;
@@ -312,7 +332,7 @@ class ConfigurationWalk
     bool unsure_line(const std::string& file, int line)
     {
         return stop(KanshiConfigReading::Stop::unsure,
-            "it may not read line " + std::to_string(line) + " of " + file);
+            "kanshi may not read line " + std::to_string(line) + " of " + file);
     }
 
     bool walk_text(const std::string& text, const std::string& file)

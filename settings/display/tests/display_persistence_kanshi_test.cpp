@@ -291,7 +291,7 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
     };
     const auto unsure_line = [&] (int line)
     {
-        return "it may not read line " + std::to_string(line) + " of " + config;
+        return "kanshi may not read line " + std::to_string(line) + " of " + config;
     };
     const std::vector<Case> cases = {
         {"the user's profile above the include", users_profile + include, KanshiFollows::no,

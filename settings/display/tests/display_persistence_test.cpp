@@ -1,6 +1,7 @@
 #include "settings/display/display_persistence.hpp"
 
 #include "settings/display/display_apply.hpp"
+#include "settings/display/kanshi_config.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/text.hpp"
@@ -1020,5 +1021,48 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
         EXPECT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280), nullptr, &why)) << why;
         EXPECT_EQ(read_file(config), copy_of(1280) + "\n" + laptop);
         EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1280)));
+    }
+}
+
+// kanshi pairs a profile's lines, last first and lone wildcards after them,
+// each with the first free output in an order the compositor chooses.
+TEST(DisplayPersistenceKanshi, ProfileFitsOnlyWhenEveryOrderPairsIt)
+{
+    using zd_shell::KanshiFit;
+    // Two monitors of one make, model and serial.
+    const std::vector<DisplayOutput> twins = {output("A", 800, 600), output("B", 800, 600)};
+    std::vector<DisplayOutput> seven;
+    std::vector<std::string> seven_names;
+    for (char name = 'A'; name < 'H'; ++name)
+    {
+        seven.push_back(output(std::string(1, name), 800, 600));
+        seven_names.insert(seven_names.begin(), std::string(1, name));
+    }
+    const std::string twin = "Maker Model Unknown";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> criteria;
+        std::vector<DisplayOutput> connected;
+        KanshiFit fit;
+    };
+    const std::vector<Case> cases = {
+        {"names", {"B", "A"}, twins, KanshiFit::yes},
+        {"seven names in another order", seven_names, seven, KanshiFit::yes},
+        {"one line too few", {"A"}, twins, KanshiFit::no},
+        {"one output twice", {"A", "A"}, twins, KanshiFit::no},
+        {"a wildcard before a name", {"*", "A"}, twins, KanshiFit::yes},
+        {"a twin before a name", {twin, "A"}, twins, KanshiFit::yes},
+        {"a name before a twin", {"A", twin}, twins, KanshiFit::maybe},
+        {"a pattern that may match", {"A", "B*"}, twins, KanshiFit::maybe},
+        {"a pattern that cannot match", {"A", "DP-*"}, twins, KanshiFit::no},
+        {"a description", {"A", "Maker Model B"}, twins, KanshiFit::no},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string doubt;
+        EXPECT_EQ(zd_shell::kanshi_profile_fit(c.criteria, c.connected, &doubt), c.fit);
+        EXPECT_EQ(doubt.empty(), c.fit != KanshiFit::maybe) << doubt;
     }
 }
