@@ -449,23 +449,24 @@ KanshiFollows judge_kanshi_config(const std::string& config_path, const MainKans
         return (entry.name.empty() ? std::string("an unnamed profile") :
                                      "the profile " + entry.name) + " of " + entry.file;
     };
-    for (const auto& entry : before)
+    const auto first_yes = std::find_if(before.begin(), before.end(),
+        [] (const KanshiProfileEntry& entry) { return entry.fit == KanshiFit::yes; });
+    const auto first_maybe = std::find_if(before.begin(), first_yes,
+        [] (const KanshiProfileEntry& entry) { return entry.fit == KanshiFit::maybe; });
+    if (first_yes != before.end())
     {
-        if (entry.fit == KanshiFit::yes)
-        {
-            set_error(why, "kanshi first applies " + named(entry) +
-                ", which matches the same outputs" + unused);
-            return KanshiFollows::no;
-        }
+        // Which of the two kanshi takes is in doubt; that it is not ours is not.
+        const std::string or_before = first_maybe == first_yes ? std::string() :
+            " (or " + named(*first_maybe) + " before it)";
+        set_error(why, "kanshi first applies " + named(*first_yes) + or_before +
+            ", which matches the same outputs" + unused);
+        return KanshiFollows::no;
     }
-    for (const auto& entry : before)
+    if (first_maybe != before.end())
     {
-        if (entry.fit == KanshiFit::maybe)
-        {
-            set_error(why, "kanshi may first apply " + named(entry) + " (line " +
-                std::to_string(entry.line) + "): " + entry.doubt);
-            return KanshiFollows::unknown;
-        }
+        set_error(why, "kanshi may first apply " + named(*first_maybe) + " (line " +
+            std::to_string(first_maybe->line) + "): " + first_maybe->doubt);
+        return KanshiFollows::unknown;
     }
     return KanshiFollows::yes;
 }

@@ -936,6 +936,12 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
         {"outputs without make and model", serials + include, false, KanshiFollows::unknown,
             "kanshi may first apply the profile serials of " + config + " (line 1): wlr-randr "
             "reported no make and model for A, which \"Maker Model S1\" may name"},
+        {"a doubtful profile before a certain one",
+            "profile twins {\n  output \"Maker Model S1\"\n  output *\n}\n"
+            "profile named {\n  output B\n  output A\n}\n" + include,
+            false, KanshiFollows::no, "kanshi first applies the profile named of " + config +
+                " (or the profile twins of " + config + " before it), which matches the same "
+                "outputs, so kanshi will not use this layout"},
         {"an include of the file itself", "include " + config + "\n" + include, true,
             KanshiFollows::no, config + " includes itself through line 1 of " + config +
                 ", so kanshi will not use this layout"},
