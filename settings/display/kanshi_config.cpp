@@ -4,11 +4,9 @@
 #include <wordexp.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <regex>
-#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -458,7 +456,8 @@ class ConfigurationWalk
         if (stack_.size() > static_cast<std::size_t>(include_depth_max))
         {
             return stop(KanshiConfigReading::Stop::unsure,
-                "the includes of " + file + " nest too deep to follow");
+                where + " includes files more than " + std::to_string(include_depth_max) +
+                    " deep, further than this reader follows");
         }
         const std::optional<std::string> text = read_ ? read_(path) : std::nullopt;
         if (!text)

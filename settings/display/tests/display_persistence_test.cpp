@@ -942,6 +942,10 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
             false, KanshiFollows::no, "kanshi first applies the profile named of " + config +
                 " (or the profile twins of " + config + " before it), which matches the same "
                 "outputs, so kanshi will not use this layout"},
+        {"includes nested deeper than the reader follows",
+            "include " + dir.path() + "/deep0\n", true, KanshiFollows::unknown,
+            "line 1 of " + dir.path() + "/deep15 includes files more than 16 deep, further than "
+            "this reader follows"},
         {"an include of the file itself", "include " + config + "\n" + include, true,
             KanshiFollows::no, config + " includes itself through line 1 of " + config +
                 ", so kanshi will not use this layout"},
@@ -951,6 +955,13 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
                 "/loop, so kanshi will not use this layout"},
     };
     write_text(dir.path() + "/loop", "include " + config + "\n");
+    // Each includes the next; the last one our profile.
+    for (int i = 0; i < 20; ++i)
+    {
+        write_text(dir.path() + "/deep" + std::to_string(i),
+            "include " + (i == 19 ? profile_path : dir.path() + "/deep" + std::to_string(i + 1)) +
+                "\n");
+    }
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
