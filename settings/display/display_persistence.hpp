@@ -12,9 +12,9 @@
 //   2. write_output_sections(path, layout, nullptr, &error); on failure
 //      nothing was written and error says why.
 //   3. kanshi = kanshi_config_path(); when kanshi_in_use(kanshi),
-//      write_kanshi_profile(kanshi, layout, nullptr, &kanshi_error). A
-//      failure here means the layout is in zandre.ini but kanshi will not
-//      apply it at its next start, and kanshi_error says why.
+//      keep_kanshi_profile(kanshi, layout, nullptr, &why). Anything but yes
+//      means the layout is in zandre.ini but kanshi will not (no) or may
+//      not (unknown) apply it at its next start, and why says why.
 
 #include "settings/display/display_records.hpp"
 
@@ -97,21 +97,38 @@ std::string replace_ini_section(const std::string& text, const std::string& head
 // range).
 std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout);
 
+// Our copy of `profile` in the main kanshi configuration: a marker line
+// naming the profile file and the copy's checksum, then the profile.
+std::string kanshi_managed_copy(const std::string& profile_path, const std::string& profile);
+
+// Whether kanshi will apply a kept layout at its next start.
+enum class KanshiFollows
+{
+    yes,
+    no,
+    unknown, // the configuration holds what cannot be judged for certain
+};
+
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and a
-// copy of it, under a "# Managed profile also in" line, to config_path, the
-// file kanshi reads: a missing configuration is created with it; in an
-// existing one, the copies an earlier call wrote are replaced by one at the
-// top, so kanshi tries it first, and every other line stays as it is. A copy
-// is ours only while it is byte for byte what a call wrote; one changed by
-// hand is the user's and is left alone. A configuration that includes the
-// ".zd-settings" file instead is not changed. A file whose bytes would stay
-// the same is not written. True when kanshi will apply the layout at its
-// next start; false, with error saying why, when a write failed or kanshi
-// will not use the profile: the configuration cannot be read, the user
-// changed our copy, a profile of the user's that could match the same
-// outputs comes before the include, or the configuration neither holds a
-// copy nor includes the profile. The kanshi folder is not created: without
-// it the write fails. The compositor file is not involved.
+// copy of it, under a "# Managed profile also in" line that records the
+// copy's checksum, to config_path, the file kanshi reads: a missing
+// configuration is created with it; in an existing one, the copies an
+// earlier call wrote are replaced by one at the top, so kanshi tries it
+// first, and every other line stays as it is. A copy is ours only while it
+// is byte for byte what a call wrote; one changed by hand is the user's and
+// is left alone. A configuration that includes the ".zd-settings" file
+// instead is not changed. A file whose bytes would stay the same is not
+// written. Then the configuration is read as kanshi reads it, includes and
+// all: yes when kanshi will apply the layout; no, with `why` saying why,
+// when a write failed, the configuration cannot be read, the user changed
+// our copy, kanshi refuses the configuration, a profile of the user's for
+// the same outputs comes first, or the configuration neither holds a copy
+// nor includes the profile; unknown, with `why` naming the line or profile
+// in doubt, when that cannot be told for certain. The kanshi folder is not
+// created: without it the write fails. The compositor file is not involved.
+KanshiFollows keep_kanshi_profile(const std::string& config_path,
+    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks, std::string *why);
+// keep_kanshi_profile() == yes; error says why not.
 bool write_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,
     std::string *error);

@@ -1,10 +1,12 @@
 #pragma once
 
-// Reading a kanshi configuration the way kanshi does, as far as the order of
-// its profiles goes: kanshi applies the first profile, in file order with
-// includes expanded in place, that matches the connected outputs. Only
-// profiles, their output criteria and include lines are read; everything
-// else is skipped. No state; files are read through the given reader.
+// Reading a kanshi configuration the way kanshi 1.3 does, as far as the
+// order of its profiles goes: kanshi parses the whole file, includes
+// expanded in place, refuses all of it over one include it cannot read, and
+// then applies the first profile that matches the connected outputs. Where
+// kanshi versions differ, or the text is not what 1.3 is known to read, the
+// reader says it cannot tell instead of guessing. No state; included files
+// are read through the given reader.
 
 #include "settings/display/display_records.hpp"
 
@@ -15,42 +17,55 @@
 
 namespace zd_shell
 {
-// Whether a profile's output criterion (a connector name, a monitor's
-// "make model serial", or a pattern with '*') could match the output.
-bool kanshi_criterion_could_match(const std::string& criterion, const DisplayOutput& output);
-// Whether a profile with these output criteria could match exactly the
-// connected outputs: one criterion per output, each output matched once.
-bool kanshi_profile_could_match(const std::vector<std::string>& criteria,
-    const std::vector<DisplayOutput>& connected);
-
-// The paths an include line's argument stands for, expanded as kanshi
-// expands them (without running commands).
-std::vector<std::string> kanshi_include_paths(const std::string& argument);
-
-// What kanshi reaches first for the connected outputs.
-struct KanshiFirstMatch
+// Whether kanshi matches something: certainly not, perhaps, certainly.
+enum class KanshiFit
 {
-    enum class Kind
-    {
-        none, // neither a profile that could match nor the include
-        include, // an include of the wanted file
-        profile, // a profile that could match the connected outputs
-        unreadable, // an included file that cannot be read (kanshi reads nothing then)
-        too_deep, // includes nested deeper than this reader follows them
-    };
-    Kind kind = Kind::none;
-    std::string file; // the file holding the profile or include line
-    std::string profile; // the profile's name, "" when it has none
-    std::string included; // the file that cannot be read
+    no,
+    maybe,
+    yes,
 };
 
-// The whole text of an included file; nullopt when it is missing or cannot
-// be read.
+// How a profile's output criterion (a connector name, a monitor's
+// "make model serial", "*" or a pattern) fits the output; `doubt` says why
+// when it is maybe.
+KanshiFit kanshi_criterion_fit(const std::string& criterion, const DisplayOutput& output,
+    std::string *doubt);
+// Whether kanshi applies a profile with these criteria, in file order, to
+// exactly the connected outputs. kanshi pairs each line with the first
+// free output that fits, in an order of outputs the compositor chooses:
+// a profile that fits only under some orders is maybe, and so is one that
+// fits only if a doubtful criterion does.
+KanshiFit kanshi_profile_fit(const std::vector<std::string>& criteria,
+    const std::vector<DisplayOutput>& connected, std::string *doubt);
+
+// One profile of a configuration, where kanshi reads it.
+struct KanshiProfileEntry
+{
+    std::string file; // the file holding it, as the include named it
+    int line = 0; // its first line, from 1
+    std::string name; // "" when unnamed
+    KanshiFit fit = KanshiFit::no; // for the connected outputs
+    std::string doubt; // why the fit is maybe
+};
+
+struct KanshiConfigReading
+{
+    enum class Stop
+    {
+        end, // read to the end
+        refused, // kanshi reads no profile at all: `reason` says why
+        unsure, // the reader cannot tell how kanshi reads on: `reason` says why
+    };
+    std::vector<KanshiProfileEntry> profiles; // in the order kanshi tries them
+    Stop stop = Stop::end;
+    std::string reason;
+};
+
+// The whole text of a file; nullopt when it is missing or cannot be read.
 using KanshiFileReader = std::function<std::optional<std::string>(const std::string&)>;
 
-// Walks the configuration `text` of `file` until a profile that could match
-// `connected` or an include of `wanted` comes first.
-KanshiFirstMatch kanshi_first_match(const std::string& text, const std::string& file,
-    const std::string& wanted, const std::vector<DisplayOutput>& connected,
-    const KanshiFileReader& read);
+// Reads the configuration `text` of `file` with its includes, judging each
+// profile against `connected`.
+KanshiConfigReading read_kanshi_configuration(const std::string& text, const std::string& file,
+    const std::vector<DisplayOutput>& connected, const KanshiFileReader& read);
 } // namespace zd_shell

@@ -288,7 +288,7 @@ void DisplayPage::keep_display_settings()
     std::string error;
     bool saved = false;
     std::string kanshi_error;
-    bool kanshi_saved = true;
+    auto kanshi = zd_shell::KanshiFollows::yes;
     const std::string ini_path = zd_shell::compositor_ini_path();
     if (!confirm.has_changes)
         error = "there was nothing to write";
@@ -300,8 +300,8 @@ void DisplayPage::keep_display_settings()
         // Without a kanshi folder the user does not run kanshi: nothing to say.
         const std::string kanshi_path = zd_shell::kanshi_config_path();
         if (zd_shell::kanshi_in_use(kanshi_path))
-            kanshi_saved = zd_shell::write_kanshi_profile(kanshi_path, confirm.new_layout,
-                nullptr, &kanshi_error);
+            kanshi = zd_shell::keep_kanshi_profile(kanshi_path, confirm.new_layout, nullptr,
+                &kanshi_error);
     }
 
     auto kept = confirm.new_layout;
@@ -325,10 +325,14 @@ void DisplayPage::keep_display_settings()
     if (!saved)
         set_status(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
             error));
-    else if (!kanshi_saved)
+    else if (kanshi == zd_shell::KanshiFollows::no)
         set_status(tr_compose(
             "Display layout saved for the compositor, but not for kanshi: %1",
             kanshi_error));
+    else if (kanshi == zd_shell::KanshiFollows::unknown)
+        set_status(tr_compose(
+            "Display layout saved for the compositor; we cannot tell whether kanshi will use "
+            "it: %1", kanshi_error));
     else
         set_status(tr("Display layout saved."));
 }

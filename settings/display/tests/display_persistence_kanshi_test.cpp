@@ -244,48 +244,138 @@ TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastK
     EXPECT_NE(log.find("applying profile 'desk'"), std::string::npos) << log;
 }
 
+// The profile kanshi applies after reading `log`, or "" for none.
+std::string applied_profile(const std::string& log)
+{
+    const std::string opening = "applying profile '";
+    const std::size_t at = log.find(opening);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t start = at + opening.size();
+    return log.substr(start, log.find('\'', start) - start);
+}
+
+// What the Keep says of kanshi, put against the profile kanshi applies on
+// the same files: "saved" only when kanshi applies ours, "will not" only when
+// it does not, and "cannot tell" where the reader is not sure.
 TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirst)
 {
+    using zd_shell::KanshiFollows;
     zd_test::ScopedEnv home("HOME", dir.path());
     const std::string config = dir.path() + "/config";
+    const std::string profile_path = config + ".zd-settings";
     const std::string include = "include " + config + ".zd-settings\n";
     const std::string ours = "auto_HEADLESS-1_HEADLESS-2";
+    const std::vector<DisplayOutput> layout = {running("HEADLESS-1", 1280, 800, 0),
+        running("HEADLESS-2", 1920, 1080, 1280)};
+    const auto profile_of = [] (const std::string& name, const std::string& first,
+                                const std::string& second)
+    {
+        return "profile " + name + " {\n  output " + first + "\n  output " + second + "\n}\n";
+    };
+    const std::string missing = "include " + dir.path() + "/missing\n";
     struct Case
     {
         const char *name;
         std::string text;
-        std::string applied; // the profile kanshi applies
+        KanshiFollows claim;
+        std::string applied; // the profile kanshi applies, "" for none
+        std::string why; // what the page says when the claim is not yes
+        bool first_keep = false; // no profile file before the Keep
+    };
+    const std::string unused = ", so kanshi will not use this layout";
+    const auto first_applies = [&] (const std::string& profile)
+    {
+        return "kanshi first applies the profile " + profile + " of " + config +
+            ", which matches the same outputs" + unused;
+    };
+    const auto unsure_line = [&] (int line)
+    {
+        return "kanshi may not read line " + std::to_string(line) + " of " + config;
     };
     const std::vector<Case> cases = {
-        {"the user's profile above the include", users_profile + include, "desk"},
+        {"the user's profile above the include", users_profile + include, KanshiFollows::no,
+            "desk", first_applies("desk")},
         {"the include, after a tab, above the user's profile",
-            "include\t" + config + ".zd-settings\n" + users_profile, ours},
+            "include\t" + config + ".zd-settings\n" + users_profile, KanshiFollows::yes, ours, ""},
         {"through a quoted variable, below a profile for other outputs",
             "profile other {\n  output HEADLESS-1\n  output DP-9\n}\n"
-            "include \"$HOME/config.zd-settings\"\n", ours},
+            "include \"$HOME/config.zd-settings\"\n", KanshiFollows::yes, ours, ""},
         {"wildcards above the include", "profile any {\n  output *\n  output *\n}\n" + include,
-            "any"},
+            KanshiFollows::no, "any", first_applies("any")},
         {"a monitor named by make, model and serial above the include",
             "profile named {\n  output \"headless headless Unknown\"\n  output HEADLESS-2\n}\n" +
-                include, "named"},
+                include, KanshiFollows::no, "named", first_applies("named")},
+        {"single-quoted outputs above the include",
+            profile_of("desk", "'HEADLESS-1'", "'HEADLESS-2'") + include, KanshiFollows::no,
+            "desk", first_applies("desk")},
+        {"a profile that starts after a closing brace",
+            "profile other {\n  output DP-9\n} " + profile_of("desk", "HEADLESS-1", "HEADLESS-2") +
+                include, KanshiFollows::no, "desk", first_applies("desk")},
+        {"a missing file included below ours", include + missing, KanshiFollows::no, "",
+            "cannot read " + dir.path() + "/missing, which " + config + " includes" + unused},
+        {"a pattern that matches nothing", include + "include " + dir.path() + "/*.none\n",
+            KanshiFollows::no, "", "cannot read " + dir.path() + "/*.none, which " + config +
+                " includes" + unused},
+        {"a comment after the include", "include " + profile_path + " # mine\n",
+            KanshiFollows::unknown, "", "line 1 of " + config +
+                " includes #, whose folder depends on where kanshi runs"},
+        {"carriage returns", "include " + profile_path + "\r\n", KanshiFollows::no, "",
+            "cannot read " + profile_path + "\r, which " + config + " includes" + unused},
+        {"our copy with a missing include appended",
+            zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(layout)) +
+                "\n" + missing, KanshiFollows::no, "", "cannot read " + dir.path() + "/missing, which " +
+                config + " includes" + unused},
+        {"a profile on one line", include + "profile other { output DP-9 }\n",
+            KanshiFollows::unknown, "", unsure_line(2)},
+        {"an include without a path", include + "include\n", KanshiFollows::unknown, "",
+            unsure_line(2)},
+        {"a double-quoted tilde", "include \"~/config.zd-settings\"\n", KanshiFollows::yes, ours,
+            ""},
+        {"a single-quoted variable", "include '$HOME/config.zd-settings'\n", KanshiFollows::yes,
+            ours, ""},
+        {"a '#' inside a word", profile_of("desk", "HEADLESS-1#x", "HEADLESS-2") + include,
+            KanshiFollows::yes, ours, ""},
+        {"monitors named by their descriptions",
+            profile_of("desk", "\"Headless output 1\"", "\"Headless output 2\"") + include,
+            KanshiFollows::yes, ours, ""},
+        {"a pattern kanshi versions read differently",
+            profile_of("desk", "HEADLESS-*", "HEADLESS-*") + include, KanshiFollows::unknown, ours,
+            "kanshi may first apply the profile desk of " + config +
+                " (line 1): kanshi versions read the pattern HEADLESS-* differently"},
+        {"a pairing that depends on the order of the monitors",
+            profile_of("desk", "HEADLESS-1", "\"headless headless Unknown\"") + include,
+            KanshiFollows::unknown, ours, "kanshi may first apply the profile desk of " + config +
+                " (line 1): whether kanshi pairs its lines with the monitors depends on their "
+                "order"},
+        {"on the first Keep, through a pattern", "include " + config + ".zd-*\n",
+            KanshiFollows::yes, ours, "", true},
+        {"on the first Keep, through a link", "include " + dir.path() + "/link\n",
+            KanshiFollows::yes, ours, "", true},
     };
-    const std::vector<DisplayOutput> layout = {running("HEADLESS-1", 1280, 800, 0),
-        running("HEADLESS-2", 1920, 1080, 1280)};
+    fs::create_symlink(profile_path, dir.path() + "/link");
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        if (c.first_keep)
+            fs::remove(profile_path);
+        else
+            std::ofstream(profile_path, std::ios::trunc) << zd_shell::kanshi_profile_text(layout);
         std::ofstream(config, std::ios::trunc) << c.text;
-        std::string error;
-        EXPECT_EQ(zd_shell::write_kanshi_profile(config, layout, nullptr, &error),
-            c.applied == ours);
-        if (c.applied != ours)
-        {
-            EXPECT_EQ(error, "kanshi first applies the profile " + c.applied + " of " + config +
-                ", which matches the same outputs, so kanshi will not use this layout");
-        }
+        std::string why;
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, layout, nullptr, &why), c.claim) << why;
+        EXPECT_EQ(why, c.why);
         EXPECT_EQ(read_file(config), c.text);
-        const std::string log = kanshi_log(config, dir.path());
-        EXPECT_NE(log.find("applying profile '" + c.applied + "'"), std::string::npos) << log;
+        const std::string applied = applied_profile(kanshi_log(config, dir.path()));
+        EXPECT_EQ(applied, c.applied);
+        // What the Keep claims holds for what kanshi does.
+        if (c.claim == KanshiFollows::yes)
+        {
+            EXPECT_EQ(applied, ours);
+        } else if (c.claim == KanshiFollows::no)
+        {
+            EXPECT_NE(applied, ours);
+        }
     }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "settings/display/display_persistence.hpp"
 
 #include "settings/display/display_apply.hpp"
+#include "settings/display/kanshi_config.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/text.hpp"
@@ -606,7 +607,15 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     const auto second = std::vector<DisplayOutput>{output("A", 1920, 1080, 0, 0),
         output("B", 800, 600, 1920, 0)};
     const std::string old_copy = marker + zd_shell::kanshi_profile_text(first);
-    const std::string new_copy = marker + zd_shell::kanshi_profile_text(second);
+    const std::string new_copy =
+        zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(second));
+    // A copy an earlier Keep wrote, of a layout the profile file no longer
+    // holds, and the same copy edited by hand.
+    const auto third = std::vector<DisplayOutput>{output("A", 1024, 768)};
+    const std::string older_copy =
+        zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(third));
+    std::string older_edited = older_copy;
+    older_edited.replace(older_edited.find("1024x768"), 8, "800x600");
     const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
     const std::string desk = "profile desk {\r\n  output DP-1 enable\r\n}";
     const std::string elsewhere = "# Managed profile also in /elsewhere/config.zd-settings\n" +
@@ -633,7 +642,10 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         "nor includes " + profile_path + unused;
     // The user's profile for the kept outputs, which kanshi applies when it
     // comes first.
-    const std::string both = "profile both {\n  output A enable\n  output \"Maker Model B\"\n}\n";
+    const std::string both = "profile both {\n  output A enable\n  output B\n}\n";
+    // kanshi does not match a monitor by its description.
+    const std::string described =
+        "profile described {\n  output A enable\n  output \"Maker Model B\"\n}\n";
     const std::string applies_both = "kanshi first applies the profile both of " + config +
         ", which matches the same outputs" + unused;
 
@@ -654,6 +666,9 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
             new_copy + "\n# mine\r\n" + desk, ""},
         {"two copies", old_copy + laptop + old_copy, new_copy + "\n" + laptop, ""},
         {"a copy of the layout kept now", new_copy + laptop, new_copy + "\n" + laptop, ""},
+        {"a copy of a layout the profile file no longer holds", laptop + older_copy,
+            new_copy + "\n" + laptop, ""},
+        {"that copy changed by hand", older_edited, older_edited, changed},
         {"a marker naming another file", "# mine\r\n" + elsewhere + desk,
             "# mine\r\n" + elsewhere + desk, not_read},
         {"a mode changed in our copy", edited, edited, changed},
@@ -671,8 +686,6 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         {"includes it through a quoted variable",
             laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n",
             laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n", ""},
-        {"includes it through a pattern", "\tinclude ~/.config/kanshi/*.zd-settings\n",
-            "\tinclude ~/.config/kanshi/*.zd-settings\n", ""},
         {"include followed by a tab", "include\t" + profile_path + "\n" + both,
             "include\t" + profile_path + "\n" + both, ""},
         {"a profile for the same outputs above the include",
@@ -702,8 +715,12 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
                 " includes" + unused},
         {"an include commented out", "# include ~/.config/kanshi/config.zd-settings\n",
             "# include ~/.config/kanshi/config.zd-settings\n", not_read},
+        {"a monitor named by its description above the include",
+            described + "include " + profile_path + "\n",
+            described + "include " + profile_path + "\n", ""},
         {"commands are not run", "include $(echo ~/.config/kanshi/config.zd-settings)\n",
-            "include $(echo ~/.config/kanshi/config.zd-settings)\n", not_read},
+            "include $(echo ~/.config/kanshi/config.zd-settings)\n",
+            "line 1 of " + config + " includes what a command prints"},
         {"the user's own configuration", laptop, laptop, not_read},
     };
     for (const auto& c : cases)
@@ -724,11 +741,18 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
     }
 
-    // An include of the profile file counts before the file exists.
-    fs::remove(profile_path);
-    write_text(config, "include " + profile_path + "\n");
-    EXPECT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, nullptr));
-    EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
+    // An include of the profile file counts before the file exists, also
+    // through a pattern that only the new file matches.
+    for (const std::string& include :
+        std::vector<std::string>{"include " + profile_path + "\n",
+            "\tinclude ~/.config/kanshi/*.zd-settings\n"})
+    {
+        fs::remove(profile_path);
+        write_text(config, include);
+        std::string why;
+        EXPECT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &why)) << why;
+        EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
+    }
 
     // A configuration that cannot be read is left alone.
     fs::remove(config);
@@ -833,8 +857,8 @@ TEST(DisplayPersistenceKanshi, AFailedWriteOfTheMainConfigurationIsReported)
     EXPECT_EQ(error, "failed to write /k/config");
     EXPECT_EQ(written.at("/k/config.zd-settings"),
         zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
-    EXPECT_EQ(written.at("/k/config"), "# Managed profile also in /k/config.zd-settings\n" +
-        zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
+    EXPECT_EQ(written.at("/k/config"), zd_shell::kanshi_managed_copy("/k/config.zd-settings",
+        zd_shell::kanshi_profile_text({output("A", 1024, 768)})));
 }
 
 TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFile)
@@ -865,3 +889,197 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     EXPECT_TRUE(fs::exists(dir.path() + "/kanshi/config"));
 }
 } // namespace
+
+namespace
+{
+// Monitors with their own serials; `known` false: wlr-randr reported no make
+// and model.
+std::vector<DisplayOutput> serial_monitors(bool known)
+{
+    auto a = output("A", 1920, 1080);
+    auto b = output("B", 800, 600, 1920);
+    a.serial = "S1";
+    b.serial = "S2";
+    if (!known)
+    {
+        for (auto *o : {&a, &b})
+            o->make = o->model = o->description = "";
+    }
+    return {a, b};
+}
+} // namespace
+
+TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
+{
+    using zd_shell::KanshiFollows;
+    TempDir dir;
+    const std::string config = dir.path() + "/config";
+    const std::string profile_path = config + ".zd-settings";
+    const std::string include = "include " + profile_path + "\n";
+    const std::string serials = "profile serials {\n  output \"Maker Model S1\"\n"
+                                "  output \"Maker Model S2\"\n}\n";
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        bool known; // make and model reported
+        KanshiFollows claim;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"monitors named by make, model and serial only", serials + include, true,
+            KanshiFollows::no, "kanshi first applies the profile serials of " + config +
+                ", which matches the same outputs, so kanshi will not use this layout"},
+        {"the same names for monitors of another serial",
+            "profile serials {\n  output \"Maker Model S3\"\n  output \"Maker Model S2\"\n}\n" +
+                include, true, KanshiFollows::yes, ""},
+        {"outputs without make and model", serials + include, false, KanshiFollows::unknown,
+            "kanshi may first apply the profile serials of " + config + " (line 1): wlr-randr "
+            "reported no make and model for A, which \"Maker Model S1\" may name"},
+        {"a doubtful profile before a certain one",
+            "profile twins {\n  output \"Maker Model S1\"\n  output *\n}\n"
+            "profile named {\n  output B\n  output A\n}\n" + include,
+            false, KanshiFollows::no, "kanshi first applies the profile named of " + config +
+                " (or the profile twins of " + config + " before it), which matches the same "
+                "outputs, so kanshi will not use this layout"},
+        {"includes nested deeper than the reader follows",
+            "include " + dir.path() + "/deep0\n", true, KanshiFollows::unknown,
+            "line 1 of " + dir.path() + "/deep15 includes files more than 16 deep, further than "
+            "this reader follows"},
+        {"an include of the file itself", "include " + config + "\n" + include, true,
+            KanshiFollows::no, config + " includes itself through line 1 of " + config +
+                ", so kanshi will not use this layout"},
+        {"an include of the file itself through another",
+            "include " + dir.path() + "/loop\n" + include, true, KanshiFollows::no,
+            config + " includes itself through line 1 of " + dir.path() +
+                "/loop, so kanshi will not use this layout"},
+    };
+    write_text(dir.path() + "/loop", "include " + config + "\n");
+    // Each includes the next; the last one our profile.
+    for (int i = 0; i < 20; ++i)
+    {
+        write_text(dir.path() + "/deep" + std::to_string(i),
+            "include " + (i == 19 ? profile_path : dir.path() + "/deep" + std::to_string(i + 1)) +
+                "\n");
+    }
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write_text(config, c.text);
+        std::string why;
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, serial_monitors(c.known), nullptr, &why),
+            c.claim);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(read_file(config), c.text);
+    }
+}
+
+// A copy that is exactly what some Keep wrote stays ours, whatever became of
+// the profile file in between.
+TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
+{
+    TempDir dir;
+    const std::string config = dir.path() + "/config";
+    const std::string profile_path = config + ".zd-settings";
+    const auto kept = [] (int width)
+    {
+        return std::vector<DisplayOutput>{output("A", width, 768)};
+    };
+    const auto copy_of = [&] (int width)
+    {
+        return zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(kept(width)));
+    };
+    const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
+    // Writes that fail for the main configuration only.
+    DisplayFileHooks failing = zd_shell::default_display_file_hooks();
+    failing.write_file = [&] (const std::string& path, const std::string& text)
+    {
+        return path != config && zd_shell::default_display_file_hooks().write_file(path, text);
+    };
+    struct Case
+    {
+        const char *name;
+        // Between the first Keep (1024 wide) and the last (1280 wide).
+        std::function<void()> meanwhile;
+    };
+    const std::vector<Case> cases = {
+        {"the copy edited, refused, and put back", [&]
+        {
+            const std::string first = read_file(config);
+            std::string edited = first;
+            edited.replace(edited.find("1024x768"), 8, "640x480");
+            write_text(config, edited);
+            std::string why;
+            EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1152), nullptr, &why));
+            EXPECT_EQ(why, "the profile zd-settings keeps in " + config +
+                " was changed by hand and is left as it is, so kanshi will not use this layout");
+            EXPECT_EQ(read_file(config), edited);
+            write_text(config, first);
+        }},
+        {"a failed write of the main configuration", [&]
+        {
+            std::string why;
+            EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1152), &failing, &why));
+            EXPECT_EQ(why, "failed to write " + config);
+            EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1152)));
+        }},
+        {"the profile file alone edited", [&]
+        {
+            write_text(profile_path, "profile mine {\n  output A enable\n}\n");
+        }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write_text(config, copy_of(1024) + "\n" + laptop);
+        write_text(profile_path, zd_shell::kanshi_profile_text(kept(1024)));
+        c.meanwhile();
+        std::string why;
+        EXPECT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280), nullptr, &why)) << why;
+        EXPECT_EQ(read_file(config), copy_of(1280) + "\n" + laptop);
+        EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1280)));
+    }
+}
+
+// kanshi pairs a profile's lines, last first and lone wildcards after them,
+// each with the first free output in an order the compositor chooses.
+TEST(DisplayPersistenceKanshi, ProfileFitsOnlyWhenEveryOrderPairsIt)
+{
+    using zd_shell::KanshiFit;
+    // Two monitors of one make, model and serial.
+    const std::vector<DisplayOutput> twins = {output("A", 800, 600), output("B", 800, 600)};
+    std::vector<DisplayOutput> seven;
+    std::vector<std::string> seven_names;
+    for (char name = 'A'; name < 'H'; ++name)
+    {
+        seven.push_back(output(std::string(1, name), 800, 600));
+        seven_names.insert(seven_names.begin(), std::string(1, name));
+    }
+    const std::string twin = "Maker Model Unknown";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> criteria;
+        std::vector<DisplayOutput> connected;
+        KanshiFit fit;
+    };
+    const std::vector<Case> cases = {
+        {"names", {"B", "A"}, twins, KanshiFit::yes},
+        {"seven names in another order", seven_names, seven, KanshiFit::yes},
+        {"one line too few", {"A"}, twins, KanshiFit::no},
+        {"one output twice", {"A", "A"}, twins, KanshiFit::no},
+        {"a wildcard before a name", {"*", "A"}, twins, KanshiFit::yes},
+        {"a twin before a name", {twin, "A"}, twins, KanshiFit::yes},
+        {"a name before a twin", {"A", twin}, twins, KanshiFit::maybe},
+        {"a pattern that may match", {"A", "B*"}, twins, KanshiFit::maybe},
+        {"a pattern that cannot match", {"A", "DP-*"}, twins, KanshiFit::no},
+        {"a description", {"A", "Maker Model B"}, twins, KanshiFit::no},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string doubt;
+        EXPECT_EQ(zd_shell::kanshi_profile_fit(c.criteria, c.connected, &doubt), c.fit);
+        EXPECT_EQ(doubt.empty(), c.fit != KanshiFit::maybe) << doubt;
+    }
+}

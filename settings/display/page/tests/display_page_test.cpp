@@ -6,6 +6,7 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
+#include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/accessible_label_check.hpp"
 #include "tests/support/headless_display.hpp"
@@ -480,8 +481,8 @@ TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
     settle_phase(DisplayConfirmPhase::confirming);
     click(*page->keep_button);
     EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
-    EXPECT_EQ(read_file(config), "# Managed profile also in " + kanshi_profile_path() + "\n" +
-        read_file(kanshi_profile_path()) + "\n" + mine);
+    EXPECT_EQ(read_file(config), zd_shell::kanshi_managed_copy(kanshi_profile_path(),
+        read_file(kanshi_profile_path())) + "\n" + mine);
     EXPECT_NE(read_file(config).find("\"DP-2\" enable mode 2560x1440@59.951"), std::string::npos)
         << read_file(config);
 
@@ -498,6 +499,18 @@ TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
         "kanshi first applies the profile desk of " + config + ", which matches the same outputs, "
         "so kanshi will not use this layout");
     EXPECT_EQ(read_file(config), desk);
+
+    // A line kanshi releases may read differently: the page cannot tell.
+    const std::string one_line = "profile other { output DP-9 }\ninclude " +
+        kanshi_profile_path() + "\n";
+    std::ofstream(config, std::ios::trunc) << one_line;
+    page->size_dropdown->set_selected(0);
+    click(*page->apply_mode_button);
+    settle_phase(DisplayConfirmPhase::confirming);
+    click(*page->keep_button);
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor; we cannot tell "
+        "whether kanshi will use it: kanshi may not read line 1 of " + config);
+    EXPECT_EQ(read_file(config), one_line);
 }
 
 TEST_F(DisplayPageTest, AReportNamingAMonitorTwiceIsRefused)
