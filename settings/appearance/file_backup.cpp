@@ -61,6 +61,9 @@ FileBackup::Added FileBackup::add(const std::string& path)
     File file;
     file.path = path;
     struct stat st;
+    const std::string folder = fs::path(path).parent_path().string();
+    if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        file.folder_mode = st.st_mode & 07777;
     if (::stat(path.c_str(), &st) != 0)
     {
         if (!is_missing_errno(errno))
@@ -129,6 +132,16 @@ std::vector<std::string> FileBackup::restore() const
     {
         if (!restore_file(file))
             failed.push_back(file.path);
+    }
+    for (const auto& file : files_)
+    {
+        const std::string folder = fs::path(file.path).parent_path().string();
+        struct stat st;
+        if (file.folder_mode && ::stat(folder.c_str(), &st) == 0 &&
+            (st.st_mode & 07777) != *file.folder_mode)
+        {
+            ::chmod(folder.c_str(), *file.folder_mode);
+        }
     }
 
     for (const auto& folder : folders_)

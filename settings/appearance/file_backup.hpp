@@ -33,7 +33,8 @@ class FileBackup
     void add_folder(const std::string& folder);
 
     // Puts back every recorded file: its old bytes and mode, or, when it did
-    // not exist, nothing (the folders made for it go when empty). Files that
+    // not exist, nothing (the folders made for it go when empty); and the
+    // mode of the folder that held it. Files that
     // already hold their old bytes are not rewritten. Returns the paths that
     // could not be put back.
     std::vector<std::string> restore() const;
@@ -45,6 +46,9 @@ class FileBackup
         // The old bytes; nullopt when nothing was there.
         std::optional<std::string> content;
         mode_t mode = 0;
+        // The mode of the folder that holds it, when there is one: a writer
+        // may narrow it.
+        std::optional<mode_t> folder_mode;
         // Nothing was there, but a link pointed at it.
         bool dangling_link = false;
         // Missing folders above it, the deepest first.

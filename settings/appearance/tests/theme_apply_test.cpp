@@ -375,6 +375,14 @@ TEST_F(ThemeApply, AFailedApplyLeavesEveryFileAsItWas)
                 fs::remove_all(home + "/.config/zd-shell");
                 write_text(home + "/.config/zd-shell", "not a folder");
             }, "could not write " + json + ": ", ""},
+        // The save first moves the broken file aside (a copy, as it cannot be
+        // moved) into a new quarantine folder, and narrows its open folder.
+        {"config.json fails its checks and cannot be written", [&]
+            {
+                write_text(json, "{");
+                fs::remove(json + ".last-good");
+                fs::permissions(fs::path(json).parent_path(), static_cast<fs::perms>(0755));
+            }, "could not write " + json + ": ", json},
     };
 
     ThemeBundle night = bundle;
