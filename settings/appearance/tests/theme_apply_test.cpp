@@ -375,6 +375,15 @@ TEST_F(ThemeApply, AFailedApplyLeavesEveryFileAsItWas)
                 fs::remove_all(home + "/.config/zd-shell");
                 write_text(home + "/.config/zd-shell", "not a folder");
             }, "could not write " + json + ": ", ""},
+        // The file made through the link goes; the link stays.
+        {"zandre.ini links to a file not there yet, config.json cannot be written", [&]
+            {
+                fs::remove(paths.compositor_ini);
+                fs::create_directories(home + "/dotfiles");
+                fs::create_symlink(home + "/dotfiles/zandre.ini", paths.compositor_ini);
+                fs::remove_all(home + "/.config/zd-shell");
+                write_text(home + "/.config/zd-shell", "not a folder");
+            }, "could not write " + json + ": ", ""},
         // The save first moves the broken file aside (a copy, as it cannot be
         // moved) into a new quarantine folder, and narrows its open folder.
         {"config.json fails its checks and cannot be written", [&]
