@@ -1,5 +1,6 @@
 #include "settings/appearance/theme_apply.hpp"
 
+#include "settings/appearance/file_backup.hpp"
 #include "settings/appearance/readable_file.hpp"
 #include "settings/appearance/theme_apply_plan.hpp"
 #include "settings/appearance/timed_command.hpp"
@@ -291,6 +292,90 @@ void copy_terminal_colours(const ThemeBundle& bundle, const UserConfigPaths& pat
         make_file_and_folder_private(target);
 }
 
+// Every INI file an apply writes: the snapshot, then the plan's files.
+std::vector<std::string> written_theme_files(const UserConfigPaths& paths,
+    const std::vector<ThemeFileEdit>& plan)
+{
+    std::vector<std::string> files{theme_previous_path(paths)};
+    for (const auto& edit : plan)
+    {
+        if (std::find(files.begin(), files.end(), edit.file) == files.end())
+            files.push_back(edit.file);
+    }
+    return files;
+}
+
+// Copies every file the apply may write, config.json with its last-good
+// copy and quarantine included. The refusal for the first that is no
+// regular file or cannot be read, else "".
+std::string back_up_theme_files(FileBackup& backup, const UserConfigPaths& paths,
+    const std::vector<ThemeFileEdit>& plan, bool copy_terminal)
+{
+    const std::string json_path = theme_json_path(paths);
+    std::vector<std::string> files = written_theme_files(paths, plan);
+    files.push_back(json_path);
+    files.push_back(last_good_path(json_path));
+    if (copy_terminal)
+        files.push_back(terminal_colour_path(paths));
+    for (const auto& file : files)
+    {
+        switch (backup.add(file))
+        {
+        case FileBackup::Added::ok:
+            break;
+        case FileBackup::Added::not_regular_file:
+            return file + " is not a regular file";
+        case FileBackup::Added::unreadable:
+            // Edited in place, it would keep only the new keys.
+            return "could not read " + file;
+        }
+    }
+    // A config.json that fails its checks is moved there by the save.
+    backup.add_folder(quarantine_dir(json_path));
+    return {};
+}
+
+// The snapshot, the plan and config.json: what could not be written, or ""
+// when all were.
+std::string write_theme_files(const UserConfigPaths& paths, const std::vector<ThemeFileEdit>& plan,
+    const std::vector<ThemeJsonEdit>& json_edits, const std::vector<IniEntry>& interface_values)
+{
+    // The snapshot is written whole before anything else: an undo must
+    // never restore values that were not captured.
+    const std::string snapshot_path = theme_previous_path(paths);
+    if (!write_user_file_atomically(snapshot_path, build_snapshot(paths, plan, interface_values)))
+        return "could not write " + snapshot_path;
+
+    FileSections grouped;
+    for (const auto& edit : plan)
+        grouped[edit.file][edit.section][edit.key] = edit.value;
+    for (const auto& [file, sections] : grouped)
+    {
+        for (const auto& [section, values] : sections)
+        {
+            if (!ini_set_values(file, section, values))
+                return "could not write " + file;
+        }
+    }
+
+    const std::string json_path = theme_json_path(paths);
+    std::map<std::string, ShellSectionValues> json_sections;
+    for (const auto& edit : json_edits)
+        json_sections[edit.section][edit.key] = edit.value;
+    std::string json_error;
+    if (!save_json_sections(json_path, json_sections, &json_error))
+        return "could not write " + json_path + ": " + json_error;
+    return {};
+}
+
+std::string not_put_back_text(const std::vector<std::string>& failed)
+{
+    std::string text;
+    for (const auto& path : failed)
+        text += (text.empty() ? "; could not put back " : ", ") + path;
+    return text;
+}
+
 bool is_owned_folder_name(const std::string& name)
 {
     return name == "zd-shell" || name == "alacritty" || name == "gtk-3.0" || name == "gtk-4.0";
@@ -397,52 +482,43 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
         std::erase_if(plan, [] (const ThemeFileEdit& edit) { return edit.key == "image"; });
         std::erase_if(json_edits, [] (const ThemeJsonEdit& edit) { return edit.key == "image"; });
     }
+    const bool copy_terminal = is_regular_file(bundle.terminal);
 
-    // A file that cannot be read would lose everything but the new keys.
-    const std::string json_path = theme_json_path(paths);
-    for (const auto& edit : plan)
+    // A file that would stop the apply stops it before anything runs.
     {
-        if (!file_missing_or_readable(edit.file))
-            return set_error(error, "could not read " + edit.file);
-    }
-    if (!file_missing_or_readable(json_path))
-        return set_error(error, "could not read " + json_path);
-
-    // The snapshot is written whole, or the apply does not start: an undo
-    // must never restore values that were not captured.
-    const std::vector<InterfaceCommand> commands = desktop_interface_commands(bundle);
-    const std::string snapshot_path = theme_previous_path(paths);
-    const std::string snapshot = build_snapshot(paths, plan, with_gsettings ?
-        capture_interface_values(commands) : std::vector<IniEntry>());
-    if (!write_user_file_atomically(snapshot_path, snapshot))
-    {
-        return set_error(error, "could not write " + snapshot_path);
-    }
-    make_file_and_folder_private(snapshot_path);
-
-    FileSections grouped;
-    for (const auto& edit : plan)
-        grouped[edit.file][edit.section][edit.key] = edit.value;
-    for (const auto& [file, sections] : grouped)
-    {
-        for (const auto& [section, values] : sections)
+        FileBackup check;
+        if (std::string refusal = back_up_theme_files(check, paths, plan, copy_terminal);
+            !refusal.empty())
         {
-            if (!ini_set_values(file, section, values))
-                return set_error(error, "could not write " + file);
+            return set_error(error, refusal);
         }
-        make_file_and_folder_private(file);
     }
 
-    std::map<std::string, ShellSectionValues> json_sections;
-    for (const auto& edit : json_edits)
-        json_sections[edit.section][edit.key] = edit.value;
-    std::string json_error;
-    if (!save_json_sections(json_path, json_sections, &json_error))
+    // Asked before the files are locked: a stuck gsettings must not hold up
+    // the saves of the other pages.
+    const std::vector<InterfaceCommand> commands = desktop_interface_commands(bundle);
+    const std::vector<IniEntry> interface_values = with_gsettings ?
+        capture_interface_values(commands) : std::vector<IniEntry>();
+
     {
-        return set_error(error, "wrote " + paths.shell_ini + " but not " + json_path +
-            " (the panel reads the JSON): " + json_error);
+        // From the copies to the last write or the restore, no other save
+        // of this program slips in: a restore would undo it.
+        const auto edit_lock = lock_user_file_edits();
+        FileBackup backup;
+        if (std::string refusal = back_up_theme_files(backup, paths, plan, copy_terminal);
+            !refusal.empty())
+        {
+            return set_error(error, refusal);
+        }
+        if (std::string failure = write_theme_files(paths, plan, json_edits, interface_values);
+            !failure.empty())
+        {
+            return set_error(error, failure + not_put_back_text(backup.restore()));
+        }
     }
 
+    for (const auto& file : written_theme_files(paths, plan))
+        make_file_and_folder_private(file);
     copy_terminal_colours(bundle, paths);
     if (with_gsettings)
         run_interface_commands(commands);

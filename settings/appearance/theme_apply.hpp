@@ -24,8 +24,12 @@ using InterfaceCommand = std::vector<std::string>;
 std::string current_theme_id(const UserConfigPaths& paths);
 
 // Snapshots what it will overwrite, then writes the plan, config.json, the
-// terminal colours and (with `with_gsettings`) the interface keys. `error`
-// (may be null) is set only when false is returned.
+// terminal colours and (with `with_gsettings`) the interface keys. A file
+// it would read or write that is no regular file stops it before anything
+// is written; when a write fails, every file written so far gets its old
+// bytes back (a created one goes) and the interface keys are not touched.
+// `error` (may be null) is set only when false is returned; it names the
+// files that could not be put back, if any.
 bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
     bool with_gsettings, std::string *error = nullptr);
 

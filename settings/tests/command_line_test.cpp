@@ -4,14 +4,18 @@
 #include "settings/command_line.hpp"
 
 #include "settings/tests/preflight_support.hpp"
+#include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -286,6 +290,71 @@ TEST_F(SettingsMain, ThemesListedAndAppliedWithoutAWindow)
     const Outcome unknown = run_main({"--apply-theme", "no-such-theme"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "zd-settings: cannot apply theme: unknown id\n");
+}
+
+// The window-less apply is the same apply as the page's: one that fails
+// exits 1 with the reason and leaves every file as it was.
+TEST_F(SettingsMain, AFailedApplyWithoutAWindowChangesNothing)
+{
+    const char *program = std::getenv("ZD_SETTINGS_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    const std::string bundles = ".local/share/zd-shell/theme-bundles/";
+    home.write(bundles + "aqua.theme", "[theme]\nname = Aqua\n[gtk]\ntheme = Aqua\n");
+    home.write(bundles + "zen.theme", "[theme]\nname = Zen\n[gtk]\ntheme = Zen\n"
+        "cursor_theme = Bibata\n[panel]\ncss = zen.css\n");
+    home.write(bundles + "zen.css", "window { color: #102030; }\n");
+    const std::string zandre_ini = home.dir + "/.config/zandre.ini";
+    const std::string shell_ini = home.dir + "/.config/zd-shell.ini";
+    const PrivateHome logs;
+    const auto apply = [&] (std::vector<std::string> argv, const std::string& id)
+    {
+        argv.insert(argv.end(), {program, "--apply-theme", id});
+        zd_test::ChildProgram child(logs.dir + "/out", logs.dir + "/err");
+        EXPECT_TRUE(child.start(argv, {"HOME=" + home.dir, "PATH=/usr/bin:/bin",
+            "GSETTINGS_BACKEND=keyfile"}));
+        Outcome outcome;
+        outcome.status = child.wait_exit(zd_test::event_deadline);
+        outcome.err = child.err();
+        return outcome;
+    };
+    ASSERT_EQ(apply({}, "aqua").status, 0);
+    home.write(".config/zandre.ini", "[input]\ncursor_theme = Old\n");
+
+    // In a private mount namespace in which zd-shell.ini is read-only.
+    const std::vector<std::string> read_only_shell_ini = {"/usr/bin/unshare", "-m", "sh", "-c",
+        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+        shell_ini};
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> argv;
+        std::function<void()> break_home;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO at zandre.ini", {}, [&]
+            {
+                std::filesystem::remove(zandre_ini);
+                ASSERT_EQ(::mkfifo(zandre_ini.c_str(), 0600), 0);
+            }, zandre_ini + " is not a regular file"},
+        {"zd-shell.ini cannot be written", read_only_shell_ini, [&]
+            {
+                std::filesystem::remove(zandre_ini);
+                home.write(".config/zandre.ini", "[input]\ncursor_theme = Old\n");
+            }, "could not write " + shell_ini},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.argv.empty() && std::system("unshare -m true >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "no private mount namespaces here (needs root)";
+        c.break_home();
+        const auto before = storage_test::tree_of(home.dir);
+        const Outcome failed = apply(c.argv, "zen");
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.err, "zd-settings: cannot apply theme: " + c.err + "\n");
+        EXPECT_EQ(storage_test::tree_of(home.dir), before);
+    }
 }
 
 // The test programs take the installed themes from ZD_SHELL_TEST_SHARE_DIR;

@@ -1,4 +1,5 @@
-// Runs a step of a test in a child process as another user.
+// Runs a step of a test in a child process, as another user or otherwise
+// set apart.
 #pragma once
 
 #include <grp.h>
@@ -13,20 +14,20 @@
 
 namespace zd_test {
 
-// Runs `body` in a child process as `uid`/`gid` with no supplementary groups
-// (root drops its privileges for real; a non-root runner stays who it is).
-// The child's exit status is body's result: 0 for success; 128 + the signal
-// when a signal ended it, -1 when it could not be started.
-inline int run_as_user(uid_t uid, gid_t gid, const std::function<int()>& body)
+// Runs `body` in a child process once `enter` has prepared it; the child's
+// exit status is body's result, or `enter_failed` when `enter` returned
+// false; 128 + the signal when a signal ended it, -1 when it could not be
+// started.
+inline int run_in_child(const std::function<bool()>& enter, int enter_failed,
+    const std::function<int()>& body)
 {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
-            ::_exit(120);
+        if (!enter())
+            ::_exit(enter_failed);
         const int code = body();
         std::fflush(nullptr);
         ::_exit(code);
@@ -35,6 +36,18 @@ inline int run_as_user(uid_t uid, gid_t gid, const std::function<int()>& body)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs `body` in a child process as `uid`/`gid` with no supplementary groups
+// (root drops its privileges for real; a non-root runner stays who it is).
+// The child's exit status is body's result: 0 for success; 128 + the signal
+// when a signal ended it, -1 when it could not be started.
+inline int run_as_user(uid_t uid, gid_t gid, const std::function<int()>& body)
+{
+    return run_in_child([&] {
+        return ::geteuid() != 0 ||
+            (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0);
+    }, 120, body);
 }
 
 // A user id that has no password entry on this machine.

@@ -12,15 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_only_file.hpp"
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
+#include <functional>
 
 using namespace zd_shell;
 using appearance_test::read_text;
 using appearance_test::ScopedEnv;
 using appearance_test::TempDir;
 using appearance_test::write_text;
+using storage_test::FifoWatchdog;
 using storage_test::mode_of;
 namespace fs = std::filesystem;
 
@@ -63,6 +69,41 @@ class ThemeApply : public testing::Test
         write_text(dir / "themes/night.css", "/* night */\n");
         bundle.id = "night";
         bundle.css = dir / "themes/night.css";
+    }
+
+    // A home in which the theme "dawn" was applied (snapshot, current theme,
+    // config.json with its last-good copy, terminal colours, interface
+    // keys), then the user edited the GTK 3 file (carriage returns, a
+    // comment, which an INI edit drops) and removed the GTK 4 folder.
+    void start_home()
+    {
+        fs::remove_all(home);
+        fs::create_directories(home + "/.config");
+        write_text(paths.compositor_ini, "[input]\n# pointer\ncursor_theme = Old\n");
+        write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\nheight = 40\n");
+        ThemeBundle dawn = bundle;
+        dawn.id = "dawn";
+        dawn.gtk_theme = "Dawn";
+        dawn.terminal = dir / "dawn.toml";
+        write_text(dawn.terminal, "[colors.primary]\n");
+        ASSERT_TRUE(apply_theme_bundle(dawn, paths, true));
+        write_text(gtk3, "# mine\r\n[Settings]\r\ngtk-theme-name = Mine\r\n");
+        fs::remove_all(fs::path(gtk4).parent_path());
+    }
+
+    // A listening socket's file at `path`.
+    static void bind_socket(const std::string& path)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        fs::remove(path);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, path.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::close(fd);
     }
 
     // A script named gsettings first on PATH.
@@ -266,7 +307,7 @@ TEST_F(ThemeApply, UnwritableSnapshotStopsTheApply)
     fs::create_directories(theme_previous_path(paths));
     std::string error;
     EXPECT_FALSE(apply_theme_bundle(bundle, paths, false, &error));
-    EXPECT_EQ(error, "could not write " + theme_previous_path(paths));
+    EXPECT_EQ(error, theme_previous_path(paths) + " is not a regular file");
     EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), "/old.css");
     EXPECT_EQ(current_theme_id(paths), "");
     EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
@@ -281,19 +322,120 @@ TEST_F(ThemeApply, SnapshotWithoutItsMarkerIsNoSnapshot)
     EXPECT_EQ(error, "nothing to revert");
 }
 
-TEST_F(ThemeApply, JsonFailureIsReported)
+// An undo that cannot write config.json says how far it got and keeps the
+// snapshot for another try.
+TEST_F(ThemeApply, JsonFailureInUndoIsReported)
 {
-    // config.json cannot be created below a file.
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    // config.json cannot be written below a file.
+    fs::remove_all(home + "/.config/zd-shell");
     write_text(home + "/.config/zd-shell", "not a folder");
     std::string error;
-    EXPECT_FALSE(apply_theme_bundle(bundle, paths, false, &error));
-    EXPECT_EQ(error.rfind("wrote " + paths.shell_ini + " but not " + json +
-        " (the panel reads the JSON): ", 0), 0u) << error;
-    EXPECT_EQ(current_theme_id(paths), "night");
-
     EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
     EXPECT_EQ(error.rfind("restored " + paths.shell_ini + " but not " + json, 0), 0u) << error;
     EXPECT_TRUE(fs::exists(theme_previous_path(paths)));
+}
+
+// An apply that fails leaves the home as it found it, byte for byte: every
+// file it wrote holds its old bytes again, a file it created is gone with
+// the folders made for it, the theme state and the interface keys are
+// unchanged. What is no regular file is refused before anything is written.
+TEST_F(ThemeApply, AFailedApplyLeavesEveryFileAsItWas)
+{
+    const std::string current = theme_current_path(paths);
+    const std::string terminal = terminal_colour_path(paths);
+    const auto make_fifo = [] (const std::string& path)
+    {
+        fs::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    };
+    struct Case
+    {
+        std::string name;
+        std::function<void()> break_home;
+        std::string error_start;
+        // Read-only while the apply runs.
+        std::string read_only;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO at zandre.ini", [&] { make_fifo(paths.compositor_ini); },
+            paths.compositor_ini + " is not a regular file", ""},
+        {"a FIFO at config.json", [&] { make_fifo(json); }, json + " is not a regular file", ""},
+        {"a FIFO at the terminal colours", [&] { make_fifo(terminal); },
+            terminal + " is not a regular file", ""},
+        {"a folder at the GTK 4 file", [&] { fs::create_directories(gtk4); },
+            gtk4 + " is not a regular file", ""},
+        {"a socket at theme-current.ini", [&] { bind_socket(current); },
+            current + " is not a regular file", ""},
+        {"zd-shell.ini cannot be written", [] {}, "could not write " + paths.shell_ini,
+            paths.shell_ini},
+        // The last step: every INI file is written by then.
+        {"config.json cannot be written", [&]
+            {
+                fs::remove_all(home + "/.config/zd-shell");
+                write_text(home + "/.config/zd-shell", "not a folder");
+            }, "could not write " + json + ": ", ""},
+        // The file made through the link goes; the link stays.
+        {"zandre.ini links to a file not there yet, config.json cannot be written", [&]
+            {
+                fs::remove(paths.compositor_ini);
+                fs::create_directories(home + "/dotfiles");
+                fs::create_symlink(home + "/dotfiles/zandre.ini", paths.compositor_ini);
+                fs::remove_all(home + "/.config/zd-shell");
+                write_text(home + "/.config/zd-shell", "not a folder");
+            }, "could not write " + json + ": ", ""},
+        // The save first moves the broken file aside (a copy, as it cannot be
+        // moved) into a new quarantine folder, and narrows its open folder.
+        {"config.json fails its checks and cannot be written", [&]
+            {
+                write_text(json, "{");
+                fs::remove(json + ".last-good");
+                fs::permissions(fs::path(json).parent_path(), static_cast<fs::perms>(0755));
+            }, "could not write " + json + ": ", json},
+    };
+
+    ThemeBundle night = bundle;
+    night.variant = "light";
+    night.gtk_theme = "Adwaita";
+    night.icon_theme = "Papirus";
+    night.cursor_theme = "Bibata";
+    night.cursor_size = 32;
+    night.wallpaper = dir / "night.png";
+    write_text(night.wallpaper, "png");
+    night.terminal = dir / "night.toml";
+    write_text(night.terminal, "[colors]\n");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        start_home();
+        c.break_home();
+        const auto before = storage_test::tree_of(home);
+
+        std::string error;
+        FifoWatchdog watchdog({paths.compositor_ini, json, terminal});
+        if (c.read_only.empty())
+        {
+            EXPECT_FALSE(apply_theme_bundle(night, paths, true, &error));
+        } else
+        {
+            const std::string error_file = dir / "error.txt";
+            const int status = zd_test::run_with_read_only_file(c.read_only, [&]
+            {
+                std::string child_error;
+                const bool applied = apply_theme_bundle(night, paths, true, &child_error);
+                write_text(error_file, child_error);
+                return applied ? 1 : 0;
+            });
+            if (status == zd_test::no_private_mounts)
+                GTEST_SKIP() << "no private mount namespaces here (needs root)";
+            EXPECT_EQ(status, 0);
+            error = read_text(error_file);
+        }
+        EXPECT_FALSE(watchdog.stop());
+        EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+        EXPECT_EQ(error.find("could not put back"), std::string::npos) << error;
+        EXPECT_EQ(storage_test::tree_of(home), before);
+    }
 }
 
 // Only our own files and the folders we own by name become private; the

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -174,6 +175,37 @@ inline std::vector<std::string> names_in(const fs::path& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// Everything below `folder` as it is on disk, by path relative to it: the
+// mode of each entry, and what it is: the bytes of a file, the target of a
+// link, or its kind. A FIFO is never opened.
+inline std::map<std::string, std::string> tree_of(const fs::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        std::ostringstream entry;
+        entry << std::oct << (st.st_mode & 07777) << ' ';
+        if (S_ISREG(st.st_mode))
+            entry << "file: " << read_text(it->path());
+        else if (S_ISDIR(st.st_mode))
+            entry << "folder";
+        else if (S_ISLNK(st.st_mode))
+            entry << "link to " << fs::read_symlink(it->path()).string();
+        else if (S_ISFIFO(st.st_mode))
+            entry << "fifo";
+        else if (S_ISSOCK(st.st_mode))
+            entry << "socket";
+        else
+            entry << "other";
+        tree[fs::relative(it->path(), folder).string()] = entry.str();
+    }
+    return tree;
 }
 
 using zd_test::FifoWatchdog;

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <mutex>
 
@@ -584,23 +585,71 @@ TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
     EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
 }
 
-TEST_F(ThemePageTest, FailedApplyChangesNothingOnThePage)
+// A failed apply leaves the files, the theme state and the page as they
+// were: the status line says what stopped it, and Undo still goes back to
+// the theme before the one last applied.
+TEST_F(ThemePageTest, AFailedApplyChangesNothing)
 {
-    add_pack("aurora", "Aurora", "modern");
-    add_pack("paper", "Paper", "modern");
-    open_page();
-    click(card("Paper"));
-    page->undo_button->set_visible(false);
-    // The shell INI cannot be written where a folder stands.
-    std::filesystem::remove(shell_ini());
-    std::filesystem::create_directories(shell_ini());
+    const std::string zandre_ini = config + "/zandre.ini";
+    const std::string json_folder = config + "/zd-shell";
+    const std::string failed = "Couldn't change the theme: ";
+    struct Case
+    {
+        std::string name;
+        std::function<void()> break_home;
+        std::string status_start;
+        std::function<void()> mend_home;
+    };
+    const std::vector<Case> cases = {
+        {"a folder at zd-shell.ini", [&]
+            {
+                std::filesystem::remove(shell_ini());
+                std::filesystem::create_directories(shell_ini());
+            }, failed + shell_ini() + " is not a regular file",
+            [&] { std::filesystem::remove(shell_ini()); }},
+        {"a FIFO at zandre.ini", [&]
+            {
+                std::filesystem::remove(zandre_ini);
+                ASSERT_EQ(::mkfifo(zandre_ini.c_str(), 0600), 0);
+            }, failed + zandre_ini + " is not a regular file",
+            [&] { std::filesystem::remove(zandre_ini); }},
+        // The last step: every INI file is written by then.
+        {"config.json cannot be written", [&]
+            {
+                std::filesystem::remove_all(json_folder);
+                write_text(json_folder, "not a folder");
+            }, failed + "could not write " + json_folder + "/config.json: ",
+            [&] { std::filesystem::remove(json_folder); }},
+    };
 
-    click(card("Aurora"));
-    EXPECT_EQ(status.get_text().rfind("Couldn't change the theme: ", 0), 0u) << status.get_text();
-    EXPECT_NE(status.get_text().find(shell_ini()), std::string::npos) << status.get_text();
-    EXPECT_EQ(current_line(), "Current theme: Paper");
-    EXPECT_FALSE(page->undo_button->get_visible());
-    EXPECT_EQ(theme_changes, 1);
+    add_pack("aurora", "Aurora", "modern", "[gtk]\ntheme=Adwaita-aurora\ncursor_theme=Bibata\n");
+    add_pack("paper", "Paper", "modern");
+    write_text(zandre_ini, "[input]\ncursor_theme = Old\n");
+    write_text(gtk3(), "# mine\r\n[Settings]\r\ngtk-theme-name = Mine\r\n");
+    open_page();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        click(card("Paper"));
+        ASSERT_EQ(status.get_text(), "Theme changed to Paper.");
+        const int changes = theme_changes;
+        c.break_home();
+        const auto before = storage_test::tree_of(home);
+
+        storage_test::FifoWatchdog watchdog({zandre_ini});
+        click(card("Aurora"));
+        EXPECT_FALSE(watchdog.stop());
+        EXPECT_EQ(status.get_text().rfind(c.status_start, 0), 0u) << status.get_text();
+        EXPECT_EQ(storage_test::tree_of(home), before);
+        EXPECT_EQ(current_line(), "Current theme: Paper");
+        EXPECT_TRUE(page->undo_button->get_visible());
+        EXPECT_EQ(theme_changes, changes);
+
+        c.mend_home();
+        click(*page->undo_button);
+        EXPECT_EQ(status.get_text(), "Went back to your previous theme.");
+        EXPECT_EQ(current_line(), "Current theme: Built-in default");
+    }
 }
 
 TEST_F(ThemePageTest, UnreadablePacksAreCountedAfterEachApply)
