@@ -32,6 +32,7 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <functional>
 #include <iostream>
 #include <set>
 #include <utility>
@@ -61,6 +62,27 @@ WindowSize first_monitor_window_size()
     monitor->get_geometry(geometry);
     return default_window_size(geometry.get_width(), geometry.get_height());
 }
+
+// The scroller of the sidebar list. Going backwards into a list whose
+// selected row a search hides, GTK focuses the scroller itself: a grab of
+// the scroller goes to the row `entry_row` names instead, when there is one.
+class SidebarScroller : public Gtk::ScrolledWindow
+{
+  public:
+    explicit SidebarScroller(std::function<bool()> entry_row) :
+        entry_row_(std::move(entry_row))
+    {
+    }
+
+  protected:
+    bool grab_focus_vfunc() override
+    {
+        return entry_row_() || Gtk::ScrolledWindow::grab_focus_vfunc();
+    }
+
+  private:
+    std::function<bool()> entry_row_;
+};
 
 // The scrolled window a page sits in, named after the page.
 Gtk::ScrolledWindow *make_scroller(const std::string& title)
@@ -180,7 +202,15 @@ void SettingsApp::build_ui()
     search_entry->set_margin_bottom(8);
     side->append(*search_entry);
 
-    auto *sidebar_scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    auto *sidebar_scroller = Gtk::make_managed<SidebarScroller>([this] {
+        auto *row = first_page_row();
+        if (row)
+        {
+            focus_by_key(*row);
+        }
+
+        return row != nullptr;
+    });
     sidebar_scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     sidebar_scroller->set_has_frame(false);
     sidebar_scroller->set_expand(true);

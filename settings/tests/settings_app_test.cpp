@@ -756,6 +756,57 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     EXPECT_EQ(shown_page_rows(*app), rows);
     EXPECT_EQ(focused_row(*app), "search");
     EXPECT_TRUE(keys.ring_drawn());
+
+    // The list entered and left with Tab while a search hides the selected
+    // row: Shift+Tab in the field does not enter it (as Tab with Shift, or
+    // as its own key), Tab on the last shown row goes on into the page, and
+    // Shift+Tab from there comes back at the first shown row, where Down and
+    // Return work.
+    app->open_requested_page("panel");
+    type_search("work");
+    const std::vector<std::string> matches = shown_page_rows(*app);
+    ASSERT_EQ(matches, (std::vector<std::string>{"network", "workspaces", "w:core", "w:netmon"}));
+    // The list's scroller, or anything in it.
+    const auto in_list = [] {
+        Gtk::Widget *focus = app->window->get_focus();
+        Gtk::Widget *scroller = app->search_entry->get_next_sibling();
+        return focus && (focus == scroller || focus->is_ancestor(*scroller));
+    };
+    const auto in_panel_page = [] {
+        Gtk::Widget *focus = app->window->get_focus();
+        return focus && focus->is_ancestor(*app->panel_page);
+    };
+    for (const std::string key : {"Shift+Tab", "Shift+ISO_Left_Tab"})
+    {
+        SCOPED_TRACE(key + " in the search field");
+        app->search_entry->grab_focus();
+        ASSERT_TRUE(keys.press(key));
+        EXPECT_FALSE(in_list());
+        EXPECT_TRUE(focused_row(*app) == "search" || focused_row(*app) == "")
+            << focused_row(*app);
+    }
+
+    app->search_entry->grab_focus();
+    ASSERT_TRUE(keys.press("Down"));
+    ASSERT_EQ(focused_row(*app), matches.front());
+    ASSERT_TRUE(keys.press("End"));
+    ASSERT_EQ(focused_row(*app), matches.back());
+    ASSERT_TRUE(keys.press("Tab"));
+    EXPECT_FALSE(in_list());
+    EXPECT_TRUE(in_panel_page());
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Shift+ISO_Left_Tab"));
+    EXPECT_EQ(focused_row(*app), matches.front());
+    EXPECT_TRUE(keys.ring_drawn());
+    ASSERT_TRUE(keys.press("Down"));
+    EXPECT_EQ(focused_row(*app), matches[1]);
+    EXPECT_TRUE(keys.ring_drawn());
+    EXPECT_EQ(selected_row(*app), "panel");
+    ASSERT_TRUE(keys.press("Return"));
+    EXPECT_EQ(selected_row(*app), matches[1]);
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), matches[1]);
+    EXPECT_EQ(focused_row(*app), matches[1]);
+    type_search("");
 }
 
 // The pages live until the application object goes, and go with it: a
