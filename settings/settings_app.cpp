@@ -146,7 +146,9 @@ void SettingsApp::on_activate()
     // After the first pages have shown, so none of them wipes it.
     if (status_label)
     {
-        if (const std::string problem = config_read_problem(config_store()); !problem.empty())
+        const std::string problem = unopened_page_note_.empty() ?
+            config_read_problem(config_store()) : unopened_page_note_;
+        if (!problem.empty())
         {
             status_label->set_text(problem);
         }
@@ -235,7 +237,12 @@ void SettingsApp::build_ui()
 
     owned_status_label = std::make_unique<Gtk::Label>();
     status_label = owned_status_label.get();
-    status_label->set_halign(Gtk::Align::START);
+    status_label->set_halign(Gtk::Align::FILL);
+    // Some sentences name a file: long ones wrap, anywhere if they must,
+    // rather than widen the window.
+    status_label->set_wrap(true);
+    status_label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    status_label->set_xalign(0);
     status_label->set_margin(8);
     status_label->add_css_class("dim-label");
     status_label->add_css_class("zd-settings-status");
@@ -732,6 +739,7 @@ void SettingsApp::select_row(const std::string& name)
 
 void SettingsApp::open_requested_page(const std::string& name)
 {
+    unopened_page_note_.clear();
     const PageRoute route = route_requested_page(name,
         [this](const std::string& row) { return rows_by_name.count(row) > 0; }, section_entries);
     switch (route.kind)
@@ -775,6 +783,14 @@ void SettingsApp::open_requested_page(const std::string& name)
         break;
 
       case PageRouteKind::none:
+        // Left where it was, but not in silence when a file that may hold
+        // the page was left unread.
+        unopened_page_note_ = unopened_page_problem(config_store(), name);
+        if (status_label && !unopened_page_note_.empty())
+        {
+            status_label->set_text(unopened_page_note_);
+        }
+
         break;
     }
 }
