@@ -912,7 +912,11 @@ bool drawn_again(Gtk::Window& window)
     if (!clock)
         return false;
     const gint64 frame = clock->get_frame_counter();
-    return zd_test::wait_until([&] { return clock->get_frame_counter() >= frame + 2; });
+    return zd_test::wait_until([&] {
+        // An idle clock draws no frame of its own.
+        window.queue_draw();
+        return clock->get_frame_counter() >= frame + 2;
+    });
 }
 
 // A folder or a FIFO at a user settings file: the window opens without
