@@ -32,6 +32,7 @@
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include <functional>
 #include <iostream>
 #include <set>
 #include <utility>
@@ -61,6 +62,27 @@ WindowSize first_monitor_window_size()
     monitor->get_geometry(geometry);
     return default_window_size(geometry.get_width(), geometry.get_height());
 }
+
+// The scroller of the sidebar list. Going backwards into a list whose
+// selected row a search hides, GTK focuses the scroller itself: a grab of
+// the scroller goes to the row `entry_row` names instead, when there is one.
+class SidebarScroller : public Gtk::ScrolledWindow
+{
+  public:
+    explicit SidebarScroller(std::function<bool()> entry_row) :
+        entry_row_(std::move(entry_row))
+    {
+    }
+
+  protected:
+    bool grab_focus_vfunc() override
+    {
+        return entry_row_() || Gtk::ScrolledWindow::grab_focus_vfunc();
+    }
+
+  private:
+    std::function<bool()> entry_row_;
+};
 
 // The scrolled window a page sits in, named after the page.
 Gtk::ScrolledWindow *make_scroller(const std::string& title)
@@ -124,7 +146,9 @@ void SettingsApp::on_activate()
     // After the first pages have shown, so none of them wipes it.
     if (status_label)
     {
-        if (const std::string problem = config_read_problem(config_store()); !problem.empty())
+        const std::string problem = unopened_page_note_.empty() ?
+            config_read_problem(config_store()) : unopened_page_note_;
+        if (!problem.empty())
         {
             status_label->set_text(problem);
         }
@@ -180,7 +204,15 @@ void SettingsApp::build_ui()
     search_entry->set_margin_bottom(8);
     side->append(*search_entry);
 
-    auto *sidebar_scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    auto *sidebar_scroller = Gtk::make_managed<SidebarScroller>([this] {
+        auto *row = first_page_row();
+        if (row)
+        {
+            focus_by_key(*row);
+        }
+
+        return row != nullptr;
+    });
     sidebar_scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     sidebar_scroller->set_has_frame(false);
     sidebar_scroller->set_expand(true);
@@ -205,7 +237,12 @@ void SettingsApp::build_ui()
 
     owned_status_label = std::make_unique<Gtk::Label>();
     status_label = owned_status_label.get();
-    status_label->set_halign(Gtk::Align::START);
+    status_label->set_halign(Gtk::Align::FILL);
+    // Some sentences name a file: long ones wrap, anywhere if they must,
+    // rather than widen the window.
+    status_label->set_wrap(true);
+    status_label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    status_label->set_xalign(0);
     status_label->set_margin(8);
     status_label->add_css_class("dim-label");
     status_label->add_css_class("zd-settings-status");
@@ -702,6 +739,7 @@ void SettingsApp::select_row(const std::string& name)
 
 void SettingsApp::open_requested_page(const std::string& name)
 {
+    unopened_page_note_.clear();
     const PageRoute route = route_requested_page(name,
         [this](const std::string& row) { return rows_by_name.count(row) > 0; }, section_entries);
     switch (route.kind)
@@ -745,6 +783,14 @@ void SettingsApp::open_requested_page(const std::string& name)
         break;
 
       case PageRouteKind::none:
+        // Left where it was, but not in silence when a file that may hold
+        // the page was left unread.
+        unopened_page_note_ = unopened_page_problem(config_store(), name);
+        if (status_label && !unopened_page_note_.empty())
+        {
+            status_label->set_text(unopened_page_note_);
+        }
+
         break;
     }
 }

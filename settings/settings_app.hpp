@@ -139,6 +139,8 @@ class SettingsApp : public Gtk::Application
     void refresh_on_show(const std::string& id);
 
     Gtk::Box *sidebar_box_ = nullptr;
+    // Why the page asked for last could not be opened, or "".
+    std::string unopened_page_note_;
     // A sidebar key was handled: its release draws the focus ring again.
     bool ring_on_release_ = false;
     // Declared last so the window goes before the pages it shows.

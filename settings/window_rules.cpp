@@ -49,6 +49,26 @@ std::string config_read_problem(const ConfigStore& store, const std::vector<Conf
     return {};
 }
 
+std::string unopened_page_problem(const ConfigStore& store, const std::string& name)
+{
+    std::vector<ConfigDomain> domains = {ConfigDomain::compositor, ConfigDomain::shell};
+    if (name.rfind("w:", 0) == 0)
+    {
+        domains = {ConfigDomain::compositor};
+    } else if (name.rfind("s:", 0) == 0)
+    {
+        domains = {ConfigDomain::shell};
+    }
+
+    const std::string problem = config_read_problem(store, domains);
+    if (problem.empty())
+    {
+        return {};
+    }
+
+    return tr_compose("Could not open “%1”.", valid_utf8(name)) + " " + problem;
+}
+
 std::vector<ConfigDomain> page_config_domains(const std::string& id)
 {
     static const std::set<std::string> shell_pages = {"panel", "dock", "network", "sound",

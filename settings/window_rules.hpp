@@ -52,6 +52,10 @@ PageRoute route_requested_page(const std::string& name,
 // be read or loaded (the first of `domains` that failed), or "".
 std::string config_read_problem(const ConfigStore& store,
     const std::vector<ConfigDomain>& domains = {ConfigDomain::compositor, ConfigDomain::shell});
+// Why the page named on the command line, which leads nowhere, may be
+// missing: a user file that could hold it ("w:" names the compositor's, "s:"
+// the shell's, a plain name either) was left unread. "" when none was.
+std::string unopened_page_problem(const ConfigStore& store, const std::string& name);
 // The configurations whose user files the page (a page id or a section row
 // id) shows or writes.
 std::vector<ConfigDomain> page_config_domains(const std::string& id);

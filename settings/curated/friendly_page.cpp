@@ -187,11 +187,20 @@ void FriendlyPage::build()
         auto *none = Gtk::make_managed<Gtk::Label>(text);
         none->set_xalign(0);
         none->set_wrap(true);
+        // It may name a long path.
+        none->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
         rows_box->append(*none);
     }
 
-    auto *footer = Gtk::make_managed<Gtk::Label>(
-        tr("Every other option is under Advanced at the bottom of the sidebar."));
+    // Advanced lists none of the compositor's sections while its file is
+    // unread: say so rather than point there.
+    const ConfigStore& store = config_store();
+    auto *footer = Gtk::make_managed<Gtk::Label>(store.compositor_read_error.empty() ?
+        tr("Every other option is under Advanced at the bottom of the sidebar.") :
+        tr_compose("The other options are not under Advanced either: %1 could not be read.",
+            valid_utf8(store.compositor_ini_path)));
+    footer->set_wrap(true);
+    footer->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     footer->add_css_class("dim-label");
     footer->set_xalign(0);
     footer->set_margin_top(12);

@@ -22,6 +22,9 @@
 
 #include <unistd.h>
 
+#include <gdkmm/display.h>
+#include <gdkmm/frameclock.h>
+#include <gdkmm/monitor.h>
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/entry.h>
@@ -756,6 +759,57 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     EXPECT_EQ(shown_page_rows(*app), rows);
     EXPECT_EQ(focused_row(*app), "search");
     EXPECT_TRUE(keys.ring_drawn());
+
+    // The list entered and left with Tab while a search hides the selected
+    // row: Shift+Tab in the field does not enter it (as Tab with Shift, or
+    // as its own key), Tab on the last shown row goes on into the page, and
+    // Shift+Tab from there comes back at the first shown row, where Down and
+    // Return work.
+    app->open_requested_page("panel");
+    type_search("work");
+    const std::vector<std::string> matches = shown_page_rows(*app);
+    ASSERT_EQ(matches, (std::vector<std::string>{"network", "workspaces", "w:core", "w:netmon"}));
+    // The list's scroller, or anything in it.
+    const auto in_list = [] {
+        Gtk::Widget *focus = app->window->get_focus();
+        Gtk::Widget *scroller = app->search_entry->get_next_sibling();
+        return focus && (focus == scroller || focus->is_ancestor(*scroller));
+    };
+    const auto in_panel_page = [] {
+        Gtk::Widget *focus = app->window->get_focus();
+        return focus && focus->is_ancestor(*app->panel_page);
+    };
+    for (const std::string key : {"Shift+Tab", "Shift+ISO_Left_Tab"})
+    {
+        SCOPED_TRACE(key + " in the search field");
+        app->search_entry->grab_focus();
+        ASSERT_TRUE(keys.press(key));
+        EXPECT_FALSE(in_list());
+        EXPECT_TRUE(focused_row(*app) == "search" || focused_row(*app) == "")
+            << focused_row(*app);
+    }
+
+    app->search_entry->grab_focus();
+    ASSERT_TRUE(keys.press("Down"));
+    ASSERT_EQ(focused_row(*app), matches.front());
+    ASSERT_TRUE(keys.press("End"));
+    ASSERT_EQ(focused_row(*app), matches.back());
+    ASSERT_TRUE(keys.press("Tab"));
+    EXPECT_FALSE(in_list());
+    EXPECT_TRUE(in_panel_page());
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Shift+ISO_Left_Tab"));
+    EXPECT_EQ(focused_row(*app), matches.front());
+    EXPECT_TRUE(keys.ring_drawn());
+    ASSERT_TRUE(keys.press("Down"));
+    EXPECT_EQ(focused_row(*app), matches[1]);
+    EXPECT_TRUE(keys.ring_drawn());
+    EXPECT_EQ(selected_row(*app), "panel");
+    ASSERT_TRUE(keys.press("Return"));
+    EXPECT_EQ(selected_row(*app), matches[1]);
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), matches[1]);
+    EXPECT_EQ(focused_row(*app), matches[1]);
+    type_search("");
 }
 
 // The pages live until the application object goes, and go with it: a
@@ -820,9 +874,57 @@ TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)
     EXPECT_EQ(SettingsApp::run_window("core", argv), 2);
 }
 
+// Sets the first output's mode for as long as it lives, and waits until GTK
+// sees the new size.
+class OutputMode
+{
+  public:
+    OutputMode(int width, int height)
+    {
+        set(width, height);
+    }
+
+    ~OutputMode()
+    {
+        set(1024, 768);
+    }
+
+    void set(int width, int height)
+    {
+        std::string error;
+        EXPECT_TRUE(zd_test::current_headless_display()->command({"output", "HEADLESS-1", "mode",
+            std::to_string(width) + "x" + std::to_string(height)}, nullptr, &error)) << error;
+        EXPECT_TRUE(zd_test::wait_until([&] {
+            auto monitors = Gdk::Display::get_default()->get_monitors();
+            auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(0));
+            Gdk::Rectangle geometry;
+            if (monitor)
+                monitor->get_geometry(geometry);
+            return geometry.get_width() == width && geometry.get_height() == height;
+        }));
+    }
+};
+
+// Whether the window drew two more frames: laid out for what changed before.
+bool drawn_again(Gtk::Window& window)
+{
+    auto clock = window.get_frame_clock();
+    if (!clock)
+        return false;
+    const gint64 frame = clock->get_frame_counter();
+    return zd_test::wait_until([&] {
+        // An idle clock draws no frame of its own.
+        window.queue_draw();
+        return clock->get_frame_counter() >= frame + 2;
+    });
+}
+
 // A folder or a FIFO at a user settings file: the window opens without
 // waiting on the FIFO, the status line and the pages that need the file name
-// it, and it stays as it was.
+// it, and it stays as it was. The sentence wraps within the window's width on
+// a small screen; the plain-language pages do not send anyone to Advanced
+// for what is not there; a section asked for that may be in the file is not
+// opened in silence.
 TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamed)
 {
     window_test::TempDir dir;
@@ -835,48 +937,81 @@ TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamed)
         const char *variable;
         std::string path;
         std::string reason;
+        std::string page;
+        // What the status line says before the reason.
+        std::string lead;
     };
     const Case cases[] = {
-        {"ZANDRE_CONFIG_FILE", folder, "it is not a regular file"},
-        {"ZANDRE_CONFIG_FILE", fifo, "it is not a regular file"},
-        {"ZD_SHELL_CONFIG_FILE", fifo, "it is not a regular file"},
+        // The pointer page reads only the compositor's file.
+        {"ZANDRE_CONFIG_FILE", folder, "it is not a regular file", "mouse", ""},
+        // A compositor section.
+        {"ZANDRE_CONFIG_FILE", fifo, "it is not a regular file", "input",
+         "Could not open “input”. "},
+        {"ZD_SHELL_CONFIG_FILE", fifo, "it is not a regular file", "panel", ""},
     };
+    const OutputMode small_screen(1024, 600);
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.path + " --page " + c.page);
         window_test::ScopedEnv file(c.variable, c.path);
         window_test::FifoWatchdog watchdog({fifo});
         auto app = SettingsApp::create();
         const bool compositor = c.variable == std::string("ZANDRE_CONFIG_FILE");
-        // The pointer page reads only the compositor's file.
-        app->requested_page = compositor ? "mouse" : "panel";
-        std::string status;
+        app->requested_page = c.page;
+        const std::string problem = "Could not read " + c.path + ": " + c.reason + ". Its "
+            "settings are not shown and the file is left as it is.";
+        std::string status, shown_page;
+        int window_width = 0, status_lines = 0, status_right = 0;
         // Polled: pages may run the main loop while the window is being built.
         const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
         Glib::signal_timeout().connect([&] {
             if (app->status_label)
                 status = app->status_label->get_text();
-            if (status.rfind("Could not read", 0) != 0 &&
+            if (status.find(problem) == std::string::npos &&
                 std::chrono::steady_clock::now() < deadline)
                 return true;
+            shown_page = app->stack->get_visible_child_name();
+            EXPECT_TRUE(drawn_again(*app->window));
+            window_width = app->window->get_width();
+            status_lines = app->status_label->get_layout()->get_line_count();
+            double x = 0, y = 0;
+            if (app->status_label->translate_coordinates(*app->window, 0, 0, x, y))
+                status_right = static_cast<int>(x) + app->status_label->get_width();
+            if (compositor)
+            {
+                for (const auto& spec : curated_page_specs())
+                    app->show_page(spec.id);
+            }
             app->window->close();
             return false;
         }, 20);
         char name[] = "zd-settings";
         char *argv[] = {name, nullptr};
-        EXPECT_EQ(app->run(1, argv), 0) << c.path;
+        EXPECT_EQ(app->run(1, argv), 0);
         EXPECT_FALSE(watchdog.stop()) << "waited on " << c.path;
-        const std::string problem = "Could not read " + c.path + ": " + c.reason + ". Its "
-            "settings are not shown and the file is left as it is.";
-        EXPECT_EQ(status, problem) << c.variable;
+        EXPECT_EQ(status, c.lead + problem);
+        // Nothing else was opened in its place.
+        EXPECT_EQ(shown_page, c.page == "input" ? "panel" : c.page);
+        // Wrapped: the window fits the screen and the sentence the window.
+        EXPECT_LE(window_width, 1024);
+        EXPECT_GE(status_lines, 2);
+        EXPECT_GT(status_right, 0);
+        EXPECT_LE(status_right, window_width);
 
-        // The pointer page says why it has no rows.
-        if (compositor)
+        // The plain-language pages say why they have no rows, and that
+        // Advanced lacks the other options too.
+        for (const auto& spec : compositor ? curated_page_specs() : std::vector<CuratedPageSpec>{})
         {
-            ASSERT_TRUE(app->curated_pages.count("mouse"));
+            SCOPED_TRACE(spec.id);
+            ASSERT_TRUE(app->curated_pages.count(spec.id));
             std::vector<std::string> texts;
-            for (auto *label : zd_test::find_all<Gtk::Label>(*app->curated_pages["mouse"]))
+            for (auto *label : zd_test::find_all<Gtk::Label>(*app->curated_pages[spec.id]))
                 texts.push_back(label->get_text());
-            EXPECT_EQ(std::count(texts.begin(), texts.end(), problem), 1) << c.path;
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), problem), 1);
+            EXPECT_EQ(std::count(texts.begin(), texts.end(), "The other options are not under "
+                "Advanced either: " + c.path + " could not be read."), 1);
+            EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                "Every other option is under Advanced at the bottom of the sidebar."), 0);
         }
 
         app.reset();

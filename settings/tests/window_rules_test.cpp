@@ -240,6 +240,46 @@ TEST(WindowRules, SettingsFilesThatCannotBeRead)
     EXPECT_EQ(config_read_problem(store, {}), "");
 }
 
+// A page named on the command line that leads nowhere is explained by an
+// unread file that could hold it, and only by such a file.
+TEST(WindowRules, AnUnopenedPageNamesTheFileThatMayHoldIt)
+{
+    ConfigStore store;
+    store.compositor_ini_path = "/home/u/.config/zandre.ini";
+    store.shell_ini_path = "/home/u/.config/zd-shell.ini";
+    const std::string compositor = " Could not read /home/u/.config/zandre.ini: it is not a "
+        "regular file. Its settings are not shown and the file is left as it is.";
+    const std::string shell = " Could not read /home/u/.config/zd-shell.ini: it is not a "
+        "regular file. Its settings are not shown and the file is left as it is.";
+    struct Case
+    {
+        bool compositor_read, shell_read;
+        std::string name, status;
+    };
+    const Case cases[] = {
+        {false, true, "input", "Could not open “input”." + compositor},
+        {false, true, "w:input", "Could not open “w:input”." + compositor},
+        {false, true, "s:launcher", ""},
+        {true, false, "launcher", "Could not open “launcher”." + shell},
+        {true, false, "s:launcher", "Could not open “s:launcher”." + shell},
+        {true, false, "w:input", ""},
+        {false, false, "input", "Could not open “input”." + compositor},
+        {false, false, "s:launcher", "Could not open “s:launcher”." + shell},
+        // Both read: a name that matches nothing stays silent.
+        {true, true, "nonsense", ""},
+        {true, true, "w:input", ""},
+    };
+    for (const Case& c : cases)
+    {
+        store.compositor_read_error = c.compositor_read ? "" : "it is not a regular file";
+        store.shell_read_error = c.shell_read ? "" : "it is not a regular file";
+        store.compositor_loaded = c.compositor_read;
+        store.shell_loaded = c.shell_read;
+        EXPECT_EQ(unopened_page_problem(store, c.name), c.status)
+            << c.name << " " << c.compositor_read << c.shell_read;
+    }
+}
+
 TEST(WindowRules, PagesNameTheSettingsFilesTheyNeed)
 {
     using Domains = std::vector<ConfigDomain>;
