@@ -2,9 +2,10 @@
 // real widget's tick or clicked handler, an idle callback or an async-ready
 // callback, called through the C libraries or through gtkmm, glibmm and
 // giomm, is reported with the function that made it; a program that makes
-// none exits cleanly. A suppression naming a library our handlers run under
-// hides the leaks of the handlers it calls: those are what the check would
-// then miss.
+// none exits cleanly. The text of an XML node that its owner never freed is
+// reported too, although the file suppresses what wf-config keeps of its XML
+// documents. A suppression naming a library our handlers run under hides the
+// leaks of the handlers it calls: those are what the check would then miss.
 
 #include "tests/leak_probe_handlers.hpp"
 #include "tests/support/child_program.hpp"
@@ -75,6 +76,12 @@ TEST_P(LeakCheck, ReportsALeakUnderTheMainLoop)
         EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
         return;
     }
+    if (std::string(c.mode) == "xml-text") {
+        EXPECT_NE(status, 0) << err;
+        EXPECT_NE(err.find("detected memory leaks"), std::string::npos) << err;
+        EXPECT_NE(err.find("libxml2.so"), std::string::npos) << err;
+        return;
+    }
     EXPECT_NE(status, 0) << err;
     EXPECT_NE(err.find("detected memory leaks"), std::string::npos) << err;
     EXPECT_NE(err.find("zd_planted_leak"), std::string::npos) << err;
@@ -88,6 +95,7 @@ TEST_P(LeakCheck, ReportsALeakUnderTheMainLoop)
 
 INSTANTIATE_TEST_SUITE_P(Probe, LeakCheck,
     ::testing::Values(ProbeCase{"every_handler", "all", ""}, ProbeCase{"none", "none", ""},
+        ProbeCase{"xml_text", "xml-text", ""},
         ProbeCase{"without_gtk", "all", "libgtk-4"},
         ProbeCase{"without_glib", "all", "libglib-2.0"},
         ProbeCase{"without_gobject", "all", "libgobject-2.0"},

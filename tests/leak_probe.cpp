@@ -9,9 +9,11 @@
 // plain C async-ready callback of GIO, a giomm async-ready slot, then a click
 // on the button that a plain C handler and a gtkmm slot both take. MODE names
 // the handler that loses its bytes (see leak_probe_handlers.hpp); "all" plants
-// in every one, "none" in none. Exits 0 after the click, 2 on a bad argument,
+// in every one, "none" in none. "xml-text" loses, at the start, the owner of
+// a text read from an XML tree the way the metadata readers read it. Exits 0 after the click, 2 on a bad argument,
 // 3 when the run never gets that far.
 
+#include "settings/xml_text.hpp"
 #include "tests/leak_probe_handlers.hpp"
 #include "tests/support/event_deadline.hpp"
 
@@ -19,6 +21,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+#include <libxml/parser.h>
 
 #include <string>
 
@@ -52,9 +55,27 @@ void plant_if(const Probe& probe, const std::string& handler)
             zd_planted_leak(planted.bytes);
 }
 
+// An owner of a text whose destructor never runs: what a reader that missed
+// libxml2's free would leave.
+[[gnu::noinline]] void lose_xml_text()
+{
+    union Lost
+    {
+        Lost() {}
+        ~Lost() {}
+        zd_settings::XmlText text;
+    } lost;
+    static constexpr char xml[] = "<option type='int'/>";
+    xmlDoc *doc = xmlReadMemory(xml, sizeof xml - 1, "probe.xml", nullptr, 0);
+    const xmlAttr *type = xmlHasProp(xmlDocGetRootElement(doc),
+        reinterpret_cast<const xmlChar *>("type"));
+    new (&lost.text) zd_settings::XmlText(reinterpret_cast<const xmlNode *>(type));
+    xmlFreeDoc(doc);
+}
+
 bool known_mode(const std::string& mode)
 {
-    if (mode == "all" || mode == "none")
+    if (mode == "all" || mode == "none" || mode == "xml-text")
         return true;
     for (const auto& handler : zd_test::probe_handlers)
         if (handler.name == mode)
@@ -134,6 +155,8 @@ int main(int argc, char **argv)
     probe.mode = argc == 2 ? argv[1] : "";
     if (!known_mode(probe.mode))
         return 2;
+    if (probe.mode == "xml-text")
+        lose_xml_text();
 
     gtk_init();
     Gtk::init_gtkmm_internals();
