@@ -96,12 +96,12 @@ TEST_P(LeakCheck, ReportsALeakUnderTheMainLoop)
 INSTANTIATE_TEST_SUITE_P(Probe, LeakCheck,
     ::testing::Values(ProbeCase{"every_handler", "all", ""}, ProbeCase{"none", "none", ""},
         ProbeCase{"xml_text", "xml-text", ""},
-        ProbeCase{"without_gtk", "all", "libgtk-4"},
-        ProbeCase{"without_glib", "all", "libglib-2.0"},
-        ProbeCase{"without_gobject", "all", "libgobject-2.0"},
-        ProbeCase{"without_gio", "all", "libgio-2.0"},
-        ProbeCase{"without_glibmm", "all", "libglibmm-2.68"},
-        ProbeCase{"without_giomm", "all", "libgiomm-2.68"}),
+        ProbeCase{"gtk_suppressed", "all", "libgtk-4"},
+        ProbeCase{"glib_suppressed", "all", "libglib-2.0"},
+        ProbeCase{"gobject_suppressed", "all", "libgobject-2.0"},
+        ProbeCase{"gio_suppressed", "all", "libgio-2.0"},
+        ProbeCase{"glibmm_suppressed", "all", "libglibmm-2.68"},
+        ProbeCase{"giomm_suppressed", "all", "libgiomm-2.68"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

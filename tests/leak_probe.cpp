@@ -9,9 +9,9 @@
 // plain C async-ready callback of GIO, a giomm async-ready slot, then a click
 // on the button that a plain C handler and a gtkmm slot both take. MODE names
 // the handler that loses its bytes (see leak_probe_handlers.hpp); "all" plants
-// in every one, "none" in none. "xml-text" loses, at the start, the owner of
-// a text read from an XML tree the way the metadata readers read it. Exits 0 after the click, 2 on a bad argument,
-// 3 when the run never gets that far.
+// in every one, "none" in none. "xml-text" loses, before the window, the text
+// of an XML attribute read the way the metadata readers read it. Exits 0
+// after the click, 2 on a bad argument, 3 when the run never gets that far.
 
 #include "settings/xml_text.hpp"
 #include "tests/leak_probe_handlers.hpp"
@@ -23,6 +23,8 @@
 #include <gtkmm/init.h>
 #include <libxml/parser.h>
 
+#include <cstddef>
+#include <new>
 #include <string>
 
 namespace
@@ -83,39 +85,34 @@ bool known_mode(const std::string& mode)
     return false;
 }
 
-// The last step: a click, taken by both kinds of handler.
-void after_async(Probe& probe)
-{
-    probe.button->activate();
-}
-
-void after_gio_async(Probe& probe)
+// Then the last step: a click, taken by both kinds of handler.
+void query_with_giomm(Probe& probe)
 {
     auto file = Gio::File::create_for_path("/");
     file->query_info_async(
         [&probe, file](Glib::RefPtr<Gio::AsyncResult>& result) {
             plant_if(probe, "async-ready");
             file->query_info_finish(result);
-            after_async(probe);
+            probe.button->activate();
         },
         G_FILE_ATTRIBUTE_STANDARD_TYPE);
 }
 
-void on_gio_async_ready(GObject *file, GAsyncResult *result, gpointer data)
+void on_gio_query_done(GObject *file, GAsyncResult *result, gpointer data)
 {
     auto& probe = *static_cast<Probe *>(data);
     plant_if(probe, "gio-async-ready");
     if (GFileInfo *info = g_file_query_info_finish(G_FILE(file), result, nullptr))
         g_object_unref(info);
-    // The reference after_signal_idle() made.
+    // The reference query_with_gio() made.
     g_object_unref(file);
-    after_gio_async(probe);
+    query_with_giomm(probe);
 }
 
-void after_signal_idle(Probe& probe)
+void query_with_gio(Probe& probe)
 {
     g_file_query_info_async(g_file_new_for_path("/"), G_FILE_ATTRIBUTE_STANDARD_TYPE,
-        G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT, nullptr, on_gio_async_ready, &probe);
+        G_FILE_QUERY_INFO_NONE, G_PRIORITY_DEFAULT, nullptr, on_gio_query_done, &probe);
 }
 
 gboolean on_idle(gpointer data)
@@ -124,7 +121,7 @@ gboolean on_idle(gpointer data)
     plant_if(probe, "idle");
     Glib::signal_idle().connect([&probe] {
         plant_if(probe, "signal-idle");
-        after_signal_idle(probe);
+        query_with_gio(probe);
         return false;
     });
     return G_SOURCE_REMOVE;
