@@ -1,13 +1,15 @@
-// Text read from libxml2's tree. libxml2 writes it into a buffer that an owner
-// here frees, so no reader can miss the free; and not through xmlStrdup, which
-// is the one frame the sanitizer build sees of the attribute values wf-config
-// reads and keeps, so its suppression file names it: a copy of ours that was
-// never freed would look the same there (xmlGetProp, and xmlNodeGetContent on
-// an attribute, copy with it).
+// Text from libxml2's tree, the only way the metadata readers take it. libxml2
+// writes the text into a buffer that XmlText owns and frees, so no reader can
+// miss a free. The buffer also keeps the copy away from xmlStrdup, with which
+// xmlGetProp (and xmlNodeGetContent on an attribute) copy: the attribute
+// values that wf-config reads and keeps end there in the sanitizer build's
+// stacks, so its suppression file names it, and it would hide a copy of ours
+// that was never freed.
 #pragma once
 
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
