@@ -1,5 +1,6 @@
 #include "settings/text_format.hpp"
 
+#include "settings/xml_text.hpp"
 #include "shell/storage/text.hpp"
 
 #include <glib.h>
@@ -55,10 +56,7 @@ std::string xml_child_text(xmlNode *node, const std::string& name)
             continue;
         }
 
-        xmlChar *content = xmlNodeGetContent(child);
-        std::string text = content ? reinterpret_cast<const char*>(content) : "";
-        xmlFree(content);
-        return text;
+        return node_text(child);
     }
 
     return {};

@@ -1,7 +1,13 @@
 // The sanitizer build with the tree's suppression file: a leak made in a
-// real widget's handler, or in an idle callback, is reported with the
-// function that made it; a program that makes none exits cleanly.
+// real widget's tick or clicked handler, an idle callback or an async-ready
+// callback, called through the C libraries or through gtkmm, glibmm and
+// giomm, is reported with the function that made it; a program that makes
+// none exits cleanly. The text of an XML node that its owner never freed is
+// reported too, although the file suppresses what wf-config keeps of its XML
+// documents. A suppression naming a library our handlers run under hides the
+// leaks of the handlers it calls: those are what the check would then miss.
 
+#include "tests/leak_probe_handlers.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/exec_args.hpp"
@@ -9,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,8 +28,11 @@ const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
 
 struct ProbeCase
 {
+    const char *name;
     const char *mode;
-    bool leaks;
+    // A library named in a line added to a copy of the tree's suppression
+    // file, or "".
+    const char *suppressed;
 };
 
 class LeakCheck : public ::testing::TestWithParam<ProbeCase>
@@ -30,16 +41,15 @@ class LeakCheck : public ::testing::TestWithParam<ProbeCase>
     void SetUp() override { ASSERT_TRUE(display_ready); }
 
     // The display's environment and the sanitizer settings of a test run,
-    // with the tree's suppression file.
-    static std::vector<std::string> env()
+    // with the suppression file `suppressions`.
+    static std::vector<std::string> env(const std::string& suppressions)
     {
         std::vector<std::string> vars{"HOME=" + env_value("XDG_RUNTIME_DIR"),
             "XDG_RUNTIME_DIR=" + env_value("XDG_RUNTIME_DIR"),
             "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland",
             "PATH=/usr/bin:/bin",
             "ASAN_OPTIONS=" + env_value("ASAN_OPTIONS") + ":detect_leaks=1",
-            "LSAN_OPTIONS=suppressions=" + env_value("ZD_TESTS_DIR") +
-                "/lsan.supp:print_suppressions=0",
+            "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0",
             "UBSAN_OPTIONS=" + env_value("UBSAN_OPTIONS")};
         return vars;
     }
@@ -48,25 +58,50 @@ class LeakCheck : public ::testing::TestWithParam<ProbeCase>
 TEST_P(LeakCheck, ReportsALeakUnderTheMainLoop)
 {
     const ProbeCase c = GetParam();
-    const std::string base = env_value("XDG_RUNTIME_DIR") + "/leak-probe-" + c.mode;
+    const std::string base = env_value("XDG_RUNTIME_DIR") + "/leak-probe-" + c.name;
+    std::string suppressions = env_value("ZD_TESTS_DIR") + "/lsan.supp";
+    if (*c.suppressed) {
+        std::ifstream tree_file(suppressions);
+        std::ostringstream text;
+        text << tree_file.rdbuf() << "leak:" << c.suppressed << "\n";
+        suppressions = base + ".supp";
+        std::ofstream(suppressions) << text.str();
+    }
     zd_test::ChildProgram probe(base + ".out", base + ".err");
-    ASSERT_TRUE(probe.start({env_value("ZD_LEAK_PROBE"), c.mode}, env()));
+    ASSERT_TRUE(probe.start({env_value("ZD_LEAK_PROBE"), c.mode}, env(suppressions)));
     const int status = probe.wait_exit(zd_test::event_deadline);
     const std::string err = probe.err();
-    if (c.leaks) {
-        EXPECT_NE(status, 0) << err;
-        EXPECT_NE(err.find("detected memory leaks"), std::string::npos) << err;
-        EXPECT_NE(err.find("4096 byte(s)"), std::string::npos) << err;
-        EXPECT_NE(err.find("zd_planted_leak"), std::string::npos) << err;
-    } else {
+    if (std::string(c.mode) == "none") {
         EXPECT_EQ(status, 0) << err;
         EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
+        return;
+    }
+    if (std::string(c.mode) == "xml-text") {
+        EXPECT_NE(status, 0) << err;
+        EXPECT_NE(err.find("detected memory leaks"), std::string::npos) << err;
+        EXPECT_NE(err.find("libxml2.so"), std::string::npos) << err;
+        return;
+    }
+    EXPECT_NE(status, 0) << err;
+    EXPECT_NE(err.find("detected memory leaks"), std::string::npos) << err;
+    EXPECT_NE(err.find("zd_planted_leak"), std::string::npos) << err;
+    for (const auto& handler : zd_test::probe_handlers) {
+        const bool reported =
+            err.find("leak of " + std::to_string(handler.bytes) + " byte(s)") != std::string::npos;
+        EXPECT_EQ(reported, std::string(handler.caller) != c.suppressed)
+            << handler.name << " under " << handler.caller << "\n" << err;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, LeakCheck,
-    ::testing::Values(ProbeCase{"clicked", true}, ProbeCase{"idle", true},
-        ProbeCase{"none", false}),
-    [](const auto& info) { return std::string(info.param.mode); });
+    ::testing::Values(ProbeCase{"every_handler", "all", ""}, ProbeCase{"none", "none", ""},
+        ProbeCase{"xml_text", "xml-text", ""},
+        ProbeCase{"gtk_suppressed", "all", "libgtk-4"},
+        ProbeCase{"glib_suppressed", "all", "libglib-2.0"},
+        ProbeCase{"gobject_suppressed", "all", "libgobject-2.0"},
+        ProbeCase{"gio_suppressed", "all", "libgio-2.0"},
+        ProbeCase{"glibmm_suppressed", "all", "libglibmm-2.68"},
+        ProbeCase{"giomm_suppressed", "all", "libgiomm-2.68"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "settings/plugin/option_metadata.hpp"
 
 #include "settings/text_format.hpp"
+#include "settings/xml_text.hpp"
 #include "shell/storage/text.hpp"
 
 #include <algorithm>
@@ -14,22 +15,6 @@ namespace
 {
 constexpr double decimal_limit = 1000000000000.0;
 constexpr double whole_number_limit = 1000000000.0;
-
-std::string attribute_text(xmlNode *node, const char *name)
-{
-    xmlChar *value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-    std::string text = value ? reinterpret_cast<const char*>(value) : "";
-    xmlFree(value);
-    return text;
-}
-
-std::string node_text(xmlNode *node)
-{
-    xmlChar *content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
-}
 
 bool element_named(xmlNode *node, const char *name)
 {

@@ -180,6 +180,18 @@ class Program : public zd_test::ChildProgram
         argv.insert(argv.end(), args.begin(), args.end());
         return ChildProgram::start(argv, env);
     }
+
+    // Closes the window the way the compositor does when the user closes it
+    // and waits for the program to end: its exit status, which the sanitizer
+    // build's leak check at exit makes non-zero on a leak (a program ended
+    // by a signal is never checked).
+    int close()
+    {
+        std::string out, error;
+        zd_test::current_headless_display()->command(
+            {"[app_id=\"org.zandre.Settings\"]", "kill"}, &out, &error);
+        return wait_exit(event_deadline);
+    }
 };
 
 class SettingsProgram : public ::testing::Test
@@ -338,7 +350,7 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
                            "BackSpace"}));
     EXPECT_TRUE(wait_for_tree([](const std::string& t) { return sidebar_labels(t).size() == 50; }))
         << tree();
-    settings.stop();
+    EXPECT_EQ(settings.close(), 0) << settings.err();
     EXPECT_EQ(settings.err().find("CRITICAL"), std::string::npos) << settings.err();
     // Log lines of the configuration library go to standard error, not here.
     EXPECT_EQ(settings.out(), "");
@@ -352,6 +364,7 @@ TEST_F(SettingsProgram, PageOptionOpensAPluginSection)
     // The plugin page of the section, built from its metadata.
     EXPECT_TRUE(shows("label", "Workspace columns")) << tree();
     EXPECT_EQ(selected_row(tree()), "Core");
+    EXPECT_EQ(settings.close(), 0) << settings.err();
 }
 
 TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
@@ -386,6 +399,7 @@ TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
     EXPECT_EQ(tokens, (std::set<std::string> {"<alt>", "<ctrl>", "KEY_T"})) << ini;
     // The status line says so.
     EXPECT_TRUE(shows("label", "Saved. Changes apply right away.")) << tree();
+    EXPECT_EQ(settings.close(), 0) << settings.err();
 }
 
 // A folder or a FIFO at a user settings file: the window opens without
@@ -433,6 +447,7 @@ TEST_F(SettingsProgram, ASettingsFileThatIsNoRegularFileIsNamed)
         }
 
         ASSERT_EQ(settings.wait_exit(0ms), -2) << c.name << settings.err();
+        EXPECT_EQ(settings.close(), 0) << c.name << settings.err();
     }
 
     EXPECT_TRUE(fs::is_empty(folder));
@@ -460,7 +475,7 @@ TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWe
     const std::string ini = read_text(config.compositor_ini());
     EXPECT_NE(ini.find("\n[" + section + "]\nb\xe9ta = "), std::string::npos) << ini;
     EXPECT_EQ(ini.find("\uFFFD"), std::string::npos) << ini;
-    settings.stop();
+    EXPECT_EQ(settings.close(), 0) << settings.err();
 
     // A start-up command in Latin-1, removed through its button.
     Program startup(config, "latin1-startup");
@@ -472,6 +487,7 @@ TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWe
     const std::string after = read_text(config.compositor_ini());
     EXPECT_EQ(after.find("caf\xe9-app"), std::string::npos) << after;
     EXPECT_NE(after.find("\n[" + section + "]\nb\xe9ta = "), std::string::npos) << after;
+    EXPECT_EQ(startup.close(), 0) << startup.err();
 }
 
 TEST_F(SettingsProgram, AFileOfRandomBytesKeepsTheWindowReadable)
@@ -497,6 +513,7 @@ TEST_F(SettingsProgram, AFileOfRandomBytesKeepsTheWindowReadable)
     EXPECT_FALSE(tree().empty());
     EXPECT_TRUE(shows("label", "Panel & Menu"));
     ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+    EXPECT_EQ(settings.close(), 0) << settings.err();
     EXPECT_EQ(read_text(config.compositor_ini()), noise);
 }
 TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
@@ -536,6 +553,7 @@ TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
         EXPECT_TRUE(wait_for_tree([&](const std::string& t) {
             return selected_row(t) == c.opened;
         })) << tree();
+        EXPECT_EQ(settings.close(), 0) << settings.err();
     }
 }
 TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
@@ -576,15 +594,20 @@ TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
             EXPECT_TRUE(shows("push button", "Remove zd-panel")) << seen;
             EXPECT_TRUE(shows("push button", "Remove thunderbird")) << seen;
         }
+        if (page == pages[0].first)
+        {
+            // The search field and the list of pages, while a window is open.
+            const std::string whole = tree();
+            std::vector<std::string> sidebar;
+            for (const auto& line : controls_named_by_type(whole))
+                if (line.find("Search") != std::string::npos ||
+                    line.find("ListBox") != std::string::npos)
+                    sidebar.push_back(line);
+            EXPECT_EQ(sidebar, std::vector<std::string> {}) << whole;
+            EXPECT_NE(whole.find("list 'Settings pages'"), std::string::npos) << whole;
+        }
+        EXPECT_EQ(settings.close(), 0) << settings.err();
     }
-
-    // The search field and the list of pages.
-    std::string seen = tree();
-    std::vector<std::string> sidebar;
-    for (const auto& line : controls_named_by_type(seen))
-        if (line.find("Search") != std::string::npos || line.find("ListBox") != std::string::npos)
-            sidebar.push_back(line);
-    EXPECT_EQ(sidebar, std::vector<std::string> {}) << seen;
 }
 
 TEST_F(SettingsProgram, EveryPageNamesWhatAScreenReaderReads)
@@ -619,5 +642,6 @@ TEST_F(SettingsProgram, EveryPageNamesWhatAScreenReaderReads)
         counts << page << ": " << count << "\n";
     EXPECT_EQ(out, "") << counts.str() << "\n" << out;
     ASSERT_EQ(settings.wait_exit(0ms), -2) << settings.err();
+    EXPECT_EQ(settings.close(), 0) << settings.err();
 }
 } // namespace

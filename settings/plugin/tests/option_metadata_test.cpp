@@ -87,6 +87,26 @@ TEST(OptionMetadata, ReadsTypeTextsAndBoundsFromTheNode)
     EXPECT_EQ(read_option_metadata(xmlDocGetRootElement(untyped.get())).type, "");
 }
 
+// The type attribute as libxml2 gives it back: references resolved, a
+// document type's default taken, an empty value empty.
+TEST(OptionMetadata, ReadsTheTypeAttributeAsWritten)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"<option type='in&#116;'/>", "int"},
+        {"<option type='a&amp;b'/>", "a&b"},
+        {"<!DOCTYPE option [<!ENTITY kind 'double'>]><option type='&kind;'/>", "double"},
+        {"<!DOCTYPE option [<!ENTITY kind 'dou'>]><option type='&kind;ble'/>", "double"},
+        {"<!DOCTYPE option [<!ATTLIST option type CDATA 'bool'>]><option/>", "bool"},
+        {"<option type=''/>", ""},
+    };
+    for (const auto& [xml, type] : cases)
+    {
+        DocPtr doc = parse_xml(xml);
+        ASSERT_TRUE(doc) << xml;
+        EXPECT_EQ(read_option_metadata(xmlDocGetRootElement(doc.get())).type, type) << xml;
+    }
+}
+
 TEST(OptionMetadata, ChoiceEntries)
 {
     struct Case
