@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -108,6 +109,18 @@ TEST(ReadFileHead, FirstBytesOnly)
     EXPECT_EQ(read_file_head(path).size(), 4096u);
     EXPECT_EQ(session_choice_from_text(read_file_head(path)).mode, "automatic");
     EXPECT_EQ(read_file_head(dir / "missing"), "");
+}
+
+// A FIFO at a file the page reads is taken as empty at once, not waited on.
+TEST(ReadFileHead, FifoReadsAsEmpty)
+{
+    TempDir dir;
+    const std::string fifo = dir / "user.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    storage_test::FifoWatchdog watchdog({fifo});
+    EXPECT_EQ(read_file_head(fifo), "");
+    EXPECT_EQ(desktop_entry_value(fifo, "Name"), "");
+    EXPECT_FALSE(watchdog.stop());
 }
 
 class SessionChoiceFiles : public ::testing::Test {
