@@ -112,8 +112,9 @@ SessionChoicePaths session_choice_paths()
     SessionChoicePaths paths;
     paths.choice_dir = env_or_default("ZD_SESSION_CHOICE_DIR", "/var/db/ombrix/session-choice");
     const std::string home = env_or_default("HOME", "");
-    if (!home.empty())
-        paths.request_file = home + "/.config/ombrix/session-choice.request";
+    // A demo run names a request file of its own, away from the user's.
+    paths.request_file = env_or_default("ZD_SESSION_REQUEST_FILE",
+        home.empty() ? "" : home + "/.config/ombrix/session-choice.request");
     paths.sddm_session_dir =
         env_or_default("ZD_SDDM_SESSION_DIR", "/usr/local/etc/ombrix/sddm-sessions");
     paths.dri_dir = env_or_default("ZD_DRI_DIR", "/dev/dri");

@@ -132,6 +132,7 @@ protected:
         env.emplace_back("ZD_SESSION_CHOICE_DIR", dir / "choices");
         env.emplace_back("ZD_SDDM_SESSION_DIR", dir / "sddm");
         env.emplace_back("ZD_DRI_DIR", dir / "dri");
+        env.emplace_back("ZD_SESSION_REQUEST_FILE", std::nullopt);
     }
 
     std::string request() const { return dir / "home/.config/ombrix/session-choice.request"; }
@@ -148,6 +149,16 @@ TEST_F(SessionChoiceFiles, PathsFromTheEnvironment)
     EXPECT_EQ(paths.sddm_session_dir, dir / "sddm");
     EXPECT_EQ(paths.dri_dir, dir / "dri");
     EXPECT_EQ(paths.user, "alice");
+
+    // The demo run's own request file; an empty value counts as unset.
+    {
+        ScopedEnv demo("ZD_SESSION_REQUEST_FILE", dir / "demo/request");
+        EXPECT_EQ(session_choice_paths().request_file, dir / "demo/request");
+    }
+    {
+        ScopedEnv demo("ZD_SESSION_REQUEST_FILE", "");
+        EXPECT_EQ(session_choice_paths().request_file, request());
+    }
 
     {
         ScopedEnv a("ZD_SESSION_CHOICE_DIR", ""), b("ZD_SDDM_SESSION_DIR", std::nullopt),

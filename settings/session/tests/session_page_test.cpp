@@ -73,6 +73,7 @@ protected:
         env.emplace_back("ZD_SESSION_CHOICE_DIR", dir / "choices");
         env.emplace_back("ZD_SDDM_SESSION_DIR", dir / "sddm");
         env.emplace_back("ZD_DRI_DIR", dir / "dri");
+        env.emplace_back("ZD_SESSION_REQUEST_FILE", std::nullopt);
     }
 
     void TearDown() override
