@@ -310,7 +310,7 @@ TEST_F(DemoRun, TheSessionRequestStaysInTheDemoFolder)
     {
         ASSERT_EQ(std::system(("timeout " + deadline_seconds +
                                   " wtype -s 200 -M ctrl -k Tab -m ctrl -k Down").c_str()), 0);
-        chosen = a11y(saved, "1");
+        chosen = a11y(saved, "2");
     }
     ASSERT_TRUE(chosen) << tree();
     close_window();
