@@ -2,13 +2,14 @@
 
 #include "settings/appearance/theme_menu_icon.hpp"
 #include "shell/storage/apply_gate.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace fs = std::filesystem;
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int header_lines = 40;
 constexpr int preview_lines = 600;
+// The header and preview lines come from at most this much of a file: the
+// shell loads no larger style sheet.
+constexpr std::size_t head_bytes = 2 * 1024 * 1024;
 constexpr const char *header_marker = "zd-shell-theme:";
 
 bool starts_with(const std::string& text, const char *prefix)
@@ -260,9 +264,11 @@ void scan_css_theme_dir(CssThemeMap& themes, const std::string& dir, bool is_use
 
         const std::string stem = path.stem().string();
         CssThemeEntry entry{stem, css_theme_display_name(stem), path.string(), ""};
-        std::ifstream in(path, std::ios::binary);
-        if (in.is_open())
+        if (const auto head = read_user_file_head(path.string(), head_bytes))
+        {
+            std::istringstream in(*head);
             read_theme_header(in, entry);
+        }
 
         const auto& fixed = css_theme_fixed_names();
         if (const auto name = fixed.find(entry.id); name != fixed.end())
@@ -381,9 +387,11 @@ std::string css_theme_id_from_path(const std::string& value)
 
 std::pair<std::string, std::string> css_preview_colours(const std::string& css_path)
 {
-    std::ifstream in(css_path, std::ios::binary);
-    if (!in.is_open())
+    // Read without blocking: a pack may name any path as its style sheet.
+    const auto head = read_user_file_head(css_path, head_bytes);
+    if (!head)
         return {};
+    std::istringstream in(*head);
 
     std::string primary;
     std::string accent;

@@ -1,5 +1,6 @@
 #include "settings/appearance/theme_bundle.hpp"
 
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -49,12 +49,15 @@ std::string pack_line_error(const std::string& path, std::size_t line, const cha
 
 bool read_pack_sections(const std::string& path, PackSections& sections, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open())
+    // Opened without blocking: a FIFO in the packs' folder reads as no pack.
+    std::error_code ec;
+    const auto text = fs::exists(path, ec) ? read_user_file(path) : std::nullopt;
+    if (!text)
     {
         error = "cannot read " + path;
         return false;
     }
+    std::istringstream in(*text);
 
     std::string section;
     bool named_section = false;

@@ -1,6 +1,7 @@
 #include "settings/session/session_choice.hpp"
 
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
 #include "shell/storage/unique_fd.hpp"
 
@@ -13,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -111,8 +112,9 @@ SessionChoicePaths session_choice_paths()
     SessionChoicePaths paths;
     paths.choice_dir = env_or_default("ZD_SESSION_CHOICE_DIR", "/var/db/ombrix/session-choice");
     const std::string home = env_or_default("HOME", "");
-    if (!home.empty())
-        paths.request_file = home + "/.config/ombrix/session-choice.request";
+    // A demo run names a request file of its own, away from the user's.
+    paths.request_file = env_or_default("ZD_SESSION_REQUEST_FILE",
+        home.empty() ? "" : home + "/.config/ombrix/session-choice.request");
     paths.sddm_session_dir =
         env_or_default("ZD_SDDM_SESSION_DIR", "/usr/local/etc/ombrix/sddm-sessions");
     paths.dri_dir = env_or_default("ZD_DRI_DIR", "/dev/dri");
@@ -169,13 +171,7 @@ SessionChoice session_choice_from_text(const std::string& text)
 
 std::string read_file_head(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    std::string text(head_limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return text;
+    return read_user_file_head(path, head_limit).value_or(std::string());
 }
 
 SessionChoice load_session_choice(const SessionChoicePaths& paths, bool* pending)
@@ -286,7 +282,8 @@ std::vector<SessionEntry> list_login_sessions(const SessionChoicePaths& paths)
 
 std::string desktop_entry_value(const std::string& path, const std::string& key)
 {
-    std::ifstream in(path);
+    // Lines end at "\n" alone: a "\r" before it stays in the value.
+    std::istringstream in(read_user_file(path).value_or(std::string()));
     std::string line;
     bool in_group = false;
     const std::string prefix = key + "=";

@@ -26,7 +26,7 @@ struct SessionEntry {
 
 struct SessionChoicePaths {
     std::string choice_dir;
-    std::string request_file;  // empty without HOME
+    std::string request_file;  // ZD_SESSION_REQUEST_FILE, else under HOME; empty without both
     std::string sddm_session_dir;
     std::string dri_dir;
     std::string user;  // empty when no acceptable user name is known

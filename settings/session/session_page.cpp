@@ -362,6 +362,9 @@ void SessionPage::update_login_widgets()
     const int index = selected_index(*session_dropdown, sessions.size());
     const bool wayland = index >= 0 && sessions[static_cast<std::size_t>(index)].wayland;
 
+    // Without a session to name, "Always use" could only be saved as
+    // Automatic: it is not offered.
+    always_check->set_sensitive(!sessions.empty());
     session_dropdown->set_sensitive(!sessions.empty() && always);
     try_anyway_check->set_sensitive(always && wayland);
 
@@ -393,7 +396,13 @@ void SessionPage::save_login_session()
         return;
     SessionChoice choice;
     const int index = selected_index(*session_dropdown, sessions.size());
-    if (always_check->get_active() && index >= 0) {
+    if (always_check->get_active() && index < 0) {
+        // Nothing to always use: the request can only say Automatic, so the
+        // block shows Automatic, whose toggle saves it.
+        automatic_check->set_active(true);
+        return;
+    }
+    if (always_check->get_active()) {
         const SessionEntry& entry = sessions[static_cast<std::size_t>(index)];
         choice.mode = "always";
         choice.session = entry.id;

@@ -83,6 +83,7 @@ class DemoRun : public ::testing::Test
             "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland"};
         if (!bus.empty())
             vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+        vars.insert(vars.end(), extra_env.begin(), extra_env.end());
         zd_test::add_sanitizer_env(vars);
         return vars;
     }
@@ -152,6 +153,8 @@ class DemoRun : public ::testing::Test
     }
 
     TempDir dir;
+    // More of the terminal's environment, as NAME=VALUE.
+    std::vector<std::string> extra_env;
     std::string home = dir / "home";
     std::string bin = dir / "bin";
     std::string tmp = dir / "tmp";
@@ -267,6 +270,64 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
     EXPECT_EQ(tree().find("'Changing the theme'"), std::string::npos);
     close_window();
     EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+}
+
+// "Always use" on Power & Log Out in the demo: the login-screen session
+// request lands in the demo folder, and nothing of the run in the home
+// folder outside it.
+TEST_F(DemoRun, TheSessionRequestStaysInTheDemoFolder)
+{
+    zd_test::SessionBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.start(&error)) << error;
+    write_text(dir / "sddm/xsessions/ombrix-plasma.desktop", "[Desktop Entry]\nName=Plasma\n");
+    extra_env = {"ZD_SDDM_SESSION_DIR=" + dir / "sddm", "ZD_SESSION_CHOICE_DIR=" + dir / "choices",
+        "USER=alice"};
+
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(start(run, {"--page", "session"}, bus.address()));
+    auto a11y = [](const std::vector<std::string>& args, const std::string& seconds) {
+        std::string out, err;
+        std::vector<std::string> full{"--timeout", seconds};
+        full.insert(full.end(), args.begin(), args.end());
+        return zd_test::a11y_tree(full, &out, &err);
+    };
+    auto tree = [] {
+        std::string out, err;
+        zd_test::a11y_tree({"dump"}, &out, &err);
+        return out;
+    };
+    ASSERT_TRUE(a11y({"wait", "check box", "Always use"}, deadline_seconds)) << run.err();
+
+    // GTK offers no action on a check box: the keyboard's way, then. Control
+    // and Tab go from the search field past the sidebar to the next stop,
+    // until the focus reaches the pair of choices, where Down moves to
+    // "Always use" and chooses it.
+    const std::vector<std::string> saved{"wait", "label",
+        "Saved — the login screen uses it after you sign out"};
+    bool chosen = false;
+    for (int stop = 0; stop < 10 && !chosen; ++stop)
+    {
+        ASSERT_EQ(std::system(("timeout " + deadline_seconds +
+                                  " wtype -s 200 -M ctrl -k Tab -m ctrl -k Down").c_str()), 0);
+        chosen = a11y(saved, "2");
+    }
+    ASSERT_TRUE(chosen) << tree();
+    close_window();
+    EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+
+    const std::string demo = home + "/.cache/zd-settings-demo";
+    EXPECT_NE(read_text(demo + "/config/ombrix/session-choice.request")
+                  .find("\nmode=always\nsession=ombrix-plasma.desktop\n"),
+        std::string::npos);
+    std::vector<std::string> outside;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    {
+        const std::string path = entry.path().string();
+        if (path.rfind(demo, 0) != 0 && demo.rfind(path, 0) != 0)
+            outside.push_back(path);
+    }
+    EXPECT_EQ(joined(outside), "");
 }
 
 } // namespace

@@ -1020,5 +1020,75 @@ TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamed)
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
+
+// A FIFO at a file the window reads when it opens a page: the page shows
+// without waiting for a writer, and the FIFO stays.
+TEST(SettingsActivation, PagesOpenWithAFifoAtAFileTheyRead)
+{
+    namespace fs = std::filesystem;
+    window_test::TempDir dir;
+    const std::string home = std::getenv("HOME");
+    const std::string state = home + "/.local/state/zd-shell";
+    const std::string packs = home + "/.local/share/zd-shell/theme-bundles";
+    struct Case
+    {
+        const char *page;
+        std::string fifo;
+        std::vector<std::pair<std::string, std::string>> env;
+        // Other files the case needs, with their text.
+        std::vector<std::pair<std::string, std::string>> files;
+    };
+    const std::vector<Case> cases = {
+        {"session", dir / "choices/alice.conf",
+            {{"ZD_SESSION_CHOICE_DIR", dir / "choices"}, {"USER", "alice"}}, {}},
+        {"session", dir / "request", {{"ZD_SESSION_REQUEST_FILE", dir / "request"}}, {}},
+        {"session", dir / "sddm/wayland-sessions/piped.desktop",
+            {{"ZD_SDDM_SESSION_DIR", dir / "sddm"}}, {}},
+        {"lock", home + "/.config/zd-shell/lock.ini", {}, {}},
+        {"lock", state + "/theme-current.ini", {}, {}},
+        {"theme", state + "/theme-current.ini", {}, {}},
+        {"theme", packs + "/piped.theme", {}, {}},
+        {"theme", packs + "/piped.css", {},
+            {{packs + "/blue.theme", "[theme]\nid=blue\n[panel]\ncss=piped.css\n"}}},
+        {"panel", home + "/.config/zd-shell/themes/piped.css", {}, {}},
+        {"panel", dir / "data/css/default.css", {{"ZD_SHELL_DATA_DIR", dir / "data"}}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.page) + ": " + c.fifo);
+        fs::create_directories(fs::path(c.fifo).parent_path());
+        ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+        for (const auto& [path, text] : c.files)
+            window_test::write_text(path, text);
+        std::vector<std::unique_ptr<window_test::ScopedEnv>> env;
+        for (const auto& [name, value] : c.env)
+            env.push_back(std::make_unique<window_test::ScopedEnv>(name.c_str(), value));
+
+        window_test::FifoWatchdog watchdog({c.fifo});
+        auto app = SettingsApp::create();
+        app->requested_page = c.page;
+        std::string shown;
+        const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
+        Glib::signal_timeout().connect([&] {
+            if (app->stack)
+                shown = app->stack->get_visible_child_name();
+            if (shown != c.page && std::chrono::steady_clock::now() < deadline)
+                return true;
+            app->window->close();
+            return false;
+        }, 20);
+        char name[] = "zd-settings";
+        char *argv[] = {name, nullptr};
+        EXPECT_EQ(app->run(1, argv), 0);
+        EXPECT_FALSE(watchdog.stop()) << "waited on the FIFO";
+        EXPECT_EQ(shown, c.page);
+        app.reset();
+
+        EXPECT_TRUE(fs::is_fifo(c.fifo));
+        fs::remove(c.fifo);
+        for (const auto& [path, text] : c.files)
+            fs::remove(path);
+    }
+}
 } // namespace
 } // namespace zd_settings

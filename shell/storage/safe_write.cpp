@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -441,8 +442,14 @@ void set_safe_write_before_rename(std::function<void(const std::string&)> hook)
     before_rename_hook() = std::move(hook);
 }
 
-std::optional<std::string> read_user_file(const std::string& path, std::string *problem,
-    std::size_t cap)
+namespace
+{
+
+// The regular file at `path`, opened without blocking so that a FIFO there
+// cannot stall the caller. With `head` the text stops after `limit` bytes;
+// without it a longer file is refused.
+std::optional<std::string> read_regular_file(const std::string& path, std::string *problem,
+    std::size_t limit, bool head)
 {
     auto fail = [&] (const std::string& why) -> std::optional<std::string>
     {
@@ -470,17 +477,34 @@ std::optional<std::string> read_user_file(const std::string& path, std::string *
 
     std::string text;
     char buffer[16384];
-    while (true)
+    while (!head || text.size() < limit)
     {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const std::size_t want = head ? std::min(sizeof buffer, limit - text.size()) :
+            sizeof buffer;
+        const ssize_t got = ::read(fd.get(), buffer, want);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return fail(std::strerror(errno));
         if (got == 0)
             return text;
-        if (static_cast<std::size_t>(got) > cap - text.size())
-            return fail("it is larger than " + std::to_string(cap) + " bytes");
+        if (static_cast<std::size_t>(got) > limit - text.size())
+            return fail("it is larger than " + std::to_string(limit) + " bytes");
         text.append(buffer, static_cast<std::size_t>(got));
     }
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> read_user_file(const std::string& path, std::string *problem,
+    std::size_t cap)
+{
+    return read_regular_file(path, problem, cap, false);
+}
+
+std::optional<std::string> read_user_file_head(const std::string& path, std::size_t limit,
+    std::string *problem)
+{
+    return read_regular_file(path, problem, limit, true);
 }

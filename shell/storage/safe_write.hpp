@@ -20,6 +20,12 @@
 std::optional<std::string> read_user_file(const std::string& path, std::string *problem = nullptr,
     std::size_t cap = std::numeric_limits<std::size_t>::max());
 
+// At most the first `limit` bytes of the file, read as read_user_file reads
+// it: "" when nothing is there, nullopt when it cannot be read or is no
+// regular file.
+std::optional<std::string> read_user_file_head(const std::string& path, std::size_t limit,
+    std::string *problem = nullptr);
+
 // Replaces `path` with `content` (byte for byte). `error` may be null.
 bool write_user_file_atomically(const std::string& path, const std::string& content,
     std::string *error = nullptr);

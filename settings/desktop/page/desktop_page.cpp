@@ -15,6 +15,7 @@
 #include "settings/text_format.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
 #include "shell/storage/text.hpp"
@@ -35,9 +36,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -160,16 +159,6 @@ void post_to_main_loop(std::function<void()> callback)
     Glib::signal_idle().connect_once(std::move(callback), Glib::PRIORITY_DEFAULT_IDLE);
 }
 
-std::string read_regular_file(const std::string& path)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        return {};
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 } // namespace
 
 // The merge list of one feed fetch, shared by its source workers.
@@ -741,7 +730,7 @@ void DesktopPage::fetch_online_feed()
     make_private_folder(cache_dir, nullptr, false);
     const std::string metadata_path = cache_dir + "/" + zd_shell::feed_metadata_file_name;
 
-    const std::string cached = read_regular_file(metadata_path);
+    const std::string cached = read_user_file(metadata_path).value_or(std::string());
     std::vector<zd_shell::OnlineImage> parsed;
     if (!cached.empty() && zd_shell::load_feed_metadata(cached, parsed))
     {

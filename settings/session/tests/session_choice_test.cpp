@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -110,6 +111,18 @@ TEST(ReadFileHead, FirstBytesOnly)
     EXPECT_EQ(read_file_head(dir / "missing"), "");
 }
 
+// A FIFO at a file the page reads is taken as empty at once, not waited on.
+TEST(ReadFileHead, FifoReadsAsEmpty)
+{
+    TempDir dir;
+    const std::string fifo = dir / "user.conf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    storage_test::FifoWatchdog watchdog({fifo});
+    EXPECT_EQ(read_file_head(fifo), "");
+    EXPECT_EQ(desktop_entry_value(fifo, "Name"), "");
+    EXPECT_FALSE(watchdog.stop());
+}
+
 class SessionChoiceFiles : public ::testing::Test {
 protected:
     void SetUp() override
@@ -119,6 +132,7 @@ protected:
         env.emplace_back("ZD_SESSION_CHOICE_DIR", dir / "choices");
         env.emplace_back("ZD_SDDM_SESSION_DIR", dir / "sddm");
         env.emplace_back("ZD_DRI_DIR", dir / "dri");
+        env.emplace_back("ZD_SESSION_REQUEST_FILE", std::nullopt);
     }
 
     std::string request() const { return dir / "home/.config/ombrix/session-choice.request"; }
@@ -135,6 +149,16 @@ TEST_F(SessionChoiceFiles, PathsFromTheEnvironment)
     EXPECT_EQ(paths.sddm_session_dir, dir / "sddm");
     EXPECT_EQ(paths.dri_dir, dir / "dri");
     EXPECT_EQ(paths.user, "alice");
+
+    // The demo run's own request file; an empty value counts as unset.
+    {
+        ScopedEnv demo("ZD_SESSION_REQUEST_FILE", dir / "demo/request");
+        EXPECT_EQ(session_choice_paths().request_file, dir / "demo/request");
+    }
+    {
+        ScopedEnv demo("ZD_SESSION_REQUEST_FILE", "");
+        EXPECT_EQ(session_choice_paths().request_file, request());
+    }
 
     {
         ScopedEnv a("ZD_SESSION_CHOICE_DIR", ""), b("ZD_SDDM_SESSION_DIR", std::nullopt),

@@ -73,6 +73,7 @@ protected:
         env.emplace_back("ZD_SESSION_CHOICE_DIR", dir / "choices");
         env.emplace_back("ZD_SDDM_SESSION_DIR", dir / "sddm");
         env.emplace_back("ZD_DRI_DIR", dir / "dri");
+        env.emplace_back("ZD_SESSION_REQUEST_FILE", std::nullopt);
     }
 
     void TearDown() override
@@ -219,6 +220,7 @@ TEST_F(SessionPageTest, FailedSaveSaysWhy)
 TEST_F(SessionPageTest, LoginBlockWithoutHome)
 {
     ScopedEnv home("HOME", "");
+    write_text(dir / "sddm/xsessions/ombrix-plasma.desktop", "[Desktop Entry]\nName=Plasma\n");
     open_page();
     EXPECT_TRUE(page->automatic_check->get_active());
     page->always_check->set_active(true);
@@ -329,13 +331,30 @@ TEST_F(SessionPageTest, LoginBlockStatusLines)
     EXPECT_FALSE(page->login_warning_label->get_visible());
 }
 
+// No session installed: "Always use" cannot name one, so it is not offered;
+// what the block shows is what the request file says.
 TEST_F(SessionPageTest, NoSessionsInstalled)
 {
-    open_page();
-    EXPECT_FALSE(page->session_dropdown->get_sensitive());
-    page->always_check->set_active(true);
-    EXPECT_FALSE(page->session_dropdown->get_sensitive());
-    EXPECT_NE(read_text(request()).find("\nmode=automatic\n"), std::string::npos);
+    const std::string saved = "Saved — the login screen uses it after you sign out";
+    for (const bool requested : {false, true}) {
+        SCOPED_TRACE(requested ? "automatic requested" : "nothing requested");
+        std::filesystem::remove(request());
+        if (requested)
+            write_text(request(), "mode=automatic\n");
+        open_page();
+        EXPECT_FALSE(page->always_check->get_sensitive());
+        EXPECT_FALSE(page->session_dropdown->get_sensitive());
+        EXPECT_EQ(std::string(page->login_status_label->get_text()), requested ? saved : "");
+
+        // Clicked all the same: the block still shows what is saved.
+        page->always_check->activate();
+        EXPECT_TRUE(page->automatic_check->get_active());
+        EXPECT_FALSE(page->always_check->get_active());
+        bool pending = false;
+        EXPECT_EQ(load_session_choice(page->paths, &pending).mode, "automatic");
+        EXPECT_EQ(std::string(page->login_status_label->get_text()), pending ? saved : "");
+        TearDown();
+    }
 }
 
 }  // namespace

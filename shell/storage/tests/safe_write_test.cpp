@@ -316,6 +316,39 @@ TEST_F(SafeWrite, TemporaryStaysLockedUntilTheRename)
     EXPECT_EQ(leftovers(home / "cfg"), std::vector<std::string>{});
 }
 
+// The head of a file: at most the limit, never an error for a longer file;
+// a FIFO is refused without waiting for a writer.
+TEST(ReadUserFileHead, StopsAtTheLimit)
+{
+    TempDir dir;
+    const std::string path = dir / "file";
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    FifoWatchdog watchdog({fifo});
+    struct Case
+    {
+        std::string text;
+        std::size_t limit;
+        std::optional<std::string> head;
+    };
+    const Case cases[] = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {std::string(20000, 'a') + "tail", 20000, std::string(20000, 'a')},
+        {"x", 0, ""},
+    };
+    for (const Case& c : cases)
+    {
+        write_text(path, c.text);
+        EXPECT_EQ(read_user_file_head(path, c.limit), c.head) << c.text.size();
+    }
+    EXPECT_EQ(read_user_file_head(dir / "missing", 10), std::string());
+    std::string problem;
+    EXPECT_EQ(read_user_file_head(fifo, 10, &problem), std::nullopt);
+    EXPECT_EQ(problem, "it is not a regular file");
+    EXPECT_FALSE(watchdog.stop());
+}
+
 TEST(ResolveExistingAncestor, ResolvesThroughTheNearestFolder)
 {
     TempDir dir;
