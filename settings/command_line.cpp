@@ -126,6 +126,12 @@ int settings_main(int argc, char **argv,
         return 2;
     }
 
+    if (const std::string problem = toolkit_settings_problem(); !problem.empty())
+    {
+        std::cerr << tr_compose("zd-settings: %1", problem) << "\n";
+        return 1;
+    }
+
     return run_app(command.requested_page);
 }
 } // namespace zd_settings

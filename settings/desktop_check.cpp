@@ -3,6 +3,7 @@
 #include "settings/text_format.hpp"
 #include "shell/storage/wayland_socket.hpp"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -81,6 +82,17 @@ DesktopCheck drop_stale_session_bus()
     }
 
     return check_desktop();
+}
+
+std::string toolkit_settings_problem()
+{
+    // The folder GTK itself takes it from.
+    const std::string path = std::string(g_get_user_config_dir()) + "/gtk-4.0/settings.ini";
+    struct stat st {};
+    if (!stat_path(path, st) || S_ISREG(st.st_mode))
+        return {};
+    return tr_compose("%1 is not a regular file, and the toolkit would wait on it for ever "
+        "while Settings starts. Move it away, then try again.", path);
 }
 
 std::string desktop_check_summary(const DesktopCheck& check)

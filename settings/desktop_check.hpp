@@ -27,4 +27,7 @@ bool desktop_check_passes(const DesktopCheck& check);
 DesktopCheck drop_stale_session_bus();
 // One translated line describing the check.
 std::string desktop_check_summary(const DesktopCheck& check);
+// Why the toolkit could not start here, or "": it reads its settings file
+// while it starts and would wait for ever on a FIFO there.
+std::string toolkit_settings_problem();
 } // namespace zd_settings

@@ -316,6 +316,20 @@ TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
     EXPECT_EQ(preflight.err(), "zd-settings: The desktop is not running right now. Start your "
                                "session, then try again.\n");
     EXPECT_EQ(preflight.out(), "");
+
+    // GTK would wait for a writer on a FIFO at its settings file while it
+    // starts: no window would ever show.
+    const fs::path gtk_settings = config.home().path() / ".config" / "gtk-4.0" / "settings.ini";
+    fs::create_directories(gtk_settings.parent_path());
+    ASSERT_EQ(::mkfifo(gtk_settings.c_str(), 0600), 0);
+    Program waiting(config, "gtk-settings-fifo");
+    ASSERT_TRUE(waiting.start({}, env()));
+    EXPECT_EQ(waiting.wait_exit(event_deadline), 1);
+    EXPECT_EQ(waiting.err(), "zd-settings: " + gtk_settings.string() + " is not a regular file, "
+        "and the toolkit would wait on it for ever while Settings starts. Move it away, then "
+        "try again.\n");
+    EXPECT_TRUE(fs::is_fifo(gtk_settings));
+    fs::remove(gtk_settings);
 }
 
 TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
