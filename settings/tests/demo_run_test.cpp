@@ -168,6 +168,9 @@ class DemoRun : public ::testing::Test
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(tmp);
+        // The compositor may still list the window of the test before; a
+        // test that waits for its own run's window must not take that one.
+        ASSERT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
     }
 
     // Nothing a run started may outlive its test.
