@@ -100,6 +100,7 @@ class Terminal
         pid_ = zd_shell::fork_on_pty(&master_, &attrs);
         if (pid_ == 0)
         {
+            zd_test::reset_signals_for_terminal_job();
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -405,7 +406,8 @@ TEST_F(DemoRun, AClosedTerminalOrCtrlCLeavesNothingOfTheRun)
         const auto command = run_command({"--page", "theme"});
         if (c.in_shell)
         {
-            ASSERT_TRUE(terminal.start({"/bin/bash", "--norc", "--noprofile", "-i"}, env("")));
+            ASSERT_TRUE(terminal.start({"/usr/bin/env", "bash", "--norc", "--noprofile", "-i"},
+                env("")));
             std::string line;
             for (const auto& word : command)
                 line += "'" + word + "' ";
