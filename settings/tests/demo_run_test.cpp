@@ -68,6 +68,9 @@ std::string joined(const std::vector<std::string>& lines)
 class Terminal
 {
   public:
+    Terminal() = default;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
     ~Terminal()
     {
         close();
@@ -169,8 +172,7 @@ class DemoRun : public ::testing::Test
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(tmp);
-        // The compositor may still list the window of the test before; a
-        // test that waits for its own run's window must not take that one.
+        // Tests wait for their own run's window: none may be shown before.
         ASSERT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
     }
 
