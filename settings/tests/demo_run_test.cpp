@@ -4,13 +4,18 @@
 // read through the accessibility tree; standard error must stay free of the
 // noise of a broken set-up.
 
+#include "shell/runtime/pty.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/headless_display.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +62,102 @@ std::string joined(const std::vector<std::string>& lines)
     return text;
 }
 
+// A terminal window: its program runs as the session leader of a new
+// pseudo-terminal, as `terminal -e` or `script -c` start it; closing the
+// terminal hangs the line up.
+class Terminal
+{
+  public:
+    Terminal() = default;
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal()
+    {
+        close();
+        wait_exit(std::chrono::seconds(5));
+        if (pid_ > 0)
+        {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool start(std::vector<std::string> argv_s, std::vector<std::string> env_s)
+    {
+        std::vector<char *> argv = zd_test::exec_array(argv_s);
+        std::vector<char *> envp = zd_test::exec_array(env_s);
+        termios attrs{};
+        attrs.c_iflag = ICRNL | IXON;
+        attrs.c_oflag = OPOST | ONLCR;
+        attrs.c_cflag = CS8 | CREAD;
+        attrs.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+        attrs.c_cc[VINTR] = 0x03;
+        attrs.c_cc[VQUIT] = 0x1c;
+        attrs.c_cc[VERASE] = 0x7f;
+        attrs.c_cc[VKILL] = 0x15;
+        attrs.c_cc[VEOF] = 0x04;
+        attrs.c_cc[VSUSP] = 0x1a;
+        attrs.c_cc[VMIN] = 1;
+        ::cfsetispeed(&attrs, B38400);
+        ::cfsetospeed(&attrs, B38400);
+        pid_ = zd_shell::fork_on_pty(&master_, &attrs);
+        if (pid_ == 0)
+        {
+            zd_test::reset_signals_for_terminal_job();
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0)
+            return false;
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        return true;
+    }
+
+    void type(const std::string& keys) const
+    {
+        if (master_ >= 0 && ::write(master_, keys.data(), keys.size()) < 0)
+            ADD_FAILURE() << "cannot type into the terminal";
+    }
+
+    // What the terminal has shown so far (reading it keeps the line flowing).
+    const std::string& screen()
+    {
+        char buffer[4096];
+        for (ssize_t n; master_ >= 0 && (n = ::read(master_, buffer, sizeof buffer)) > 0;)
+            screen_.append(buffer, static_cast<size_t>(n));
+        return screen_;
+    }
+
+    // Closes the terminal window: the kernel hangs up its line.
+    void close()
+    {
+        if (master_ >= 0)
+        {
+            screen();
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // True once the terminal's own program has ended (and is reaped).
+    bool wait_exit(std::chrono::milliseconds timeout)
+    {
+        return pid_ <= 0 || zd_test::wait_until([this] {
+            if (::waitpid(pid_, nullptr, WNOHANG) != pid_)
+                return false;
+            pid_ = -1;
+            return true;
+        }, timeout, false);
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string screen_;
+};
+
 class DemoRun : public ::testing::Test
 {
   protected:
@@ -71,6 +172,17 @@ class DemoRun : public ::testing::Test
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(tmp);
+        // Tests wait for their own run's window: none may be shown before.
+        ASSERT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+    }
+
+    // Nothing a run started may outlive its test.
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            EXPECT_EQ(leftovers(), "");
+        }
     }
 
     // The environment of a user's terminal in the desktop; `bus` is the
@@ -92,10 +204,7 @@ class DemoRun : public ::testing::Test
     bool start(zd_test::ChildProgram& run, const std::vector<std::string>& args,
         const std::string& bus, bool own_group = false)
     {
-        std::vector<std::string> argv{"/bin/sh", env_value("ZD_RUN_SETTINGS"),
-            env_value("ZD_BUILD_DIR")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run.start(argv, env(bus), own_group);
+        return run.start(run_command(args), env(bus), own_group);
     }
 
     // The private bus daemons the runs started (their sockets are under the
@@ -130,6 +239,66 @@ class DemoRun : public ::testing::Test
         for (const pid_t pid : private_buses())
             ::kill(pid, SIGTERM);
         return gone;
+    }
+
+    // The running processes of the runs, "PID COMMAND" each: everything whose
+    // command line or environment names the test's folder. A run's programs
+    // inherit its HOME and TMPDIR, so this reaches what its private bus
+    // started too (the accessibility bus launcher and that launcher's bus).
+    // `except` is a process that is not the run's (the terminal's shell).
+    std::vector<std::string> run_processes(pid_t except = -1) const
+    {
+        std::string listing;
+        if (FILE *ps = ::popen("ps axeww -o pid= -o args=", "r"))
+        {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, ps)) > 0;)
+                listing.append(buffer, n);
+            ::pclose(ps);
+        }
+        std::vector<std::string> found;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+        {
+            if (line.find(dir.path().string() + "/") == std::string::npos)
+                continue;
+            const size_t start = line.find_first_not_of(' ');
+            if (start == std::string::npos || std::stol(line.substr(start)) == except)
+                continue;
+            // The command without the environment that follows it.
+            const size_t env_start = line.find(" HOME=");
+            found.push_back(line.substr(start, std::min<size_t>(env_start, 200) - start));
+        }
+        return found;
+    }
+
+    bool run_has(const std::string& command) const
+    {
+        for (const auto& process : run_processes())
+            if (process.find(command) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    // The processes of the runs still running once they had time to end, ""
+    // for none; ends them, so a failed test leaves nothing behind.
+    std::string leftovers(pid_t except = -1) const
+    {
+        zd_test::wait_until([&] { return run_processes(except).empty(); }, event_deadline,
+            false);
+        const auto left = run_processes(except);
+        for (const auto& process : left)
+            ::kill(static_cast<pid_t>(std::stol(process)), SIGTERM);
+        return joined(left);
+    }
+
+    // The argument vector of the README's run command.
+    std::vector<std::string> run_command(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"/bin/sh", env_value("ZD_RUN_SETTINGS"),
+            env_value("ZD_BUILD_DIR")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
     }
 
     // Runs the compositor's message tool against the test's desktop.
@@ -214,6 +383,88 @@ TEST_F(DemoRun, AClosedTerminalEndsTheRunAndItsBus)
     EXPECT_EQ(run.wait_exit(event_deadline), 129) << run.err();
     EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
     EXPECT_TRUE(no_private_bus_left());
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+}
+
+// A terminal closed while the run shows its window in the desktop, the run
+// started the ways a user starts it: as the terminal's own program, or typed
+// into its interactive shell; and Ctrl+C typed into that shell. The run, and
+// everything it started, ends: Settings, the private bus, and the
+// accessibility bus GTK had that bus start.
+TEST_F(DemoRun, AClosedTerminalOrCtrlCLeavesNothingOfTheRun)
+{
+    struct Case
+    {
+        const char *name;
+        bool in_shell;
+        bool ctrl_c;
+    };
+    const Case cases[] = {
+        {"the terminal's own program, terminal closed", false, false},
+        {"typed into an interactive bash, terminal closed", true, false},
+        {"typed into an interactive bash, Ctrl+C", true, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Terminal terminal;
+        const auto command = run_command({"--page", "theme"});
+        if (c.in_shell)
+        {
+            ASSERT_TRUE(terminal.start({"/usr/bin/env", "bash", "--norc", "--noprofile", "-i"},
+                env("")));
+            std::string line;
+            for (const auto& word : command)
+                line += "'" + word + "' ";
+            terminal.type(line + "\n");
+        }
+        else
+        {
+            ASSERT_TRUE(terminal.start(command, env("")));
+        }
+        const auto shown = [&] {
+            terminal.screen();
+            return window_shown();
+        };
+        ASSERT_TRUE(zd_test::wait_until(shown, event_deadline, false)) << terminal.screen();
+        ASSERT_TRUE(zd_test::wait_until([&] { return run_has("at-spi-bus-launcher"); },
+            event_deadline, false)) << joined(run_processes());
+
+        if (c.ctrl_c)
+        {
+            terminal.type("\x03");
+            EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline,
+                false)) << terminal.screen();
+            // All but the shell the terminal runs.
+            EXPECT_EQ(leftovers(terminal.pid()), "") << terminal.screen();
+        }
+        terminal.close();
+        ASSERT_TRUE(terminal.wait_exit(event_deadline)) << joined(run_processes());
+        EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+        EXPECT_EQ(leftovers(), "") << terminal.screen();
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+    }
+}
+
+// Without a Wayland session the run shows the window on a private headless
+// display, saves a screenshot and ends by itself, and everything it started
+// ends with it.
+TEST_F(DemoRun, AHeadlessRunEndsWithNothingLeft)
+{
+    // The private compositor runs as a system account, in a folder under
+    // the run's TMPDIR.
+    for (const std::string& folder : {dir.path().string(), tmp})
+        ::chmod(folder.c_str(), 0711);
+    auto vars = env("");
+    std::erase_if(vars,
+        [](const std::string& var) { return var.rfind("WAYLAND_DISPLAY=", 0) == 0; });
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(run.start(run_command({"--page", "theme"}), vars));
+    ASSERT_TRUE(zd_test::wait_until([&] { return run_has("at-spi-bus-launcher"); },
+        event_deadline, false)) << joined(run_processes()) << run.err();
+    EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+    EXPECT_NE(run.err().find("a screenshot of it"), std::string::npos) << run.err();
+    EXPECT_EQ(leftovers(), "");
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
 }
 

@@ -19,6 +19,19 @@
 
 namespace zd_test {
 
+// For a child between fork and exec: the signal actions and mask a program
+// started from a terminal has, whatever this test process inherited (under
+// nohup hang-ups are ignored, and a shell cannot trap a signal ignored on
+// entry).
+inline void reset_signals_for_terminal_job()
+{
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 class ChildProgram {
 public:
     // Output goes to `out_path` and `err_path` (created or truncated).
@@ -49,8 +62,10 @@ public:
         }
         pid_ = fork();
         if (pid_ == 0) {
-            if (own_group)
+            if (own_group) {
                 setpgid(0, 0);
+                reset_signals_for_terminal_job();
+            }
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             execve(argv[0], argv.data(), envp.data());

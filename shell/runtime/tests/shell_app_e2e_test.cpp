@@ -187,6 +187,10 @@ TEST_F(ShellAppProbe, RunsWithoutTheShellManagerAndTracksOutputs)
 TEST_F(ShellAppProbe, ReloadsOnceAfterASaveOfItsOwnFile)
 {
     const std::string ini = dir + "/config/zd-shell.ini";
+    fs::create_directories(dir + "/data/metadata");
+    std::ofstream(dir + "/data/metadata/probe.xml")
+        << "<?xml version=\"1.0\"?>\n<config><plugin name=\"probe\"><option name=\"marker\" "
+           "type=\"string\"><default>default</default></option></plugin></config>\n";
     save(ini, "[probe]\nmarker=before\n");
     Probe probe;
     ASSERT_TRUE(probe.start({}, env()));
@@ -201,6 +205,11 @@ TEST_F(ShellAppProbe, ReloadsOnceAfterASaveOfItsOwnFile)
     EXPECT_EQ(probe.wait_line("config-reloaded", zd_test::event_deadline), "config-reloaded marker=after");
     EXPECT_GE(Clock::now() - saved, 250ms);
     EXPECT_EQ(probe.wait_line("config-reloaded", 600ms), "");
+
+    // While the file is missing (between an editor's delete and its write)
+    // the options keep their values; they do not fall back to the defaults.
+    fs::remove(ini);
+    EXPECT_EQ(probe.wait_line("config-reloaded", zd_test::event_deadline), "config-reloaded marker=after");
 }
 
 TEST_F(ShellAppProbe, OptionsNameAnotherFileAndCssDirectory)
