@@ -207,18 +207,24 @@ class DemoRun : public ::testing::Test
         return run.start(run_command(args), env(bus), own_group);
     }
 
+    static std::string command_output(const char *command)
+    {
+        std::string output;
+        if (FILE *pipe = ::popen(command, "r"))
+        {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+                output.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return output;
+    }
+
     // The private bus daemons the runs started (their sockets are under the
     // test's TMPDIR) that are still running.
     std::vector<pid_t> private_buses() const
     {
-        std::string listing;
-        if (FILE *ps = ::popen("ps -A -ww -o pid= -o args=", "r"))
-        {
-            char buffer[4096];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, ps)) > 0;)
-                listing.append(buffer, n);
-            ::pclose(ps);
-        }
+        const std::string listing = command_output("ps -A -ww -o pid= -o args=");
         std::vector<pid_t> pids;
         std::istringstream lines(listing);
         for (std::string line; std::getline(lines, line);)
@@ -248,14 +254,7 @@ class DemoRun : public ::testing::Test
     // `except` is a process that is not the run's (the terminal's shell).
     std::vector<std::string> run_processes(pid_t except = -1) const
     {
-        std::string listing;
-        if (FILE *ps = ::popen("ps axeww -o pid= -o args=", "r"))
-        {
-            char buffer[4096];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, ps)) > 0;)
-                listing.append(buffer, n);
-            ::pclose(ps);
-        }
+        const std::string listing = command_output("ps axeww -o pid= -o args=");
         std::vector<std::string> found;
         std::istringstream lines(listing);
         for (std::string line; std::getline(lines, line);)
@@ -290,6 +289,24 @@ class DemoRun : public ::testing::Test
         for (const auto& process : left)
             ::kill(static_cast<pid_t>(std::stol(process)), SIGTERM);
         return joined(left);
+    }
+
+    // Runs the accessibility tree tool on the run's window, waiting at most
+    // `seconds`.
+    static bool a11y(const std::vector<std::string>& args,
+        const std::string& seconds = deadline_seconds)
+    {
+        std::string out, err;
+        std::vector<std::string> full{"--timeout", seconds};
+        full.insert(full.end(), args.begin(), args.end());
+        return zd_test::a11y_tree(full, &out, &err);
+    }
+
+    static std::string tree()
+    {
+        std::string out, err;
+        zd_test::a11y_tree({"dump"}, &out, &err);
+        return out;
     }
 
     // The argument vector of the README's run command.
@@ -487,17 +504,6 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
 
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, bus.address()));
-    auto a11y = [](const std::vector<std::string>& args) {
-        std::string out, err;
-        std::vector<std::string> full{"--timeout", deadline_seconds};
-        full.insert(full.end(), args.begin(), args.end());
-        return zd_test::a11y_tree(full, &out, &err);
-    };
-    auto tree = [] {
-        std::string out, err;
-        zd_test::a11y_tree({"dump"}, &out, &err);
-        return out;
-    };
     ASSERT_TRUE(a11y({"wait", "push button", "Ombrix Blue"})) << run.err() << tree();
     for (const char *name : {"Solvey Neon", "Fjord Light", "Amber Terminal", "Beige Desktop"})
         EXPECT_TRUE(a11y({"wait", "push button", name})) << name;
@@ -537,18 +543,7 @@ TEST_F(DemoRun, TheSessionRequestStaysInTheDemoFolder)
 
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "session"}, bus.address()));
-    auto a11y = [](const std::vector<std::string>& args, const std::string& seconds) {
-        std::string out, err;
-        std::vector<std::string> full{"--timeout", seconds};
-        full.insert(full.end(), args.begin(), args.end());
-        return zd_test::a11y_tree(full, &out, &err);
-    };
-    auto tree = [] {
-        std::string out, err;
-        zd_test::a11y_tree({"dump"}, &out, &err);
-        return out;
-    };
-    ASSERT_TRUE(a11y({"wait", "check box", "Always use"}, deadline_seconds)) << run.err();
+    ASSERT_TRUE(a11y({"wait", "check box", "Always use"})) << run.err();
 
     // GTK offers no action on a check box: the keyboard's way, then. Control
     // and Tab go from the search field past the sidebar to the next stop,
