@@ -67,10 +67,18 @@ TEST_P(LeakCheck, ReportsALeakUnderTheMainLoop)
         suppressions = base + ".supp";
         std::ofstream(suppressions) << text.str();
     }
-    zd_test::ChildProgram probe(base + ".out", base + ".err");
-    ASSERT_TRUE(probe.start({env_value("ZD_LEAK_PROBE"), c.mode}, env(suppressions)));
-    const int status = probe.wait_exit(zd_test::event_deadline);
-    const std::string err = probe.err();
+    // LeakSanitizer's own tracer can crash while it stops the threads
+    // (seen once under load): that run gave no verdict, so it runs again.
+    int status = -1;
+    std::string err;
+    for (int run = 0; run < 3; ++run) {
+        zd_test::ChildProgram probe(base + ".out", base + ".err");
+        ASSERT_TRUE(probe.start({env_value("ZD_LEAK_PROBE"), c.mode}, env(suppressions)));
+        status = probe.wait_exit(zd_test::event_deadline);
+        err = probe.err();
+        if (err.find("LeakSanitizer has encountered a fatal error") == std::string::npos)
+            break;
+    }
     if (std::string(c.mode) == "none") {
         EXPECT_EQ(status, 0) << err;
         EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
