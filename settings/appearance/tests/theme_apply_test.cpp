@@ -440,9 +440,10 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // Free pages of the small disk (Run::small_disk); the action may
         // then also succeed.
         long free_pages = 0;
-        // Run once just before the first replacement of this file.
+        // Run once just before the first replacement of this file, with the
+        // temporary file about to replace it.
         std::string during_at{};
-        std::function<void()> during{};
+        std::function<void(const std::string& temp)> during{};
         // The tree the action leaves, from the one before; the same by default.
         std::function<void(const Tree& before, Tree& after, const std::string& error)> check{};
     };
@@ -539,13 +540,15 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 "\" climbs out of its directory."},
         {.name = "Undo while config.json cannot be written", .break_home = json_folder_is_a_file,
             .error_start = "could not write " + json + ": ", .action = Action::undo},
-        // A page saves while the apply runs: it waits for the end, so the
-        // putting back cannot undo it.
+        // A page saves a file the apply wrote while the apply runs: it waits
+        // for the end, so the apply is put back whole, and the save stays.
+        // The apply fails as config.json reads back broken.
         {.name = "a page saves zandre.ini during an apply that fails",
-            .break_home = json_folder_is_a_file,
-            .error_start = "could not write " + json + ": ",
-            .during_at = theme_previous_path(paths), .during = [&]
+            .break_home = [] {},
+            .error_start = "could not write " + json + ": post-write validation failed",
+            .during_at = json, .during = [&] (const std::string& temp)
             {
+                write_text(temp, "{");
                 page_save = std::thread([&]
                 {
                     ini_set_value(paths.compositor_ini, "input", "xkb_layout", "de");
@@ -569,7 +572,8 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // place: that file is left as it is now, and named.
         {.name = "another program edits the GTK 3 file during the apply",
             .break_home = json_folder_is_a_file,
-            .error_start = "could not write " + json + ": ", .during_at = current, .during = [&]
+            .error_start = "could not write " + json + ": ", .during_at = current,
+            .during = [&] (const std::string&)
             {
                 write_text(gtk3, "[Settings]\ngtk-theme-name = Other\n");
             },
@@ -588,7 +592,8 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 write_text(dotfiles + "/other.ini", "[input]\n");
                 json_folder_is_a_file();
             },
-            .error_start = "could not write " + json + ": ", .during_at = current, .during = [&]
+            .error_start = "could not write " + json + ": ", .during_at = current,
+            .during = [&] (const std::string&)
             {
                 fs::remove(paths.compositor_ini);
                 fs::create_symlink(dotfiles + "/other.ini", paths.compositor_ini);
@@ -655,7 +660,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 if (c.during && temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 &&
                     !fired.exchange(true))
                 {
-                    c.during();
+                    c.during(temp);
                 }
             });
             const bool done = c.action == Action::apply ?
