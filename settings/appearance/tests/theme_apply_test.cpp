@@ -644,41 +644,67 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         tree.erase(relative(filler));
         return tree;
     };
-    for (const auto& c : cases)
+    const auto prepare = [&] (const Case& c)
     {
-        SCOPED_TRACE(c.name);
-        const auto prepare = [&]
+        start_home();
+        c.break_home();
+    };
+    const auto act = [&] (const Case& c, std::string& error)
+    {
+        std::atomic<bool> fired = false;
+        set_safe_write_before_rename([&] (const std::string& temp)
         {
-            start_home();
-            c.break_home();
-        };
-        const auto act = [&] (std::string& error)
-        {
-            std::atomic<bool> fired = false;
-            set_safe_write_before_rename([&] (const std::string& temp)
+            if (c.during && temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 &&
+                !fired.exchange(true))
             {
-                if (c.during && temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 &&
-                    !fired.exchange(true))
-                {
-                    c.during(temp);
-                }
-            });
-            const bool done = c.action == Action::apply ?
-                apply_theme_bundle(night, paths, true, &error) :
-                revert_theme_bundle(paths, true, &error);
-            set_safe_write_before_rename({});
-            return done;
-        };
-        // The action in a child process; its outcome comes back in files.
-        const std::string error_file = dir / "error.txt";
-        const auto act_in_child = [&]
-        {
-            std::string error;
-            const bool done = act(error);
-            write_text(error_file, error);
-            return done ? 1 : 0;
-        };
+                c.during(temp);
+            }
+        });
+        const bool done = c.action == Action::apply ?
+            apply_theme_bundle(night, paths, true, &error) :
+            revert_theme_bundle(paths, true, &error);
+        set_safe_write_before_rename({});
+        return done;
+    };
+    // What a row run in a child process leaves: its trees, error and result.
+    const auto outcome = [&] (std::size_t row, const std::string& what)
+    {
+        return dir / ("row-" + std::to_string(row) + "." + what);
+    };
+    const auto act_in_child = [&] (std::size_t row)
+    {
+        std::string error;
+        const bool done = act(cases[row], error);
+        write_text(outcome(row, "error"), error);
+        return done ? 1 : 0;
+    };
 
+    // The rows on the small disk, one after the other in one child.
+    const int small_disk = zd_test::run_on_small_disk(home, [&]
+    {
+        // Without gsettings, which keeps its keys in the home.
+        ::setenv("PATH", no_programs.c_str(), 1);
+        for (std::size_t row = 0; row < cases.size(); ++row)
+        {
+            if (cases[row].run != Run::small_disk)
+                continue;
+            prepare(cases[row]);
+            if (!zd_test::fill_leaving_pages(filler, cases[row].free_pages))
+                return 2;
+            save_tree(outcome(row, "before"), home_tree());
+            write_text(outcome(row, "done"), std::to_string(act_in_child(row)));
+            save_tree(outcome(row, "after"), home_tree());
+        }
+        return 0;
+    });
+    if (small_disk == zd_test::no_private_mounts)
+        GTEST_SKIP() << "no private mount namespaces here (needs root)";
+    ASSERT_EQ(small_disk, 0);
+
+    for (std::size_t row = 0; row < cases.size(); ++row)
+    {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.name);
         Tree before;
         Tree after;
         std::string error;
@@ -686,37 +712,20 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         page_saved = false;
         if (c.run == Run::here)
         {
-            prepare();
+            prepare(c);
             before = home_tree();
             FifoWatchdog watchdog({paths.compositor_ini, json, terminal});
-            done = act(error);
+            done = act(c, error);
             EXPECT_FALSE(watchdog.stop());
             if (page_save.joinable())
                 page_save.join();
             after = home_tree();
         } else if (c.run == Run::small_disk)
         {
-            const std::string before_file = dir / "before.tree";
-            const std::string after_file = dir / "after.tree";
-            const int status = zd_test::run_on_small_disk(home, [&]
-            {
-                // Without gsettings, which keeps its keys in the home.
-                ::setenv("PATH", no_programs.c_str(), 1);
-                prepare();
-                if (!zd_test::fill_leaving_pages(filler, c.free_pages))
-                    return 2;
-                save_tree(before_file, home_tree());
-                const int acted = act_in_child();
-                save_tree(after_file, home_tree());
-                return acted;
-            });
-            if (status == zd_test::no_private_mounts)
-                GTEST_SKIP() << "no private mount namespaces here (needs root)";
-            ASSERT_TRUE(status == 0 || status == 1) << status;
-            done = status == 1;
-            before = load_tree(before_file);
-            after = load_tree(after_file);
-            error = read_text(error_file);
+            done = read_text(outcome(row, "done")) == "1";
+            before = load_tree(outcome(row, "before"));
+            after = load_tree(outcome(row, "after"));
+            error = read_text(outcome(row, "error"));
             // With room enough it succeeds: the rows before it failed at
             // every step on the way.
             if (c.free_pages == enough_pages)
@@ -727,22 +736,23 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 continue;
         } else
         {
-            prepare();
+            prepare(c);
             before = home_tree();
             int status = 0;
+            const auto act_here = [&] { return act_in_child(row); };
             if (c.run == Run::read_only_file)
             {
-                status = zd_test::run_with_read_only_file(c.read_only, act_in_child);
+                status = zd_test::run_with_read_only_file(c.read_only, act_here);
                 if (status == zd_test::no_private_mounts)
                     GTEST_SKIP() << "no private mount namespaces here (needs root)";
             } else
             {
                 dir.give_tree_to(storage_test::nobody_uid);
-                status = storage_test::run_as_nobody(act_in_child);
+                status = storage_test::run_as_nobody(act_here);
             }
             ASSERT_TRUE(status == 0 || status == 1) << status;
             done = status == 1;
-            error = read_text(error_file);
+            error = read_text(outcome(row, "error"));
             after = home_tree();
         }
 
