@@ -1,8 +1,8 @@
 #pragma once
 
-// Where config.json lives and how it is kept safe on disk: private atomic
-// writes, read-back validation, the last-good copy, quarantine of rejected
-// files and the three ways of loading it.
+// Where config.json lives and how it is kept safe on disk: atomic writes
+// (new files private), read-back validation, the last-good copy, quarantine
+// of rejected files and the three ways of loading it.
 
 #include "shell/storage/settings_document.hpp"
 

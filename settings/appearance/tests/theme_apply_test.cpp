@@ -400,7 +400,12 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         fs::remove_all(home + "/.config/zd-shell");
         write_text(home + "/.config/zd-shell", "not a folder");
     };
-    const auto break_json = [&] { write_text(json, "{\"panel\": {\"position\": \"top\",}}\n"); };
+    // A typo, in a folder the save narrows (and a rollback widens again).
+    const auto break_json = [&]
+    {
+        write_text(json, "{\"panel\": {\"position\": \"top\",}}\n");
+        fs::permissions(fs::path(json).parent_path(), static_cast<fs::perms>(0755));
+    };
     // The entry of `path` in `tree`, or what says that it is missing.
     const auto entry_of = [&] (const Tree& tree, const std::string& path)
     {
