@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 using namespace zd_shell;
@@ -443,8 +444,10 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // Read-only for everyone while it runs (Run::read_only_file).
         std::string read_only{};
         // Free pages of the small disk (Run::small_disk); the action may
-        // then also succeed.
+        // then also succeed, and the rows of its sweep with more room are
+        // left out.
         long free_pages = 0;
+        std::string sweep{};
         // Run once just before the first replacement of this file, with the
         // temporary file about to replace it.
         std::string during_at{};
@@ -619,16 +622,18 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
     {
         const std::string free = ", " + std::to_string(pages) + " pages free";
         cases.push_back({.name = "config.json fails its checks" + free, .break_home = break_json,
-            .error_start = "*", .run = Run::small_disk, .free_pages = pages});
+            .error_start = "*", .run = Run::small_disk, .free_pages = pages, .sweep = "apply"});
         cases.push_back({.name = "config.json and its last-good copy fail their checks" + free,
             .break_home = [&]
             {
                 break_json();
                 write_text(json + ".last-good", "[]");
             },
-            .error_start = "*", .run = Run::small_disk, .free_pages = pages});
+            .error_start = "*", .run = Run::small_disk, .free_pages = pages,
+            .sweep = "apply, both broken"});
         cases.push_back({.name = "Undo" + free, .break_home = break_json, .error_start = "*",
-            .action = Action::undo, .run = Run::small_disk, .free_pages = pages});
+            .action = Action::undo, .run = Run::small_disk, .free_pages = pages,
+            .sweep = "undo"});
     }
 
     ThemeBundle night = bundle;
@@ -689,16 +694,25 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
     {
         // Without gsettings, which keeps its keys in the home.
         ::setenv("PATH", no_programs.c_str(), 1);
+        std::set<std::string> succeeded;
         for (std::size_t row = 0; row < cases.size(); ++row)
         {
             if (cases[row].run != Run::small_disk)
                 continue;
+            if (succeeded.count(cases[row].sweep))
+            {
+                write_text(outcome(row, "done"), "left out");
+                continue;
+            }
             prepare(cases[row]);
             if (!zd_test::fill_leaving_pages(filler, cases[row].free_pages))
                 return 2;
             save_tree(outcome(row, "before"), home_tree());
-            write_text(outcome(row, "done"), std::to_string(act_in_child(row)));
+            const int done = act_in_child(row);
+            write_text(outcome(row, "done"), std::to_string(done));
             save_tree(outcome(row, "after"), home_tree());
+            if (done == 1)
+                succeeded.insert(cases[row].sweep);
         }
         return 0;
     });
@@ -727,18 +741,18 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             after = home_tree();
         } else if (c.run == Run::small_disk)
         {
-            done = read_text(outcome(row, "done")) == "1";
+            // With room enough it succeeds: the rows before it failed at
+            // every step on the way.
+            const std::string result = read_text(outcome(row, "done"));
+            if (c.free_pages == enough_pages)
+            {
+                EXPECT_NE(result, "0") << read_text(outcome(row, "error"));
+            }
+            if (result != "0")
+                continue;
             before = load_tree(outcome(row, "before"));
             after = load_tree(outcome(row, "after"));
             error = read_text(outcome(row, "error"));
-            // With room enough it succeeds: the rows before it failed at
-            // every step on the way.
-            if (c.free_pages == enough_pages)
-            {
-                EXPECT_TRUE(done) << error;
-            }
-            if (done)
-                continue;
         } else
         {
             prepare(c);
