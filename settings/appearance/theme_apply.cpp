@@ -1,24 +1,18 @@
 #include "settings/appearance/theme_apply.hpp"
 
-#include "settings/appearance/file_backup.hpp"
-#include "settings/appearance/readable_file.hpp"
 #include "settings/appearance/theme_apply_plan.hpp"
 #include "settings/appearance/timed_command.hpp"
+#include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_document.hpp"
 #include "shell/storage/shell_settings.hpp"
 #include "shell/storage/text.hpp"
-#include "shell/storage/unique_fd.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -246,50 +240,67 @@ std::string build_snapshot(const UserConfigPaths& paths, const std::vector<Theme
     return snapshot.text();
 }
 
-// Puts one file back as the snapshot recorded it: the keys it held get their
-// old values, the keys it lacked are removed.
-void restore_file(const std::string& snapshot, const ThemeFile& file)
+// INI edits that go through `files`.
+IniFileAccess access_through(FileTransaction& files)
 {
-    if (!file_missing_or_readable(file.path))
-        return;
+    IniFileAccess access;
+    access.read = [] (const std::string& path, std::string *problem)
+    {
+        return read_user_file(path, problem);
+    };
+    access.write = [&files] (const std::string& path, const std::string& text, std::string *error)
+    {
+        return files.write(path, text, error);
+    };
+    return access;
+}
 
+std::string not_written(const std::string& path, const std::string& why)
+{
+    return "could not write " + path + (why.empty() ? "" : ": " + why);
+}
+
+// Puts one file back as the snapshot recorded it: the keys it held get their
+// old values, the keys it lacked are removed. What could not be written, or
+// "".
+std::string restore_file(const std::string& snapshot, const ThemeFile& file,
+    const IniFileAccess& access)
+{
     const auto absent = ini_section_entries(snapshot, absent_section);
-    bool touched = false;
     for (const auto& section : plan_sections())
     {
         const std::string place = file.role + "/" + section;
         std::map<std::string, std::string> values;
         for (const auto& [key, value] : snapshot_entries(snapshot, before_prefix + place))
             values[key] = value;
-        if (!values.empty())
-        {
-            ini_set_values(file.path, section, values);
-            touched = true;
-        }
+        std::string why;
+        if (!ini_set_values(file.path, section, values, &why, &access))
+            return not_written(file.path, why);
 
         const std::string prefix = place + "/";
         for (const auto& [name, value] : absent)
         {
-            if (name.rfind(prefix, 0) == 0)
+            if (name.rfind(prefix, 0) == 0 &&
+                !ini_remove_key(file.path, section, name.substr(prefix.size()), &why, &access))
             {
-                ini_remove_key(file.path, section, name.substr(prefix.size()));
-                touched = true;
+                return not_written(file.path, why);
             }
         }
     }
-
-    if (touched)
-        make_file_and_folder_private(file.path);
+    return {};
 }
 
-void copy_terminal_colours(const ThemeBundle& bundle, const UserConfigPaths& paths)
+// Best effort: a colour file that cannot be copied, or that no save may
+// write, is not worth a failed apply.
+void copy_terminal_colours(FileTransaction& files, const ThemeBundle& bundle,
+    const UserConfigPaths& paths)
 {
-    if (!is_regular_file(bundle.terminal))
+    const std::string target = terminal_colour_path(paths);
+    if (!is_regular_file(bundle.terminal) || !user_file_refusal(target).empty())
         return;
     const auto content = read_user_file(bundle.terminal, nullptr, terminal_file_max_bytes);
-    const std::string target = terminal_colour_path(paths);
-    if (content && write_user_file_atomically(target, *content))
-        make_file_and_folder_private(target);
+    if (content)
+        files.write(target, *content, nullptr);
 }
 
 // Every INI file an apply writes: the snapshot, then the plan's files.
@@ -305,56 +316,60 @@ std::vector<std::string> written_theme_files(const UserConfigPaths& paths,
     return files;
 }
 
-// Copies every file the apply may write, config.json with its last-good
-// copy and quarantine included. The refusal for the first that is no
-// regular file or cannot be read, else "".
-std::string back_up_theme_files(FileBackup& backup, const UserConfigPaths& paths,
-    const std::vector<ThemeFileEdit>& plan, bool copy_terminal)
+// Every file an apply must be able to write, config.json with its last-good
+// copy included.
+std::vector<std::string> apply_files(const UserConfigPaths& paths,
+    const std::vector<ThemeFileEdit>& plan)
 {
     const std::string json_path = theme_json_path(paths);
     std::vector<std::string> files = written_theme_files(paths, plan);
     files.push_back(json_path);
     files.push_back(last_good_path(json_path));
-    if (copy_terminal)
-        files.push_back(terminal_colour_path(paths));
+    return files;
+}
+
+// Why the first of `files` may not be written, else "". The terminal colour
+// file, written only at best, stops the apply only when it is something
+// replacing it would destroy (a FIFO, a folder, a socket).
+std::string first_refusal(const std::vector<std::string>& files, const std::string& terminal)
+{
     for (const auto& file : files)
     {
-        switch (backup.add(file))
-        {
-        case FileBackup::Added::ok:
-            break;
-        case FileBackup::Added::not_regular_file:
-            return file + " is not a regular file";
-        case FileBackup::Added::unreadable:
-            // Edited in place, it would keep only the new keys.
-            return "could not read " + file;
-        }
+        if (std::string refusal = user_file_refusal(file); !refusal.empty())
+            return refusal;
     }
-    // A config.json that fails its checks is moved there by the save.
-    backup.add_folder(quarantine_dir(json_path));
+    struct stat st;
+    if (!terminal.empty() && ::lstat(terminal.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISLNK(st.st_mode))
+    {
+        return terminal + " is not a regular file";
+    }
     return {};
 }
 
 // The snapshot, the plan and config.json: what could not be written, or ""
 // when all were.
-std::string write_theme_files(const UserConfigPaths& paths, const std::vector<ThemeFileEdit>& plan,
-    const std::vector<ThemeJsonEdit>& json_edits, const std::vector<IniEntry>& interface_values)
+std::string write_theme_files(FileTransaction& files, const UserConfigPaths& paths,
+    const std::vector<ThemeFileEdit>& plan, const std::vector<ThemeJsonEdit>& json_edits,
+    const std::vector<IniEntry>& interface_values)
 {
     // The snapshot is written whole before anything else: an undo must
     // never restore values that were not captured.
     const std::string snapshot_path = theme_previous_path(paths);
-    if (!write_user_file_atomically(snapshot_path, build_snapshot(paths, plan, interface_values)))
-        return "could not write " + snapshot_path;
+    std::string why;
+    if (!files.write(snapshot_path, build_snapshot(paths, plan, interface_values), &why))
+        return not_written(snapshot_path, why);
 
     FileSections grouped;
     for (const auto& edit : plan)
         grouped[edit.file][edit.section][edit.key] = edit.value;
+    const IniFileAccess access = access_through(files);
     for (const auto& [file, sections] : grouped)
     {
         for (const auto& [section, values] : sections)
         {
-            if (!ini_set_values(file, section, values))
-                return "could not write " + file;
+            if (!ini_set_values(file, section, values, &why, &access))
+                return not_written(file, why);
         }
     }
 
@@ -362,50 +377,18 @@ std::string write_theme_files(const UserConfigPaths& paths, const std::vector<Th
     std::map<std::string, ShellSectionValues> json_sections;
     for (const auto& edit : json_edits)
         json_sections[edit.section][edit.key] = edit.value;
-    std::string json_error;
-    if (!save_json_sections(json_path, json_sections, &json_error))
-        return "could not write " + json_path + ": " + json_error;
+    if (!save_json_sections(files, json_path, json_sections, &why))
+        return not_written(json_path, why);
     return {};
 }
 
-std::string not_put_back_text(const std::vector<std::string>& failed)
+// `failure`, then what the rollback could not put back.
+std::string rolled_back(const std::string& failure, FileTransaction& files)
 {
-    std::string text;
-    for (const auto& path : failed)
-        text += (text.empty() ? "; could not put back " : ", ") + path;
+    std::string text = failure;
+    for (const auto& left : files.rollback())
+        text += "; " + left;
     return text;
-}
-
-bool is_owned_folder_name(const std::string& name)
-{
-    return name == "zd-shell" || name == "alacritty" || name == "gtk-3.0" || name == "gtk-4.0";
-}
-
-bool same_folder(const fs::path& a, const char *b)
-{
-    if (!b || !*b)
-        return false;
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-}
-
-// chmod of `path` itself, never of what a link points to; only our own files.
-void narrow_mode(const std::string& path, mode_t mode, bool folder)
-{
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid())
-        return;
-    if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-        return;
-    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0)
-        return;
-
-    // Some systems refuse the flag: change it through a descriptor that
-    // cannot have come through a link.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (folder ? O_DIRECTORY : 0);
-    UniqueFd fd(::open(path.c_str(), flags));
-    if (fd.get() >= 0)
-        ::fchmod(fd.get(), mode);
 }
 
 } // namespace
@@ -456,17 +439,10 @@ std::string configured_shell_value(const UserConfigPaths& paths, const std::stri
     return json_setting_or_default(document, section, key, fallback);
 }
 
-void make_file_and_folder_private(const std::string& path)
+bool theme_undo_available(const UserConfigPaths& paths)
 {
-    narrow_mode(path, 0600, false);
-
-    const fs::path parent = fs::path(path).parent_path();
-    if (parent.empty() || !is_owned_folder_name(parent.filename().string()) ||
-        same_folder(parent, std::getenv("HOME")))
-    {
-        return;
-    }
-    narrow_mode(parent.string(), 0700, true);
+    const std::string snapshot = theme_previous_path(paths);
+    return is_regular_file(snapshot) && has_key(snapshot, "theme", "bundle");
 }
 
 bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
@@ -485,14 +461,10 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
     const bool copy_terminal = is_regular_file(bundle.terminal);
 
     // A file that would stop the apply stops it before anything runs.
-    {
-        FileBackup check;
-        if (std::string refusal = back_up_theme_files(check, paths, plan, copy_terminal);
-            !refusal.empty())
-        {
-            return set_error(error, refusal);
-        }
-    }
+    const std::vector<std::string> checked = apply_files(paths, plan);
+    const std::string terminal = copy_terminal ? terminal_colour_path(paths) : "";
+    if (std::string refusal = first_refusal(checked, terminal); !refusal.empty())
+        return set_error(error, refusal);
 
     // Asked before the files are locked: a stuck gsettings must not hold up
     // the saves of the other pages.
@@ -501,25 +473,19 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
         capture_interface_values(commands) : std::vector<IniEntry>();
 
     {
-        // From the copies to the last write or the restore, no other save
-        // of this program slips in: a restore would undo it.
-        const auto edit_lock = lock_user_file_edits();
-        FileBackup backup;
-        if (std::string refusal = back_up_theme_files(backup, paths, plan, copy_terminal);
-            !refusal.empty())
-        {
+        // Holds the other saves of this program off until it ends.
+        FileTransaction files;
+        if (std::string refusal = first_refusal(checked, terminal); !refusal.empty())
             return set_error(error, refusal);
-        }
-        if (std::string failure = write_theme_files(paths, plan, json_edits, interface_values);
-            !failure.empty())
+        if (std::string failure = write_theme_files(files, paths, plan, json_edits,
+                interface_values); !failure.empty())
         {
-            return set_error(error, failure + not_put_back_text(backup.restore()));
+            return set_error(error, rolled_back(failure, files));
         }
+        copy_terminal_colours(files, bundle, paths);
+        files.commit();
     }
 
-    for (const auto& file : written_theme_files(paths, plan))
-        make_file_and_folder_private(file);
-    copy_terminal_colours(bundle, paths);
     if (with_gsettings)
         run_interface_commands(commands);
     return true;
@@ -528,37 +494,48 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std::string *error)
 {
     const std::string snapshot = theme_previous_path(paths);
-    if (!is_regular_file(snapshot) || !has_key(snapshot, "theme", "bundle"))
-        return set_error(error, "nothing to revert");
+    const std::string json_path = theme_json_path(paths);
+    const auto theme = theme_files(paths);
+    std::vector<std::string> checked{snapshot, json_path, last_good_path(json_path)};
+    for (const auto& file : theme)
+        checked.push_back(file.path);
 
-    const auto files = theme_files(paths);
+    FileTransaction files;
+    if (!theme_undo_available(paths))
+        return set_error(error, "nothing to revert");
+    if (std::string refusal = first_refusal(checked, ""); !refusal.empty())
+        return set_error(error, refusal);
+
+    const IniFileAccess access = access_through(files);
     // The shell INI and the current theme first, so the panel and the
     // current theme agree with config.json as soon as that is written.
-    restore_file(snapshot, files[0]);
-    restore_file(snapshot, files[1]);
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        if (std::string failure = restore_file(snapshot, theme[i], access); !failure.empty())
+            return set_error(error, rolled_back(failure, files));
+    }
 
-    const std::string json_path = theme_json_path(paths);
     std::map<std::string, ShellSectionValues> json_sections;
     json_sections["panel"]["css_path"] = snapshot_value(snapshot, "panel", "css_path");
     if (std::string image = snapshot_value(snapshot, "background", "image"); !image.empty())
         json_sections["background"]["image"] = image;
-    std::string json_error = "cannot read " + json_path;
-    if (!file_missing_or_readable(json_path) ||
-        !save_json_sections(json_path, json_sections, &json_error))
-    {
-        return set_error(error, "restored " + paths.shell_ini + " but not " + json_path +
-            " (the panel reads the JSON): " + json_error);
-    }
+    std::string json_error;
+    if (!save_json_sections(files, json_path, json_sections, &json_error))
+        return set_error(error, rolled_back(not_written(json_path, json_error), files));
 
-    for (std::size_t i = 2; i < files.size(); ++i)
-        restore_file(snapshot, files[i]);
+    for (std::size_t i = 2; i < theme.size(); ++i)
+    {
+        if (std::string failure = restore_file(snapshot, theme[i], access); !failure.empty())
+            return set_error(error, rolled_back(failure, files));
+    }
 
     std::vector<InterfaceCommand> commands;
     for (const auto& [key, value] : snapshot_entries(snapshot, gsettings_section))
         commands.push_back({"gsettings", "set", interface_schema, key, value});
 
-    std::error_code ec;
-    fs::remove(snapshot, ec);
+    if (std::string why; !files.remove(snapshot, &why))
+        return set_error(error, rolled_back("could not remove " + snapshot + ": " + why, files));
+    files.commit();
     if (with_gsettings)
         run_interface_commands(commands);
     return true;

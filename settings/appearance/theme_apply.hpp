@@ -24,18 +24,22 @@ using InterfaceCommand = std::vector<std::string>;
 std::string current_theme_id(const UserConfigPaths& paths);
 
 // Snapshots what it will overwrite, then writes the plan, config.json, the
-// terminal colours and (with `with_gsettings`) the interface keys. A file
-// it would read or write that is no regular file stops it before anything
-// is written; when a write fails, every file written so far gets its old
-// bytes back (a created one goes) and the interface keys are not touched.
-// `error` (may be null) is set only when false is returned; it names the
-// files that could not be put back, if any.
+// terminal colours and (with `with_gsettings`) the interface keys. The files
+// change as one transaction: a file that no save may write (user_file_refusal)
+// stops it before anything is written, and when a write fails every file is
+// put back as it was, and the interface keys are not touched. `error` (may be
+// null) is set only when false is returned; it names the files that could not
+// be put back, if any.
 bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
     bool with_gsettings, std::string *error = nullptr);
 
-// Restores the snapshot of the last apply and removes it.
+// Restores the snapshot of the last apply and removes it, as one transaction
+// like the apply.
 bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings,
     std::string *error = nullptr);
+
+// Whether there is a snapshot to restore.
+bool theme_undo_available(const UserConfigPaths& paths);
 
 // "gsettings set org.gnome.desktop.interface KEY VALUE" command lines.
 std::vector<InterfaceCommand> desktop_interface_commands(const ThemeBundle& bundle);
@@ -48,10 +52,5 @@ void run_interface_commands(const std::vector<InterfaceCommand>& commands,
 // The value the panel uses: config.json's, else `fallback`.
 std::string configured_shell_value(const UserConfigPaths& paths, const std::string& section,
     const std::string& key, const std::string& fallback);
-
-// Mode 0600 for a regular file of ours (a link is left alone), and 0700 for
-// its folder when that is one this program owns by name ("zd-shell",
-// "alacritty", "gtk-3.0", "gtk-4.0"), never the home or the .config folder.
-void make_file_and_folder_private(const std::string& path);
 
 } // namespace zd_shell

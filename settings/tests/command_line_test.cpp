@@ -337,11 +337,19 @@ TEST_F(SettingsMain, AFailedApplyWithoutAWindowChangesNothing)
                 std::filesystem::remove(zandre_ini);
                 ASSERT_EQ(::mkfifo(zandre_ini.c_str(), 0600), 0);
             }, zandre_ini + " is not a regular file"},
+        // Refused before anything is written, as a page's save refuses it.
         {"zd-shell.ini cannot be written", read_only_shell_ini, [&]
             {
                 std::filesystem::remove(zandre_ini);
                 home.write(".config/zandre.ini", "[input]\ncursor_theme = Old\n");
-            }, "could not write " + shell_ini},
+            }, "Cannot write config file \"" + shell_ini + "\": Read-only file system"},
+        // The last step: every INI file is written by then, and put back.
+        {"config.json cannot be written", {}, [&]
+            {
+                std::filesystem::remove_all(home.dir + "/.config/zd-shell");
+                home.write(".config/zd-shell", "not a folder");
+            }, "could not write " + home.dir + "/.config/zd-shell/config.json: Cannot create "
+                "config folder \"" + home.dir + "/.config/zd-shell\": Not a directory"},
     };
     for (const auto& c : cases)
     {

@@ -391,7 +391,8 @@ std::unique_lock<std::recursive_mutex> lock_user_file_edits()
 }
 
 bool ini_set_values(const std::string& path, const std::string& section,
-    const std::map<std::string, std::string>& values, std::string *error)
+    const std::map<std::string, std::string>& values, std::string *error,
+    const IniFileAccess *access)
 {
     if (values.empty())
         return true;
@@ -429,7 +430,7 @@ bool ini_set_values(const std::string& path, const std::string& section,
     {
         lines = ini_set_values_in(lines, section, values);
         return true;
-    }, error);
+    }, error, access);
 }
 
 std::vector<std::string> ini_set_values_in(const std::vector<std::string>& lines,
@@ -444,7 +445,8 @@ bool ini_set_value(const std::string& path, const std::string& section, const st
     return ini_set_values(path, section, {{key, value}}, error);
 }
 
-bool ini_remove_key(const std::string& path, const std::string& section, const std::string& key)
+bool ini_remove_key(const std::string& path, const std::string& section, const std::string& key,
+    std::string *error, const IniFileAccess *access)
 {
     return ini_edit_file(path, [&] (std::vector<std::string>& lines)
     {
@@ -467,7 +469,7 @@ bool ini_remove_key(const std::string& path, const std::string& section, const s
 
         lines = std::move(out);
         return dropped;
-    });
+    }, error, access);
 }
 
 std::vector<std::string> ini_replace_section(const std::vector<std::string>& lines,

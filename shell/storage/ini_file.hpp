@@ -66,9 +66,11 @@ bool ini_value_round_trips(const std::string& value);
 // Sets every key of `values` in `section`: in place where the key stands,
 // appended at the end of the section, or in a new section at the end. A
 // section, key or value that would not read back unchanged (to us and to
-// wf-config) is refused and the file is left alone. `error` may be null.
+// wf-config) is refused and the file is left alone. `error` may be null;
+// `access` as for ini_edit_file.
 bool ini_set_values(const std::string& path, const std::string& section,
-    const std::map<std::string, std::string>& values, std::string *error = nullptr);
+    const std::map<std::string, std::string>& values, std::string *error = nullptr,
+    const IniFileAccess *access = nullptr);
 bool ini_set_value(const std::string& path, const std::string& section, const std::string& key,
     const std::string& value, std::string *error = nullptr);
 // The edit of ini_set_values on lines already read, without its checks.
@@ -76,8 +78,9 @@ std::vector<std::string> ini_set_values_in(const std::vector<std::string>& lines
     const std::string& section, const std::map<std::string, std::string>& values);
 
 // Removes every entry of `key` in `section`; true when nothing needed writing
-// or the rewrite succeeded.
-bool ini_remove_key(const std::string& path, const std::string& section, const std::string& key);
+// or the rewrite succeeded. `error` and `access` as for ini_edit_file.
+bool ini_remove_key(const std::string& path, const std::string& section, const std::string& key,
+    std::string *error = nullptr, const IniFileAccess *access = nullptr);
 
 // The lines with the first occurrence of `section` replaced by its header
 // and `body` (lines as they are to be written), later occurrences dropped

@@ -1,5 +1,6 @@
 #include "shell/storage/json_settings_store.hpp"
 
+#include "shell/storage/file_transaction.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -49,15 +49,33 @@ void log_json(const std::string& line)
 
 // Creates the folder of |path| privately; our own "zd-shell" folder is also
 // narrowed when found open to others (the shell base may have made it first).
-bool make_private_parent(const std::string& path, std::string *error)
+bool make_private_parent(FileTransaction& files, const std::string& path, std::string *error)
 {
     const fs::path dir = fs::path(path).parent_path();
     if (dir.empty() || dir == ".")
         return true;
-    return make_private_folder(dir.string(), error, dir.filename() == "zd-shell");
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return files.make_folders(dir.string(), error);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+    {
+        set_error(error, "Cannot create config folder " + quote(dir.string()) + ": " +
+            std::strerror(ENOTDIR));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode) && dir.filename() == "zd-shell" && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0 && !files.set_mode(dir.string(), st.st_mode & 0700))
+    {
+        set_error(error, "Cannot make config folder " + quote(dir.string()) + " private: " +
+            std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
-void promote_last_good(const std::string& primary, const std::string& text)
+void promote_last_good(FileTransaction& files, const std::string& primary,
+    const std::string& text)
 {
     const std::string prefix = "last-good promote: ";
     if (!regular_file_exists(primary))
@@ -65,14 +83,8 @@ void promote_last_good(const std::string& primary, const std::string& text)
         log_json(prefix + "cannot promote last-good: primary missing");
         return;
     }
-    const std::string copy = primary + ".last-good";
     std::string error;
-    if (!make_private_parent(copy, &error))
-    {
-        log_json(prefix + error);
-        return;
-    }
-    if (!replace_file_atomically(copy, text, private_file_mode, &error))
+    if (!files.write(primary + ".last-good", text, &error, private_file_mode))
         log_json(prefix + "cannot write last-good backup: " + error);
 }
 
@@ -129,25 +141,14 @@ bool is_plain_file(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void write_reason_note(const std::string& path, const std::string& reason)
+// The same operation in a transaction of its own, whatever its outcome kept.
+template <typename Operation>
+auto in_own_transaction(Operation operation)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-        private_file_mode);
-    if (fd < 0)
-        return;
-    ::fchmod(fd, private_file_mode);
-    std::string text = reason + "\n";
-    std::size_t done = 0;
-    while (done < text.size())
-    {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    FileTransaction files;
+    auto result = operation(files);
+    files.commit();
+    return result;
 }
 } // namespace
 
@@ -199,17 +200,35 @@ bool regular_file_exists(const std::string& path)
 bool write_config_file_atomically(const std::string& path, const std::string& text,
     std::string& error)
 {
+    return in_own_transaction([&] (FileTransaction& files)
+    {
+        return write_config_file_atomically(files, path, text, error);
+    });
+}
+
+bool write_config_file_atomically(FileTransaction& files, const std::string& path,
+    const std::string& text, std::string& error)
+{
     if (path.empty())
     {
         error = json_config_no_home_error;
         return false;
     }
-    if (!make_private_parent(path, &error))
+    if (!make_private_parent(files, path, &error))
         return false;
-    return replace_file_atomically(path, text, private_file_mode, &error);
+    return files.write(path, text, &error, private_file_mode);
 }
 
 bool save_json_config(const std::string& path, const SettingsDocument& doc, std::string *error)
+{
+    return in_own_transaction([&] (FileTransaction& files)
+    {
+        return save_json_config(files, path, doc, error);
+    });
+}
+
+bool save_json_config(FileTransaction& files, const std::string& path, const SettingsDocument& doc,
+    std::string *error)
 {
     if (path.empty())
     {
@@ -225,7 +244,7 @@ bool save_json_config(const std::string& path, const SettingsDocument& doc, std:
     }
 
     std::string write_error;
-    if (!write_config_file_atomically(path, text, write_error))
+    if (!write_config_file_atomically(files, path, text, write_error))
     {
         set_error(error, write_error.empty() ? "Could not save settings to " + quote(path) + "."
                                              : write_error);
@@ -236,7 +255,7 @@ bool save_json_config(const std::string& path, const SettingsDocument& doc, std:
     JsonValidationReport read_back = validate_json_config(written);
     if (read_back.ok)
     {
-        promote_last_good(path, written);
+        promote_last_good(files, path, written);
         return true;
     }
 
@@ -246,7 +265,7 @@ bool save_json_config(const std::string& path, const SettingsDocument& doc, std:
         if (std::string good = read_file(copy); !good.empty())
         {
             std::string ignored;
-            write_config_file_atomically(path, good, ignored);
+            write_config_file_atomically(files, path, good, ignored);
         }
     }
     set_error(error, "post-write validation failed; restored last-good if available: " +
@@ -324,6 +343,14 @@ bool load_json_config_file(const std::string& path, SettingsDocument& doc, std::
 
 JsonLoadResult load_json_config_with_recovery(const std::string& path)
 {
+    return in_own_transaction([&] (FileTransaction& files)
+    {
+        return load_json_config_with_recovery(files, path);
+    });
+}
+
+JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std::string& path)
+{
     JsonLoadResult result;
     result.document.source_path = path;
     if (path.empty())
@@ -364,7 +391,7 @@ JsonLoadResult load_json_config_with_recovery(const std::string& path)
     const std::string reason =
         result.message.empty() ? validation_summary(result.report) : result.message;
     result.quarantined_path =
-        quarantine_file(path, "primary config failed validation: " + reason);
+        quarantine_file(files, path, "primary config failed validation: " + reason);
     log_json("quarantined invalid config → " +
         (result.quarantined_path.empty() ? std::string("(failed)") : result.quarantined_path) +
         " (" + reason + ")");
@@ -377,7 +404,7 @@ JsonLoadResult load_json_config_with_recovery(const std::string& path)
         result.message = primary_message;
         log_json("restored from last-good backup");
         std::string error;
-        if (!write_config_file_atomically(path, write_json_config(result.document), error))
+        if (!write_config_file_atomically(files, path, write_json_config(result.document), error))
             log_json("could not rewrite primary from last-good: " + error);
         return result;
     }
@@ -386,7 +413,7 @@ JsonLoadResult load_json_config_with_recovery(const std::string& path)
 
     if (regular_file_exists(copy))
     {
-        std::string moved = quarantine_file(copy, "last-good also failed validation");
+        std::string moved = quarantine_file(files, copy, "last-good also failed validation");
         if (!moved.empty())
             log_json("quarantined last-good → " + moved);
     }
@@ -395,7 +422,7 @@ JsonLoadResult load_json_config_with_recovery(const std::string& path)
     result.document.loaded = true;
     result.source = JsonSource::baseline;
     std::string error;
-    if (save_json_config(path, result.document, &error))
+    if (save_json_config(files, path, result.document, &error))
     {
         result.ok = true;
         result.message = "primary and last-good invalid; wrote baseline default";
@@ -410,30 +437,41 @@ JsonLoadResult load_json_config_with_recovery(const std::string& path)
 
 std::string quarantine_file(const std::string& path, const std::string& reason)
 {
+    return in_own_transaction([&] (FileTransaction& files)
+    {
+        return quarantine_file(files, path, reason);
+    });
+}
+
+std::string quarantine_file(FileTransaction& files, const std::string& path,
+    const std::string& reason)
+{
     if (!regular_file_exists(path))
         return {};
     const fs::path folder = quarantine_dir(path);
-    make_private_folder(folder.string(), nullptr, false);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        files.make_folders(folder.string(), nullptr);
 
     const std::string base = (folder / fs::path(path).filename()).string() + ".bad-";
     // Two rejections within one millisecond must not overwrite each other.
     long long stamp = now_ms();
     std::string target = base + std::to_string(stamp);
-    std::error_code ec;
     while (fs::exists(fs::symlink_status(target, ec)))
         target = base + std::to_string(++stamp);
 
-    if (::rename(path.c_str(), target.c_str()) != 0)
+    if (!files.move(path, target, nullptr))
     {
-        if (fs::copy_file(path, target, fs::copy_options::overwrite_existing, ec) && !ec)
-            fs::remove(path, ec);
+        const std::optional<std::string> content = read_user_file(path);
+        if (content && files.write(target, *content, nullptr, private_file_mode))
+            files.remove(path, nullptr);
     }
     if (!regular_file_exists(target))
         return {};
     // The rejected file may carry tokens of the tool servers.
     if (is_plain_file(target))
-        ::chmod(target.c_str(), private_file_mode);
-    write_reason_note(target + ".reason.txt", reason);
+        files.set_mode(target, private_file_mode);
+    files.write(target + ".reason.txt", reason + "\n", nullptr, private_file_mode);
     return target;
 }
 

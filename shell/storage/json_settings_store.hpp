@@ -1,13 +1,15 @@
 #pragma once
 
-// Where config.json lives and how it is kept safe on disk: private atomic
-// writes, read-back validation, the last-good copy, quarantine of rejected
-// files and the three ways of loading it.
+// Where config.json lives and how it is kept safe on disk: atomic writes
+// (new files private), read-back validation, the last-good copy, quarantine
+// of rejected files and the three ways of loading it.
 
 #include "shell/storage/settings_document.hpp"
 
 #include <string>
 #include <vector>
+
+class FileTransaction;
 
 // Path of config.json: $ZD_SHELL_JSON_CONFIG, else $XDG_CONFIG_HOME or
 // $HOME/.config (the home folder from the password database when HOME is
@@ -50,16 +52,25 @@ std::string read_file(const std::string& path);
 // An existing regular file (links followed); a status error counts as absent.
 bool regular_file_exists(const std::string& path);
 
+// The operations that write take the transaction their changes belong to;
+// without one, each makes its own and keeps what it did.
+
 // Replaces |path| through a unique temporary file beside it, flushed and
-// renamed; the file is private (0600) and new folders are 0700.
+// renamed, as the user's other files are: through a link into $HOME, an
+// existing file keeping its mode; a new file is private (0600) and new
+// folders are 0700.
 bool write_config_file_atomically(const std::string& path, const std::string& text,
     std::string& error);
+bool write_config_file_atomically(FileTransaction& files, const std::string& path,
+    const std::string& text, std::string& error);
 
 // Writes |doc| after validating its text, reads the file back and, when it
 // passes, refreshes the last-good copy. A failed read-back restores the
 // last-good copy over the file.
 bool save_json_config(const std::string& path, const SettingsDocument& doc,
     std::string *error = nullptr);
+bool save_json_config(FileTransaction& files, const std::string& path,
+    const SettingsDocument& doc, std::string *error = nullptr);
 bool write_default_json_config(const std::string& path, std::string *error = nullptr);
 
 // Reads the primary file only; writes nothing.
@@ -74,10 +85,13 @@ bool load_json_config_file(const std::string& path, SettingsDocument& doc,
 // Like load_json_config_file, but a rejected primary is quarantined and
 // replaced from the last-good copy or, failing that, by the default document.
 JsonLoadResult load_json_config_with_recovery(const std::string& path);
+JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std::string& path);
 
 // Moves |path| into its quarantine folder with a ".reason.txt" note; the new
 // path, or empty when nothing was moved.
 std::string quarantine_file(const std::string& path, const std::string& reason);
+std::string quarantine_file(FileTransaction& files, const std::string& path,
+    const std::string& reason);
 
 // Sets the document's values on the live options of |config|; values an
 // option would refuse or clamp are left out and reported in |warnings|.

@@ -398,38 +398,48 @@ bool replace_file_atomically(const std::string& target, const std::string& conte
         content, mode, error);
 }
 
-bool write_user_file_atomically(const std::string& path, const std::string& content,
+std::optional<UserWriteTarget> resolve_user_write_target(const std::string& path,
     std::string *error)
 {
     WalkResult walk = follow_links(path, error);
     if (!walk.ok)
-        return false;
+        return std::nullopt;
+    UserWriteTarget target{walk.target, walk.hops > 0};
+    if (target.through_link && !check_user_write_target(target.path, ::geteuid(), error))
+        return std::nullopt;
+    return target;
+}
 
-    const bool followed = walk.hops > 0;
-    if (followed && !check_user_write_target(walk.target, ::geteuid(), error))
-        return false;
-    if (!ensure_parent_folder(walk.target, error))
-        return false;
-
-    fs::path target(walk.target);
-    std::string dir = folder_of(target);
-    std::string name = target.filename().string();
-    if (followed)
+std::optional<std::string> user_write_path(const UserWriteTarget& target, std::string *error)
+{
+    if (!target.through_link)
+        return target.path;
+    const fs::path path(target.path);
+    std::error_code ec;
+    const fs::path canonical_dir = fs::canonical(folder_of(path), ec);
+    if (ec)
     {
-        std::error_code ec;
-        fs::path canonical_dir = fs::canonical(dir, ec);
-        if (ec)
-        {
-            set_error(error, "Cannot resolve the directory of " + quote_text(walk.target) + ".");
-            return false;
-        }
-
-        dir = canonical_dir.string();
-        if (!check_user_write_target((canonical_dir / name).string(), ::geteuid(), error))
-            return false;
+        set_error(error, "Cannot resolve the directory of " + quote_text(target.path) + ".");
+        return std::nullopt;
     }
+    const std::string checked = (canonical_dir / path.filename()).string();
+    if (!check_user_write_target(checked, ::geteuid(), error))
+        return std::nullopt;
+    return checked;
+}
 
-    return replace_in_folder(dir, name, walk.target, content, std::nullopt, error);
+bool write_user_file_atomically(const std::string& path, const std::string& content,
+    std::string *error)
+{
+    const std::optional<UserWriteTarget> target = resolve_user_write_target(path, error);
+    if (!target || !ensure_parent_folder(target->path, error))
+        return false;
+    const std::optional<std::string> written = user_write_path(*target, error);
+    if (!written)
+        return false;
+    const fs::path at(*written);
+    return replace_in_folder(folder_of(at), at.filename().string(), target->path, content,
+        std::nullopt, error);
 }
 
 bool write_user_file(const std::string& path, const std::string& content)

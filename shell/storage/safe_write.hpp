@@ -31,6 +31,21 @@ bool write_user_file_atomically(const std::string& path, const std::string& cont
     std::string *error = nullptr);
 bool write_user_file(const std::string& path, const std::string& content);
 
+// Where a write of `path` lands: the end of its links, and whether a link
+// was followed. nullopt, with why in `error` (may be null), when the links
+// may not be followed: one climbs out of its folder, they do not end, or
+// their target is no file of the user below $HOME.
+struct UserWriteTarget
+{
+    std::string path;
+    bool through_link = false;
+};
+std::optional<UserWriteTarget> resolve_user_write_target(const std::string& path,
+    std::string *error);
+// Once the target's folder exists: the path to replace, its folder made
+// canonical and checked again when a link was followed.
+std::optional<std::string> user_write_path(const UserWriteTarget& target, std::string *error);
+
 // Checks a link's final target: a regular file owned by `uid` (or nothing
 // yet), lying below the canonical $HOME.
 bool check_user_write_target(const std::string& path, uid_t uid, std::string *error);

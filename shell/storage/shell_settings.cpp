@@ -1,5 +1,6 @@
 #include "shell/storage/shell_settings.hpp"
 
+#include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/settings_paths.hpp"
@@ -23,25 +24,26 @@ std::string quote(const std::string& text)
 }
 
 // A last-good copy that cannot be used is about to be replaced: keep it.
-void quarantine_unusable_last_good(const std::string& path)
+void quarantine_unusable_last_good(FileTransaction& files, const std::string& path)
 {
     const std::string copy = last_good_path(path);
     if (!regular_file_exists(copy))
         return;
-    std::string moved = quarantine_file(copy, "last-good failed validation");
+    std::string moved = quarantine_file(files, copy, "last-good failed validation");
     if (!moved.empty())
         std::cerr << "zd-shell:json: quarantined last-good → " << moved << std::endl;
 }
 
 // The document a save starts from: the recovered file, else the defaults.
-SettingsDocument document_to_edit(const std::string& path, JsonSource *source = nullptr)
+SettingsDocument document_to_edit(FileTransaction& files, const std::string& path,
+    JsonSource *source = nullptr)
 {
-    JsonLoadResult loaded = load_json_config_with_recovery(path);
+    JsonLoadResult loaded = load_json_config_with_recovery(files, path);
     if (source)
         *source = loaded.ok ? loaded.source : JsonSource::none;
     if (loaded.ok)
         return std::move(loaded.document);
-    quarantine_unusable_last_good(path);
+    quarantine_unusable_last_good(files, path);
     SettingsDocument doc;
     doc.add_default_mcp_servers();
     return doc;
@@ -59,7 +61,9 @@ bool create_json_config(const std::string& path, std::string *error)
             std::cerr << "zd-shell:json: restored from last-good backup" << std::endl;
             return save_json_config(path, loaded.document, error);
         }
-        quarantine_unusable_last_good(path);
+        FileTransaction files;
+        quarantine_unusable_last_good(files, path);
+        files.commit();
     }
     return write_default_json_config(path, error);
 }
@@ -106,6 +110,15 @@ bool ensure_settings_files(std::string *error)
 bool save_json_sections(const std::string& path,
     const std::map<std::string, ShellSectionValues>& sections, std::string *error)
 {
+    FileTransaction files;
+    const bool saved = save_json_sections(files, path, sections, error);
+    files.commit();
+    return saved;
+}
+
+bool save_json_sections(FileTransaction& files, const std::string& path,
+    const std::map<std::string, ShellSectionValues>& sections, std::string *error)
+{
     if (sections.empty())
         return true;
     for (const auto& entry : sections)
@@ -117,13 +130,12 @@ bool save_json_sections(const std::string& path,
         }
     }
 
-    const auto edit_lock = lock_user_file_edits();
-    SettingsDocument doc = document_to_edit(path);
+    SettingsDocument doc = document_to_edit(files, path);
     for (const auto& [section, values] : sections)
         for (const auto& [key, value] : values)
             doc.sections[section][key] = value;
     doc.source_path = path;
-    return save_json_config(path, doc, error);
+    return save_json_config(files, path, doc, error);
 }
 
 bool save_shell_settings(const std::string& section, const ShellSectionValues& values,
@@ -141,7 +153,8 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
 
     const std::string path = json_config_path();
     JsonSource source = JsonSource::none;
-    SettingsDocument doc = document_to_edit(path, &source);
+    FileTransaction json_files;
+    SettingsDocument doc = document_to_edit(json_files, path, &source);
     if (source == JsonSource::last_good || source == JsonSource::baseline)
     {
         std::cerr << "zd-shell:settings: loaded JSON from "
@@ -152,7 +165,9 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
     for (const auto& [key, value] : values)
         doc.sections[section][key] = value;
     doc.source_path = path;
-    if (!save_json_config(path, doc, error))
+    const bool saved = save_json_config(json_files, path, doc, error);
+    json_files.commit();
+    if (!saved)
         return false;
 
     const std::string ini_path = user_shell_ini_path();

@@ -8,6 +8,8 @@
 
 using ShellSectionValues = std::map<std::string, std::string>;
 
+class FileTransaction;
+
 // Makes config.json (restored from its last-good copy when only that is
 // left), the user zd-shell.ini and the user zandre.ini exist, in that order.
 bool ensure_settings_files(std::string *error = nullptr);
@@ -15,6 +17,9 @@ bool ensure_settings_files(std::string *error = nullptr);
 // Replaces the given keys of known sections in the JSON file at |path|; other
 // keys stay. An empty map touches nothing.
 bool save_json_sections(const std::string& path,
+    const std::map<std::string, ShellSectionValues>& sections, std::string *error = nullptr);
+// The same as part of `files`.
+bool save_json_sections(FileTransaction& files, const std::string& path,
     const std::map<std::string, ShellSectionValues>& sections, std::string *error = nullptr);
 
 // Saves one section: config.json (validated, read back, last-good copy), and

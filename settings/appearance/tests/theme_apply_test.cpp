@@ -12,14 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/storage/safe_write.hpp"
 #include "tests/support/read_only_file.hpp"
+#include "tests/support/small_disk.hpp"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
+#include <thread>
 
 using namespace zd_shell;
 using appearance_test::read_text;
@@ -56,6 +61,30 @@ std::string json_value(const std::string& path, const std::string& section,
     return json_setting_or_default(document, section, key, "(absent)");
 }
 
+// A home tree as text in a file, for a child process to hand it back.
+void save_tree(const std::string& path, const std::map<std::string, std::string>& tree)
+{
+    std::string text;
+    for (const auto& [entry, what] : tree)
+        text += std::to_string(entry.size()) + " " + std::to_string(what.size()) + "\n" + entry + what;
+    write_text(path, text);
+}
+
+std::map<std::string, std::string> load_tree(const std::string& path)
+{
+    std::map<std::string, std::string> tree;
+    const std::string text = read_text(path);
+    for (std::size_t at = 0; at < text.size();)
+    {
+        const std::size_t end = text.find('\n', at);
+        std::size_t entry_size = 0, what_size = 0;
+        std::sscanf(text.substr(at, end - at).c_str(), "%zu %zu", &entry_size, &what_size);
+        tree[text.substr(end + 1, entry_size)] = text.substr(end + 1 + entry_size, what_size);
+        at = end + 1 + entry_size + what_size;
+    }
+    return tree;
+}
+
 class ThemeApply : public testing::Test
 {
   protected:
@@ -77,7 +106,8 @@ class ThemeApply : public testing::Test
     // comment, which an INI edit drops) and removed the GTK 4 folder.
     void start_home()
     {
-        fs::remove_all(home);
+        for (const auto& entry : fs::directory_iterator(home))
+            fs::remove_all(entry.path());
         fs::create_directories(home + "/.config");
         write_text(paths.compositor_ini, "[input]\n# pointer\ncursor_theme = Old\n");
         write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\nheight = 40\n");
@@ -124,6 +154,9 @@ class ThemeApply : public testing::Test
     ScopedEnv json_env{"ZD_SHELL_JSON_CONFIG", std::nullopt};
     ScopedEnv backend_env{"GSETTINGS_BACKEND", "keyfile"};
     std::optional<ScopedEnv> path_env;
+    // A save of another page, and whether it returned.
+    std::thread page_save;
+    std::atomic<bool> page_saved = false;
     UserConfigPaths paths;
     std::string gtk3;
     std::string gtk4;
@@ -322,8 +355,8 @@ TEST_F(ThemeApply, SnapshotWithoutItsMarkerIsNoSnapshot)
     EXPECT_EQ(error, "nothing to revert");
 }
 
-// An undo that cannot write config.json says how far it got and keeps the
-// snapshot for another try.
+// An undo that cannot write config.json says so, changes nothing and keeps
+// the snapshot for another try.
 TEST_F(ThemeApply, JsonFailureInUndoIsReported)
 {
     ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
@@ -332,67 +365,276 @@ TEST_F(ThemeApply, JsonFailureInUndoIsReported)
     write_text(home + "/.config/zd-shell", "not a folder");
     std::string error;
     EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
-    EXPECT_EQ(error.rfind("restored " + paths.shell_ini + " but not " + json, 0), 0u) << error;
-    EXPECT_TRUE(fs::exists(theme_previous_path(paths)));
+    EXPECT_EQ(error.rfind("could not write " + json + ": ", 0), 0u) << error;
+    EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), bundle.css);
+    EXPECT_EQ(current_theme_id(paths), "night");
+    EXPECT_TRUE(theme_undo_available(paths));
 }
 
-// An apply that fails leaves the home as it found it, byte for byte: every
-// file it wrote holds its old bytes again, a file it created is gone with
-// the folders made for it, the theme state and the interface keys are
-// unchanged. What is no regular file is refused before anything is written.
-TEST_F(ThemeApply, AFailedApplyLeavesEveryFileAsItWas)
+// An apply or an Undo is all or nothing over the user's files. One that
+// fails leaves the home as it found it, byte for byte: every file it wrote
+// holds its old bytes and mode again, a file or folder it made is gone, the
+// earlier Undo step and config.json's copies are kept, and the interface
+// keys are not touched. Putting back needs no free room, and leaves alone
+// (and names) a file someone else changed meanwhile. What no save may write
+// is refused before anything is written. Other saves of this program wait
+// until it ends.
+TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
 {
+    using Tree = std::map<std::string, std::string>;
+    enum class Action { apply, undo };
+    enum class Run { here, read_only_file, as_user, small_disk };
     const std::string current = theme_current_path(paths);
     const std::string terminal = terminal_colour_path(paths);
+    const std::string dotfiles = home + "/dotfiles";
+    const auto relative = [&] (const std::string& path)
+    {
+        return fs::path(path).lexically_relative(home).string();
+    };
     const auto make_fifo = [] (const std::string& path)
     {
         fs::remove(path);
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
     };
+    const auto json_folder_is_a_file = [&]
+    {
+        fs::remove_all(home + "/.config/zd-shell");
+        write_text(home + "/.config/zd-shell", "not a folder");
+    };
+    // A typo, in a folder the save narrows (and a rollback widens again).
+    const auto break_json = [&]
+    {
+        write_text(json, "{\"panel\": {\"position\": \"top\",}}\n");
+        fs::permissions(fs::path(json).parent_path(), static_cast<fs::perms>(0755));
+    };
+    // The entry of `path` in `tree`, or what says that it is missing.
+    const auto entry_of = [&] (const Tree& tree, const std::string& path)
+    {
+        const auto found = tree.find(relative(path));
+        return found == tree.end() ? "(no " + relative(path) + ")" : found->second;
+    };
+    const auto with_content = [] (const std::string& entry, const std::string& text)
+    {
+        return entry.substr(0, entry.find("file: ") + 6) + text;
+    };
+    // One file beside `path` holds its earlier bytes; it is taken out of
+    // `after`.
+    const auto kept_beside = [&] (const std::string& path, const Tree& before, Tree& after)
+    {
+        const std::string name = relative(path);
+        std::vector<std::string> kept;
+        for (const auto& [entry, what] : after)
+        {
+            if (!before.count(entry) && fs::path(entry).parent_path() == fs::path(name).parent_path())
+                kept.push_back(entry);
+        }
+        ASSERT_EQ(kept.size(), 1u) << name;
+        EXPECT_EQ(after[kept[0]], entry_of(before, path));
+        after.erase(kept[0]);
+    };
+
     struct Case
     {
         std::string name;
-        std::function<void()> break_home;
-        std::string error_start;
-        // Read-only while the apply runs.
-        std::string read_only;
+        std::function<void()> break_home{};
+        // Where the error starts; "" when the action succeeds.
+        std::string error_start{};
+        Action action = Action::apply;
+        Run run = Run::here;
+        // Read-only for everyone while it runs (Run::read_only_file).
+        std::string read_only{};
+        // Free pages of the small disk (Run::small_disk); the action may
+        // then also succeed, and the rows of its sweep with more room are
+        // left out.
+        long free_pages = 0;
+        std::string sweep{};
+        // Run once just before the first replacement of this file, with the
+        // temporary file about to replace it.
+        std::string during_at{};
+        std::function<void(const std::string& temp)> during{};
+        // The tree the action leaves, from the one before; the same by default.
+        std::function<void(const Tree& before, Tree& after, const std::string& error)> check{};
     };
-    const std::vector<Case> cases = {
-        {"a FIFO at zandre.ini", [&] { make_fifo(paths.compositor_ini); },
-            paths.compositor_ini + " is not a regular file", ""},
-        {"a FIFO at config.json", [&] { make_fifo(json); }, json + " is not a regular file", ""},
-        {"a FIFO at the terminal colours", [&] { make_fifo(terminal); },
-            terminal + " is not a regular file", ""},
-        {"a folder at the GTK 4 file", [&] { fs::create_directories(gtk4); },
-            gtk4 + " is not a regular file", ""},
-        {"a socket at theme-current.ini", [&] { bind_socket(current); },
-            current + " is not a regular file", ""},
-        {"zd-shell.ini cannot be written", [] {}, "could not write " + paths.shell_ini,
-            paths.shell_ini},
-        // The last step: every INI file is written by then.
-        {"config.json cannot be written", [&]
-            {
-                fs::remove_all(home + "/.config/zd-shell");
-                write_text(home + "/.config/zd-shell", "not a folder");
-            }, "could not write " + json + ": ", ""},
-        // The file made through the link goes; the link stays.
-        {"zandre.ini links to a file not there yet, config.json cannot be written", [&]
-            {
-                fs::remove(paths.compositor_ini);
-                fs::create_directories(home + "/dotfiles");
-                fs::create_symlink(home + "/dotfiles/zandre.ini", paths.compositor_ini);
-                fs::remove_all(home + "/.config/zd-shell");
-                write_text(home + "/.config/zd-shell", "not a folder");
-            }, "could not write " + json + ": ", ""},
-        // The save first moves the broken file aside (a copy, as it cannot be
-        // moved) into a new quarantine folder, and narrows its open folder.
-        {"config.json fails its checks and cannot be written", [&]
+    constexpr long enough_pages = 12;
+    std::vector<Case> cases = {
+        {.name = "a FIFO at zandre.ini", .break_home = [&] { make_fifo(paths.compositor_ini); },
+            .error_start = paths.compositor_ini + " is not a regular file"},
+        {.name = "a FIFO at config.json", .break_home = [&] { make_fifo(json); },
+            .error_start = json + " is not a regular file"},
+        {.name = "a FIFO at the terminal colours", .break_home = [&] { make_fifo(terminal); },
+            .error_start = terminal + " is not a regular file"},
+        {.name = "a folder at the GTK 4 file", .break_home = [&] { fs::create_directories(gtk4); },
+            .error_start = gtk4 + " is not a regular file"},
+        {.name = "a socket at theme-current.ini", .break_home = [&] { bind_socket(current); },
+            .error_start = current + " is not a regular file"},
+        {.name = "zd-shell.ini on a read-only mount", .break_home = [] {},
+            .error_start = "Cannot write config file \"" + paths.shell_ini +
+                "\": Read-only file system",
+            .run = Run::read_only_file, .read_only = paths.shell_ini},
+        {.name = "config.json fails its checks, on a read-only mount", .break_home = [&]
             {
                 write_text(json, "{");
                 fs::remove(json + ".last-good");
                 fs::permissions(fs::path(json).parent_path(), static_cast<fs::perms>(0755));
-            }, "could not write " + json + ": ", json},
+            },
+            .error_start = "Cannot write config file \"" + json + "\": Read-only file system",
+            .run = Run::read_only_file, .read_only = json},
+        {.name = "zd-shell.ini read-only for its user", .break_home = [&]
+            {
+                fs::permissions(paths.shell_ini, static_cast<fs::perms>(0444));
+            },
+            .error_start = "Cannot write config file \"" + paths.shell_ini +
+                "\": Permission denied",
+            .run = Run::as_user},
+        // The last step: every INI file is written by then.
+        {.name = "config.json cannot be written", .break_home = json_folder_is_a_file,
+            .error_start = "could not write " + json + ": "},
+        // The file made through the link goes, with the folders made for it
+        // above the link's target; the link stays.
+        {.name = "zandre.ini links into a folder not there yet, config.json cannot be written",
+            .break_home = [&]
+            {
+                fs::remove(paths.compositor_ini);
+                fs::create_symlink(dotfiles + "/new/zandre.ini", paths.compositor_ini);
+                json_folder_is_a_file();
+            },
+            .error_start = "could not write " + json + ": "},
+        {.name = "zandre.ini links to a file not there yet, config.json cannot be written",
+            .break_home = [&]
+            {
+                fs::remove(paths.compositor_ini);
+                fs::create_directories(dotfiles);
+                fs::create_symlink(dotfiles + "/zandre.ini", paths.compositor_ini);
+                json_folder_is_a_file();
+            },
+            .error_start = "could not write " + json + ": "},
+        // Written through, as the INI files are: the links stay.
+        {.name = "config.json and its last-good copy link into the home", .break_home = [&]
+            {
+                for (const std::string& file : {json, json + ".last-good"})
+                {
+                    const std::string target = dotfiles + "/" + fs::path(file).filename().string();
+                    fs::create_directories(dotfiles);
+                    fs::rename(file, target);
+                    fs::create_symlink(target, file);
+                }
+            },
+            .error_start = "",
+            .check = [&] (const Tree& before, Tree& after, const std::string&)
+            {
+                for (const std::string& file : {json, json + ".last-good"})
+                {
+                    EXPECT_EQ(entry_of(after, file), entry_of(before, file));
+                    const std::string target = dotfiles + "/" + fs::path(file).filename().string();
+                    EXPECT_NE(entry_of(after, target).find(bundle.css), std::string::npos);
+                    EXPECT_EQ(entry_of(after, target).substr(0, 4),
+                        entry_of(before, target).substr(0, 4));
+                }
+                // Nothing new beside them: no quarantine, nothing kept aside.
+                for (const auto& [entry, what] : after)
+                {
+                    EXPECT_TRUE(before.count(entry) || (entry.rfind(".config/zd-shell", 0) != 0 &&
+                        entry.rfind("dotfiles", 0) != 0 && entry.rfind(".local", 0) != 0)) << entry;
+                }
+                after = before;
+            }},
+        {.name = "config.json links up and out of its folder", .break_home = [&]
+            {
+                fs::create_directories(dotfiles);
+                fs::rename(json, dotfiles + "/config.json");
+                fs::create_symlink("../../dotfiles/config.json", json);
+            },
+            .error_start = "The target of the symlink \"" + json +
+                "\" climbs out of its directory."},
+        {.name = "Undo while config.json cannot be written", .break_home = json_folder_is_a_file,
+            .error_start = "could not write " + json + ": ", .action = Action::undo},
+        // A page saves a file the apply wrote while the apply runs: it waits
+        // for the end, so the apply is put back whole, and the save stays.
+        // The apply fails as config.json reads back broken.
+        {.name = "a page saves zandre.ini during an apply that fails",
+            .break_home = [] {},
+            .error_start = "could not write " + json + ": post-write validation failed",
+            .during_at = json, .during = [&] (const std::string& temp)
+            {
+                write_text(temp, "{");
+                page_save = std::thread([&]
+                {
+                    ini_set_value(paths.compositor_ini, "input", "xkb_layout", "de");
+                    page_saved = true;
+                });
+                for (int i = 0; i < 30 && !page_saved; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            },
+            .check = [&] (const Tree& before, Tree& after, const std::string&)
+            {
+                Tree expected = before;
+                const std::string scratch = dir / "scratch.ini";
+                write_text(scratch, "[input]\n# pointer\ncursor_theme = Old\n");
+                ini_set_value(scratch, "input", "xkb_layout", "de");
+                const std::string name = relative(paths.compositor_ini);
+                expected[name] = with_content(expected[name], read_text(scratch));
+                EXPECT_EQ(after, expected);
+                after = before;
+            }},
+        // Another program edits a file the apply wrote, or puts a link in its
+        // place: that file is left as it is now, and named.
+        {.name = "another program edits the GTK 3 file during the apply",
+            .break_home = json_folder_is_a_file,
+            .error_start = "could not write " + json + ": ", .during_at = current,
+            .during = [&] (const std::string&)
+            {
+                write_text(gtk3, "[Settings]\ngtk-theme-name = Other\n");
+            },
+            .check = [&] (const Tree& before, Tree& after, const std::string& error)
+            {
+                EXPECT_NE(error.find(gtk3 + " changed meanwhile"), std::string::npos) << error;
+                kept_beside(gtk3, before, after);
+                Tree expected = before;
+                expected[relative(gtk3)] = with_content(expected[relative(gtk3)],
+                    "[Settings]\ngtk-theme-name = Other\n");
+                EXPECT_EQ(after, expected);
+                after = before;
+            }},
+        {.name = "another program puts a link at zandre.ini during the apply", .break_home = [&]
+            {
+                write_text(dotfiles + "/other.ini", "[input]\n");
+                json_folder_is_a_file();
+            },
+            .error_start = "could not write " + json + ": ", .during_at = current,
+            .during = [&] (const std::string&)
+            {
+                fs::remove(paths.compositor_ini);
+                fs::create_symlink(dotfiles + "/other.ini", paths.compositor_ini);
+            },
+            .check = [&] (const Tree& before, Tree& after, const std::string& error)
+            {
+                EXPECT_NE(error.find(paths.compositor_ini + " changed meanwhile"),
+                    std::string::npos) << error;
+                kept_beside(paths.compositor_ini, before, after);
+                EXPECT_EQ(entry_of(after, paths.compositor_ini),
+                    "777 link to " + dotfiles + "/other.ini");
+                after[relative(paths.compositor_ini)] = entry_of(before, paths.compositor_ini);
+            }},
     };
+    // On a full disk at every step: the user's config.json that fails its
+    // checks (a typo), alone or with its last-good copy, is never lost.
+    for (long pages = 0; pages <= enough_pages; ++pages)
+    {
+        const std::string free = ", " + std::to_string(pages) + " pages free";
+        cases.push_back({.name = "config.json fails its checks" + free, .break_home = break_json,
+            .error_start = "*", .run = Run::small_disk, .free_pages = pages, .sweep = "apply"});
+        cases.push_back({.name = "config.json and its last-good copy fail their checks" + free,
+            .break_home = [&]
+            {
+                break_json();
+                write_text(json + ".last-good", "[]");
+            },
+            .error_start = "*", .run = Run::small_disk, .free_pages = pages,
+            .sweep = "apply, both broken"});
+        cases.push_back({.name = "Undo" + free, .break_home = break_json, .error_start = "*",
+            .action = Action::undo, .run = Run::small_disk, .free_pages = pages,
+            .sweep = "undo"});
+    }
 
     ThemeBundle night = bundle;
     night.variant = "light";
@@ -404,43 +646,155 @@ TEST_F(ThemeApply, AFailedApplyLeavesEveryFileAsItWas)
     write_text(night.wallpaper, "png");
     night.terminal = dir / "night.toml";
     write_text(night.terminal, "[colors]\n");
-    for (const auto& c : cases)
+    const std::string filler = home + "/zz-filler";
+    const std::string no_programs = dir / "no-programs";
+    const auto home_tree = [&]
     {
-        SCOPED_TRACE(c.name);
+        Tree tree = storage_test::tree_of(home);
+        tree.erase(relative(filler));
+        return tree;
+    };
+    const auto prepare = [&] (const Case& c)
+    {
         start_home();
         c.break_home();
-        const auto before = storage_test::tree_of(home);
-
-        std::string error;
-        FifoWatchdog watchdog({paths.compositor_ini, json, terminal});
-        if (c.read_only.empty())
+    };
+    const auto act = [&] (const Case& c, std::string& error)
+    {
+        std::atomic<bool> fired = false;
+        set_safe_write_before_rename([&] (const std::string& temp)
         {
-            EXPECT_FALSE(apply_theme_bundle(night, paths, true, &error));
+            if (c.during && temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 &&
+                !fired.exchange(true))
+            {
+                c.during(temp);
+            }
+        });
+        const bool done = c.action == Action::apply ?
+            apply_theme_bundle(night, paths, true, &error) :
+            revert_theme_bundle(paths, true, &error);
+        set_safe_write_before_rename({});
+        return done;
+    };
+    // What a row run in a child process leaves: its trees, error and result.
+    const auto outcome = [&] (std::size_t row, const std::string& what)
+    {
+        return dir / ("row-" + std::to_string(row) + "." + what);
+    };
+    const auto act_in_child = [&] (std::size_t row)
+    {
+        std::string error;
+        const bool done = act(cases[row], error);
+        write_text(outcome(row, "error"), error);
+        return done ? 1 : 0;
+    };
+
+    // The rows on the small disk, one after the other in one child.
+    const int small_disk = zd_test::run_on_small_disk(home, [&]
+    {
+        // Without gsettings, which keeps its keys in the home.
+        ::setenv("PATH", no_programs.c_str(), 1);
+        std::set<std::string> succeeded;
+        for (std::size_t row = 0; row < cases.size(); ++row)
+        {
+            if (cases[row].run != Run::small_disk)
+                continue;
+            if (succeeded.count(cases[row].sweep))
+            {
+                write_text(outcome(row, "done"), "left out");
+                continue;
+            }
+            prepare(cases[row]);
+            if (!zd_test::fill_leaving_pages(filler, cases[row].free_pages))
+                return 2;
+            save_tree(outcome(row, "before"), home_tree());
+            const int done = act_in_child(row);
+            write_text(outcome(row, "done"), std::to_string(done));
+            save_tree(outcome(row, "after"), home_tree());
+            if (done == 1)
+                succeeded.insert(cases[row].sweep);
+        }
+        return 0;
+    });
+    if (small_disk == zd_test::no_private_mounts)
+        GTEST_SKIP() << "no private mount namespaces here (needs root)";
+    ASSERT_EQ(small_disk, 0);
+
+    for (std::size_t row = 0; row < cases.size(); ++row)
+    {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.name);
+        Tree before;
+        Tree after;
+        std::string error;
+        bool done = false;
+        page_saved = false;
+        if (c.run == Run::here)
+        {
+            prepare(c);
+            before = home_tree();
+            FifoWatchdog watchdog({paths.compositor_ini, json, terminal});
+            done = act(c, error);
+            EXPECT_FALSE(watchdog.stop());
+            if (page_save.joinable())
+                page_save.join();
+            after = home_tree();
+        } else if (c.run == Run::small_disk)
+        {
+            // With room enough it succeeds: the rows before it failed at
+            // every step on the way.
+            const std::string result = read_text(outcome(row, "done"));
+            if (c.free_pages == enough_pages)
+            {
+                EXPECT_NE(result, "0") << read_text(outcome(row, "error"));
+            }
+            if (result != "0")
+                continue;
+            before = load_tree(outcome(row, "before"));
+            after = load_tree(outcome(row, "after"));
+            error = read_text(outcome(row, "error"));
         } else
         {
-            const std::string error_file = dir / "error.txt";
-            const int status = zd_test::run_with_read_only_file(c.read_only, [&]
+            prepare(c);
+            before = home_tree();
+            int status = 0;
+            const auto act_here = [&] { return act_in_child(row); };
+            if (c.run == Run::read_only_file)
             {
-                std::string child_error;
-                const bool applied = apply_theme_bundle(night, paths, true, &child_error);
-                write_text(error_file, child_error);
-                return applied ? 1 : 0;
-            });
-            if (status == zd_test::no_private_mounts)
-                GTEST_SKIP() << "no private mount namespaces here (needs root)";
-            EXPECT_EQ(status, 0);
-            error = read_text(error_file);
+                status = zd_test::run_with_read_only_file(c.read_only, act_here);
+                if (status == zd_test::no_private_mounts)
+                    GTEST_SKIP() << "no private mount namespaces here (needs root)";
+            } else
+            {
+                dir.give_tree_to(storage_test::nobody_uid);
+                status = storage_test::run_as_nobody(act_here);
+            }
+            ASSERT_TRUE(status == 0 || status == 1) << status;
+            done = status == 1;
+            error = read_text(outcome(row, "error"));
+            after = home_tree();
         }
-        EXPECT_FALSE(watchdog.stop());
-        EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
-        EXPECT_EQ(error.find("could not put back"), std::string::npos) << error;
-        EXPECT_EQ(storage_test::tree_of(home), before);
+
+        if (c.error_start != "*")
+        {
+            EXPECT_EQ(done, c.error_start.empty()) << error;
+            EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+        }
+        if (c.check)
+        {
+            c.check(before, after, error);
+        } else
+        {
+            EXPECT_EQ(error.find("could not put back"), std::string::npos) << error;
+            EXPECT_EQ(error.find("changed meanwhile"), std::string::npos) << error;
+        }
+        EXPECT_EQ(after, before) << error;
     }
 }
 
-// Only our own files and the folders we own by name become private; the
-// configuration folder and the home stay as they were, links are not
-// followed.
+// The files and folders an apply makes are private; the modes the user gave
+// to the files and folders already there stay, and links are not followed
+// for them.
 TEST_F(ThemeApply, MakesOwnFilesPrivate)
 {
     fs::permissions(home, static_cast<fs::perms>(0755));
@@ -459,9 +813,9 @@ TEST_F(ThemeApply, MakesOwnFilesPrivate)
     bundle.terminal = dir / "colours.toml";
 
     ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
-    EXPECT_EQ(mode_of(paths.shell_ini), 0600u);
-    EXPECT_EQ(mode_of(gtk3), 0600u);
-    EXPECT_EQ(mode_of(fs::path(gtk3).parent_path()), 0700u);
+    EXPECT_EQ(mode_of(paths.shell_ini), 0644u);
+    EXPECT_EQ(mode_of(gtk3), 0644u);
+    EXPECT_EQ(mode_of(fs::path(gtk3).parent_path()), 0755u);
     EXPECT_EQ(mode_of(theme_previous_path(paths)), 0600u);
     EXPECT_EQ(mode_of(theme_current_path(paths)), 0600u);
     EXPECT_EQ(mode_of(fs::path(theme_current_path(paths)).parent_path()), 0700u);

@@ -17,6 +17,8 @@ struct ThemeJobResult
 {
     bool ok = false;
     std::string error;
+    // An Undo that failed left its snapshot.
+    bool undo_left = false;
 };
 
 // `work` runs on a new thread (inline when no thread can be started), then

@@ -298,6 +298,13 @@ void ThemePage::on_applied(const std::string& name, bool ok, const std::string& 
     }
 
     set_status(tr_compose("Theme changed to %1.", name));
+    offer_undo();
+    reload_catalogue();
+    theme_changed();
+}
+
+void ThemePage::offer_undo()
+{
     undo_button->set_visible(true);
     undo_timer.disconnect();
     undo_timer = Glib::signal_timeout().connect([this]
@@ -305,8 +312,6 @@ void ThemePage::on_applied(const std::string& name, bool ok, const std::string& 
         undo_button->set_visible(false);
         return false;
     }, static_cast<unsigned>(hooks_.undo_offer.count()));
-    reload_catalogue();
-    theme_changed();
 }
 
 void ThemePage::on_undo_clicked()
@@ -318,16 +323,24 @@ void ThemePage::on_undo_clicked()
     {
         ThemeJobResult result;
         result.ok = zd_shell::revert_theme_bundle(paths, true, &result.error);
+        result.undo_left = !result.ok && zd_shell::theme_undo_available(paths);
         return result;
     }, [this] (const ThemeJobResult& result)
     {
-        on_undone(result.ok);
+        on_undone(result.ok, result.error, result.undo_left);
     }, alive_);
 }
 
-void ThemePage::on_undone(bool reverted)
+void ThemePage::on_undone(bool reverted, const std::string& error, bool undo_left)
 {
     set_busy(false);
+    // Nothing changed: the way back stays, for the time an apply gives it.
+    if (!reverted && undo_left)
+    {
+        set_status(tr_compose("Couldn't undo the theme change: %1", error));
+        offer_undo();
+        return;
+    }
     set_status(reverted ? tr("Went back to your previous theme.") : tr("Nothing to undo."));
     undo_timer.disconnect();
     undo_button->set_visible(false);

@@ -91,7 +91,10 @@ class ThemePage : public Gtk::Box
     Gtk::Button *make_card(const zd_shell::ThemeBundle& bundle);
     void on_undo_clicked();
     void on_applied(const std::string& name, bool ok, const std::string& error);
-    void on_undone(bool ok);
+    // `undo_left`: a failed Undo left the snapshot, so Undo can be tried
+    // again.
+    void on_undone(bool ok, const std::string& error, bool undo_left);
+    void offer_undo();
     void set_busy(bool busy);
     void on_login_toggled();
     void on_login_result(bool wanted, const zd_shell::AdminResult& result);

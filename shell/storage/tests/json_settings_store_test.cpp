@@ -155,7 +155,8 @@ TEST_F(JsonStore, SaveNarrowsOurOwnFolderButNoOther)
     EXPECT_EQ(mode_of(other), 0755u);
 }
 
-TEST_F(JsonStore, SaveMakesAnOpenFilePrivateAndReplacesItsInode)
+// A new file is private; the mode the user gave an existing one stays.
+TEST_F(JsonStore, SaveKeepsTheModeOfAnExistingFileAndReplacesItsInode)
 {
     put(primary, valid_panel);
     chmod(primary.c_str(), 0644);
@@ -166,7 +167,7 @@ TEST_F(JsonStore, SaveMakesAnOpenFilePrivateAndReplacesItsInode)
     struct stat after{};
     stat(primary.c_str(), &after);
     EXPECT_NE(before.st_ino, after.st_ino);
-    EXPECT_EQ(mode_of(primary), 0600u);
+    EXPECT_EQ(mode_of(primary), 0644u);
     EXPECT_EQ(slurp(primary), default_text());
     EXPECT_EQ(slurp(copy), default_text());
 }

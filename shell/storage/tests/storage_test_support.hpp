@@ -203,7 +203,8 @@ inline std::map<std::string, std::string> tree_of(const fs::path& folder)
             entry << "socket";
         else
             entry << "other";
-        tree[fs::relative(it->path(), folder).string()] = entry.str();
+        // Lexically: fs::relative would name a link by its target.
+        tree[it->path().lexically_relative(folder).string()] = entry.str();
     }
     return tree;
 }

@@ -652,6 +652,37 @@ TEST_F(ThemePageTest, AFailedApplyChangesNothing)
     }
 }
 
+// An Undo that fails changes nothing: the status line says why, and Undo is
+// still offered, to be tried again once the cause is gone.
+TEST_F(ThemePageTest, AFailedUndoChangesNothingAndStaysOffered)
+{
+    const std::string json_folder = config + "/zd-shell";
+    add_pack("aurora", "Aurora", "modern", "[gtk]\ntheme=Adwaita-aurora\n");
+    write_text(gtk3(), "[Settings]\ngtk-theme-name = Mine\n");
+    open_page();
+    click(card("Aurora"));
+    ASSERT_EQ(status.get_text(), "Theme changed to Aurora.");
+    const int changes = theme_changes;
+    std::filesystem::remove_all(json_folder);
+    write_text(json_folder, "not a folder");
+    const auto before = storage_test::tree_of(home);
+
+    click(*page->undo_button);
+    EXPECT_EQ(status.get_text().rfind("Couldn't undo the theme change: could not write " +
+        json_folder + "/config.json: ", 0), 0u) << status.get_text();
+    EXPECT_EQ(storage_test::tree_of(home), before);
+    EXPECT_EQ(current_line(), "Current theme: Aurora");
+    EXPECT_TRUE(page->undo_button->get_visible());
+    EXPECT_EQ(theme_changes, changes);
+
+    std::filesystem::remove(json_folder);
+    click(*page->undo_button);
+    EXPECT_EQ(status.get_text(), "Went back to your previous theme.");
+    EXPECT_EQ(ini_get(gtk3(), "Settings", "gtk-theme-name"), "Mine");
+    EXPECT_EQ(current_line(), "Current theme: Built-in default");
+    EXPECT_FALSE(page->undo_button->get_visible());
+}
+
 TEST_F(ThemePageTest, UnreadablePacksAreCountedAfterEachApply)
 {
     add_pack("aurora", "Aurora", "modern");
