@@ -128,20 +128,6 @@ std::string scale_problem(const DisplayOutput& output)
         scale_text(output.scale) + " is not a positive number";
 }
 
-// kanshi refuses a whole file over one string longer than this, or over a
-// scale it reads as out of the float range.
-constexpr std::size_t kanshi_string_max = 1023;
-
-bool kanshi_reads_scale(double scale)
-{
-    std::istringstream in(scale_text(scale));
-    in.imbue(std::locale::classic());
-    double written = 0;
-    if (!(in >> written))
-        return false;
-    return written >= FLT_MIN && written <= FLT_MAX;
-}
-
 // Valid, but its numbers do not fit the texts it is written as: refused as
 // out of range, not as unadvertised.
 bool mode_out_of_range(const DisplayMode& mode)
@@ -174,7 +160,7 @@ std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
             return "refusing kanshi profile for unadvertised mode";
         if (std::string problem = scale_problem(output); !problem.empty())
             return problem;
-        if (!kanshi_reads_scale(output.scale))
+        if (!kanshi_reads_scale(scale_text(output.scale)))
             return "refusing kanshi profile: kanshi cannot read the scale " +
                 scale_text(output.scale) + " of " + output.name;
     }
@@ -410,9 +396,7 @@ KanshiFollows judge_kanshi_config(const std::string& config_path, const MainKans
 {
     const KanshiFileReader read_included = [&] (const std::string& path)
     {
-        if (hooks.file_exists && !hooks.file_exists(path))
-            return std::optional<std::string>();
-        return hooks.read_file ? hooks.read_file(path) : std::nullopt;
+        return read_kanshi_include(path, &hooks);
     };
     const KanshiConfigReading reading =
         read_kanshi_configuration(plan.judged, config_path, layout, read_included);
@@ -692,6 +676,31 @@ std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout)
 std::string kanshi_managed_copy(const std::string& profile_path, const std::string& profile)
 {
     return managed_copy_marker(profile_path, profile) + profile;
+}
+
+KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFileHooks *given)
+{
+    const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
+    if (hooks.file_exists && !hooks.file_exists(path))
+        return {};
+    std::optional<std::string> text = hooks.read_file ? hooks.read_file(path) : std::nullopt;
+    if (text && !text->empty())
+        return {std::move(text), {}};
+    // A read that gives nothing says too little: a link to nothing, an empty
+    // file, /dev/null and a pipe all read as empty or not at all, and kanshi
+    // refuses the first, reads the next two as empty and waits on the last.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode))
+        return {};
+    if (S_ISREG(st.st_mode))
+        return {std::move(text), {}};
+    struct stat null_device;
+    if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_device) == 0 &&
+        S_ISCHR(null_device.st_mode) && st.st_rdev == null_device.st_rdev)
+        return {std::string(), {}};
+    if (S_ISFIFO(st.st_mode))
+        return {std::nullopt, "is a pipe, on which kanshi waits until something writes to it"};
+    return {std::nullopt, "is a device, which kanshi reads as whatever the device gives"};
 }
 
 KanshiFollows keep_kanshi_profile(const std::string& config_path,

@@ -17,6 +17,7 @@
 //      not (unknown) apply it at its next start, and why says why.
 
 #include "settings/display/display_records.hpp"
+#include "settings/display/kanshi_config.hpp"
 
 #include <functional>
 #include <optional>
@@ -108,6 +109,12 @@ enum class KanshiFollows
     no,
     unknown, // the configuration holds what cannot be judged for certain
 };
+
+// What kanshi finds at `path`, which an include of its configuration names,
+// read through the hooks (null: the defaults). A link to nothing, a folder
+// or a socket kanshi cannot read; /dev/null reads as empty; on a pipe or
+// another device kanshi may wait or read without end, and `doubt` says so.
+KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFileHooks *hooks);
 
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and a
 // copy of it, under a "# Managed profile also in" line that records the

@@ -289,9 +289,9 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
         return "kanshi first applies the profile " + profile + " of " + config +
             ", which matches the same outputs" + unused;
     };
-    const auto unsure_line = [&] (int line)
+    const auto unsure_line = [&] (int line, const std::string& why)
     {
-        return "kanshi may not read line " + std::to_string(line) + " of " + config;
+        return "kanshi may not read line " + std::to_string(line) + " of " + config + ": " + why;
     };
     const std::vector<Case> cases = {
         {"the user's profile above the include", users_profile + include, KanshiFollows::no,
@@ -327,9 +327,10 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
                 "\n" + missing, KanshiFollows::no, "", "cannot read " + dir.path() + "/missing, which " +
                 config + " includes" + unused},
         {"a profile on one line", include + "profile other { output DP-9 }\n",
-            KanshiFollows::unknown, "", unsure_line(2)},
+            KanshiFollows::unknown, "",
+            unsure_line(2, "it has } where kanshi expects the output line to end")},
         {"an include without a path", include + "include\n", KanshiFollows::unknown, "",
-            unsure_line(2)},
+            unsure_line(2, "it ends where kanshi expects the file to include")},
         {"a double-quoted tilde", "include \"~/config.zd-settings\"\n", KanshiFollows::yes, ours,
             ""},
         {"a single-quoted variable", "include '$HOME/config.zd-settings'\n", KanshiFollows::yes,
