@@ -442,10 +442,14 @@ class ConfigGenerator
         return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random_)];
     }
 
-    // One of `usual`, or now and then one of `odd`.
+    // One of `usual`, or now and then one of `odd`: once in a configuration
+    // at most, so that kanshi's verdict is on that one.
     std::string either(const Choices& usual, const Choices& odd)
     {
-        return chance(6) ? pick(odd) : pick(usual);
+        if (odd_taken_ || !chance(8))
+            return pick(usual);
+        odd_taken_ = true;
+        return pick(odd);
     }
 
     void write_file(const std::string& path, const std::string& text)
@@ -553,7 +557,7 @@ class ConfigGenerator
     // content below `depth`, or now and then what kanshi cannot read.
     std::string included_name(int depth)
     {
-        if (chance(90))
+        if (odd_taken_ || chance(85))
         {
             const std::string name = (chance(20) ? "my kanshi/inc" : "inc") +
                 std::to_string(next_file_++);
@@ -561,6 +565,7 @@ class ConfigGenerator
                 profile());
             return name;
         }
+        odd_taken_ = true;
         const std::string odd = pick({"missing", "dangling", "folder"});
         std::error_code ec;
         if (odd == "dangling")
@@ -600,6 +605,7 @@ class ConfigGenerator
     std::string home_;
     std::string written_;
     int next_file_ = 0;
+    bool odd_taken_ = false;
 };
 
 // Generated configurations, each read by a Keep and by kanshi: kanshi
@@ -642,7 +648,8 @@ TEST_F(KanshiConfigTest, KanshiContradictsNoFirmAnswer)
         std::string found = contradiction(c);
         if (claims[i] == zd_shell::KanshiFollows::yes && !c.kanshi_parsed)
             found += " The Keep says kanshi uses the layout.";
-        EXPECT_EQ(found, "") << "seed " << seed + i << ", the Keep said: " << shown(whys[i])
+        EXPECT_EQ(found, "") << "ZD_KANSHI_SEED=" << seed + i << " ZD_KANSHI_CASES=1 repeats "
+                             << "this case. The Keep said: " << shown(whys[i])
                              << "\n" << written[i] << "--- " << c.config << " after the Keep\n"
                              << shown(read_file(c.config));
         ++answers[stop_name(c.reading.stop) + (c.kanshi_parsed ? ", kanshi read it" :
