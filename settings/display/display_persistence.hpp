@@ -122,8 +122,10 @@ KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFil
 // configuration is created with it; in an existing one, the copies an
 // earlier call wrote are replaced by one at the top, so kanshi tries it
 // first, and every other line stays as it is. A copy is ours only while it
-// is byte for byte what a call wrote; one changed by hand is the user's and
-// is left alone. A configuration that includes the ".zd-settings" file
+// is byte for byte what a call wrote (under a marker without a checksum,
+// written by earlier versions: what a call of this or the earlier version
+// writes for some layout); one changed by hand is the user's and is left
+// alone. A configuration that includes the ".zd-settings" file
 // instead is not changed. A file whose bytes would stay the same is not
 // written. Then the configuration is read as kanshi reads it, includes and
 // all: yes when kanshi will apply the layout; no, with `why` saying why,

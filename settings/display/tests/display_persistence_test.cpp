@@ -996,7 +996,9 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
 }
 
 // A copy that is exactly what some Keep wrote stays ours, whatever became of
-// the profile file in between.
+// the profile file in between; so does one under the marker of earlier
+// versions, which recorded no checksum, when a Keep of either version
+// writes it for some layout.
 TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
 {
     TempDir dir;
@@ -1004,7 +1006,28 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
     const std::string profile_path = config + ".zd-settings";
     const auto kept = [] (int width)
     {
-        return std::vector<DisplayOutput>{output("A", width, 768)};
+        return std::vector<DisplayOutput>{output("A", width, 768), output("B", 800, 600, width)};
+    };
+    // How the first Keep wrote its copy.
+    struct Writer
+    {
+        const char *name;
+        std::function<std::string(const std::string& profile)> copy;
+    };
+    const std::string old_marker = "# Managed profile also in " + profile_path + "\n";
+    const std::vector<Writer> writers = {
+        {"with a checksum", [&] (const std::string& profile)
+            { return zd_shell::kanshi_managed_copy(profile_path, profile); }},
+        {"under the old marker", [&] (const std::string& profile)
+            { return old_marker + profile; }},
+        {"under the old marker, without enable", [&] (const std::string& profile)
+        {
+            std::string copy = old_marker + profile;
+            for (std::size_t at = copy.find(" enable"); at != std::string::npos;
+                 at = copy.find(" enable"))
+                copy.erase(at, 7);
+            return copy;
+        }},
     };
     const auto copy_of = [&] (int width)
     {
@@ -1028,7 +1051,7 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
         {
             const std::string first = read_file(config);
             std::string edited = first;
-            edited.replace(edited.find("1024x768"), 8, "640x480");
+            edited.insert(edited.find("\n", edited.find("scale")), " transform 90");
             write_text(config, edited);
             std::string why;
             EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1152), nullptr, &why));
@@ -1049,16 +1072,20 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
             write_text(profile_path, "profile mine {\n  output A enable\n}\n");
         }},
     };
-    for (const auto& c : cases)
+    for (const auto& writer : writers)
     {
-        SCOPED_TRACE(c.name);
-        write_text(config, copy_of(1024) + "\n" + laptop);
-        write_text(profile_path, zd_shell::kanshi_profile_text(kept(1024)));
-        c.meanwhile();
-        std::string why;
-        EXPECT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280), nullptr, &why)) << why;
-        EXPECT_EQ(read_file(config), copy_of(1280) + "\n" + laptop);
-        EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1280)));
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(writer.name) + ": " + c.name);
+            write_text(config, writer.copy(zd_shell::kanshi_profile_text(kept(1024))) + "\n" +
+                laptop);
+            write_text(profile_path, zd_shell::kanshi_profile_text(kept(1024)));
+            c.meanwhile();
+            std::string why;
+            EXPECT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280), nullptr, &why)) << why;
+            EXPECT_EQ(read_file(config), copy_of(1280) + "\n" + laptop);
+            EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1280)));
+        }
     }
 }
 
