@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <filesystem>
-#include <numeric>
 #include <locale>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -360,7 +360,8 @@ class ConfigurationWalk
     {
         if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
         {
-            const auto line = std::count(text.begin(), text.begin() + static_cast<long>(nul), '\n');
+            const auto line =
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
             return unsure_line(file, static_cast<int>(line) + 1, "it holds a NUL byte");
         }
         Lexer lexer(text);
@@ -388,10 +389,11 @@ class ConfigurationWalk
                 }
                 if (after.kind == Token::Kind::too_long)
                     return too_long(file, after.line);
+                if (after.kind == Token::Kind::unclosed || after.kind == Token::Kind::close)
+                    return unsure_line(file, after.line, missing_string(after, "the profile's {"));
                 if (after.kind != Token::Kind::open)
                 {
-                    return unsure_line(file, after.line, after.kind == Token::Kind::unclosed ?
-                        "a quote on it is not closed" :
+                    return unsure_line(file, after.line,
                         "the profile's { does not follow its name on the same line");
                 }
             } else if (token.kind == Token::Kind::too_long)

@@ -22,13 +22,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 
 namespace
 {
@@ -94,7 +94,7 @@ std::string stop_name(Stop stop)
         stop == Stop::refused ? "refused" : "cannot tell";
 }
 
-// One configuration in a folder of its own, which is also its HOME.
+// A configuration, the HOME it is read with, and both verdicts on it.
 struct Judged
 {
     std::string home;
@@ -151,17 +151,10 @@ class KanshiJudge
     TempDir logs_;
 };
 
-// The reading of the configuration in `home`, as a Keep reads it.
+// The configuration at `config` read as a Keep reads it.
 KanshiConfigReading read_as_keep(const std::string& config)
 {
-    std::string text;
-    {
-        std::ifstream in(config, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        text = all.str();
-    }
-    return zd_shell::read_kanshi_configuration(text, config, layout,
+    return zd_shell::read_kanshi_configuration(read_file(config), config, layout,
         [] (const std::string& path) { return zd_shell::read_kanshi_include(path, nullptr); });
 }
 
@@ -183,8 +176,7 @@ class KanshiConfigTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        if (!judge.installed())
-            GTEST_SKIP() << "kanshi is not installed";
+        ASSERT_TRUE(judge.installed()) << "kanshi is not installed";
     }
 
     KanshiJudge judge;
@@ -487,7 +479,7 @@ class ConfigGenerator
             {
                 text += either({"", "# a comment", "  # indented", "\t", "#" + word(1100)},
                     {"}", "output HEADLESS-1", "exec true", "bogus", "{", "profile",
-                        "profile desk", "include"}) + line_end();
+                        "profile desk", "include", "\xef\xbb\xbfprofile {}"}) + line_end();
             }
         }
         return text;
@@ -499,7 +491,7 @@ class ConfigGenerator
         const std::string name = either({"desk", "\"two words\"", "'single'", "a#b", "x\"y\"",
             "\"\"", "name\r", word(1023), "\"multi\nline\""}, {word(1024), "\"p\"q",
             "\"" + word(1024) + "\""});
-        text += either({blank() + name + blank() + "{", blank() + "{", blank() + "desk{"},
+        text += either({blank() + name + blank() + "{", blank() + "{", blank() + "desk{", "{"},
             {"\n{", blank() + "a b {", blank() + "desk {{"});
         if (chance(10))
             text = "{";
@@ -587,12 +579,12 @@ class ConfigGenerator
             std::string("${") + set_variable + "}/" + quoted, "\"\" " + path, "\"\"", "/dev/null",
             "\"~/" + name + "\""},
             {std::string("$") + unset_variable + "/" + quoted, path + "}", path + "|x", name, "{",
-                "# " + path, "\"" + path, "$(echo " + path + ")", "/" + word(1030)});
+                "# " + path, "\"" + path, "$(echo " + path + ")", "/" + word(1030), "~"});
         if (chance(15))
         {
             const std::string second = home_ + "/" + included_name(depth);
-            argument += either({" " + second, " '" + second + "'", " \"" + second + "\""},
-                {" \"~/" + second.substr(home_.size() + 1) + "\"", " # mine"});
+            argument += blank() + either({second, "'" + second + "'", "\"" + second + "\""},
+                {"\"~/" + second.substr(home_.size() + 1) + "\"", "# mine"});
         }
         // Files including themselves through a pattern crash kanshi, slowly.
         if (depth == 0 && chance(5))
