@@ -580,11 +580,14 @@ class ConfigGenerator
             "\"~/" + name + "\""},
             {std::string("$") + unset_variable + "/" + quoted, path + "}", path + "|x", name, "{",
                 "# " + path, "\"" + path, "$(echo " + path + ")", "/" + word(1030), "~"});
-        if (chance(15))
+        if (chance(25))
         {
-            const std::string second = home_ + "/" + included_name(depth);
-            argument += blank() + either({second, "'" + second + "'", "\"" + second + "\""},
-                {"\"~/" + second.substr(home_.size() + 1) + "\"", "# mine"});
+            // Later words reach the expansion with their quotes: a quoted
+            // tilde stays as it is, and so does a variable in single quotes.
+            const std::string second = included_name(depth);
+            argument += blank() + either({home_ + "/" + second, "'" + home_ + "/" + second + "'",
+                "\"$HOME/" + second + "\""}, {"\"~/" + second + "\"", "'$HOME/" + second + "'",
+                "'~/" + second + "'", "# mine"});
         }
         // Files including themselves through a pattern crash kanshi, slowly.
         if (depth == 0 && chance(5))
