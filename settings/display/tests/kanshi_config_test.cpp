@@ -11,13 +11,17 @@
 #include "settings/display/display_command_runner.hpp"
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
-#include "tests/support/child_program.hpp"
+#include "tests/support/exec_args.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -105,7 +110,9 @@ struct Judged
     std::string kanshi_log;
 };
 
-// Runs the real kanshi on every configuration, a few at a time.
+// Runs the real kanshi on every configuration, a few at a time. Started
+// with posix_spawn: a fork of this process, large under the sanitizers,
+// costs more than kanshi's whole run.
 class KanshiJudge
 {
   public:
@@ -121,24 +128,15 @@ class KanshiJudge
         constexpr std::size_t at_once = 8;
         for (std::size_t first = 0; first < cases.size(); first += at_once)
         {
-            std::vector<std::unique_ptr<zd_test::ChildProgram>> running;
             const std::size_t last = std::min(cases.size(), first + at_once);
+            std::vector<pid_t> running;
             for (std::size_t i = first; i < last; ++i)
-            {
-                // Beside the configuration, not in the folder an include may list.
-                const std::string log = logs_.path() + "/" + std::to_string(i);
-                running.push_back(std::make_unique<zd_test::ChildProgram>(log + ".out",
-                    log + ".err"));
-                running.back()->start({kanshi_, "-c", cases[i].config},
-                    {"HOME=" + cases[i].home, "XDG_RUNTIME_DIR=" + runtime_.path(),
-                        std::string(set_variable) + "=" + cases[i].home, "PATH=/usr/bin:/bin"});
-            }
+                running.push_back(start(cases[i], log_path(i)));
             for (std::size_t i = first; i < last; ++i)
             {
                 Judged& c = cases[i];
-                const int status = running[i - first]->wait_exit(std::chrono::seconds(10));
-                c.kanshi_log = running[i - first]->out() + running[i - first]->err();
-                c.kanshi_done = status != -2;
+                c.kanshi_done = running[i - first] > 0 && ended(running[i - first]);
+                c.kanshi_log = read_file(log_path(i));
                 c.kanshi_parsed = c.kanshi_done &&
                     c.kanshi_log.find("failed to connect to display") != std::string::npos;
             }
@@ -146,6 +144,45 @@ class KanshiJudge
     }
 
   private:
+    // Beside the configurations, not in a folder an include may list.
+    std::string log_path(std::size_t i) const
+    {
+        return logs_.path() + "/" + std::to_string(i);
+    }
+
+    pid_t start(const Judged& c, const std::string& log)
+    {
+        std::vector<std::string> argv = {kanshi_, "-c", c.config};
+        std::vector<std::string> env = {"HOME=" + c.home,
+            "XDG_RUNTIME_DIR=" + runtime_.path(), std::string(set_variable) + "=" + c.home,
+            "PATH=/usr/bin:/bin"};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+            O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        pid_t pid = -1;
+        const int failed = ::posix_spawn(&pid, kanshi_.c_str(), &actions, nullptr,
+            zd_test::exec_array(argv).data(), zd_test::exec_array(env).data());
+        posix_spawn_file_actions_destroy(&actions);
+        return failed ? -1 : pid;
+    }
+
+    // Whether the child ended within its time; it is reaped either way.
+    static bool ended(pid_t pid)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return false;
+    }
+
     std::string kanshi_;
     TempDir runtime_; // stays empty: no display to reach
     TempDir logs_;
@@ -612,7 +649,7 @@ TEST_F(KanshiConfigTest, KanshiContradictsNoFirmAnswer)
     const char *cases_text = std::getenv("ZD_KANSHI_CASES");
     const std::uint32_t seed =
         seed_text ? static_cast<std::uint32_t>(std::stoul(seed_text)) : 20261215u;
-    const int case_count = cases_text ? std::stoi(cases_text) : 120;
+    const int case_count = cases_text ? std::stoi(cases_text) : 200;
 
     std::vector<Judged> judged;
     std::vector<std::string> written;
