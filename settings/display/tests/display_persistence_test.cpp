@@ -1137,3 +1137,38 @@ TEST(DisplayPersistenceKanshi, ProfileFitsOnlyWhenEveryOrderPairsIt)
         EXPECT_EQ(doubt.empty(), c.fit != KanshiFit::maybe) << doubt;
     }
 }
+
+// What kanshi finds at an included path when a plain read says too little.
+// kanshi waits on a pipe for ever, so the real kanshi cannot judge these.
+TEST(DisplayPersistenceKanshi, AnIncludedPathIsReadForWhatItIs)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() + "/pipe", dir.path() + "/to-pipe");
+    fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/dangling");
+    write_text(dir.path() + "/empty", "");
+    struct Case
+    {
+        std::string path;
+        std::optional<std::string> text;
+        std::string doubt;
+    };
+    const std::string pipe = "is a pipe, on which kanshi waits until something writes to it";
+    const std::vector<Case> cases = {
+        {dir.path() + "/pipe", std::nullopt, pipe},
+        {dir.path() + "/to-pipe", std::nullopt, pipe},
+        {"/dev/zero", std::nullopt, "is a device, which kanshi reads as whatever the device gives"},
+        {"/dev/null", "", ""},
+        {dir.path() + "/empty", "", ""},
+        {dir.path() + "/dangling", std::nullopt, ""},
+        {dir.path() + "/missing", std::nullopt, ""},
+        {dir.path(), std::nullopt, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const zd_shell::KanshiIncludedFile found = zd_shell::read_kanshi_include(c.path, nullptr);
+        EXPECT_EQ(found.text, c.text);
+        EXPECT_EQ(found.doubt, c.doubt);
+    }
+}
