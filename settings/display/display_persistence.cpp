@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <locale>
+#include <regex>
 #include <sstream>
 #include <string_view>
 
@@ -128,20 +129,6 @@ std::string scale_problem(const DisplayOutput& output)
         scale_text(output.scale) + " is not a positive number";
 }
 
-// kanshi refuses a whole file over one string longer than this, or over a
-// scale it reads as out of the float range.
-constexpr std::size_t kanshi_string_max = 1023;
-
-bool kanshi_reads_scale(double scale)
-{
-    std::istringstream in(scale_text(scale));
-    in.imbue(std::locale::classic());
-    double written = 0;
-    if (!(in >> written))
-        return false;
-    return written >= FLT_MIN && written <= FLT_MAX;
-}
-
 // Valid, but its numbers do not fit the texts it is written as: refused as
 // out of range, not as unadvertised.
 bool mode_out_of_range(const DisplayMode& mode)
@@ -174,7 +161,7 @@ std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
             return "refusing kanshi profile for unadvertised mode";
         if (std::string problem = scale_problem(output); !problem.empty())
             return problem;
-        if (!kanshi_reads_scale(output.scale))
+        if (!kanshi_reads_scale(scale_text(output.scale)))
             return "refusing kanshi profile: kanshi cannot read the scale " +
                 scale_text(output.scale) + " of " + output.name;
     }
@@ -262,24 +249,88 @@ std::string_view copy_after_marker(std::string_view rest)
 
 using ByteRanges = std::vector<std::pair<std::size_t, std::size_t>>;
 
+// The layout a profile names, read back from the output lines a Keep
+// writes; nullopt for any other line.
+std::optional<std::vector<DisplayOutput>> layout_of_profile(std::string_view profile)
+{
+    static const std::regex enabled(R"re(  output "([^"]*)"(?: enable)? mode (\d{1,9})x(\d{1,9}))re"
+                                    R"re(@(\S+) position (-?\d{1,9}),(-?\d{1,9}) scale (\S+))re");
+    static const std::regex disabled(R"re(  output "([^"]*)" disable)re");
+    const auto number = [] (const std::string& text)
+    {
+        std::istringstream in(text);
+        in.imbue(std::locale::classic());
+        double value = 0;
+        return in >> value && in.eof() ? std::optional<double>(value) : std::nullopt;
+    };
+    std::vector<DisplayOutput> layout;
+    const std::vector<std::string> lines = split_lines(std::string(profile));
+    // Two comment lines and the profile line above, the closing line below.
+    for (std::size_t i = 3; i + 1 < lines.size(); ++i)
+    {
+        std::smatch match;
+        DisplayOutput output;
+        if (std::regex_match(lines[i], match, disabled))
+        {
+            output.name = match[1];
+            output.enabled = false;
+        } else if (std::regex_match(lines[i], match, enabled))
+        {
+            const auto refresh = number(match[4]);
+            const auto scale = number(match[7]);
+            if (!refresh || !scale)
+                return std::nullopt;
+            output.name = match[1];
+            DisplayMode mode;
+            mode.width = std::stoi(match[2]);
+            mode.height = std::stoi(match[3]);
+            mode.refresh = *refresh;
+            mode.current = true;
+            output.modes = {mode};
+            output.x = std::stoi(match[5]);
+            output.y = std::stoi(match[6]);
+            output.scale = *scale;
+        } else
+        {
+            return std::nullopt;
+        }
+        layout.push_back(std::move(output));
+    }
+    return layout;
+}
+
+// Whether a Keep of this version or of an earlier one, which wrote its
+// output lines without "enable", writes exactly `copy` for some layout.
+bool written_by_a_keep(std::string_view copy)
+{
+    if (!looks_like_our_profile(copy))
+        return false;
+    const auto layout = layout_of_profile(copy);
+    if (!layout)
+        return false;
+    const std::string now = kanshi_profile_text(*layout);
+    if (now.empty())
+        return false;
+    std::string earlier = now;
+    // Names hold no '"': this is the end of a name on an enabled line.
+    constexpr std::string_view enable = "\" enable mode ";
+    for (std::size_t at = earlier.find(enable); at != std::string::npos;
+         at = earlier.find(enable, at + 1))
+        earlier.replace(at, enable.size(), "\" mode ");
+    return copy == now || copy == earlier;
+}
+
 // The length of our copy after the marker `line` (naming `profile_path`),
 // or nullopt when the copy is not what a Keep wrote. A marker with a
-// checksum vouches for the profile that follows; one without (written by
-// earlier versions) only for `written`, the profiles this Keep knows.
+// checksum vouches for the profile that follows; one without, written by
+// earlier versions, for any profile a Keep writes.
 std::optional<std::size_t> managed_copy_size(std::string_view line, std::string_view rest,
-    const std::string& profile_path, const std::vector<std::string>& written)
+    const std::string& profile_path)
 {
     const std::string plain = std::string(managed_copy_prefix) + profile_path;
-    if (line == plain)
-    {
-        for (const std::string& profile : written)
-        {
-            if (looks_like_our_profile(profile) && starts_with(rest, profile))
-                return profile.size();
-        }
-        return std::nullopt;
-    }
     const std::string_view copy = copy_after_marker(rest);
+    if (line == plain)
+        return written_by_a_keep(copy) ? std::optional(copy.size()) : std::nullopt;
     if (!looks_like_our_profile(copy) ||
         line != plain + std::string(checksum_open) + profile_checksum(copy) + ")")
         return std::nullopt;
@@ -299,8 +350,8 @@ bool names_our_profile(const std::string& trimmed, const std::string& profile_pa
 // nullopt when such a marker opens anything else: the user changed the
 // copy, and it is theirs now. A marker naming another file is the user's
 // text.
-std::optional<ByteRanges> managed_copies(const std::string& text, const std::string& profile_path,
-    const std::vector<std::string>& written)
+std::optional<ByteRanges> managed_copies(const std::string& text,
+    const std::string& profile_path)
 {
     ByteRanges copies;
     std::size_t covered = 0;
@@ -313,8 +364,8 @@ std::optional<ByteRanges> managed_copies(const std::string& text, const std::str
             continue;
         if (line.end == text.size())
             return std::nullopt;
-        const auto size = managed_copy_size(whole,
-            std::string_view(text).substr(line.next), profile_path, written);
+        const auto size =
+            managed_copy_size(whole, std::string_view(text).substr(line.next), profile_path);
         if (!size)
             return std::nullopt;
         covered = line.next + *size;
@@ -363,8 +414,7 @@ std::size_t line_count(const std::string& text)
 // profile file instead is left alone, and so is one that cannot be read or
 // holds a copy changed by hand.
 MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
-    const std::string& profile_path, const std::optional<std::string>& previous,
-    const std::string& profile, const DisplayFileHooks& hooks)
+    const std::string& profile_path, const std::string& profile, const DisplayFileHooks& hooks)
 {
     const std::string copy = kanshi_managed_copy(profile_path, profile);
     const std::string unused(unused_layout);
@@ -382,10 +432,7 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
         plan.unfollowed = "cannot read " + config_path + unused;
         return plan;
     }
-    std::vector<std::string> written = {profile};
-    if (previous)
-        written.push_back(*previous);
-    const auto copies = managed_copies(*text, profile_path, written);
+    const auto copies = managed_copies(*text, profile_path);
     if (!copies)
     {
         plan.unfollowed = "the profile zd-settings keeps in " + config_path +
@@ -410,9 +457,7 @@ KanshiFollows judge_kanshi_config(const std::string& config_path, const MainKans
 {
     const KanshiFileReader read_included = [&] (const std::string& path)
     {
-        if (hooks.file_exists && !hooks.file_exists(path))
-            return std::optional<std::string>();
-        return hooks.read_file ? hooks.read_file(path) : std::nullopt;
+        return read_kanshi_include(path, &hooks);
     };
     const KanshiConfigReading reading =
         read_kanshi_configuration(plan.judged, config_path, layout, read_included);
@@ -694,6 +739,31 @@ std::string kanshi_managed_copy(const std::string& profile_path, const std::stri
     return managed_copy_marker(profile_path, profile) + profile;
 }
 
+KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFileHooks *given)
+{
+    const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
+    if (hooks.file_exists && !hooks.file_exists(path))
+        return {};
+    std::optional<std::string> text = hooks.read_file ? hooks.read_file(path) : std::nullopt;
+    if (text && !text->empty())
+        return {std::move(text), {}};
+    // A read that gives nothing says too little: a link to nothing, an empty
+    // file, /dev/null and a pipe all read as empty or not at all, and kanshi
+    // refuses the first, reads the next two as empty and waits on the last.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode))
+        return {};
+    if (S_ISREG(st.st_mode))
+        return {std::move(text), {}};
+    struct stat null_device;
+    if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_device) == 0 &&
+        S_ISCHR(null_device.st_mode) && st.st_rdev == null_device.st_rdev)
+        return {std::string(), {}};
+    if (S_ISFIFO(st.st_mode))
+        return {std::nullopt, "is a pipe, on which kanshi waits until something writes to it"};
+    return {std::nullopt, "is a device, which kanshi reads as whatever the device gives"};
+}
+
 KanshiFollows keep_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *given, std::string *why)
 {
@@ -721,7 +791,7 @@ KanshiFollows keep_kanshi_profile(const std::string& config_path,
         return KanshiFollows::no;
     }
     const MainKanshiPlan plan =
-        plan_main_kanshi_config(config_path, profile_path, previous, profile, hooks);
+        plan_main_kanshi_config(config_path, profile_path, profile, hooks);
     if (plan.text && (!hooks.write_file || !hooks.write_file(config_path, *plan.text)))
     {
         set_error(why, "failed to write " + config_path);

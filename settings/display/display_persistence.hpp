@@ -17,6 +17,7 @@
 //      not (unknown) apply it at its next start, and why says why.
 
 #include "settings/display/display_records.hpp"
+#include "settings/display/kanshi_config.hpp"
 
 #include <functional>
 #include <optional>
@@ -109,14 +110,22 @@ enum class KanshiFollows
     unknown, // the configuration holds what cannot be judged for certain
 };
 
+// What kanshi finds at `path`, which an include of its configuration names,
+// read through the hooks (null: the defaults). A link to nothing, a folder
+// or a socket kanshi cannot read; /dev/null reads as empty; on a pipe or
+// another device kanshi may wait or read without end, and `doubt` says so.
+KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFileHooks *hooks);
+
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and a
 // copy of it, under a "# Managed profile also in" line that records the
 // copy's checksum, to config_path, the file kanshi reads: a missing
 // configuration is created with it; in an existing one, the copies an
 // earlier call wrote are replaced by one at the top, so kanshi tries it
 // first, and every other line stays as it is. A copy is ours only while it
-// is byte for byte what a call wrote; one changed by hand is the user's and
-// is left alone. A configuration that includes the ".zd-settings" file
+// is byte for byte what a call wrote (under a marker without a checksum,
+// written by earlier versions: what a call of this or the earlier version
+// writes for some layout); one changed by hand is the user's and is left
+// alone. A configuration that includes the ".zd-settings" file
 // instead is not changed. A file whose bytes would stay the same is not
 // written. Then the configuration is read as kanshi reads it, includes and
 // all: yes when kanshi will apply the layout; no, with `why` saying why,
@@ -124,8 +133,9 @@ enum class KanshiFollows
 // our copy, kanshi refuses the configuration, a profile of the user's for
 // the same outputs comes first, or the configuration neither holds a copy
 // nor includes the profile; unknown, with `why` naming the line or profile
-// in doubt, when that cannot be told for certain. The kanshi folder is not
-// created: without it the write fails. The compositor file is not involved.
+// in doubt and saying why, when that cannot be told for certain. The kanshi
+// folder is not created: without it the write fails. The compositor file is
+// not involved.
 KanshiFollows keep_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks, std::string *why);
 // keep_kanshi_profile() == yes; error says why not.

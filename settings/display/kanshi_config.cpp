@@ -4,9 +4,12 @@
 #include <wordexp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <filesystem>
+#include <locale>
 #include <numeric>
 #include <regex>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -136,19 +139,24 @@ struct Token
 {
     enum class Kind
     {
-        word,
-        quoted,
+        string, // a word or a quoted string: kanshi takes either as a keyword
         open,
         close,
         newline,
         end,
-        bad, // a quote kanshi would not close, or one glued to a word
+        unclosed, // a quote that the file does not close
+        too_long, // a string longer than kanshi_string_max
     };
     Kind kind = Kind::end;
     std::string text;
     int line = 1;
 };
 
+// Splits as kanshi 1.3 does: blanks as C's isspace() (CR included) apart
+// from the line feed, '#' opens a comment only where a token would start,
+// a word runs to a blank, a line feed, '{' or '}' and keeps any quote in
+// it, and a quoted string runs to the next quote of its kind, line feeds
+// and all, without escapes.
 class Lexer
 {
   public:
@@ -164,7 +172,6 @@ class Lexer
                 ++pos_;
             } else if (c == '#')
             {
-                // A comment only where a token would start.
                 while (pos_ < text_.size() && text_[pos_] != '\n')
                     ++pos_;
             } else
@@ -188,39 +195,25 @@ class Lexer
             token.kind = c == '{' ? Token::Kind::open : Token::Kind::close;
         } else if (c == '"' || c == '\'')
         {
-            // No escapes: the string ends at the next quote of its kind.
-            const std::size_t end = text_.find(c, pos_ + 1);
-            const std::size_t feed = text_.find('\n', pos_ + 1);
-            if (end == std::string::npos || feed < end)
-            {
-                token.kind = Token::Kind::bad;
-                return token;
-            }
-            token.kind = Token::Kind::quoted;
-            token.text = text_.substr(pos_ + 1, end - pos_ - 1);
-            pos_ = end + 1;
-            if (pos_ < text_.size() && !is_blank(text_[pos_]) && text_[pos_] != '\n' &&
-                text_[pos_] != '{' && text_[pos_] != '}')
-                token.kind = Token::Kind::bad;
+            read_quoted(c, token);
         } else
         {
-            // Quotes and '#' inside a word are part of it.
             const std::size_t start = pos_;
             while (pos_ < text_.size() && !is_blank(text_[pos_]) && text_[pos_] != '\n' &&
                    text_[pos_] != '{' && text_[pos_] != '}')
                 ++pos_;
-            token.kind = Token::Kind::word;
             token.text = text_.substr(start, pos_ - start);
+            token.kind = token.text.size() > kanshi_string_max ? Token::Kind::too_long :
+                                                                 Token::Kind::string;
         }
         return token;
     }
 
-    // The rest of the line as it stands, carriage return included, without
-    // the blanks it starts with; the line feed is left for next().
+    // The rest of the line right after the last token, as it stands
+    // (blanks and carriage return included); the line feed is left for
+    // next().
     std::string rest_of_line()
     {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
-            ++pos_;
         const std::size_t feed = text_.find('\n', pos_);
         const std::size_t end = feed == std::string::npos ? text_.size() : feed;
         std::string rest = text_.substr(pos_, end - pos_);
@@ -229,22 +222,41 @@ class Lexer
     }
 
   private:
+    void read_quoted(char quote, Token& token)
+    {
+        const std::size_t start = ++pos_;
+        while (pos_ < text_.size() && text_[pos_] != quote)
+        {
+            if (pos_ - start >= kanshi_string_max)
+            {
+                token.kind = Token::Kind::too_long;
+                return;
+            }
+            if (text_[pos_] == '\n')
+                ++line_;
+            ++pos_;
+        }
+        if (pos_ >= text_.size())
+        {
+            token.kind = Token::Kind::unclosed;
+            return;
+        }
+        token.kind = Token::Kind::string;
+        token.text = text_.substr(start, pos_ - start);
+        ++pos_;
+    }
+
     const std::string& text_;
     std::size_t pos_ = 0;
     int line_ = 1;
 };
 
-bool is_string(const Token& token)
-{
-    return token.kind == Token::Kind::word || token.kind == Token::Kind::quoted;
-}
-
-// The values kanshi 1.3 takes after each keyword of an output line.
+// The values kanshi 1.3 certainly takes after each keyword of an output
+// line. Numbers stay far from where kanshi's conversions overflow.
 bool output_argument_known(const std::string& key, const std::string& value)
 {
-    static const std::regex mode(R"(\d+x\d+(@\d+(\.\d+)?(Hz)?)?)");
-    static const std::regex position(R"(-?\d+,-?\d+)");
-    static const std::regex scale(R"(\d+(\.\d+)?(e[-+]?\d+)?)");
+    static const std::regex mode(R"(\d{1,9}x\d{1,9}(@\d{1,9}(\.\d{1,9})?(Hz)?)?)");
+    static const std::regex position(R"(-?\d{1,9},-?\d{1,9})");
     static const std::vector<std::string> transforms = {"normal", "90", "180", "270", "flipped",
         "flipped-90", "flipped-180", "flipped-270"};
     if (key == "mode")
@@ -252,45 +264,26 @@ bool output_argument_known(const std::string& key, const std::string& value)
     if (key == "position")
         return std::regex_match(value, position);
     if (key == "scale")
-        return std::regex_match(value, scale);
+        return kanshi_reads_scale(value);
     if (key == "transform")
         return std::find(transforms.begin(), transforms.end(), value) != transforms.end();
     return false;
 }
 
-bool output_arguments_known(const std::vector<std::string>& words)
+// The first argument kanshi may not take, or "" when it takes them all.
+std::string unknown_output_argument(const std::vector<std::string>& words)
 {
     for (std::size_t i = 0; i < words.size(); ++i)
     {
         if (words[i] == "enable" || words[i] == "disable")
             continue;
-        if (i + 1 >= words.size() || !output_argument_known(words[i], words[i + 1]))
-            return false;
+        if (i + 1 >= words.size())
+            return words[i];
+        if (!output_argument_known(words[i], words[i + 1]))
+            return words[i] + " " + words[i + 1];
         ++i;
     }
-    return true;
-}
-
-// The argument of an include line with its quotes taken off, as kanshi
-// does before expanding it; nullopt when a quote is not closed.
-std::optional<std::string> unquoted(const std::string& argument)
-{
-    std::string plain;
-    for (std::size_t i = 0; i < argument.size(); ++i)
-    {
-        const char c = argument[i];
-        if (c != '"' && c != '\'')
-        {
-            plain += c;
-            continue;
-        }
-        const std::size_t end = argument.find(c, i + 1);
-        if (end == std::string::npos)
-            return std::nullopt;
-        plain += argument.substr(i + 1, end - i - 1);
-        i = end;
-    }
-    return plain;
+    return {};
 }
 
 std::string canonical_or_same(const std::string& path)
@@ -298,6 +291,19 @@ std::string canonical_or_same(const std::string& path)
     std::error_code ec;
     const fs::path canonical = fs::weakly_canonical(path, ec);
     return ec ? path : canonical.string();
+}
+
+// Why kanshi may not read a token where `expected` must stand.
+std::string missing_string(const Token& token, const std::string& expected)
+{
+    if (token.kind == Token::Kind::unclosed)
+        return "a quote on it is not closed";
+    if (token.kind == Token::Kind::open || token.kind == Token::Kind::close)
+    {
+        return std::string("it has ") + (token.kind == Token::Kind::open ? "{" : "}") +
+            " where kanshi expects " + expected;
+    }
+    return "it ends where kanshi expects " + expected;
 }
 
 class ConfigurationWalk
@@ -327,14 +333,37 @@ class ConfigurationWalk
         return false;
     }
 
-    bool unsure_line(const std::string& file, int line)
+    bool unsure_line(const std::string& file, int line, const std::string& why)
     {
         return stop(KanshiConfigReading::Stop::unsure,
-            "kanshi may not read line " + std::to_string(line) + " of " + file);
+            "kanshi may not read line " + std::to_string(line) + " of " + file + ": " + why);
+    }
+
+    bool too_long(const std::string& file, int line)
+    {
+        return stop(KanshiConfigReading::Stop::refused,
+            "line " + std::to_string(line) + " of " + file + " holds a string longer than the " +
+                std::to_string(kanshi_string_max) + " bytes kanshi reads");
+    }
+
+    // Stops at a token that is no string; true when it is one.
+    bool expect_string(const Token& token, const std::string& file, const std::string& what)
+    {
+        if (token.kind == Token::Kind::string)
+            return true;
+        if (token.kind == Token::Kind::too_long)
+            return too_long(file, token.line);
+        return unsure_line(file, token.line, missing_string(token, what));
     }
 
     bool walk_text(const std::string& text, const std::string& file)
     {
+        if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
+        {
+            const auto line =
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n');
+            return unsure_line(file, static_cast<int>(line) + 1, "it holds a NUL byte");
+        }
         Lexer lexer(text);
         for (;;)
         {
@@ -343,26 +372,38 @@ class ConfigurationWalk
                 return true;
             if (token.kind == Token::Kind::newline)
                 continue;
-            if (token.kind == Token::Kind::word && token.text == "include")
+            if (token.kind == Token::Kind::string && token.text == "include")
             {
-                if (!walk_include(lexer.rest_of_line(), file, token.line))
+                if (!walk_include(lexer, file, token.line))
                     return false;
                 continue;
             }
             std::string name;
-            if (token.kind == Token::Kind::word && token.text == "profile")
+            if (token.kind == Token::Kind::string && token.text == "profile")
             {
                 Token after = lexer.next();
-                if (is_string(after))
+                if (after.kind == Token::Kind::string)
                 {
                     name = after.text;
                     after = lexer.next();
                 }
+                if (after.kind == Token::Kind::too_long)
+                    return too_long(file, after.line);
+                if (after.kind == Token::Kind::unclosed || after.kind == Token::Kind::close)
+                    return unsure_line(file, after.line, missing_string(after, "the profile's {"));
                 if (after.kind != Token::Kind::open)
-                    return unsure_line(file, after.line);
+                {
+                    return unsure_line(file, after.line,
+                        "the profile's { does not follow its name on the same line");
+                }
+            } else if (token.kind == Token::Kind::too_long)
+            {
+                return too_long(file, token.line);
             } else if (token.kind != Token::Kind::open)
             {
-                return unsure_line(file, token.line);
+                return unsure_line(file, token.line, token.kind == Token::Kind::string ?
+                    "it starts with \"" + token.text + "\", which is neither profile nor include" :
+                    missing_string(token, "a profile or an include"));
             }
             if (!walk_profile(lexer, file, token.line, name))
                 return false;
@@ -379,22 +420,42 @@ class ConfigurationWalk
                 continue;
             if (token.kind == Token::Kind::close)
                 break;
-            if (token.kind == Token::Kind::word && token.text == "exec")
+            if (token.kind == Token::Kind::end)
+                return unsure_line(file, line, "the profile it starts is never closed");
+            if (token.kind == Token::Kind::string && token.text == "exec")
             {
-                lexer.rest_of_line();
+                if (!walk_exec(lexer, file))
+                    return false;
                 continue;
             }
-            if (token.kind != Token::Kind::word || token.text != "output")
-                return unsure_line(file, token.line);
+            if (token.kind == Token::Kind::too_long)
+                return too_long(file, token.line);
+            if (token.kind != Token::Kind::string || token.text != "output")
+            {
+                return unsure_line(file, token.line, token.kind == Token::Kind::string ?
+                    "\"" + token.text + "\" stands in a profile, where kanshi reads only output "
+                    "and exec lines" : missing_string(token, "an output or exec line"));
+            }
             const Token criterion = lexer.next();
-            if (!is_string(criterion))
-                return unsure_line(file, criterion.line);
+            if (!expect_string(criterion, file, "the monitor's name"))
+                return false;
             std::vector<std::string> arguments;
             Token argument = lexer.next();
-            for (; is_string(argument); argument = lexer.next())
+            for (; argument.kind == Token::Kind::string; argument = lexer.next())
                 arguments.push_back(argument.text);
-            if (argument.kind != Token::Kind::newline || !output_arguments_known(arguments))
-                return unsure_line(file, argument.line);
+            if (argument.kind == Token::Kind::too_long)
+                return too_long(file, argument.line);
+            if (argument.kind != Token::Kind::newline)
+            {
+                return unsure_line(file, argument.line, argument.kind == Token::Kind::end ?
+                    "the profile it is in is never closed" :
+                    missing_string(argument, "the output line to end"));
+            }
+            if (const std::string unknown = unknown_output_argument(arguments); !unknown.empty())
+            {
+                return unsure_line(file, criterion.line, "its output line holds \"" + unknown +
+                    "\", which this reader does not know kanshi to take");
+            }
             criteria.push_back(criterion.text);
         }
         KanshiProfileEntry entry;
@@ -406,21 +467,45 @@ class ConfigurationWalk
         return true;
     }
 
-    bool walk_include(const std::string& argument, const std::string& file, int line)
+    // kanshi runs the first string after "exec" with the rest of its line.
+    bool walk_exec(Lexer& lexer, const std::string& file)
     {
+        const Token first = lexer.next();
+        if (!expect_string(first, file, "the command to run"))
+            return false;
+        const std::string command = first.text + lexer.rest_of_line();
+        if (command.size() > kanshi_string_max)
+            return too_long(file, first.line);
+        if (command.empty())
+            return unsure_line(file, first.line, "its exec line runs an empty command");
+        return true;
+    }
+
+    // kanshi expands the first string after "include" with the rest of its
+    // line, as a shell would, and reads every file it names.
+    bool walk_include(Lexer& lexer, const std::string& file, int line)
+    {
+        const Token first = lexer.next();
+        if (!expect_string(first, file, "the file to include"))
+            return false;
+        const std::string argument = first.text + lexer.rest_of_line();
+        if (argument.size() > kanshi_string_max)
+            return too_long(file, line);
         const std::string where = "line " + std::to_string(line) + " of " + file;
-        const std::optional<std::string> plain = unquoted(argument);
-        if (argument.empty() || !plain)
-            return unsure_line(file, line);
-        if (plain->find("$(") != std::string::npos || plain->find('`') != std::string::npos)
-            return stop(KanshiConfigReading::Stop::unsure, where + " includes what a command prints");
+        const std::string command = where + " includes what a command prints";
+        if (argument.find("$(") != std::string::npos || argument.find('`') != std::string::npos)
+            return stop(KanshiConfigReading::Stop::unsure, command);
         wordexp_t words;
-        const int expanded = ::wordexp(plain->c_str(), &words, WRDE_NOCMD | WRDE_UNDEF);
+        // WRDE_NOCMD only in case a command slipped past the check above.
+        const int expanded = ::wordexp(argument.c_str(), &words, WRDE_NOCMD | WRDE_UNDEF);
         if (expanded == WRDE_BADVAL)
         {
             return stop(KanshiConfigReading::Stop::unsure,
-                where + " names a variable that is not set here");
+                where + " names a variable that is not set here; kanshi refuses it unless it is "
+                        "set where kanshi runs");
         }
+        if (expanded == WRDE_CMDSUB)
+            return stop(KanshiConfigReading::Stop::unsure, command);
         if (expanded != 0)
         {
             if (expanded == WRDE_NOSPACE)
@@ -430,8 +515,6 @@ class ConfigurationWalk
         }
         std::vector<std::string> paths(words.we_wordv, words.we_wordv + words.we_wordc);
         ::wordfree(&words);
-        if (paths.empty())
-            return unsure_line(file, line);
         for (const std::string& path : paths)
         {
             if (!walk_included(path, file, where))
@@ -459,13 +542,19 @@ class ConfigurationWalk
                 where + " includes files more than " + std::to_string(include_depth_max) +
                     " deep, further than this reader follows");
         }
-        const std::optional<std::string> text = read_ ? read_(path) : std::nullopt;
-        if (!text)
+        const KanshiIncludedFile included =
+            read_ ? read_(path) : KanshiIncludedFile{std::nullopt, {}};
+        if (!included.doubt.empty())
+        {
+            return stop(KanshiConfigReading::Stop::unsure,
+                where + " includes " + path + ", which " + included.doubt);
+        }
+        if (!included.text)
         {
             return stop(KanshiConfigReading::Stop::refused,
                 "cannot read " + path + ", which " + file + " includes");
         }
-        return walk(*text, path);
+        return walk(*included.text, path);
     }
 
     const std::vector<DisplayOutput>& connected_;
@@ -473,6 +562,20 @@ class ConfigurationWalk
     std::vector<std::string> stack_; // the files being read, outermost first
 };
 } // namespace
+
+bool kanshi_reads_scale(const std::string& text)
+{
+    static const std::regex plain(R"(\d{1,9}(\.\d{1,9})?(e[-+]?\d{1,2})?)");
+    if (!std::regex_match(text, plain))
+        return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double value = 0;
+    if (!(in >> value))
+        return false;
+    // kanshi refuses what its conversion to float flags as out of range.
+    return value == 0 || (value >= FLT_MIN && value <= FLT_MAX);
+}
 
 KanshiFit kanshi_criterion_fit(const std::string& criterion, const DisplayOutput& output,
     std::string *doubt)

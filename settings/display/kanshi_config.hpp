@@ -10,6 +10,7 @@
 
 #include "settings/display/display_records.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,8 +62,21 @@ struct KanshiConfigReading
     std::string reason;
 };
 
-// The whole text of a file; nullopt when it is missing or cannot be read.
-using KanshiFileReader = std::function<std::optional<std::string>(const std::string&)>;
+// What kanshi finds at a path an include names.
+struct KanshiIncludedFile
+{
+    std::optional<std::string> text; // nullopt: kanshi cannot open or read it
+    std::string doubt; // when not empty, how kanshi reads it is not known, and why
+};
+using KanshiFileReader = std::function<KanshiIncludedFile(const std::string&)>;
+
+// kanshi refuses a whole configuration over one string longer than this:
+// a word, a quoted string, or an include or exec line's argument.
+inline constexpr std::size_t kanshi_string_max = 1023;
+
+// Whether kanshi certainly reads `text` as the scale of an output: a plain
+// decimal number, zero or within the range of a float.
+bool kanshi_reads_scale(const std::string& text);
 
 // Reads the configuration `text` of `file` with its includes, judging each
 // profile against `connected`.

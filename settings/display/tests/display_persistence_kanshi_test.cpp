@@ -282,6 +282,7 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
         std::string applied; // the profile kanshi applies, "" for none
         std::string why; // what the page says when the claim is not yes
         bool first_keep = false; // no profile file before the Keep
+        bool reversed = false; // the layout lists HEADLESS-2 first
     };
     const std::string unused = ", so kanshi will not use this layout";
     const auto first_applies = [&] (const std::string& profile)
@@ -289,9 +290,9 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
         return "kanshi first applies the profile " + profile + " of " + config +
             ", which matches the same outputs" + unused;
     };
-    const auto unsure_line = [&] (int line)
+    const auto unsure_line = [&] (int line, const std::string& why)
     {
-        return "kanshi may not read line " + std::to_string(line) + " of " + config;
+        return "kanshi may not read line " + std::to_string(line) + " of " + config + ": " + why;
     };
     const std::vector<Case> cases = {
         {"the user's profile above the include", users_profile + include, KanshiFollows::no,
@@ -327,9 +328,10 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
                 "\n" + missing, KanshiFollows::no, "", "cannot read " + dir.path() + "/missing, which " +
                 config + " includes" + unused},
         {"a profile on one line", include + "profile other { output DP-9 }\n",
-            KanshiFollows::unknown, "", unsure_line(2)},
+            KanshiFollows::unknown, "",
+            unsure_line(2, "it has } where kanshi expects the output line to end")},
         {"an include without a path", include + "include\n", KanshiFollows::unknown, "",
-            unsure_line(2)},
+            unsure_line(2, "it ends where kanshi expects the file to include")},
         {"a double-quoted tilde", "include \"~/config.zd-settings\"\n", KanshiFollows::yes, ours,
             ""},
         {"a single-quoted variable", "include '$HOME/config.zd-settings'\n", KanshiFollows::yes,
@@ -348,6 +350,13 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
             KanshiFollows::unknown, ours, "kanshi may first apply the profile desk of " + config +
                 " (line 1): whether kanshi pairs its lines with the monitors depends on their "
                 "order"},
+        {"the same, the compositor listing the monitors the other way",
+            profile_of("desk", "HEADLESS-1", "\"headless headless Unknown\"") + include,
+            KanshiFollows::unknown, "auto_HEADLESS-2_HEADLESS-1",
+            "kanshi may first apply the profile desk of " + config + " (line 1): whether kanshi "
+            "pairs its lines with the monitors depends on their order", false, true},
+        {"a lone wildcard after a name", profile_of("any", "HEADLESS-1", "*") + include,
+            KanshiFollows::no, "any", first_applies("any")},
         {"on the first Keep, through a pattern", "include " + config + ".zd-*\n",
             KanshiFollows::yes, ours, "", true},
         {"on the first Keep, through a link", "include " + dir.path() + "/link\n",
@@ -357,13 +366,16 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        const std::vector<DisplayOutput> kept =
+            c.reversed ? std::vector<DisplayOutput>{layout[1], layout[0]} : layout;
+        const std::string kept_name = c.reversed ? "auto_HEADLESS-2_HEADLESS-1" : ours;
         if (c.first_keep)
             fs::remove(profile_path);
         else
-            std::ofstream(profile_path, std::ios::trunc) << zd_shell::kanshi_profile_text(layout);
+            std::ofstream(profile_path, std::ios::trunc) << zd_shell::kanshi_profile_text(kept);
         std::ofstream(config, std::ios::trunc) << c.text;
         std::string why;
-        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, layout, nullptr, &why), c.claim) << why;
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, kept, nullptr, &why), c.claim) << why;
         EXPECT_EQ(why, c.why);
         EXPECT_EQ(read_file(config), c.text);
         const std::string applied = applied_profile(kanshi_log(config, dir.path()));
@@ -371,10 +383,10 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
         // What the Keep claims holds for what kanshi does.
         if (c.claim == KanshiFollows::yes)
         {
-            EXPECT_EQ(applied, ours);
+            EXPECT_EQ(applied, kept_name);
         } else if (c.claim == KanshiFollows::no)
         {
-            EXPECT_NE(applied, ours);
+            EXPECT_NE(applied, kept_name);
         }
     }
 }

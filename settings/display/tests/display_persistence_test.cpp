@@ -892,19 +892,26 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
 
 namespace
 {
-// Monitors with their own serials; `known` false: wlr-randr reported no make
-// and model.
-std::vector<DisplayOutput> serial_monitors(bool known)
+enum class Monitors
+{
+    known, // with their own serials
+    unknown, // wlr-randr reported no make and model
+    twins, // of one make, model and serial, listed B first
+};
+
+std::vector<DisplayOutput> serial_monitors(Monitors kind)
 {
     auto a = output("A", 1920, 1080);
     auto b = output("B", 800, 600, 1920);
     a.serial = "S1";
-    b.serial = "S2";
-    if (!known)
+    b.serial = kind == Monitors::twins ? "S1" : "S2";
+    if (kind == Monitors::unknown)
     {
         for (auto *o : {&a, &b})
             o->make = o->model = o->description = "";
     }
+    if (kind == Monitors::twins)
+        return {b, a};
     return {a, b};
 }
 } // namespace
@@ -922,35 +929,49 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
     {
         const char *name;
         std::string text;
-        bool known; // make and model reported
+        Monitors monitors;
         KanshiFollows claim;
         std::string why;
     };
     const std::vector<Case> cases = {
-        {"monitors named by make, model and serial only", serials + include, true,
+        {"monitors named by make, model and serial only", serials + include, Monitors::known,
             KanshiFollows::no, "kanshi first applies the profile serials of " + config +
                 ", which matches the same outputs, so kanshi will not use this layout"},
         {"the same names for monitors of another serial",
             "profile serials {\n  output \"Maker Model S3\"\n  output \"Maker Model S2\"\n}\n" +
-                include, true, KanshiFollows::yes, ""},
-        {"outputs without make and model", serials + include, false, KanshiFollows::unknown,
+                include, Monitors::known, KanshiFollows::yes, ""},
+        {"outputs without make and model", serials + include, Monitors::unknown,
+            KanshiFollows::unknown,
             "kanshi may first apply the profile serials of " + config + " (line 1): wlr-randr "
             "reported no make and model for A, which \"Maker Model S1\" may name"},
         {"a doubtful profile before a certain one",
             "profile twins {\n  output \"Maker Model S1\"\n  output *\n}\n"
             "profile named {\n  output B\n  output A\n}\n" + include,
-            false, KanshiFollows::no, "kanshi first applies the profile named of " + config +
-                " (or the profile twins of " + config + " before it), which matches the same "
-                "outputs, so kanshi will not use this layout"},
+            Monitors::unknown, KanshiFollows::no, "kanshi first applies the profile named of " +
+                config + " (or the profile twins of " + config + " before it), which matches "
+                "the same outputs, so kanshi will not use this layout"},
+        {"outputs without make and model, a profile for other connectors",
+            "profile other {\n  output C\n  output D\n}\n" + include, Monitors::unknown,
+            KanshiFollows::yes, ""},
+        {"outputs without make and model, a profile for other connectors, then theirs",
+            "profile other {\n  output C\n  output D\n}\nprofile named {\n  output A\n"
+            "  output B\n}\n" + include, Monitors::unknown, KanshiFollows::no,
+            "kanshi first applies the profile named of " + config + ", which matches the same "
+            "outputs, so kanshi will not use this layout"},
+        {"monitors of one make, model and serial, paired only in some orders",
+            "profile twins {\n  output A\n  output \"Maker Model S1\"\n}\n" + include,
+            Monitors::twins, KanshiFollows::unknown, "kanshi may first apply the profile twins of " +
+                config + " (line 1): whether kanshi pairs its lines with the monitors depends on "
+                "their order"},
         {"includes nested deeper than the reader follows",
-            "include " + dir.path() + "/deep0\n", true, KanshiFollows::unknown,
+            "include " + dir.path() + "/deep0\n", Monitors::known, KanshiFollows::unknown,
             "line 1 of " + dir.path() + "/deep15 includes files more than 16 deep, further than "
             "this reader follows"},
-        {"an include of the file itself", "include " + config + "\n" + include, true,
-            KanshiFollows::no, config + " includes itself through line 1 of " + config +
-                ", so kanshi will not use this layout"},
+        {"an include of the file itself", "include " + config + "\n" + include,
+            Monitors::known, KanshiFollows::no, config + " includes itself through line 1 of " +
+                config + ", so kanshi will not use this layout"},
         {"an include of the file itself through another",
-            "include " + dir.path() + "/loop\n" + include, true, KanshiFollows::no,
+            "include " + dir.path() + "/loop\n" + include, Monitors::known, KanshiFollows::no,
             config + " includes itself through line 1 of " + dir.path() +
                 "/loop, so kanshi will not use this layout"},
     };
@@ -967,7 +988,7 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
         SCOPED_TRACE(c.name);
         write_text(config, c.text);
         std::string why;
-        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, serial_monitors(c.known), nullptr, &why),
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, serial_monitors(c.monitors), nullptr, &why),
             c.claim);
         EXPECT_EQ(why, c.why);
         EXPECT_EQ(read_file(config), c.text);
@@ -975,7 +996,9 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
 }
 
 // A copy that is exactly what some Keep wrote stays ours, whatever became of
-// the profile file in between.
+// the profile file in between; so does one under the marker of earlier
+// versions, which recorded no checksum, when a Keep of either version
+// writes it for some layout.
 TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
 {
     TempDir dir;
@@ -983,7 +1006,28 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
     const std::string profile_path = config + ".zd-settings";
     const auto kept = [] (int width)
     {
-        return std::vector<DisplayOutput>{output("A", width, 768)};
+        return std::vector<DisplayOutput>{output("A", width, 768), output("B", 800, 600, width)};
+    };
+    // How the first Keep wrote its copy.
+    struct Writer
+    {
+        const char *name;
+        std::function<std::string(const std::string& profile)> copy;
+    };
+    const std::string old_marker = "# Managed profile also in " + profile_path + "\n";
+    const std::vector<Writer> writers = {
+        {"with a checksum", [&] (const std::string& profile)
+            { return zd_shell::kanshi_managed_copy(profile_path, profile); }},
+        {"under the old marker", [&] (const std::string& profile)
+            { return old_marker + profile; }},
+        {"under the old marker, without enable", [&] (const std::string& profile)
+        {
+            std::string copy = old_marker + profile;
+            for (std::size_t at = copy.find(" enable"); at != std::string::npos;
+                 at = copy.find(" enable"))
+                copy.erase(at, 7);
+            return copy;
+        }},
     };
     const auto copy_of = [&] (int width)
     {
@@ -1007,7 +1051,7 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
         {
             const std::string first = read_file(config);
             std::string edited = first;
-            edited.replace(edited.find("1024x768"), 8, "640x480");
+            edited.insert(edited.find("\n", edited.find("scale")), " transform 90");
             write_text(config, edited);
             std::string why;
             EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1152), nullptr, &why));
@@ -1028,16 +1072,20 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
             write_text(profile_path, "profile mine {\n  output A enable\n}\n");
         }},
     };
-    for (const auto& c : cases)
+    for (const auto& writer : writers)
     {
-        SCOPED_TRACE(c.name);
-        write_text(config, copy_of(1024) + "\n" + laptop);
-        write_text(profile_path, zd_shell::kanshi_profile_text(kept(1024)));
-        c.meanwhile();
-        std::string why;
-        EXPECT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280), nullptr, &why)) << why;
-        EXPECT_EQ(read_file(config), copy_of(1280) + "\n" + laptop);
-        EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1280)));
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE(std::string(writer.name) + ": " + c.name);
+            write_text(config, writer.copy(zd_shell::kanshi_profile_text(kept(1024))) + "\n" +
+                laptop);
+            write_text(profile_path, zd_shell::kanshi_profile_text(kept(1024)));
+            c.meanwhile();
+            std::string why;
+            EXPECT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280), nullptr, &why)) << why;
+            EXPECT_EQ(read_file(config), copy_of(1280) + "\n" + laptop);
+            EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1280)));
+        }
     }
 }
 
@@ -1071,6 +1119,12 @@ TEST(DisplayPersistenceKanshi, ProfileFitsOnlyWhenEveryOrderPairsIt)
         {"a wildcard before a name", {"*", "A"}, twins, KanshiFit::yes},
         {"a twin before a name", {twin, "A"}, twins, KanshiFit::yes},
         {"a name before a twin", {"A", twin}, twins, KanshiFit::maybe},
+        // The compositor's first order pairs it, the other does not.
+        {"a name before a twin, the outputs listed the other way", {"A", twin},
+            {twins[1], twins[0]}, KanshiFit::maybe},
+        {"a lone wildcard after a name", {"A", "*"}, twins, KanshiFit::yes},
+        {"a name between lone wildcards", {"*", "B", "*"},
+            {twins[0], twins[1], output("C", 800, 600)}, KanshiFit::yes},
         {"a pattern that may match", {"A", "B*"}, twins, KanshiFit::maybe},
         {"a pattern that cannot match", {"A", "DP-*"}, twins, KanshiFit::no},
         {"a description", {"A", "Maker Model B"}, twins, KanshiFit::no},
@@ -1081,5 +1135,40 @@ TEST(DisplayPersistenceKanshi, ProfileFitsOnlyWhenEveryOrderPairsIt)
         std::string doubt;
         EXPECT_EQ(zd_shell::kanshi_profile_fit(c.criteria, c.connected, &doubt), c.fit);
         EXPECT_EQ(doubt.empty(), c.fit != KanshiFit::maybe) << doubt;
+    }
+}
+
+// What kanshi finds at an included path when a plain read says too little.
+// kanshi waits on a pipe for ever, so the real kanshi cannot judge these.
+TEST(DisplayPersistenceKanshi, AnIncludedPathIsReadForWhatItIs)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+    fs::create_symlink(dir.path() + "/pipe", dir.path() + "/to-pipe");
+    fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/dangling");
+    write_text(dir.path() + "/empty", "");
+    struct Case
+    {
+        std::string path;
+        std::optional<std::string> text;
+        std::string doubt;
+    };
+    const std::string pipe = "is a pipe, on which kanshi waits until something writes to it";
+    const std::vector<Case> cases = {
+        {dir.path() + "/pipe", std::nullopt, pipe},
+        {dir.path() + "/to-pipe", std::nullopt, pipe},
+        {"/dev/zero", std::nullopt, "is a device, which kanshi reads as whatever the device gives"},
+        {"/dev/null", "", ""},
+        {dir.path() + "/empty", "", ""},
+        {dir.path() + "/dangling", std::nullopt, ""},
+        {dir.path() + "/missing", std::nullopt, ""},
+        {dir.path(), std::nullopt, ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const zd_shell::KanshiIncludedFile found = zd_shell::read_kanshi_include(c.path, nullptr);
+        EXPECT_EQ(found.text, c.text);
+        EXPECT_EQ(found.doubt, c.doubt);
     }
 }

@@ -509,7 +509,8 @@ TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
     settle_phase(DisplayConfirmPhase::confirming);
     click(*page->keep_button);
     EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor; we cannot tell "
-        "whether kanshi will use it: kanshi may not read line 1 of " + config);
+        "whether kanshi will use it: kanshi may not read line 1 of " + config +
+        ": it has } where kanshi expects the output line to end");
     EXPECT_EQ(read_file(config), one_line);
 }
 
