@@ -522,7 +522,7 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
     ASSERT_FALSE(bus.empty());
     // The bus starts it on a call that waits for the answer; the stand-in
     // never gives one.
-    std::system(("dbus-send --print-reply --reply-timeout=1000 --bus=" + bus +
+    std::system(("dbus-send --print-reply --reply-timeout=500 --bus=" + bus +
         " --dest=org.freedesktop.DBus /org/freedesktop/DBus "
         "org.freedesktop.DBus.StartServiceByName string:org.zandre.Stubborn uint32:0 "
         ">/dev/null 2>&1").c_str());
