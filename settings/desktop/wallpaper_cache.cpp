@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -89,6 +90,9 @@ std::mutex& metadata_save_mutex()
 
 std::string wallpaper_cache_dir()
 {
+    // The demo of run-settings keeps its downloads in its own folder.
+    if (const char *folder = std::getenv("ZD_WALLPAPER_CACHE_DIR"); folder && *folder)
+        return without_trailing_slashes(folder);
     std::string home = without_trailing_slashes(home_dir());
     if (home.empty())
         return {};

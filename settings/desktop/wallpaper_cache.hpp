@@ -20,7 +20,8 @@ inline constexpr long part_file_max_age_seconds = 120;
 
 // The home folder + "/.cache/zd-shell/wallpapers"; empty when there is no
 // home folder: the online feature is then off (nothing is cached in a shared
-// folder). The caller creates it, e.g. with make_private_folder.
+// folder). ZD_WALLPAPER_CACHE_DIR, when set and not empty, names another
+// folder. The caller creates it, e.g. with make_private_folder.
 std::string wallpaper_cache_dir();
 
 // True when nothing is at `directory` yet, or it is a real folder (not a

@@ -270,7 +270,11 @@ void LockPage::apply_lock_settings()
         show_status(error);
         return;
     }
-    if (!env_or_default("WAYLAND_DISPLAY", "").empty())
+    // The demo of run-settings keeps its settings apart from the session it
+    // runs in: a swayidle of its own would run the demo's configuration there
+    // and outlive the demo.
+    if (!env_or_default("WAYLAND_DISPLAY", "").empty() &&
+        env_or_default("ZD_SETTINGS_DEMO", "").empty())
         spawn(swayidle_restart_command(paths));
     show_status("Saved.");
 }

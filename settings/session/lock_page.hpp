@@ -36,7 +36,8 @@ public:
     LockPage();
     ~LockPage() override;
 
-    // Reads every control, saves, restarts swayidle and reports.
+    // Reads every control, saves, restarts swayidle (not in the demo, where
+    // ZD_SETTINGS_DEMO is set) and reports.
     void apply_lock_settings();
     // The chosen style, or the theme's when "Match my theme" is chosen.
     std::string effective_saver_style() const;

@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace
@@ -172,17 +173,46 @@ class DemoRun : public ::testing::Test
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(tmp);
+        // The user's runtime folder, where the desktop's socket is.
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        std::filesystem::create_symlink(
+            env_value("XDG_RUNTIME_DIR") + "/" + env_value("WAYLAND_DISPLAY"),
+            runtime + "/" + env_value("WAYLAND_DISPLAY"));
         // Tests wait for their own run's window: none may be shown before.
         ASSERT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
     }
 
-    // Nothing a run started may outlive its test.
+    // Nothing a run started may outlive its test, and nothing it wrote may
+    // be outside the demo folder.
     void TearDown() override
     {
         if (!IsSkipped())
         {
             EXPECT_EQ(leftovers(), "");
+            EXPECT_EQ(written_outside_the_demo_folder(), "");
         }
+    }
+
+    // What is in the home folder outside the demo folder, and in the user's
+    // runtime folder besides the desktop's socket: one path a line.
+    std::string written_outside_the_demo_folder() const
+    {
+        using Walk = std::filesystem::recursive_directory_iterator;
+        std::vector<std::string> outside;
+        std::error_code ec;
+        for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
+        {
+            const std::string path = it->path().string();
+            if (path.rfind(demo + "/", 0) != 0 && (demo + "/").rfind(path + "/", 0) != 0)
+                outside.push_back(path);
+        }
+        for (auto it = Walk(runtime, ec); !ec && it != Walk(); it.increment(ec))
+        {
+            if (it->path().filename() != env_value("WAYLAND_DISPLAY"))
+                outside.push_back(it->path().string());
+        }
+        return joined(outside);
     }
 
     // The environment of a user's terminal in the desktop; `bus` is the
@@ -191,7 +221,7 @@ class DemoRun : public ::testing::Test
     {
         std::vector<std::string> vars{"HOME=" + home, "TMPDIR=" + tmp,
             "PATH=" + bin + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-            "XDG_RUNTIME_DIR=" + env_value("XDG_RUNTIME_DIR"),
+            "XDG_RUNTIME_DIR=" + runtime,
             "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland"};
         if (!bus.empty())
             vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
@@ -220,8 +250,9 @@ class DemoRun : public ::testing::Test
         return output;
     }
 
-    // The private bus daemons the runs started (their sockets are under the
-    // test's TMPDIR) that are still running.
+    // The private session buses the runs started (their sockets are under the
+    // test's TMPDIR, as are those of the accessibility buses they start) that
+    // are still running.
     std::vector<pid_t> private_buses() const
     {
         const std::string listing = command_output("ps -A -ww -o pid= -o args=");
@@ -229,7 +260,7 @@ class DemoRun : public ::testing::Test
         std::istringstream lines(listing);
         for (std::string line; std::getline(lines, line);)
         {
-            if (line.find("dbus-daemon") != std::string::npos &&
+            if (line.find("dbus-daemon --session") != std::string::npos &&
                 line.find(tmp + "/zd-run-bus-") != std::string::npos)
                 pids.push_back(static_cast<pid_t>(std::stol(line)));
         }
@@ -344,6 +375,9 @@ class DemoRun : public ::testing::Test
     std::string home = dir / "home";
     std::string bin = dir / "bin";
     std::string tmp = dir / "tmp";
+    std::string runtime = dir / "run";
+    // Where the demo keeps everything it writes.
+    std::string demo = home + "/.cache/zd-settings-demo";
 };
 
 // The lines a demo run writes to standard error: its own notes only.
@@ -428,8 +462,11 @@ TEST_F(DemoRun, AClosedTerminalOrCtrlCLeavesNothingOfTheRun)
         const auto command = run_command({"--page", "theme"});
         if (c.in_shell)
         {
+            // The shell's own history is not the run's.
+            auto vars = env("");
+            vars.push_back("HISTFILE=");
             ASSERT_TRUE(terminal.start({"/usr/bin/env", "bash", "--norc", "--noprofile", "-i"},
-                env("")));
+                vars));
             std::string line;
             for (const auto& word : command)
                 line += "'" + word + "' ";
@@ -463,26 +500,78 @@ TEST_F(DemoRun, AClosedTerminalOrCtrlCLeavesNothingOfTheRun)
     }
 }
 
+// A program the private bus started that ignores SIGTERM still ends with
+// the run: it is killed once the bus's session had its time to end.
+TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
+{
+    const std::string pid_file = dir / "stubborn.pid";
+    write_text(bin + "/stubborn", "#!/bin/sh\ntrap '' TERM\necho $$ > '" + pid_file +
+        "'\nexec sleep 600\n");
+    ::chmod((bin + "/stubborn").c_str(), 0755);
+    write_text(dir / "share/dbus-1/services/org.zandre.Stubborn.service",
+        "[D-BUS Service]\nName=org.zandre.Stubborn\nExec=" + bin + "/stubborn\n");
+    extra_env = {"XDG_DATA_DIRS=" + dir / "share" + ":/usr/local/share:/usr/share"};
+
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(start(run, {"--page", "theme"}, ""));
+    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    std::string bus;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp))
+        if (std::filesystem::is_socket(entry.path() / "socket"))
+            bus = "unix:path=" + (entry.path() / "socket").string();
+    ASSERT_FALSE(bus.empty());
+    // The bus starts it on a call that waits for the answer; the stand-in
+    // never gives one.
+    std::system(("dbus-send --print-reply --reply-timeout=500 --bus=" + bus +
+        " --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.StartServiceByName string:org.zandre.Stubborn uint32:0 "
+        ">/dev/null 2>&1").c_str());
+    ASSERT_TRUE(zd_test::wait_until([&] { return !read_text(pid_file).empty(); },
+        event_deadline, false));
+    const pid_t stubborn = static_cast<pid_t>(std::stol(read_text(pid_file)));
+
+    close_window();
+    EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+    // Gone (or ended and not yet reaped) by the time the run has ended.
+    const std::string state =
+        command_output(("ps -o stat= -p " + std::to_string(stubborn)).c_str());
+    const bool gone = state.empty() || state[0] == 'Z';
+    EXPECT_TRUE(gone) << state;
+    if (!gone)
+        ::kill(stubborn, SIGKILL);
+    EXPECT_EQ(leftovers(), "");
+    EXPECT_TRUE(no_private_bus_left());
+}
+
 // Without a Wayland session the run shows the window on a private headless
 // display, saves a screenshot and ends by itself, and everything it started
-// ends with it.
+// ends with it. What the private bus and the accessibility bus keep at run
+// time stays in the run's folders, also without a runtime folder of the
+// user's (where it would fall back to ~/.cache).
 TEST_F(DemoRun, AHeadlessRunEndsWithNothingLeft)
 {
     // The private compositor runs as a system account, in a folder under
     // the run's TMPDIR.
     for (const std::string& folder : {dir.path().string(), tmp})
         ::chmod(folder.c_str(), 0711);
-    auto vars = env("");
-    std::erase_if(vars,
-        [](const std::string& var) { return var.rfind("WAYLAND_DISPLAY=", 0) == 0; });
-    zd_test::ChildProgram run(dir / "out", dir / "err");
-    ASSERT_TRUE(run.start(run_command({"--page", "theme"}), vars));
-    ASSERT_TRUE(zd_test::wait_until([&] { return run_has("at-spi-bus-launcher"); },
-        event_deadline, false)) << joined(run_processes()) << run.err();
-    EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
-    EXPECT_NE(run.err().find("a screenshot of it"), std::string::npos) << run.err();
-    EXPECT_EQ(leftovers(), "");
-    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+    for (const bool user_runtime : {false, true})
+    {
+        SCOPED_TRACE(user_runtime ? "a runtime folder of the user's" : "no runtime folder");
+        auto vars = env("");
+        std::erase_if(vars, [&](const std::string& var) {
+            return var.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+                (!user_runtime && var.rfind("XDG_RUNTIME_DIR=", 0) == 0);
+        });
+        zd_test::ChildProgram run(dir / "out", dir / "err");
+        ASSERT_TRUE(run.start(run_command({"--page", "theme"}), vars));
+        ASSERT_TRUE(zd_test::wait_until([&] { return run_has("at-spi-bus-launcher"); },
+            event_deadline, false)) << joined(run_processes()) << run.err();
+        EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+        EXPECT_NE(run.err().find("a screenshot of it"), std::string::npos) << run.err();
+        EXPECT_EQ(leftovers(), "");
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+        EXPECT_EQ(written_outside_the_demo_folder(), "");
+    }
 }
 
 // The demo packs on the Theme page, and the page's busy state as a screen
@@ -529,51 +618,90 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
     EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
 }
 
-// "Always use" on Power & Log Out in the demo: the login-screen session
-// request lands in the demo folder, and nothing of the run in the home
-// folder outside it.
-TEST_F(DemoRun, TheSessionRequestStaysInTheDemoFolder)
+// Each page's writing action in the demo, each in a run of its own in the
+// user's desktop: "Always use" on Power & Log Out, a lock setting, the online
+// wallpaper feed opening, a theme. What they write lands in the demo folder;
+// nothing of the runs is left running (no swayidle with the demo's idle
+// configuration in the user's session) and nothing is written outside the
+// demo folder.
+TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
 {
     zd_test::SessionBus bus;
     std::string error;
     ASSERT_TRUE(bus.start(&error)) << error;
     write_text(dir / "sddm/xsessions/ombrix-plasma.desktop", "[Desktop Entry]\nName=Plasma\n");
+    // Switched on in an earlier demo run: the feed opens with the page. Its
+    // fetches end at once at a proxy that is not there.
+    write_text(demo + "/config/zd-shell.ini", "[background]\nonline_wallpapers = true\n");
     extra_env = {"ZD_SDDM_SESSION_DIR=" + dir / "sddm", "ZD_SESSION_CHOICE_DIR=" + dir / "choices",
-        "USER=alice"};
+        "USER=alice", "https_proxy=http://127.0.0.1:1"};
 
-    zd_test::ChildProgram run(dir / "out", dir / "err");
-    ASSERT_TRUE(start(run, {"--page", "session"}, bus.address()));
-    ASSERT_TRUE(a11y({"wait", "check box", "Always use"})) << run.err();
-
-    // GTK offers no action on a check box: the keyboard's way, then. Control
-    // and Tab go from the search field past the sidebar to the next stop,
-    // until the focus reaches the pair of choices, where Down moves to
-    // "Always use" and chooses it.
-    const std::vector<std::string> saved{"wait", "label",
-        "Saved — the login screen uses it after you sign out"};
-    bool chosen = false;
-    for (int stop = 0; stop < 10 && !chosen; ++stop)
+    const std::string wallpapers = demo + "/cache/zd-shell/wallpapers";
+    struct Case
     {
-        ASSERT_EQ(std::system(("timeout " + deadline_seconds +
-                                  " wtype -s 200 -M ctrl -k Tab -m ctrl -k Down").c_str()), 0);
-        chosen = a11y(saved, "2");
+        const char *page;
+        std::function<bool()> act;
+    };
+    const Case cases[] = {
+        // GTK offers no action on a check box: the keyboard's way, then.
+        // Control and Tab go from the search field past the sidebar to the
+        // next stop, until the focus reaches the pair of choices, where Down
+        // moves to "Always use" and chooses it.
+        {"session", [] {
+             if (!a11y({"wait", "check box", "Always use"}))
+                 return false;
+             for (int stop = 0; stop < 10; ++stop)
+             {
+                 if (std::system(("timeout " + deadline_seconds +
+                                     " wtype -s 200 -M ctrl -k Tab -m ctrl -k Down").c_str()) != 0)
+                     return false;
+                 if (a11y({"wait", "label", "Saved — the login screen uses it after you sign out"},
+                         "2"))
+                     return true;
+             }
+             return false;
+         }},
+        // The drop-down's list opens with the focus in it: Down and Return
+        // choose another entry.
+        {"lock", [] {
+             return a11y({"click", "Start the screen saver after"}) &&
+                 a11y({"wait", "label", "1 minute"}) &&
+                 std::system(("timeout " + deadline_seconds +
+                                 " wtype -s 200 -k Down -k Return").c_str()) == 0 &&
+                 a11y({"wait", "label", "Saved."});
+         }},
+        {"desktop", [&] {
+             return zd_test::wait_until([&] {
+                 return std::filesystem::exists(wallpapers) ||
+                     std::filesystem::exists(home + "/.cache/zd-shell");
+             }, event_deadline, false);
+         }},
+        {"theme", [] {
+             return a11y({"click", "Ombrix Blue"}) &&
+                 a11y({"wait", "label", "Current theme: Ombrix Blue"});
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.page);
+        zd_test::ChildProgram run(dir / "out", dir / "err");
+        ASSERT_TRUE(start(run, {"--page", c.page}, bus.address()));
+        ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+        EXPECT_TRUE(c.act()) << run.err() << tree();
+        close_window();
+        EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+        EXPECT_EQ(leftovers(), "");
     }
-    ASSERT_TRUE(chosen) << tree();
-    close_window();
-    EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
 
-    const std::string demo = home + "/.cache/zd-settings-demo";
     EXPECT_NE(read_text(demo + "/config/ombrix/session-choice.request")
                   .find("\nmode=always\nsession=ombrix-plasma.desktop\n"),
         std::string::npos);
-    std::vector<std::string> outside;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
-    {
-        const std::string path = entry.path().string();
-        if (path.rfind(demo, 0) != 0 && demo.rfind(path, 0) != 0)
-            outside.push_back(path);
-    }
-    EXPECT_EQ(joined(outside), "");
+    EXPECT_NE(read_text(demo + "/config/zd-shell/lock.ini").find("saver_after_min = "),
+        std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(wallpapers));
+    EXPECT_NE(read_text(demo + "/state/zd-shell/theme-current.ini").find("ombrix-blue"),
+        std::string::npos);
+    EXPECT_EQ(written_outside_the_demo_folder(), "");
 }
 
 } // namespace

@@ -93,7 +93,18 @@ TEST(CacheDir, UnderHomeOrNone)
 {
     {
         zd_test::ScopedEnv home("HOME", "/home/u//");
-        EXPECT_EQ(wallpaper_cache_dir(), "/home/u/.cache/zd-shell/wallpapers");
+        // A folder named in ZD_WALLPAPER_CACHE_DIR takes its place; an empty
+        // name counts as none.
+        const std::pair<std::optional<std::string>, std::string> rows[] = {
+            {std::nullopt, "/home/u/.cache/zd-shell/wallpapers"},
+            {"", "/home/u/.cache/zd-shell/wallpapers"},
+            {"/demo/cache/wallpapers/", "/demo/cache/wallpapers"},
+        };
+        for (const auto& [folder, expected] : rows)
+        {
+            zd_test::ScopedEnv cache("ZD_WALLPAPER_CACHE_DIR", folder);
+            EXPECT_EQ(wallpaper_cache_dir(), expected) << folder.value_or("(unset)");
+        }
     }
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to switch to a user without a password entry";

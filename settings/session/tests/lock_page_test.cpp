@@ -157,8 +157,15 @@ TEST_F(LockPageTest, NeverAndNeverEmptiesTheIdleFile)
     EXPECT_EQ(ini_get(dir / "cfg/zandre.ini", "autostart", "lock_idle"), "");
     EXPECT_EQ(started.size(), 2u);  // the restart still ends the old swayidle
 
-    // Without a display nothing is restarted, but the change is saved.
+    // Without a display, or in the demo (whose settings belong to no
+    // session), nothing is restarted, but the change is saved.
     started.clear();
+    {
+        ScopedEnv demo("ZD_SETTINGS_DEMO", "1");
+        page->style_choice->set_selected(2);
+        EXPECT_EQ(status.get_text(), "Saved.");
+        EXPECT_NE(lock_ini().find("saver = neon-grid\n"), std::string::npos);
+    }
     ScopedEnv no_display("WAYLAND_DISPLAY", "");
     page->style_choice->set_selected(3);
     EXPECT_EQ(status.get_text(), "Saved.");
