@@ -761,10 +761,11 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     EXPECT_TRUE(keys.ring_drawn());
 
     // The list entered and left with Tab while a search hides the selected
-    // row: Shift+Tab in the field does not enter it (as Tab with Shift, or
-    // as its own key), Tab on the last shown row goes on into the page, and
+    // row: Shift+Tab in the field goes back past it (round to the page's
+    // last control), Tab on the last shown row goes on into the page, and
     // Shift+Tab from there comes back at the first shown row, where Down and
-    // Return work.
+    // Return work. Shift+Tab as a keyboard sends it: Shift held, and the key
+    // Shift turns Tab into.
     app->open_requested_page("panel");
     type_search("work");
     const std::vector<std::string> matches = shown_page_rows(*app);
@@ -779,15 +780,13 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
         Gtk::Widget *focus = app->window->get_focus();
         return focus && focus->is_ancestor(*app->panel_page);
     };
-    for (const std::string key : {"Shift+Tab", "Shift+ISO_Left_Tab"})
-    {
-        SCOPED_TRACE(key + " in the search field");
-        app->search_entry->grab_focus();
-        ASSERT_TRUE(keys.press(key));
-        EXPECT_FALSE(in_list());
-        EXPECT_TRUE(focused_row(*app) == "search" || focused_row(*app) == "")
-            << focused_row(*app);
-    }
+    app->search_entry->grab_focus();
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Shift+ISO_Left_Tab"));
+    EXPECT_FALSE(in_list());
+    EXPECT_TRUE(in_panel_page());
+    // GTK's own move: it draws the ring as the key is let go.
+    EXPECT_TRUE(app->window->get_focus_visible());
 
     app->search_entry->grab_focus();
     ASSERT_TRUE(keys.press("Down"));
@@ -809,6 +808,52 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     EXPECT_EQ(selected_row(*app), matches[1]);
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), matches[1]);
     EXPECT_EQ(focused_row(*app), matches[1]);
+    type_search("");
+}
+
+// A search that matches no page: the list says so, and Tab and Shift+Tab
+// pass it by, to controls that show their focus, instead of resting on the
+// empty list.
+TEST_F(SettingsWindow, AListWithNothingFoundSaysSoAndTheFocusPassesItBy)
+{
+    app->open_requested_page("panel");
+    const auto nothing_found_shown = [] {
+        for (auto *label : zd_test::find_all<Gtk::Label>(*app->sidebar))
+            if (label->get_text() == "Nothing matches your search.")
+                return label->get_mapped();
+        return false;
+    };
+    const auto in_panel_page = [] {
+        Gtk::Widget *focus = app->window->get_focus();
+        return focus && focus->is_ancestor(*app->panel_page);
+    };
+    EXPECT_FALSE(nothing_found_shown());
+    type_search("qqzx");
+    ASSERT_EQ(shown_page_rows(*app), std::vector<std::string>{});
+    EXPECT_TRUE(zd_test::wait_until(nothing_found_shown));
+
+    // GTK moves the focus itself, and draws the ring as the key is let go.
+    KeyPresses keys(*app->window);
+    app->search_entry->grab_focus();
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Tab"));
+    EXPECT_TRUE(in_panel_page());
+    EXPECT_TRUE(app->window->get_focus_visible());
+    // Back from the page's first control.
+    app->search_entry->grab_focus();
+    ASSERT_TRUE(app->panel_page->child_focus(Gtk::DirectionType::TAB_FORWARD));
+    Gtk::Widget *first_control = app->window->get_focus();
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Shift+ISO_Left_Tab"));
+    EXPECT_EQ(focused_row(*app), "search");
+    EXPECT_TRUE(app->window->get_focus_visible());
+    ASSERT_TRUE(keys.press("Tab"));
+    EXPECT_EQ(app->window->get_focus(), first_control);
+    EXPECT_EQ(selected_row(*app), "panel");
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "panel");
+
+    type_search("work");
+    EXPECT_TRUE(zd_test::wait_until([&] { return !nothing_found_shown(); }));
     type_search("");
 }
 

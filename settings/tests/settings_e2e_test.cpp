@@ -410,6 +410,13 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
     EXPECT_EQ(std::system(grim.c_str()), 0);
     std::cout << "screenshot: " << shot << "\n";
 
+    // A search that finds nothing says so in the list.
+    ASSERT_TRUE(type_keys({"-k", "BackSpace", "-k", "BackSpace", "-k", "BackSpace", "-k",
+                           "BackSpace", "qqzx"}));
+    EXPECT_TRUE(wait_for_tree([](const std::string& t) {
+        return sidebar_labels(t) == std::vector<std::string>{"Nothing matches your search."};
+    })) << tree();
+
     // Clearing the field lists everything again.
     ASSERT_TRUE(type_keys({"-k", "BackSpace", "-k", "BackSpace", "-k", "BackSpace", "-k",
                            "BackSpace"}));
