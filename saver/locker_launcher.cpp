@@ -42,4 +42,21 @@ bool start_locker_process(const std::string& program, std::function<void(bool su
         callback, [](gpointer data) { delete static_cast<Callback*>(data); });
     return true;
 }
+
+bool start_locker_detached(const std::string& program, std::string& error)
+{
+    std::string arg0 = program;
+    gchar *argv[] = {arg0.data(), nullptr};
+    GError *spawn_error = nullptr;
+    // Without DO_NOT_REAP_CHILD GLib starts it through a child of its own
+    // that ends at once, so it outlives this process without a zombie.
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+            &spawn_error))
+    {
+        error = spawn_error ? spawn_error->message : "";
+        g_clear_error(&spawn_error);
+        return false;
+    }
+    return true;
+}
 } // namespace zd_saver

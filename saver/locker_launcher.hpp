@@ -16,4 +16,8 @@ std::string locker_program(const std::string& installed_path);
 // ends (success: exit status 0). False with the spawn error otherwise.
 bool start_locker_process(const std::string& program, std::function<void(bool success)> exited,
     std::string& error);
+
+// Starts `program` as above for a saver that ends at once: the locker is
+// nobody's child to reap, and how it ends is not watched.
+bool start_locker_detached(const std::string& program, std::string& error);
 } // namespace zd_saver

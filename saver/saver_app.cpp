@@ -3,6 +3,7 @@
 #include "saver/locker_launcher.hpp"
 #include "saver/saver_session.hpp"
 #include "saver/saver_window.hpp"
+#include "shell/runtime/toolkit_settings_check.hpp"
 
 #include <gdkmm/display.h>
 #include <giomm/listmodel.h>
@@ -67,10 +68,27 @@ SaverHooks session_hooks(const Glib::RefPtr<Gtk::Application>& app,
     };
     return hooks;
 }
+
+// The toolkit cannot start here: say why, and lock all the same when a lock
+// was asked for, at once, since no input can reach a saver that never shows.
+int end_without_toolkit(const SaverOptions& options, const std::string& fifo)
+{
+    std::cerr << "zd-saver: " << fifo << " is a named pipe (FIFO), and the toolkit would wait "
+                 "on it for ever: no saver shows until it is moved away." << std::endl;
+    std::string error;
+    if (options.lock_after_seconds >= 0 &&
+        !start_locker_detached(locker_program(ZD_LOCKER_INSTALLED_PATH), error))
+        std::cerr << "zd-saver: could not start zd-locker: " << (error.empty() ? "?" : error)
+                  << std::endl;
+    return 1;
+}
 } // namespace
 
 int run_saver(const SaverOptions& options)
 {
+    if (const std::string fifo = zd_shell::toolkit_settings_fifo(); !fifo.empty())
+        return end_without_toolkit(options, fifo);
+
     auto app = Gtk::Application::create("org.zdshell.Saver", Gio::Application::Flags::NON_UNIQUE);
 
     // The locker's exit may be reported after the session is gone.

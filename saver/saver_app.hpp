@@ -8,5 +8,8 @@
 namespace zd_saver
 {
 // Runs until input ends the saver; returns the application's exit status.
+// Ends at once with 1 where the toolkit would wait for ever while it starts
+// (a FIFO at its settings file), starting the locker first when --lock-after
+// was given.
 int run_saver(const SaverOptions& options);
 } // namespace zd_saver

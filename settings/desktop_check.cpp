@@ -1,9 +1,9 @@
 #include "settings/desktop_check.hpp"
 
 #include "settings/text_format.hpp"
+#include "shell/runtime/toolkit_settings_check.hpp"
 #include "shell/storage/wayland_socket.hpp"
 
-#include <glib.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -86,13 +86,11 @@ DesktopCheck drop_stale_session_bus()
 
 std::string toolkit_settings_problem()
 {
-    // The folder GTK itself takes it from.
-    const std::string path = std::string(g_get_user_config_dir()) + "/gtk-4.0/settings.ini";
-    struct stat st {};
-    if (!stat_path(path, st) || S_ISREG(st.st_mode))
+    const std::string fifo = zd_shell::toolkit_settings_fifo();
+    if (fifo.empty())
         return {};
-    return tr_compose("%1 is not a regular file, and the toolkit would wait on it for ever "
-        "while Settings starts. Move it away, then try again.", path);
+    return tr_compose("%1 is a named pipe (FIFO), and the toolkit would wait on it for ever while "
+        "Settings starts. Move it away, then try again.", fifo);
 }
 
 std::string desktop_check_summary(const DesktopCheck& check)

@@ -65,23 +65,33 @@ WindowSize first_monitor_window_size()
 
 // The scroller of the sidebar list. Going backwards into a list whose
 // selected row a search hides, GTK focuses the scroller itself: a grab of
-// the scroller goes to the row `entry_row` names instead, when there is one.
+// the scroller goes to the row `entry_row` names instead, and fails when no
+// page row is shown (on the scroller nothing would show the focus).
 class SidebarScroller : public Gtk::ScrolledWindow
 {
   public:
-    explicit SidebarScroller(std::function<bool()> entry_row) :
-        entry_row_(std::move(entry_row))
+    SidebarScroller(std::function<Gtk::ListBoxRow*()> entry_row,
+        std::function<void(Gtk::ListBoxRow&)> focus_row) :
+        entry_row_(std::move(entry_row)),
+        focus_row_(std::move(focus_row))
     {
     }
 
   protected:
     bool grab_focus_vfunc() override
     {
-        return entry_row_() || Gtk::ScrolledWindow::grab_focus_vfunc();
+        Gtk::ListBoxRow *row = entry_row_();
+        if (row)
+        {
+            focus_row_(*row);
+        }
+
+        return row != nullptr;
     }
 
   private:
-    std::function<bool()> entry_row_;
+    std::function<Gtk::ListBoxRow*()> entry_row_;
+    std::function<void(Gtk::ListBoxRow&)> focus_row_;
 };
 
 // The scrolled window a page sits in, named after the page.
@@ -204,15 +214,10 @@ void SettingsApp::build_ui()
     search_entry->set_margin_bottom(8);
     side->append(*search_entry);
 
-    auto *sidebar_scroller = Gtk::make_managed<SidebarScroller>([this] {
-        auto *row = first_page_row();
-        if (row)
-        {
-            focus_by_key(*row);
-        }
-
-        return row != nullptr;
-    });
+    auto *sidebar_scroller = Gtk::make_managed<SidebarScroller>(
+        [this] { return first_page_row(); },
+        [this](Gtk::ListBoxRow& row) { focus_by_key(row); });
+    sidebar_scroller_ = sidebar_scroller;
     sidebar_scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     sidebar_scroller->set_has_frame(false);
     sidebar_scroller->set_expand(true);
@@ -222,6 +227,17 @@ void SettingsApp::build_ui()
     sidebar->add_css_class("navigation-sidebar");
     set_accessible_label(*sidebar, tr("Settings pages"));
     sidebar->set_expand(true);
+    // Shown by the list while no row is.
+    auto *no_match = Gtk::make_managed<Gtk::Label>(tr("Nothing matches your search."));
+    no_match_label_ = no_match;
+    no_match->set_wrap(true);
+    no_match->set_xalign(0);
+    no_match->set_valign(Gtk::Align::START);
+    no_match->set_margin_start(12);
+    no_match->set_margin_end(8);
+    no_match->set_margin_top(10);
+    no_match->add_css_class("dim-label");
+    sidebar->set_placeholder(*no_match);
     sidebar_scroller->set_child(*sidebar);
     side->append(*sidebar_scroller);
 
@@ -920,5 +936,11 @@ void SettingsApp::apply_filter()
             row->set_visible(it->second);
         }
     }
+
+    // Tab and Shift+Tab pass a list that shows no page row by. The list
+    // only maps its placeholder: hidden, it is not read out either.
+    const bool found = first_page_row() != nullptr;
+    sidebar_scroller_->set_can_focus(found);
+    no_match_label_->set_visible(!found);
 }
 } // namespace zd_settings

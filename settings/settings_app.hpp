@@ -13,6 +13,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/stack.h>
 
@@ -139,6 +140,9 @@ class SettingsApp : public Gtk::Application
     void refresh_on_show(const std::string& id);
 
     Gtk::Box *sidebar_box_ = nullptr;
+    Gtk::ScrolledWindow *sidebar_scroller_ = nullptr;
+    // The list's sentence for a search that matches no page.
+    Gtk::Label *no_match_label_ = nullptr;
     // Why the page asked for last could not be opened, or "".
     std::string unopened_page_note_;
     // A sidebar key was handled: its release draws the focus ring again.

@@ -4,6 +4,8 @@
 #include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -126,10 +128,19 @@ class SaverProgram : public ::testing::Test
     {
         std::vector<std::string> argv{env_value("ZD_SAVER_PROGRAM")};
         argv.insert(argv.end(), args.begin(), args.end());
+        const auto replaced = [&](const std::string& var) {
+            const std::string name = var.substr(0, var.find('=') + 1);
+            if (name == "PATH=")
+                return true;
+            for (const auto& extra : extra_env)
+                if (extra.rfind(name, 0) == 0)
+                    return true;
+            return false;
+        };
         std::vector<std::string> env;
         for (char **e = environ; *e; ++e)
         {
-            if (std::string(*e).rfind("PATH=", 0) != 0)
+            if (!replaced(*e))
                 env.emplace_back(*e);
         }
         env.push_back("PATH=" + env_value("ZD_SAVER_FAKE_BIN") + ":" + env_value("PATH"));
@@ -216,6 +227,50 @@ TEST_F(SaverProgram, FailingLockerLeavesTheScreenCovered)
         << saver_->err();
     EXPECT_EQ(saver_->wait_exit(2s), -2);  // still up past the locker's 1.5 s
     EXPECT_EQ(saver_windows().size(), 2u);
+}
+
+// GTK would wait for a writer on a FIFO at its settings file before any
+// window exists: run by the idle daemon, neither saver nor locker would ever
+// show. The saver says why and ends at once, and locks when asked to.
+TEST_F(SaverProgram, AFifoAtTheToolkitsSettingsFileEndsAtOnceAndStillLocks)
+{
+    const fs::path config = dir_ / "config";
+    const fs::path gtk_settings = config / "gtk-4.0" / "settings.ini";
+    fs::create_directories(gtk_settings.parent_path());
+    ASSERT_EQ(::mkfifo(gtk_settings.c_str(), 0600), 0);
+    const std::string reason = "zd-saver: " + gtk_settings.string() + " is a named pipe (FIFO), "
+        "and the toolkit would wait on it for ever: no saver shows until it is moved away.\n";
+    const struct
+    {
+        std::vector<std::string> args;
+        bool locks;
+    } cases[] = {
+        {{"--style", "aurora"}, false},
+        {{"--lock-after", "300"}, true},
+        {{"--lock-after", "0", "--preview"}, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args[1]);
+        fs::remove(dir_ / "locker");
+        start(c.args, {"XDG_CONFIG_HOME=" + config.string()});
+        EXPECT_EQ(saver_->wait_exit(kDeadline), 1);
+        EXPECT_EQ(saver_->err(), reason);
+        EXPECT_EQ(saver_->out(), "");
+        EXPECT_TRUE(saver_windows().empty());
+        if (c.locks)
+        {
+            EXPECT_TRUE(wait_for([&] { return fs::exists(dir_ / "locker"); }, kDeadline));
+            EXPECT_EQ(read_file(dir_ / "locker"), "started\n");
+        } else
+        {
+            // The stand-in would have marked its start well within this.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_FALSE(fs::exists(dir_ / "locker"));
+        }
+    }
+
+    EXPECT_TRUE(fs::is_fifo(gtk_settings));
 }
 
 TEST_F(SaverProgram, PreviewIsOneOrdinaryWindow)

@@ -8,6 +8,7 @@
 #include "settings/settings_app.hpp"
 #include "settings/startup/startup_page.hpp"
 #include "settings/tests/window_test_support.hpp"
+#include "settings/window_rules.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
@@ -37,6 +38,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace zd_settings
@@ -761,10 +763,11 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     EXPECT_TRUE(keys.ring_drawn());
 
     // The list entered and left with Tab while a search hides the selected
-    // row: Shift+Tab in the field does not enter it (as Tab with Shift, or
-    // as its own key), Tab on the last shown row goes on into the page, and
+    // row: Shift+Tab in the field goes back past it (round to the page's
+    // last control), Tab on the last shown row goes on into the page, and
     // Shift+Tab from there comes back at the first shown row, where Down and
-    // Return work.
+    // Return work. Shift+Tab as a keyboard sends it: Shift held, and the key
+    // Shift turns Tab into.
     app->open_requested_page("panel");
     type_search("work");
     const std::vector<std::string> matches = shown_page_rows(*app);
@@ -779,15 +782,13 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
         Gtk::Widget *focus = app->window->get_focus();
         return focus && focus->is_ancestor(*app->panel_page);
     };
-    for (const std::string key : {"Shift+Tab", "Shift+ISO_Left_Tab"})
-    {
-        SCOPED_TRACE(key + " in the search field");
-        app->search_entry->grab_focus();
-        ASSERT_TRUE(keys.press(key));
-        EXPECT_FALSE(in_list());
-        EXPECT_TRUE(focused_row(*app) == "search" || focused_row(*app) == "")
-            << focused_row(*app);
-    }
+    app->search_entry->grab_focus();
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Shift+ISO_Left_Tab"));
+    EXPECT_FALSE(in_list());
+    EXPECT_TRUE(in_panel_page());
+    // GTK's own move: it draws the ring as the key is let go.
+    EXPECT_TRUE(app->window->get_focus_visible());
 
     app->search_entry->grab_focus();
     ASSERT_TRUE(keys.press("Down"));
@@ -809,6 +810,52 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     EXPECT_EQ(selected_row(*app), matches[1]);
     EXPECT_EQ(std::string(app->stack->get_visible_child_name()), matches[1]);
     EXPECT_EQ(focused_row(*app), matches[1]);
+    type_search("");
+}
+
+// A search that matches no page: the list says so, and Tab and Shift+Tab
+// pass it by, to controls that show their focus, instead of resting on the
+// empty list.
+TEST_F(SettingsWindow, AListWithNothingFoundSaysSoAndTheFocusPassesItBy)
+{
+    app->open_requested_page("panel");
+    const auto nothing_found_shown = [] {
+        for (auto *label : zd_test::find_all<Gtk::Label>(*app->sidebar))
+            if (label->get_text() == "Nothing matches your search.")
+                return label->get_mapped();
+        return false;
+    };
+    const auto in_panel_page = [] {
+        Gtk::Widget *focus = app->window->get_focus();
+        return focus && focus->is_ancestor(*app->panel_page);
+    };
+    EXPECT_FALSE(nothing_found_shown());
+    type_search("qqzx");
+    ASSERT_EQ(shown_page_rows(*app), std::vector<std::string>{});
+    EXPECT_TRUE(zd_test::wait_until(nothing_found_shown));
+
+    // GTK moves the focus itself, and draws the ring as the key is let go.
+    KeyPresses keys(*app->window);
+    app->search_entry->grab_focus();
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Tab"));
+    EXPECT_TRUE(in_panel_page());
+    EXPECT_TRUE(app->window->get_focus_visible());
+    // Back from the page's first control.
+    app->search_entry->grab_focus();
+    ASSERT_TRUE(app->panel_page->child_focus(Gtk::DirectionType::TAB_FORWARD));
+    Gtk::Widget *first_control = app->window->get_focus();
+    app->window->set_focus_visible(false);
+    ASSERT_TRUE(keys.press("Shift+ISO_Left_Tab"));
+    EXPECT_EQ(focused_row(*app), "search");
+    EXPECT_TRUE(app->window->get_focus_visible());
+    ASSERT_TRUE(keys.press("Tab"));
+    EXPECT_EQ(app->window->get_focus(), first_control);
+    EXPECT_EQ(selected_row(*app), "panel");
+    EXPECT_EQ(std::string(app->stack->get_visible_child_name()), "panel");
+
+    type_search("work");
+    EXPECT_TRUE(zd_test::wait_until([&] { return !nothing_found_shown(); }));
     type_search("");
 }
 
@@ -932,6 +979,11 @@ TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamed)
     std::filesystem::create_directory(folder);
     const std::string fifo = dir / "fifo.ini";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A path of 180 characters with no place to break.
+    std::string unbroken = dir / "";
+    unbroken += std::string(180 - unbroken.size(), 'x');
+    ASSERT_EQ(unbroken.size(), 180u);
+    std::filesystem::create_directory(unbroken);
     struct Case
     {
         const char *variable;
@@ -948,6 +1000,7 @@ TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamed)
         {"ZANDRE_CONFIG_FILE", fifo, "it is not a regular file", "input",
          "Could not open “input”. "},
         {"ZD_SHELL_CONFIG_FILE", fifo, "it is not a regular file", "panel", ""},
+        {"ZD_SHELL_CONFIG_FILE", unbroken, "it is not a regular file", "panel", ""},
     };
     const OutputMode small_screen(1024, 600);
     for (const Case& c : cases)
@@ -1018,7 +1071,102 @@ TEST(SettingsActivation, AConfigurationThatCannotBeReadIsNamed)
     }
 
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(unbroken));
     EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// The widest of `root` and its shown descendants reach to the right of
+// `frame`'s left edge, with the widget that reaches farthest.
+std::pair<int, std::string> right_edge(Gtk::Widget& root, Gtk::Widget& frame)
+{
+    std::pair<int, std::string> edge {0, ""};
+    double x = 0, y = 0;
+    if (root.get_mapped() && root.translate_coordinates(frame, 0, 0, x, y))
+    {
+        const int right = static_cast<int>(x) + root.get_width();
+        std::string name = G_OBJECT_TYPE_NAME(root.gobj());
+        if (auto *label = dynamic_cast<Gtk::Label*>(&root))
+            name += " '" + std::string(label->get_text()) + "'";
+        edge = {right, name};
+    }
+    for (auto *child = root.get_first_child(); child; child = child->get_next_sibling())
+        edge = std::max(edge, right_edge(*child, frame));
+    return edge;
+}
+
+// Every page fits the content column the window has at its default width
+// on a small and a middling screen, so none is cut or scrolled sideways
+// there: GTK gives each widget at least its narrowest width. The page every
+// start opens is laid out for real at that width, as a compositor that
+// does not tile shows it, and checked to the last widget.
+TEST(SettingsActivation, EveryPageFitsTheWindowsDefaultWidth)
+{
+    const char *build_dir = std::getenv("ZD_BUILD_DIR");
+    const std::string artefacts = std::string(build_dir ? build_dir : ".") + "/artefacts";
+    std::filesystem::create_directories(artefacts);
+    for (const auto& [width, height] : {std::pair{1024, 600}, std::pair{1280, 800}})
+    {
+        const std::string screen_name = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(screen_name);
+        const OutputMode screen(width, height);
+        const WindowSize size = default_window_size(width, height);
+        const int column = size.width - sidebar_width_for(size.width);
+        auto app = SettingsApp::create();
+        std::map<std::string, int> narrowest;
+        std::pair<int, std::string> panel_edge;
+        int panel_view = 0, window_width = 0;
+        Glib::signal_timeout().connect_once([&] {
+            // Once the compositor shows the window.
+            ASSERT_TRUE(zd_test::wait_until([&] { return app->window->get_mapped(); }));
+            EXPECT_TRUE(drawn_again(*app->window));
+            std::string error;
+            EXPECT_TRUE(zd_test::wait_until([&] {
+                return zd_test::current_headless_display()->command({"[title=\"^Settings$\"]",
+                    "floating", "enable,", "resize", "set", std::to_string(size.width),
+                    std::to_string(size.height), ",", "move", "position", "0", "0"}, nullptr,
+                    &error);
+            })) << error;
+            // The compositor's border comes off the width it sets (the
+            // window starts at the default width itself).
+            EXPECT_TRUE(zd_test::wait_until([&] {
+                return app->window->get_width() < size.width &&
+                    app->window->get_width() > size.width - 10;
+            })) << app->window->get_width();
+            EXPECT_TRUE(drawn_again(*app->window));
+            window_width = app->window->get_width();
+            Gtk::Widget *view = app->stack->get_child_by_name("panel");
+            panel_edge = right_edge(*page_in(*app, "panel"), *view);
+            panel_view = view->get_width();
+            // The sides of the bar, the part that was cut.
+            auto scroller = dynamic_cast<Gtk::ScrolledWindow*>(view)->get_vadjustment();
+            scroller->set_value(scroller->get_upper());
+            EXPECT_TRUE(drawn_again(*app->window));
+            const std::string shot = artefacts + "/panel-page-" + screen_name + ".png";
+            EXPECT_EQ(std::system(("timeout 30 grim -o HEADLESS-1 '" + shot + "'").c_str()), 0);
+            std::cout << "screenshot: " << shot << "\n";
+            for (const auto& [name, row] : app->rows_by_name)
+            {
+                if (is_section_row_id(name))
+                    continue;
+                app->show_page(name);
+                int min = 0, natural = 0, baseline = 0;
+                page_in(*app, name)->measure(Gtk::Orientation::HORIZONTAL, -1, min, natural,
+                    baseline, baseline);
+                narrowest[name] = min;
+            }
+            app->window->close();
+        }, 100);
+        char name[] = "zd-settings";
+        char *argv[] = {name, nullptr};
+        EXPECT_EQ(app->run(1, argv), 0);
+        EXPECT_LE(window_width, size.width);
+        EXPECT_EQ(narrowest.size(), 16u);
+        for (const auto& [page, min] : narrowest)
+            EXPECT_LE(min, column) << page;
+        EXPECT_GT(panel_view, 0);
+        EXPECT_LE(panel_edge.first, panel_view) << panel_edge.second;
+        app.reset();
+    }
 }
 
 // A FIFO at a file the window reads when it opens a page: the page shows

@@ -5,12 +5,15 @@
 #include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -316,20 +319,68 @@ TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
     EXPECT_EQ(preflight.err(), "zd-settings: The desktop is not running right now. Start your "
                                "session, then try again.\n");
     EXPECT_EQ(preflight.out(), "");
+}
 
-    // GTK would wait for a writer on a FIFO at its settings file while it
-    // starts: no window would ever show.
+// GTK opens its own settings file while it starts, before any code of ours
+// runs. It refuses a folder, a socket or a device there and starts; on a
+// FIFO it would wait for a writer and no window would ever show.
+TEST_F(SettingsProgram, OnlyAFifoAtTheToolkitsSettingsFileStopsTheStart)
+{
     const fs::path gtk_settings = config.home().path() / ".config" / "gtk-4.0" / "settings.ini";
     fs::create_directories(gtk_settings.parent_path());
-    ASSERT_EQ(::mkfifo(gtk_settings.c_str(), 0600), 0);
-    Program waiting(config, "gtk-settings-fifo");
-    ASSERT_TRUE(waiting.start({}, env()));
-    EXPECT_EQ(waiting.wait_exit(event_deadline), 1);
-    EXPECT_EQ(waiting.err(), "zd-settings: " + gtk_settings.string() + " is not a regular file, "
-        "and the toolkit would wait on it for ever while Settings starts. Move it away, then "
-        "try again.\n");
-    EXPECT_TRUE(fs::is_fifo(gtk_settings));
-    fs::remove(gtk_settings);
+    window_test::TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto make_socket = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", gtk_settings.c_str());
+        const bool bound = fd >= 0 &&
+            ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return bound;
+    };
+    struct Case
+    {
+        std::string name;
+        std::function<bool()> make;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"folder", [&] { return fs::create_directory(gtk_settings); }, false},
+        {"socket", make_socket, false},
+        {"link-to-dev-null", [&] { return ::symlink("/dev/null", gtk_settings.c_str()) == 0; },
+         false},
+        {"fifo", [&] { return ::mkfifo(gtk_settings.c_str(), 0600) == 0; }, true},
+        {"link-to-fifo", [&] { return ::symlink(fifo.c_str(), gtk_settings.c_str()) == 0; },
+         true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.make());
+        const auto shape = fs::symlink_status(gtk_settings).type();
+        Program settings(config, "gtk-settings-" + c.name);
+        ASSERT_TRUE(settings.start({}, env()));
+        if (c.waits)
+        {
+            EXPECT_EQ(settings.wait_exit(event_deadline), 1);
+            EXPECT_EQ(settings.err(), "zd-settings: " + gtk_settings.string() + " is a named "
+                "pipe (FIFO), and the toolkit would wait on it for ever while Settings starts. "
+                "Move it away, then try again.\n");
+        } else
+        {
+            EXPECT_TRUE(shows("frame", "Settings")) << settings.err();
+            EXPECT_EQ(settings.close(), 0) << settings.err();
+        }
+
+        EXPECT_EQ(fs::symlink_status(gtk_settings).type(), shape);
+        fs::remove(gtk_settings);
+    }
+
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
@@ -358,6 +409,13 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
     const std::string grim = "timeout " + deadline_seconds + " grim -o HEADLESS-1 '" + shot + "'";
     EXPECT_EQ(std::system(grim.c_str()), 0);
     std::cout << "screenshot: " << shot << "\n";
+
+    // A search that finds nothing says so in the list.
+    ASSERT_TRUE(type_keys({"-k", "BackSpace", "-k", "BackSpace", "-k", "BackSpace", "-k",
+                           "BackSpace", "qqzx"}));
+    EXPECT_TRUE(wait_for_tree([](const std::string& t) {
+        return sidebar_labels(t) == std::vector<std::string>{"Nothing matches your search."};
+    })) << tree();
 
     // Clearing the field lists everything again.
     ASSERT_TRUE(type_keys({"-k", "BackSpace", "-k", "BackSpace", "-k", "BackSpace", "-k",

@@ -20,8 +20,11 @@
 #include <gtkmm/button.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/grid.h>
+#include <gtkmm/listitem.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/stringlist.h>
+#include <gtkmm/stringobject.h>
 #include <gtkmm/window.h>
 
 #include <algorithm>
@@ -77,6 +80,35 @@ Glib::RefPtr<Gtk::StringList> string_list(const std::vector<std::string>& texts)
     return Gtk::StringList::create(items);
 }
 
+// Labels for the texts of a drop-down's string list.
+Glib::RefPtr<Gtk::SignalListItemFactory> text_factory(bool shorten)
+{
+    auto factory = Gtk::SignalListItemFactory::create();
+    factory->signal_setup().connect([shorten](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto *label = Gtk::make_managed<Gtk::Label>();
+        label->set_xalign(0);
+        if (shorten)
+            label->set_ellipsize(Pango::EllipsizeMode::END);
+        item->set_child(*label);
+    });
+    factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {
+        auto *label = dynamic_cast<Gtk::Label*>(item->get_child());
+        auto text = std::dynamic_pointer_cast<Gtk::StringObject>(item->get_item());
+        if (label && text)
+            label->set_text(text->get_string());
+    });
+    return factory;
+}
+
+// The chosen text would otherwise set the drop-down's narrowest width, and
+// with it the page's: on a narrow page it ends in an ellipsis instead. The
+// list it opens shows every text whole.
+void shorten_chosen_text(Gtk::DropDown& dropdown)
+{
+    dropdown.set_factory(text_factory(true));
+    dropdown.set_list_factory(text_factory(false));
+}
+
 Gtk::Button *zone_button(const std::string& label, const char *tooltip)
 {
     auto *button = Gtk::make_managed<Gtk::Button>(label);
@@ -110,6 +142,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 
     theme_dropdown = Gtk::make_managed<Gtk::DropDown>();
     theme_dropdown->set_hexpand(true);
+    shorten_chosen_text(*theme_dropdown);
     theme_dropdown->set_tooltip_text(tr("Color scheme for the panel and menus"));
     set_control_label(*theme_dropdown, tr("Theme"));
     grid->attach(*row_label("Theme"), 0, 0);
@@ -123,6 +156,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     }
 
     position_dropdown = Gtk::make_managed<Gtk::DropDown>(string_list(position_labels));
+    shorten_chosen_text(*position_dropdown);
     set_control_label(*position_dropdown, tr("Bar position"));
     grid->attach(*row_label("Bar position"), 0, 1);
     grid->attach(*position_dropdown, 1, 1);
@@ -143,6 +177,7 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 
     app_menu_dropdown = Gtk::make_managed<Gtk::DropDown>(string_list({tr("One list of all apps"),
         tr("Grouped by category"), tr("Grouped: Kestrow security tools first")}));
+    shorten_chosen_text(*app_menu_dropdown);
     set_control_label(*app_menu_dropdown, tr("App menu"));
     grid->attach(*start_label(tr("App menu")), 0, 5);
     grid->attach(*app_menu_dropdown, 1, 5);
@@ -255,7 +290,6 @@ void PanelPage::rebuild_zone_ui()
         list->signal_row_selected().connect(name_remove);
         buttons->append(*up);
         buttons->append(*down);
-        buttons->append(*remove);
         box->append(*buttons);
         up->signal_clicked().connect([this, zone]() { move_selected_in_zone(zone, -1); });
         down->signal_clicked().connect([this, zone]() { move_selected_in_zone(zone, 1); });
@@ -269,18 +303,24 @@ void PanelPage::rebuild_zone_ui()
             ids.push_back(item.id);
         }
 
-        auto *add_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        // The picker on a line of its own, and Add beside Remove: in one
+        // line each, the arrows with Remove, or the picker with Add, made
+        // each side, and so the page, wider than the window's default width.
         auto *picker = Gtk::make_managed<Gtk::DropDown>(string_list(labels));
         picker->set_hexpand(true);
+        shorten_chosen_text(*picker);
         picker->set_tooltip_text(tr("Choose something to put on this side"));
         picker->set_selected(0);
         set_control_label(*picker, tr_compose("Item to add to %1", side));
         auto *add = Gtk::make_managed<Gtk::Button>(tr("Add"));
         add->add_css_class("suggested-action");
         set_accessible_label(*add, tr_compose("Add to %1", side));
-        add_row->append(*picker);
-        add_row->append(*add);
-        box->append(*add_row);
+        add->set_hexpand(true);
+        box->append(*picker);
+        auto *actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+        actions->append(*add);
+        actions->append(*remove);
+        box->append(*actions);
         zone_pickers[zone] = picker;
         zone_choice_ids[zone] = std::move(ids);
         add->signal_clicked().connect([this, zone]() { on_add_clicked(zone); });
