@@ -56,7 +56,8 @@ char *volatile last_allocation = nullptr;
     last_allocation = nullptr;
 }
 
-[[gnu::noinline]] void zd_planted_g_malloc(std::size_t bytes)
+// Named without "g_malloc": a suppression matches any part of a frame's name.
+[[gnu::noinline]] void zd_planted_glib_allocation(std::size_t bytes)
 {
     last_allocation = static_cast<char *>(g_malloc(bytes));
     last_allocation[0] = 1;
@@ -72,7 +73,7 @@ void plant_if(const Probe& probe, const std::string& handler)
         if (planted.name != handler)
             continue;
         if (std::strcmp(planted.allocator, "g_malloc") == 0)
-            zd_planted_g_malloc(planted.bytes);
+            zd_planted_glib_allocation(planted.bytes);
         else
             zd_planted_leak(planted.bytes);
     }
