@@ -1,10 +1,6 @@
 // Text from libxml2's tree, the only way the metadata readers take it. libxml2
 // writes the text into a buffer that XmlText owns and frees, so no reader can
-// miss a free. The buffer also keeps the copy away from xmlStrdup, with which
-// xmlGetProp (and xmlNodeGetContent on an attribute) copy: the attribute
-// values that wf-config reads and keeps end there in the sanitizer build's
-// stacks, so its suppression file names it, and it would hide a copy of ours
-// that was never freed.
+// miss a free.
 #pragma once
 
 #include <libxml/tree.h>

@@ -1,11 +1,14 @@
 // The sanitizer build with the tree's suppression file: a leak made in a
-// real widget's tick or clicked handler, an idle callback or an async-ready
-// callback, called through the C libraries or through gtkmm, glibmm and
-// giomm, is reported with the function that made it; a program that makes
-// none exits cleanly. The text of an XML node that its owner never freed is
-// reported too, although the file suppresses what wf-config keeps of its XML
-// documents. A suppression naming a library our handlers run under hides the
-// leaks of the handlers it calls: those are what the check would then miss.
+// real widget's tick, clicked, key or draw handler, an idle callback or an
+// async-ready callback, called through the C libraries or through gtkmm,
+// glibmm and giomm, or made with g_malloc, is reported with the function
+// that made it; a program that makes none exits cleanly. The text of an XML
+// node that its owner never freed is reported, and so is a copy of an
+// attribute from xmlGetProp, although wf-config keeps its XML documents. So
+// are two objects that hold each other, with the GLib settings of the test
+// run. A suppression naming a library our handlers run under, or the
+// allocator they call, hides the leaks of those handlers: those are what the
+// check would then miss.
 
 #include "tests/leak_probe_handlers.hpp"
 #include "tests/support/child_program.hpp"
@@ -15,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,10 +35,17 @@ struct ProbeCase
 {
     const char *name;
     const char *mode;
-    // A library named in a line added to a copy of the tree's suppression
-    // file, or "".
+    // A library or function named in a line added to a copy of the tree's
+    // suppression file, or "".
     const char *suppressed;
+    // For a mode that plants before the window: a text the report names.
+    const char *reported = "";
 };
+
+void PrintTo(const ProbeCase& c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class LeakCheck : public ::testing::TestWithParam<ProbeCase>
 {
@@ -51,6 +63,10 @@ class LeakCheck : public ::testing::TestWithParam<ProbeCase>
             "ASAN_OPTIONS=" + env_value("ASAN_OPTIONS") + ":detect_leaks=1",
             "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0",
             "UBSAN_OPTIONS=" + env_value("UBSAN_OPTIONS")};
+        // GLib's own allocator keeps object memory reachable unless the test
+        // run turns it off.
+        if (const char *slice = std::getenv("G_SLICE"))
+            vars.push_back(std::string("G_SLICE=") + slice);
         return vars;
     }
 };
@@ -84,10 +100,10 @@ TEST_P(LeakCheck, ReportsALeakUnderTheMainLoop)
         EXPECT_EQ(err.find("LeakSanitizer"), std::string::npos) << err;
         return;
     }
-    if (std::string(c.mode) == "xml-text") {
+    if (*c.reported) {
         EXPECT_NE(status, 0) << err;
         EXPECT_NE(err.find("detected memory leaks"), std::string::npos) << err;
-        EXPECT_NE(err.find("libxml2.so"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reported), std::string::npos) << err;
         return;
     }
     EXPECT_NE(status, 0) << err;
@@ -96,20 +112,29 @@ TEST_P(LeakCheck, ReportsALeakUnderTheMainLoop)
     for (const auto& handler : zd_test::probe_handlers) {
         const bool reported =
             err.find("leak of " + std::to_string(handler.bytes) + " byte(s)") != std::string::npos;
-        EXPECT_EQ(reported, std::string(handler.caller) != c.suppressed)
-            << handler.name << " under " << handler.caller << "\n" << err;
+        const std::string suppressed = c.suppressed;
+        const bool silenced =
+            !suppressed.empty() && (handler.caller == suppressed || handler.allocator == suppressed);
+        EXPECT_EQ(reported, !silenced)
+            << handler.name << " under " << handler.caller
+            << (*handler.allocator ? std::string(", from ") + handler.allocator : "") << "\n"
+            << err;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, LeakCheck,
     ::testing::Values(ProbeCase{"every_handler", "all", ""}, ProbeCase{"none", "none", ""},
-        ProbeCase{"xml_text", "xml-text", ""},
+        ProbeCase{"xml_text", "xml-text", "", "libxml2.so"},
+        ProbeCase{"xml_get_prop", "xml-get-prop", "", "xmlStrdup"},
+        ProbeCase{"refptr_cycle", "refptr-cycle", "", "zd_planted_refptr_cycle"},
         ProbeCase{"gtk_suppressed", "all", "libgtk-4"},
         ProbeCase{"glib_suppressed", "all", "libglib-2.0"},
         ProbeCase{"gobject_suppressed", "all", "libgobject-2.0"},
         ProbeCase{"gio_suppressed", "all", "libgio-2.0"},
         ProbeCase{"glibmm_suppressed", "all", "libglibmm-2.68"},
-        ProbeCase{"giomm_suppressed", "all", "libgiomm-2.68"}),
+        ProbeCase{"giomm_suppressed", "all", "libgiomm-2.68"},
+        ProbeCase{"gtkmm_suppressed", "all", "libgtkmm-4.0"},
+        ProbeCase{"g_malloc_suppressed", "all", "g_malloc"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,13 +5,17 @@
 //   leak-probe MODE
 //
 // One run goes through every kind of handler in turn: a plain C tick
-// callback of the widget, a plain C idle callback, a glibmm idle slot, a
-// plain C async-ready callback of GIO, a giomm async-ready slot, then a click
-// on the button that a plain C handler and a gtkmm slot both take. MODE names
-// the handler that loses its bytes (see leak_probe_handlers.hpp); "all" plants
-// in every one, "none" in none. "xml-text" loses, before the window, the text
-// of an XML attribute read the way the metadata readers read it. Exits 0
-// after the click, 2 on a bad argument, 3 when the run never gets that far.
+// callback of the widget, a plain C idle callback (which also loses bytes
+// from g_malloc), a glibmm idle slot, a plain C async-ready callback of GIO, a
+// giomm async-ready slot, a click on the button that a plain C handler and a
+// gtkmm slot both take, a key press taken by a gtkmm key controller's slot,
+// then a gtkmm draw function. MODE names the handler that loses its bytes
+// (see leak_probe_handlers.hpp); "all" plants in every one, "none" in none.
+// Before the window, "xml-text" loses the text of an XML attribute read the
+// way the metadata readers read it, "xml-get-prop" the copy of one that
+// xmlGetProp made, and "refptr-cycle" two objects that hold each other.
+// Exits 0 after the drawing, 2 on a bad argument, 3 when the run never gets
+// that far.
 
 #include "settings/xml_text.hpp"
 #include "tests/leak_probe_handlers.hpp"
@@ -24,6 +28,7 @@
 #include <libxml/parser.h>
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -34,6 +39,9 @@ struct Probe
 {
     std::string mode;
     Gtk::Button *button = nullptr;
+    Glib::RefPtr<Gtk::EventControllerKey> keys;
+    Gtk::DrawingArea *area = nullptr;
+    bool key_pressed = false;
     Glib::RefPtr<Glib::MainLoop> loop;
     int status = 3;
 };
@@ -48,13 +56,27 @@ char *volatile last_allocation = nullptr;
     last_allocation = nullptr;
 }
 
+// Named without "g_malloc": a suppression matches any part of a frame's name.
+[[gnu::noinline]] void zd_planted_glib_allocation(std::size_t bytes)
+{
+    last_allocation = static_cast<char *>(g_malloc(bytes));
+    last_allocation[0] = 1;
+    last_allocation = nullptr;
+}
+
 void plant_if(const Probe& probe, const std::string& handler)
 {
     if (probe.mode != "all" && probe.mode != handler)
         return;
     for (const auto& planted : zd_test::probe_handlers)
-        if (planted.name == handler)
+    {
+        if (planted.name != handler)
+            continue;
+        if (std::strcmp(planted.allocator, "g_malloc") == 0)
+            zd_planted_glib_allocation(planted.bytes);
+        else
             zd_planted_leak(planted.bytes);
+    }
 }
 
 // An owner of a text whose destructor never runs: what a reader that missed
@@ -75,9 +97,39 @@ void plant_if(const Probe& probe, const std::string& handler)
     xmlFreeDoc(doc);
 }
 
+// What a reader that took an attribute with xmlGetProp and never freed it
+// would leave.
+[[gnu::noinline]] void zd_planted_xml_get_prop()
+{
+    static constexpr char xml[] = "<option type='int'/>";
+    xmlDoc *doc = xmlReadMemory(xml, sizeof xml - 1, "probe.xml", nullptr, 0);
+    xmlChar *type = xmlGetProp(xmlDocGetRootElement(doc), reinterpret_cast<const xmlChar *>("type"));
+    last_allocation = reinterpret_cast<char *>(type);
+    last_allocation = nullptr;
+    xmlFreeDoc(doc);
+}
+
+class Holder : public Glib::Object
+{
+  public:
+    static Glib::RefPtr<Holder> create() { return Glib::make_refptr_for_instance(new Holder); }
+
+    Glib::RefPtr<Holder> other;
+};
+
+// Two objects that keep each other alive, so neither is ever freed.
+[[gnu::noinline]] void zd_planted_refptr_cycle()
+{
+    auto first = Holder::create();
+    auto second = Holder::create();
+    first->other = second;
+    second->other = first;
+}
+
 bool known_mode(const std::string& mode)
 {
-    if (mode == "all" || mode == "none" || mode == "xml-text")
+    if (mode == "all" || mode == "none" || mode == "xml-text" || mode == "xml-get-prop" ||
+        mode == "refptr-cycle")
         return true;
     for (const auto& handler : zd_test::probe_handlers)
         if (handler.name == mode)
@@ -85,7 +137,8 @@ bool known_mode(const std::string& mode)
     return false;
 }
 
-// Then the last step: a click, taken by both kinds of handler.
+// Then the last steps: a click, taken by both kinds of handler, a key press
+// and a drawing.
 void query_with_giomm(Probe& probe)
 {
     auto file = Gio::File::create_for_path("/");
@@ -119,6 +172,7 @@ gboolean on_idle(gpointer data)
 {
     auto& probe = *static_cast<Probe *>(data);
     plant_if(probe, "idle");
+    plant_if(probe, "g-malloc");
     Glib::signal_idle().connect([&probe] {
         plant_if(probe, "signal-idle");
         query_with_gio(probe);
@@ -154,18 +208,48 @@ int main(int argc, char **argv)
         return 2;
     if (probe.mode == "xml-text")
         lose_xml_text();
+    if (probe.mode == "xml-get-prop")
+        zd_planted_xml_get_prop();
 
     gtk_init();
     Gtk::init_gtkmm_internals();
+    if (probe.mode == "refptr-cycle")
+        zd_planted_refptr_cycle();
     probe.loop = Glib::MainLoop::create();
     {
         Gtk::Window window;
+        Gtk::Box box(Gtk::Orientation::VERTICAL);
         Gtk::Button button("Probe");
+        Gtk::DrawingArea area;
         probe.button = &button;
-        window.set_child(button);
+        probe.area = &area;
+        area.set_content_width(16);
+        area.set_content_height(16);
+        box.append(button);
+        box.append(area);
+        window.set_child(box);
         g_signal_connect(button.gobj(), "clicked", G_CALLBACK(on_clicked), &probe);
         button.signal_clicked().connect([&probe] {
             plant_if(probe, "signal-clicked");
+            gboolean handled = FALSE;
+            g_signal_emit_by_name(probe.keys->gobj(), "key-pressed", GDK_KEY_a, 38u,
+                static_cast<GdkModifierType>(0), &handled);
+        });
+        probe.keys = Gtk::EventControllerKey::create();
+        probe.keys->signal_key_pressed().connect(
+            [&probe](guint, guint, Gdk::ModifierType) {
+                plant_if(probe, "key-pressed");
+                probe.key_pressed = true;
+                probe.area->queue_draw();
+                return true;
+            },
+            false);
+        window.add_controller(probe.keys);
+        // The first frames come before the key press.
+        area.set_draw_func([&probe](const Cairo::RefPtr<Cairo::Context>&, int, int) {
+            if (!probe.key_pressed || probe.status == 0)
+                return;
+            plant_if(probe, "draw");
             probe.status = 0;
             probe.loop->quit();
         });
@@ -180,6 +264,7 @@ int main(int argc, char **argv)
         probe.loop->run();
         give_up.disconnect();
     }
+    probe.keys.reset();
     probe.loop.reset();
     return probe.status;
 }

@@ -273,7 +273,9 @@ TEST_F(SaverProgram, AFifoAtTheToolkitsSettingsFileEndsAtOnceAndStillLocks)
     EXPECT_TRUE(fs::is_fifo(gtk_settings));
 }
 
-TEST_F(SaverProgram, PreviewIsOneOrdinaryWindow)
+// Ended by a key, as a user ends it, so that it exits by itself and the
+// sanitizer build checks what it leaves.
+TEST_F(SaverProgram, PreviewIsOneOrdinaryWindowThatInputCloses)
 {
     start({"--preview"});
     std::vector<SaverWindow> windows;
@@ -287,6 +289,12 @@ TEST_F(SaverProgram, PreviewIsOneOrdinaryWindow)
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0].name, "Screen saver preview");
     EXPECT_FALSE(windows[0].fullscreen);
+
+    int status = -2;
+    EXPECT_TRUE(type_until([&] { return (status = saver_->wait_exit(0ms)) != -2; }))
+        << saver_->err();
+    EXPECT_EQ(status, 0) << saver_->err();
+    EXPECT_TRUE(saver_windows().empty());
 }
 
 TEST_F(SaverProgram, HelpPrintsUsageWithoutAWindow)

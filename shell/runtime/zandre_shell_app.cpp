@@ -2,11 +2,11 @@
 
 #include "shell/runtime/inotify_seam.hpp"
 #include "shell/runtime/session_env.hpp"
+#include "shell/storage/metadata_configuration.hpp"
 
 #include <gdk/wayland/gdkwayland.h>
 #include <gdkmm/display.h>
 #include <glibmm/main.h>
-#include <wayfire/config/file.hpp>
 #include <wayland-client.h>
 
 #include <unistd.h>
@@ -140,7 +140,7 @@ void ZandreShellApp::handle_activate()
     bind_shell_manager(gdk_wayland_display_get_wl_display(display->gobj()));
 
     // The user file is read by config_reload, which never waits on a FIFO.
-    config = wf::config::build_configuration({data_dir + "/metadata"}, defaults_file, "");
+    config = build_metadata_configuration({data_dir + "/metadata"}, defaults_file);
 
     config_inotify_fd = open_inotify();
     config_reload();

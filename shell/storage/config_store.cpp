@@ -2,6 +2,7 @@
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/metadata_configuration.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_document.hpp"
 #include "shell/storage/settings_paths.hpp"
@@ -144,9 +145,7 @@ void reread_user_file(wf::config::config_manager_t& manager, const std::string& 
 wf::config::config_manager_t build_user_configuration(const std::vector<std::string>& xml_dirs,
     const std::string& defaults_file, const std::string& user_file, std::string& error)
 {
-    // The user file goes to wf-config only as text: it would open the path
-    // itself and wait on a FIFO.
-    auto manager = wf::config::build_configuration(xml_dirs, defaults_file, "");
+    auto manager = build_metadata_configuration(xml_dirs, defaults_file);
     if (!load_user_ini_options(manager, user_file, error))
         return {};
     return manager;

@@ -26,11 +26,12 @@ inline std::string env_value(const char *name)
     return value ? value : "";
 }
 
-// Appends the test run's sanitizer settings, so that a program under test
-// reports (and ignores) what the test itself would.
+// Appends the test run's sanitizer settings, and GLib's allocator setting
+// that lets them see lost objects, so that a program under test reports (and
+// ignores) what the test itself would.
 inline void add_sanitizer_env(std::vector<std::string>& env)
 {
-    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "G_SLICE"})
         if (const char *value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
 }

@@ -1,4 +1,5 @@
 #include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/metadata_configuration.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/json_test_support.hpp"
 
@@ -497,7 +498,7 @@ class JsonOverrides : public ::testing::Test
         wf::log::initialize_logging(std::cerr, wf::log::LOG_LEVEL_ERROR, wf::log::LOG_COLOR_MODE_OFF);
     }
     wf::config::config_manager_t shell =
-        wf::config::build_configuration({fixture("shell-metadata")}, "", "");
+        build_metadata_configuration({fixture("shell-metadata")}, "");
 };
 
 TEST_F(JsonOverrides, SetsValidValuesAndReportsTheRest)

@@ -1,4 +1,6 @@
 #include "shell/storage/settings_document.hpp"
+
+#include "shell/storage/metadata_configuration.hpp"
 #include "shell/storage/tests/json_test_support.hpp"
 
 #include <iostream>
@@ -377,7 +379,7 @@ class JsonSettingLookup : public ::testing::Test
     }
 
     JsonSettingLookup() :
-        shell(wf::config::build_configuration({fixture("shell-metadata")}, "", ""))
+        shell(build_metadata_configuration({fixture("shell-metadata")}, ""))
     {
         doc.sections["panel"] = {{"position", "bottom"}, {"undeclared", "x"}};
     }

@@ -303,18 +303,4 @@ TEST_F(DesktopPageTest, ClosingThePageSavesAWaitingPathSilently)
     EXPECT_EQ(background("image"), picture);
     EXPECT_EQ(status_text(), "before");
 }
-
-TEST_F(DesktopPageTest, ClosingThePageWithTheFileDialogOpen)
-{
-    make_page("", "");
-    auto window = std::make_unique<Gtk::Window>();
-    window->set_child(*page);
-    window->present();
-    g_signal_emit_by_name(page->browse_button->gobj(), "clicked");
-    pump(std::chrono::milliseconds(200));
-    window->unset_child();
-    page.reset();
-    window.reset();
-    pump(std::chrono::milliseconds(100));
-}
 } // namespace

@@ -1,0 +1,18 @@
+#pragma once
+
+// The one way this tree has wf-config read option metadata. wf-config keeps
+// the XML documents it parses for the life of the process and never frees
+// some of the texts it copies out of them; what it allocates while it reads
+// them is left out of the leak check, so that the check names no libxml2
+// function and still sees every text of ours that was never freed.
+
+#include <wayfire/config/config-manager.hpp>
+
+#include <string>
+#include <vector>
+
+// The options described by every "*.xml" file in `xml_dirs`, with the
+// defaults of `defaults_file` ("" for none). User values are loaded apart:
+// wf-config would open the user's path itself and wait on a FIFO.
+wf::config::config_manager_t build_metadata_configuration(const std::vector<std::string>& xml_dirs,
+    const std::string& defaults_file);
