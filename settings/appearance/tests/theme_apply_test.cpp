@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "shell/storage/safe_write.hpp"
+#include "tests/support/failing_calls.hpp"
 #include "tests/support/read_only_file.hpp"
 #include "tests/support/small_disk.hpp"
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -383,7 +385,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
 {
     using Tree = std::map<std::string, std::string>;
     enum class Action { apply, undo };
-    enum class Run { here, read_only_file, as_user, small_disk };
+    enum class Run { here, read_only_file, as_user, small_disk, child };
     const std::string current = theme_current_path(paths);
     const std::string terminal = terminal_colour_path(paths);
     const std::string dotfiles = home + "/dotfiles";
@@ -448,10 +450,13 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // left out.
         long free_pages = 0;
         std::string sweep{};
-        // Run once just before the first replacement of this file, with the
-        // temporary file about to replace it.
+        // Run once just before the `during_nth` replacement of this file,
+        // with the temporary file about to replace it, or with
+        // `after_rename` right after it, with the file.
         std::string during_at{};
         std::function<void(const std::string& temp)> during{};
+        int during_nth = 1;
+        bool after_rename = false;
         // The tree the action leaves, from the one before; the same by default.
         std::function<void(const Tree& before, Tree& after, const std::string& error)> check{};
     };
@@ -615,6 +620,71 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                     "777 link to " + dotfiles + "/other.ini");
                 after[relative(paths.compositor_ini)] = entry_of(before, paths.compositor_ini);
             }},
+        // Another program removes a file right after the apply replaced it:
+        // its original, kept aside, is the only copy left and stays.
+        {.name = "another program removes the GTK 3 file the apply just wrote",
+            .break_home = [] {},
+            .error_start = "could not write " + gtk3 + ": Could not write \"" + gtk3 + "\": " +
+                gtk3 + " was removed meanwhile; its earlier content is kept in " + gtk3 +
+                ".zd-keep.",
+            .during_at = gtk3, .during = [&] (const std::string&) { fs::remove(gtk3); },
+            .after_rename = true,
+            .check = [&] (const Tree& before, Tree& after, const std::string&)
+            {
+                kept_beside(gtk3, before, after);
+                EXPECT_EQ(entry_of(after, gtk3), "(no " + relative(gtk3) + ")");
+                after[relative(gtk3)] = entry_of(before, gtk3);
+            }},
+        {.name = "another program puts a folder at zandre.ini as the apply writes it",
+            .break_home = [] {},
+            .error_start = "could not write " + paths.compositor_ini + ": Could not write \"" +
+                paths.compositor_ini + "\": Cannot rename the temporary file over \"" +
+                paths.compositor_ini + "\". " + paths.compositor_ini +
+                " changed meanwhile; its earlier content is kept in " + paths.compositor_ini +
+                ".zd-keep.",
+            .during_at = paths.compositor_ini, .during = [&] (const std::string&)
+            {
+                fs::remove(paths.compositor_ini);
+                fs::create_directories(paths.compositor_ini + "/mine");
+            },
+            .check = [&] (const Tree& before, Tree& after, const std::string&)
+            {
+                kept_beside(paths.compositor_ini, before, after);
+                EXPECT_EQ(entry_of(after, paths.compositor_ini).substr(4), "folder");
+                after.erase(relative(paths.compositor_ini + "/mine"));
+                after[relative(paths.compositor_ini)] = entry_of(before, paths.compositor_ini);
+            }},
+        // The disk fails (EIO) halfway: the file and folder made for the GTK 4
+        // file cannot be removed, and the temporary file of config.json and
+        // its original's second name stay. Each is named; none is said to
+        // have changed meanwhile.
+        {.name = "the disk fails during the apply", .break_home = [] {},
+            .error_start = "could not write " + json + ": Cannot write \"" + json + "\".",
+            .run = Run::child, .during_at = current, .during = [] (const std::string&)
+            {
+                EXPECT_TRUE(zd_test::fail_system_calls({SYS_unlink, SYS_unlinkat, SYS_fsync}, EIO));
+            },
+            .check = [&] (const Tree& before, Tree& after, const std::string& error)
+            {
+                const std::string gtk4_folder = fs::path(gtk4).parent_path().string();
+                EXPECT_NE(error.find("could not remove " + gtk4 + ": Input/output error"),
+                    std::string::npos) << error;
+                EXPECT_NE(error.find("could not remove the folder " + gtk4_folder +
+                    ": Directory not empty"), std::string::npos) << error;
+                EXPECT_EQ(error.find("changed meanwhile"), std::string::npos) << error;
+                std::vector<std::string> left;
+                for (const auto& [entry, what] : after)
+                {
+                    if (!before.count(entry))
+                        left.push_back(entry);
+                }
+                EXPECT_EQ(left.size(), 4u);
+                for (const auto& entry : left)
+                {
+                    EXPECT_NE(error.find(home + "/" + entry), std::string::npos) << entry;
+                    after.erase(entry);
+                }
+            }},
     };
     // On a full disk at every step: the user's config.json that fails its
     // checks (a typo), alone or with its last-good copy, is never lost.
@@ -661,19 +731,25 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
     };
     const auto act = [&] (const Case& c, std::string& error)
     {
-        std::atomic<bool> fired = false;
+        std::atomic<int> seen = 0;
         set_safe_write_before_rename([&] (const std::string& temp)
         {
-            if (c.during && temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 &&
-                !fired.exchange(true))
+            if (c.during && !c.after_rename &&
+                temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 && ++seen == c.during_nth)
             {
                 c.during(temp);
             }
+        });
+        set_safe_write_after_rename([&] (const std::string& target)
+        {
+            if (c.during && c.after_rename && target == c.during_at && ++seen == c.during_nth)
+                c.during(target);
         });
         const bool done = c.action == Action::apply ?
             apply_theme_bundle(night, paths, true, &error) :
             revert_theme_bundle(paths, true, &error);
         set_safe_write_before_rename({});
+        set_safe_write_after_rename({});
         return done;
     };
     // What a row run in a child process leaves: its trees, error and result.
@@ -764,6 +840,9 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 status = zd_test::run_with_read_only_file(c.read_only, act_here);
                 if (status == zd_test::no_private_mounts)
                     GTEST_SKIP() << "no private mount namespaces here (needs root)";
+            } else if (c.run == Run::child)
+            {
+                status = zd_test::run_in_child([] { return true; }, 120, act_here);
             } else
             {
                 dir.give_tree_to(storage_test::nobody_uid);
