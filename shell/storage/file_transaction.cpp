@@ -273,6 +273,11 @@ bool FileTransaction::set_mode(const std::string& path, mode_t mode)
     return true;
 }
 
+void FileTransaction::after_commit(std::function<void()> action)
+{
+    after_commit_.push_back(std::move(action));
+}
+
 void FileTransaction::commit()
 {
     for (const auto& step : steps_)
@@ -280,7 +285,10 @@ void FileTransaction::commit()
         if (!step.aside.empty() && (step.kind == Step::Kind::wrote || step.removal))
             ::unlink(step.aside.c_str());
     }
+    const auto actions = std::move(after_commit_);
     end();
+    for (const auto& action : actions)
+        action();
 }
 
 std::vector<std::string> FileTransaction::rollback()
@@ -362,6 +370,7 @@ void FileTransaction::end()
 {
     ended_ = true;
     steps_.clear();
+    after_commit_.clear();
     if (edit_lock_.owns_lock())
         edit_lock_.unlock();
 }

@@ -404,10 +404,21 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         write_text(home + "/.config/zd-shell", "not a folder");
     };
     // A typo, in a folder the save narrows (and a rollback widens again).
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
     const auto break_json = [&]
     {
-        write_text(json, "{\"panel\": {\"position\": \"top\",}}\n");
+        write_text(json, typo);
         fs::permissions(fs::path(json).parent_path(), static_cast<fs::perms>(0755));
+    };
+    const std::string json_folder = fs::path(json).parent_path().string();
+    const std::string quarantine = json_folder + "/quarantine";
+    // config.json, with the typo, is a link (`link`) to `file`.
+    const auto link_broken_json = [&] (const std::string& link, const std::string& file)
+    {
+        break_json();
+        fs::create_directories(fs::path(file).parent_path());
+        fs::rename(json, file);
+        fs::create_symlink(link, json);
     };
     // The entry of `path` in `tree`, or what says that it is missing.
     const auto entry_of = [&] (const Tree& tree, const std::string& path)
@@ -434,6 +445,48 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         EXPECT_EQ(after[kept[0]], entry_of(before, path));
         after.erase(kept[0]);
     };
+    // The rejected config.json is kept whole in `folder`, as a private file
+    // with its note; both are taken out of `after`.
+    const auto rejected_kept = [&] (const std::string& folder, const Tree& before, Tree& after)
+    {
+        std::vector<std::string> kept;
+        for (const auto& [entry, what] : after)
+        {
+            if (!before.count(entry) && fs::path(entry).parent_path() == relative(folder) &&
+                fs::path(entry).filename().string().rfind("config.json.bad-", 0) == 0 &&
+                fs::path(entry).extension() != ".txt")
+            {
+                kept.push_back(entry);
+            }
+        }
+        ASSERT_EQ(kept.size(), 1u) << folder;
+        EXPECT_EQ(after[kept[0]], "600 file: " + typo);
+        EXPECT_EQ(after[kept[0] + ".reason.txt"].rfind(
+            "600 file: primary config failed validation: json parse error: ", 0), 0u);
+        after.erase(kept[0]);
+        after.erase(kept[0] + ".reason.txt");
+    };
+    // An action that succeeds with a config.json that fails its checks:
+    // the rejected file is kept in `folder`, the link stays a link and its
+    // file takes the new settings.
+    const auto json_repaired = [&] (const std::string& folder, const std::string& file = "")
+    {
+        return [&, folder, file] (const Tree& before, Tree& after, const std::string& error)
+        {
+            EXPECT_EQ(error, "");
+            rejected_kept(folder, before, after);
+            EXPECT_NE(json_value(json, "panel", "css_path"), "(no file)");
+            if (!file.empty())
+            {
+                EXPECT_EQ(entry_of(after, json), entry_of(before, json));
+                EXPECT_EQ(entry_of(after, file).substr(0, 4), entry_of(before, file).substr(0, 4));
+                EXPECT_EQ(entry_of(after, file).find(typo), std::string::npos);
+            }
+            EXPECT_EQ(entry_of(after, quarantine),
+                folder == quarantine ? "700 folder" : entry_of(before, quarantine));
+            after = before;
+        };
+    };
 
     struct Case
     {
@@ -450,6 +503,8 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // left out.
         long free_pages = 0;
         std::string sweep{};
+        // Given back to root once the home is the user's (Run::as_user).
+        std::string root_owned{};
         // Run once just before the `during_nth` replacement of this file,
         // with the temporary file about to replace it, or with
         // `after_rename` right after it, with the file.
@@ -654,6 +709,62 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 after.erase(relative(paths.compositor_ini + "/mine"));
                 after[relative(paths.compositor_ini)] = entry_of(before, paths.compositor_ini);
             }},
+        // A config.json that fails its checks, where no quarantine folder
+        // can be made or written: it is kept beside itself.
+        {.name = "config.json fails its checks, a file is named quarantine", .break_home = [&]
+            {
+                break_json();
+                write_text(quarantine, "mine\n");
+            },
+            .error_start = "", .check = json_repaired(json_folder)},
+        {.name = "Undo with a config.json that fails its checks, a file is named quarantine",
+            .break_home = [&]
+            {
+                break_json();
+                write_text(quarantine, "mine\n");
+            },
+            .error_start = "", .action = Action::undo, .check = json_repaired(json_folder)},
+        {.name = "config.json fails its checks, root owns the quarantine folder",
+            .break_home = [&]
+            {
+                break_json();
+                fs::create_directories(quarantine);
+                fs::permissions(quarantine, static_cast<fs::perms>(0755));
+            },
+            .error_start = "", .run = Run::as_user, .root_owned = quarantine,
+            .check = json_repaired(json_folder)},
+        // Where it can be kept nowhere, nothing is written over it.
+        {.name = "a linked config.json fails its checks and can be kept nowhere", .break_home = [&]
+            {
+                link_broken_json(dotfiles + "/config.json", dotfiles + "/config.json");
+                write_text(quarantine, "mine\n");
+                fs::permissions(json_folder, static_cast<fs::perms>(0500));
+            },
+            .error_start = "could not write " + json + ": \"" + json +
+                "\" fails its checks and could not be kept aside (",
+            .run = Run::as_user},
+        // A linked config.json that fails its checks keeps its link: the
+        // content is copied aside, the repaired one written through.
+        {.name = "config.json fails its checks and links into the home",
+            .break_home = [&]
+            {
+                link_broken_json(dotfiles + "/config.json", dotfiles + "/config.json");
+            },
+            .error_start = "", .check = json_repaired(quarantine, dotfiles + "/config.json")},
+        {.name = "config.json fails its checks and links relatively into its folder",
+            .break_home = [&]
+            {
+                link_broken_json("mine/config.json", json_folder + "/mine/config.json");
+            },
+            .error_start = "",
+            .check = json_repaired(quarantine, json_folder + "/mine/config.json")},
+        // Rolled back after config.json was recovered: nothing says that the
+        // rejected file is in quarantine.
+        {.name = "config.json fails its checks, the apply fails after its recovery",
+            .break_home = break_json,
+            .error_start = "could not write " + json + ": post-write validation failed",
+            .during_at = json, .during = [&] (const std::string& temp) { write_text(temp, "{"); },
+            .during_nth = 2},
         // The disk fails (EIO) halfway: the file and folder made for the GTK 4
         // file cannot be removed, and the temporary file of config.json and
         // its original's second name stay. Each is named; none is said to
@@ -704,6 +815,13 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         cases.push_back({.name = "Undo" + free, .break_home = break_json, .error_start = "*",
             .action = Action::undo, .run = Run::small_disk, .free_pages = pages,
             .sweep = "undo"});
+        cases.push_back({.name = "a linked config.json fails its checks" + free,
+            .break_home = [&]
+            {
+                link_broken_json(dotfiles + "/config.json", dotfiles + "/config.json");
+            },
+            .error_start = "*", .run = Run::small_disk, .free_pages = pages,
+            .sweep = "apply, linked"});
     }
 
     ThemeBundle night = bundle;
@@ -810,11 +928,18 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             prepare(c);
             before = home_tree();
             FifoWatchdog watchdog({paths.compositor_ini, json, terminal});
+            testing::internal::CaptureStderr();
             done = act(c, error);
+            const std::string said = testing::internal::GetCapturedStderr();
             EXPECT_FALSE(watchdog.stop());
             if (page_save.joinable())
                 page_save.join();
             after = home_tree();
+            // Nothing put back is said to be kept elsewhere.
+            if (!done)
+            {
+                EXPECT_EQ(said.find("quarantined"), std::string::npos) << said;
+            }
         } else if (c.run == Run::small_disk)
         {
             // With room enough it succeeds: the rows before it failed at
@@ -846,6 +971,10 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             } else
             {
                 dir.give_tree_to(storage_test::nobody_uid);
+                if (!c.root_owned.empty())
+                {
+                    ASSERT_EQ(::lchown(c.root_owned.c_str(), 0, 0), 0) << c.root_owned;
+                }
                 status = storage_test::run_as_nobody(act_here);
             }
             ASSERT_TRUE(status == 0 || status == 1) << status;
