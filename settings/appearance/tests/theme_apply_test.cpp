@@ -765,6 +765,13 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             .error_start = "could not write " + json + ": post-write validation failed",
             .during_at = json, .during = [&] (const std::string& temp) { write_text(temp, "{"); },
             .during_nth = 2},
+        // A snapshot there but unreadable is no "nothing to revert".
+        {.name = "Undo with a snapshot its user cannot read", .break_home = [&]
+            {
+                fs::permissions(theme_previous_path(paths), fs::perms::none);
+            },
+            .error_start = "could not read " + theme_previous_path(paths) + ": Permission denied",
+            .action = Action::undo, .run = Run::as_user},
         // The disk fails (EIO) halfway: the file and folder made for the GTK 4
         // file cannot be removed, and the temporary file of config.json and
         // its original's second name stay. Each is named; none is said to
@@ -1082,6 +1089,14 @@ TEST_F(ThemeApply, UnreadableFileIsNotOverwritten)
     EXPECT_EQ(status, 0);
     fs::permissions(gtk3, fs::perms::owner_read);
     EXPECT_EQ(read_text(gtk3), "[Settings]\ngtk-font-name = Sans 11\n");
+
+    // A snapshot that cannot be read is still a way back: the Theme page
+    // keeps offering Undo and shows why it failed.
+    fs::permissions(gtk3, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    fs::permissions(theme_previous_path(paths), fs::perms::none);
+    dir.give_tree_to(storage_test::nobody_uid);
+    EXPECT_EQ(storage_test::run_as_nobody([&] { return theme_undo_available(paths) ? 0 : 1; }), 0);
 }
 
 TEST_F(ThemeApply, InterfaceCommands)
