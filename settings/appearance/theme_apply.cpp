@@ -442,7 +442,8 @@ std::string configured_shell_value(const UserConfigPaths& paths, const std::stri
 bool theme_undo_available(const UserConfigPaths& paths)
 {
     const std::string snapshot = theme_previous_path(paths);
-    return is_regular_file(snapshot) && has_key(snapshot, "theme", "bundle");
+    return is_regular_file(snapshot) &&
+        (!read_user_file(snapshot) || has_key(snapshot, "theme", "bundle"));
 }
 
 bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
@@ -501,6 +502,9 @@ bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std:
         checked.push_back(file.path);
 
     FileTransaction files;
+    // One that cannot be read is there all the same: say so.
+    if (std::string problem; is_regular_file(snapshot) && !read_user_file(snapshot, &problem))
+        return set_error(error, "could not read " + snapshot + ": " + problem);
     if (!theme_undo_available(paths))
         return set_error(error, "nothing to revert");
     if (std::string refusal = first_refusal(checked, ""); !refusal.empty())

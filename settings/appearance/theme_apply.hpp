@@ -38,7 +38,7 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings,
     std::string *error = nullptr);
 
-// Whether there is a snapshot to restore.
+// Whether there is a snapshot to restore, also one that cannot be read.
 bool theme_undo_available(const UserConfigPaths& paths);
 
 // "gsettings set org.gnome.desktop.interface KEY VALUE" command lines.

@@ -365,6 +365,78 @@ TEST_F(SettingsMain, AFailedApplyWithoutAWindowChangesNothing)
     }
 }
 
+// A config.json that fails its checks is kept whole when its quarantine
+// folder cannot take it: a file named quarantine, or a folder that a run as
+// root left behind, met by an apply run as the user.
+TEST_F(SettingsMain, AnApplyKeepsARejectedConfigItCannotQuarantine)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the program as another user";
+    const char *program = std::getenv("ZD_SETTINGS_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    home.write(".local/share/zd-shell/theme-bundles/zen.theme",
+        "[theme]\nname = Zen\n[gtk]\ntheme = Zen\n");
+    const std::string folder = home.dir + "/.config/zd-shell";
+    const std::string quarantine = folder + "/quarantine";
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    const PrivateHome logs;
+    const auto apply = [&] (std::vector<std::string> argv)
+    {
+        argv.insert(argv.end(), {program, "--apply-theme", "zen"});
+        zd_test::ChildProgram child(logs.dir + "/out", logs.dir + "/err");
+        EXPECT_TRUE(child.start(argv, {"HOME=" + home.dir, "PATH=/usr/bin:/bin",
+            "GSETTINGS_BACKEND=keyfile"}));
+        Outcome outcome;
+        outcome.status = child.wait_exit(zd_test::event_deadline);
+        outcome.out = child.out();
+        outcome.err = child.err();
+        return outcome;
+    };
+    const auto give_home_to = [&] (uid_t uid)
+    {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir))
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0);
+        ASSERT_EQ(::chown(home.dir.c_str(), uid, uid), 0);
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> argv;
+        std::function<void()> break_home;
+    };
+    const std::vector<Case> cases = {
+        {"a file named quarantine", {}, [&] { home.write(".config/zd-shell/quarantine", "mine\n"); }},
+        {"root owns the quarantine folder",
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, [&]
+            {
+                std::filesystem::create_directories(quarantine);
+                std::filesystem::permissions(quarantine, std::filesystem::perms(0755));
+                give_home_to(65534);
+                ASSERT_EQ(::chown(quarantine.c_str(), 0, 0), 0);
+            }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        give_home_to(0);
+        std::filesystem::remove_all(home.dir + "/.config");
+        ASSERT_EQ(apply({}).status, 0);
+        home.write(".config/zd-shell/config.json", typo);
+        c.break_home();
+
+        const Outcome applied = apply(c.argv);
+        EXPECT_EQ(applied.status, 0) << applied.err;
+        EXPECT_EQ(applied.out, "applied zen\n");
+        EXPECT_NE(applied.err.find("zd-shell:json: quarantined invalid config → " + folder +
+            "/config.json.bad-"), std::string::npos) << applied.err;
+        int kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            kept += entry.is_regular_file() && read_text(entry.path()) == typo ? 1 : 0;
+        EXPECT_EQ(kept, 1);
+    }
+    give_home_to(0);
+}
+
 // The test programs take the installed themes from ZD_SHELL_TEST_SHARE_DIR;
 // the installed program reads its own folder, or the one ZD_SHELL_DATA_DIR
 // names.

@@ -55,6 +55,32 @@ bool links_unsupported(int error)
         error == EMLINK || error == ENOSYS;
 }
 
+void append(std::string *error, const std::string& text)
+{
+    if (error && !text.empty())
+        *error += text;
+}
+
+// After a failed replace of `path`: the original kept at `aside` goes only
+// while `path` still is that original; otherwise it is the only copy and
+// stays. What is left, as sentences to add to the error, or "".
+std::string release_original(const std::string& path, const struct stat& original,
+    const std::string& aside)
+{
+    if (aside.empty())
+        return {};
+    struct stat now;
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != original.st_dev ||
+        now.st_ino != original.st_ino)
+    {
+        return " " + path + " changed meanwhile; its earlier content is kept in " + aside + ".";
+    }
+    if (::unlink(aside.c_str()) == 0 || is_missing(errno))
+        return {};
+    return " Its earlier content stays also in " + aside + ", which could not be removed: " +
+        std::strerror(errno) + ".";
+}
+
 } // namespace
 
 FileTransaction::FileTransaction() : edit_lock_(lock_user_file_edits())
@@ -125,13 +151,18 @@ bool FileTransaction::write(const std::string& path, const std::string& content,
         return false;
 
     const std::optional<mode_t> mode = exists ? std::nullopt : std::optional<mode_t>(new_mode);
-    struct stat now;
-    if (!replace_file_atomically(*written, content, mode, error) ||
-        ::lstat(written->c_str(), &now) != 0)
+    if (!replace_file_atomically(*written, content, mode, error))
     {
-        if (!aside.empty())
-            ::unlink(aside.c_str());
+        append(error, release_original(*written, st, aside));
         return false;
+    }
+    struct stat now;
+    if (::lstat(written->c_str(), &now) != 0)
+    {
+        // Removed by another program just now: the original kept is the
+        // only copy left.
+        return fail(error, *written + " was removed meanwhile" +
+            (aside.empty() ? "" : "; its earlier content is kept in " + aside));
     }
 
     Step step;
@@ -242,6 +273,11 @@ bool FileTransaction::set_mode(const std::string& path, mode_t mode)
     return true;
 }
 
+void FileTransaction::after_commit(std::function<void()> action)
+{
+    after_commit_.push_back(std::move(action));
+}
+
 void FileTransaction::commit()
 {
     for (const auto& step : steps_)
@@ -249,7 +285,10 @@ void FileTransaction::commit()
         if (!step.aside.empty() && (step.kind == Step::Kind::wrote || step.removal))
             ::unlink(step.aside.c_str());
     }
+    const auto actions = std::move(after_commit_);
     end();
+    for (const auto& action : actions)
+        action();
 }
 
 std::vector<std::string> FileTransaction::rollback()
@@ -287,9 +326,13 @@ std::string FileTransaction::undo(const Step& step)
     case Step::Kind::wrote:
         if (step.aside.empty())
         {
-            if (gone || (holds_what_was_written(step) && ::unlink(step.path.c_str()) == 0))
+            if (gone)
                 return {};
-            return changed;
+            if (!holds_what_was_written(step))
+                return changed;
+            if (::unlink(step.path.c_str()) == 0 || is_missing(errno))
+                return {};
+            return "could not remove " + step.path + ": " + std::strerror(errno);
         }
         if (!gone && !holds_what_was_written(step))
             return changed + kept;
@@ -312,8 +355,9 @@ std::string FileTransaction::undo(const Step& step)
     }
     case Step::Kind::made_folder:
         // One that holds something else now stays.
-        ::rmdir(step.path.c_str());
-        return {};
+        if (::rmdir(step.path.c_str()) == 0 || is_missing(errno))
+            return {};
+        return "could not remove the folder " + step.path + ": " + std::strerror(errno);
     case Step::Kind::mode:
         if (!gone && st.st_dev == step.dev && st.st_ino == step.ino)
             ::chmod(step.path.c_str(), step.old_mode);
@@ -326,6 +370,7 @@ void FileTransaction::end()
 {
     ended_ = true;
     steps_.clear();
+    after_commit_.clear();
     if (edit_lock_.owns_lock())
         edit_lock_.unlock();
 }

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ class FileTransaction
     bool make_folders(const std::string& folder, std::string *error);
     // Sets the permission bits of the file or folder at `path` (not followed).
     bool set_mode(const std::string& path, mode_t mode);
+
+    // Runs `action` once the commit holds; never when the changes are put back.
+    void after_commit(std::function<void()> action);
 
     // Keeps every change and lets the originals go.
     void commit();
@@ -77,6 +81,7 @@ class FileTransaction
 
     std::unique_lock<std::recursive_mutex> edit_lock_;
     std::vector<Step> steps_;
+    std::vector<std::function<void()>> after_commit_;
     bool ended_ = false;
 };
 

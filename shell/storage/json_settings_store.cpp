@@ -141,6 +141,49 @@ bool is_plain_file(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::string without_period(std::string text)
+{
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+// Moves the rejected file at |path| into |folder| as its name + ".bad-" and
+// the milliseconds; a link stays where it is, and its file's content is
+// copied. The new path, or "" with why in |why|.
+std::string put_aside(FileTransaction& files, const std::string& path, const std::string& folder,
+    std::string& why)
+{
+    const std::string base = (fs::path(folder) / fs::path(path).filename()).string() + ".bad-";
+    // Two rejections within one millisecond must not overwrite each other.
+    long long stamp = now_ms();
+    std::string target = base + std::to_string(stamp);
+    std::error_code ec;
+    while (fs::exists(fs::symlink_status(target, ec)))
+        target = base + std::to_string(++stamp);
+
+    const bool linked = !is_plain_file(path);
+    if (!linked && files.move(path, target, &why))
+        return target;
+    std::string problem;
+    const std::optional<std::string> content = read_user_file(path, &problem);
+    if (!content)
+    {
+        why = "Cannot read " + quote(path) + ": " + problem;
+        return {};
+    }
+    std::string copy_why;
+    if (!files.write(target, *content, &copy_why, private_file_mode))
+    {
+        if (linked)
+            why = copy_why;
+        return {};
+    }
+    if (!linked && !files.remove(path, &why))
+        return {};
+    return target;
+}
+
 // The same operation in a transaction of its own, whatever its outcome kept.
 template <typename Operation>
 auto in_own_transaction(Operation operation)
@@ -388,13 +431,34 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
     if (take(primary, JsonSource::primary))
         return result;
 
+    // Said once the files hold it: a rollback takes all of it back.
+    const auto log_at_commit = [&files] (std::string line)
+    {
+        files.after_commit([line = std::move(line)] { log_json(line); });
+    };
+    // A rejected file that could not be kept aside is not written over.
+    const auto left_in_place = [&] (const std::string& problem)
+    {
+        result.ok = false;
+        result.left_in_place = true;
+        result.source = JsonSource::none;
+        result.message = problem;
+        log_json(problem);
+        return result;
+    };
+
     const std::string reason =
         result.message.empty() ? validation_summary(result.report) : result.message;
+    std::string problem;
     result.quarantined_path =
-        quarantine_file(files, path, "primary config failed validation: " + reason);
-    log_json("quarantined invalid config → " +
-        (result.quarantined_path.empty() ? std::string("(failed)") : result.quarantined_path) +
-        " (" + reason + ")");
+        quarantine_file(files, path, "primary config failed validation: " + reason, &problem);
+    if (result.quarantined_path.empty() && regular_file_exists(path))
+        return left_in_place(problem);
+    if (!result.quarantined_path.empty())
+    {
+        log_at_commit("quarantined invalid config → " + result.quarantined_path + " (" + reason +
+            ")");
+    }
 
     Candidate fallback = try_candidate(copy, path);
     if (fallback.outcome == CandidateOutcome::passed)
@@ -402,7 +466,7 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         const std::string primary_message = result.message;
         take(fallback, JsonSource::last_good);
         result.message = primary_message;
-        log_json("restored from last-good backup");
+        log_at_commit("restored from last-good backup");
         std::string error;
         if (!write_config_file_atomically(files, path, write_json_config(result.document), error))
             log_json("could not rewrite primary from last-good: " + error);
@@ -413,9 +477,12 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
 
     if (regular_file_exists(copy))
     {
-        std::string moved = quarantine_file(files, copy, "last-good also failed validation");
+        std::string moved = quarantine_file(files, copy, "last-good also failed validation",
+            &problem);
+        if (moved.empty() && regular_file_exists(copy))
+            return left_in_place(problem);
         if (!moved.empty())
-            log_json("quarantined last-good → " + moved);
+            log_at_commit("quarantined last-good → " + moved);
     }
 
     result.document = default_document(path);
@@ -426,7 +493,7 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
     {
         result.ok = true;
         result.message = "primary and last-good invalid; wrote baseline default";
-        log_json("wrote baseline default config to " + path);
+        log_at_commit("wrote baseline default config to " + path);
     } else
     {
         result.ok = false;
@@ -435,39 +502,43 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
     return result;
 }
 
-std::string quarantine_file(const std::string& path, const std::string& reason)
+std::string quarantine_file(const std::string& path, const std::string& reason,
+    std::string *problem)
 {
     return in_own_transaction([&] (FileTransaction& files)
     {
-        return quarantine_file(files, path, reason);
+        return quarantine_file(files, path, reason, problem);
     });
 }
 
 std::string quarantine_file(FileTransaction& files, const std::string& path,
-    const std::string& reason)
+    const std::string& reason, std::string *problem)
 {
     if (!regular_file_exists(path))
         return {};
-    const fs::path folder = quarantine_dir(path);
+    std::string why;
+    const std::string folder = quarantine_dir(path);
+    std::string target;
+    struct stat st{};
     std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        files.make_folders(folder.string(), nullptr);
-
-    const std::string base = (folder / fs::path(path).filename()).string() + ".bad-";
-    // Two rejections within one millisecond must not overwrite each other.
-    long long stamp = now_ms();
-    std::string target = base + std::to_string(stamp);
-    while (fs::exists(fs::symlink_status(target, ec)))
-        target = base + std::to_string(++stamp);
-
-    if (!files.move(path, target, nullptr))
+    if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        why = quote(folder) + " is not a folder";
+    else if (fs::is_directory(folder, ec) || files.make_folders(folder, &why))
+        target = put_aside(files, path, folder, why);
+    // A quarantine that cannot take it (a file of that name, a folder of
+    // another user): the file stays beside itself.
+    if (target.empty())
     {
-        const std::optional<std::string> content = read_user_file(path);
-        if (content && files.write(target, *content, nullptr, private_file_mode))
-            files.remove(path, nullptr);
+        std::string beside_why;
+        target = put_aside(files, path, fs::path(path).parent_path().string(), beside_why);
+        if (target.empty())
+        {
+            set_error(problem, quote(path) + " fails its checks and could not be kept aside (" +
+                without_period(why) + "; " + without_period(beside_why) +
+                "), so it is left as it is.");
+            return {};
+        }
     }
-    if (!regular_file_exists(target))
-        return {};
     // The rejected file may carry tokens of the tool servers.
     if (is_plain_file(target))
         files.set_mode(target, private_file_mode);

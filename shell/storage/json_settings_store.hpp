@@ -43,6 +43,9 @@ struct JsonLoadResult
     // Why the primary was rejected, or the note of the outcome.
     std::string message;
     std::string quarantined_path;
+    // A rejected file could not be kept aside: it stays as it was, and
+    // nothing may be written over it (`message` says which and why).
+    bool left_in_place = false;
     // Report of the last file tried.
     JsonValidationReport report;
 };
@@ -84,14 +87,20 @@ bool load_json_config_file(const std::string& path, SettingsDocument& doc,
 
 // Like load_json_config_file, but a rejected primary is quarantined and
 // replaced from the last-good copy or, failing that, by the default document.
+// A rejected file that cannot be kept aside is never written over. With a
+// transaction, what it says on standard error about files it moved or wrote
+// is said only once the transaction is committed.
 JsonLoadResult load_json_config_with_recovery(const std::string& path);
 JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std::string& path);
 
-// Moves |path| into its quarantine folder with a ".reason.txt" note; the new
-// path, or empty when nothing was moved.
-std::string quarantine_file(const std::string& path, const std::string& reason);
+// Moves the rejected |path| into its quarantine folder with a ".reason.txt"
+// note, or, when that folder cannot take it, beside itself; a link stays and
+// its file's content is copied. The new path, or empty when nothing was kept
+// aside; then |problem| (may be null) says why, unless |path| was no file.
+std::string quarantine_file(const std::string& path, const std::string& reason,
+    std::string *problem = nullptr);
 std::string quarantine_file(FileTransaction& files, const std::string& path,
-    const std::string& reason);
+    const std::string& reason, std::string *problem = nullptr);
 
 // Sets the document's values on the live options of |config|; values an
 // option would refuse or clamp are left out and reported in |warnings|.

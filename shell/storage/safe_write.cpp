@@ -225,6 +225,12 @@ std::function<void(const std::string&)>& before_rename_hook()
     return hook;
 }
 
+std::function<void(const std::string&)>& after_rename_hook()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 // Writes through a unique temporary file in the folder `dir` and renames it
 // over `name` there. `shown` is the target as the messages name it.
 bool replace_in_folder(const std::string& dir, const std::string& name, const std::string& shown,
@@ -250,8 +256,13 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     auto fail = [&] (const std::string& message)
     {
         temp_fd.reset();
-        ::unlink(temp_full.c_str());
-        set_error(error, message);
+        std::string text = message;
+        if (::unlink(temp_full.c_str()) != 0 && errno != ENOENT)
+        {
+            text += " Its temporary file " + quote_text(temp_full) + " could not be removed: " +
+                std::strerror(errno) + ".";
+        }
+        set_error(error, text);
         return false;
     };
 
@@ -290,6 +301,8 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     // The content is flushed: a failing close cannot lose it any more.
     temp_fd.reset();
     ::fsync(dir_fd.get());
+    if (const auto hook = after_rename_hook())
+        hook((fs::path(dir) / name).string());
     return true;
 }
 
@@ -450,6 +463,11 @@ bool write_user_file(const std::string& path, const std::string& content)
 void set_safe_write_before_rename(std::function<void(const std::string&)> hook)
 {
     before_rename_hook() = std::move(hook);
+}
+
+void set_safe_write_after_rename(std::function<void(const std::string&)> hook)
+{
+    after_rename_hook() = std::move(hook);
 }
 
 namespace

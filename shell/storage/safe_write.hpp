@@ -66,3 +66,6 @@ bool replace_file_atomically(const std::string& target, const std::string& conte
 // written and flushed, right before it is renamed over the target. Empty by
 // default; not for use while other threads write.
 void set_safe_write_before_rename(std::function<void(const std::string& temp_path)> hook);
+// Test seam: runs with the path of each replaced file right after the
+// rename. Empty by default; not for use while other threads write.
+void set_safe_write_after_rename(std::function<void(const std::string& target)> hook);

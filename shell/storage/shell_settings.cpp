@@ -6,6 +6,7 @@
 #include "shell/storage/settings_paths.hpp"
 
 #include <iostream>
+#include <optional>
 
 namespace
 {
@@ -24,26 +25,49 @@ std::string quote(const std::string& text)
 }
 
 // A last-good copy that cannot be used is about to be replaced: keep it.
-void quarantine_unusable_last_good(FileTransaction& files, const std::string& path)
+// False, with why in `error`, when it could not be kept aside.
+bool quarantine_unusable_last_good(FileTransaction& files, const std::string& path,
+    std::string *error)
 {
     const std::string copy = last_good_path(path);
     if (!regular_file_exists(copy))
-        return;
-    std::string moved = quarantine_file(files, copy, "last-good failed validation");
+        return true;
+    std::string problem;
+    std::string moved = quarantine_file(files, copy, "last-good failed validation", &problem);
+    if (moved.empty() && regular_file_exists(copy))
+    {
+        std::cerr << "zd-shell:json: " << problem << std::endl;
+        set_error(error, problem);
+        return false;
+    }
     if (!moved.empty())
-        std::cerr << "zd-shell:json: quarantined last-good → " << moved << std::endl;
+    {
+        files.after_commit([moved]
+        {
+            std::cerr << "zd-shell:json: quarantined last-good → " << moved << std::endl;
+        });
+    }
+    return true;
 }
 
 // The document a save starts from: the recovered file, else the defaults.
-SettingsDocument document_to_edit(FileTransaction& files, const std::string& path,
-    JsonSource *source = nullptr)
+// nullopt, with why in `error`, when that would write over a rejected file
+// that could not be kept aside.
+std::optional<SettingsDocument> document_to_edit(FileTransaction& files, const std::string& path,
+    std::string *error, JsonSource *source = nullptr)
 {
     JsonLoadResult loaded = load_json_config_with_recovery(files, path);
     if (source)
         *source = loaded.ok ? loaded.source : JsonSource::none;
     if (loaded.ok)
         return std::move(loaded.document);
-    quarantine_unusable_last_good(files, path);
+    if (loaded.left_in_place)
+    {
+        set_error(error, loaded.message);
+        return std::nullopt;
+    }
+    if (!quarantine_unusable_last_good(files, path, error))
+        return std::nullopt;
     SettingsDocument doc;
     doc.add_default_mcp_servers();
     return doc;
@@ -62,8 +86,10 @@ bool create_json_config(const std::string& path, std::string *error)
             return save_json_config(path, loaded.document, error);
         }
         FileTransaction files;
-        quarantine_unusable_last_good(files, path);
+        const bool kept = quarantine_unusable_last_good(files, path, error);
         files.commit();
+        if (!kept)
+            return false;
     }
     return write_default_json_config(path, error);
 }
@@ -130,7 +156,10 @@ bool save_json_sections(FileTransaction& files, const std::string& path,
         }
     }
 
-    SettingsDocument doc = document_to_edit(files, path);
+    std::optional<SettingsDocument> edited = document_to_edit(files, path, error);
+    if (!edited)
+        return false;
+    SettingsDocument& doc = *edited;
     for (const auto& [section, values] : sections)
         for (const auto& [key, value] : values)
             doc.sections[section][key] = value;
@@ -154,7 +183,13 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
     const std::string path = json_config_path();
     JsonSource source = JsonSource::none;
     FileTransaction json_files;
-    SettingsDocument doc = document_to_edit(json_files, path, &source);
+    std::optional<SettingsDocument> edited = document_to_edit(json_files, path, error, &source);
+    if (!edited)
+    {
+        json_files.commit();
+        return false;
+    }
+    SettingsDocument& doc = *edited;
     if (source == JsonSource::last_good || source == JsonSource::baseline)
     {
         std::cerr << "zd-shell:settings: loaded JSON from "

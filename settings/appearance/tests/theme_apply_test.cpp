@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "shell/storage/safe_write.hpp"
+#include "tests/support/failing_calls.hpp"
 #include "tests/support/read_only_file.hpp"
 #include "tests/support/small_disk.hpp"
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -383,7 +385,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
 {
     using Tree = std::map<std::string, std::string>;
     enum class Action { apply, undo };
-    enum class Run { here, read_only_file, as_user, small_disk };
+    enum class Run { here, read_only_file, as_user, small_disk, child };
     const std::string current = theme_current_path(paths);
     const std::string terminal = terminal_colour_path(paths);
     const std::string dotfiles = home + "/dotfiles";
@@ -402,10 +404,21 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         write_text(home + "/.config/zd-shell", "not a folder");
     };
     // A typo, in a folder the save narrows (and a rollback widens again).
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
     const auto break_json = [&]
     {
-        write_text(json, "{\"panel\": {\"position\": \"top\",}}\n");
+        write_text(json, typo);
         fs::permissions(fs::path(json).parent_path(), static_cast<fs::perms>(0755));
+    };
+    const std::string json_folder = fs::path(json).parent_path().string();
+    const std::string quarantine = json_folder + "/quarantine";
+    // config.json, with the typo, is a link (`link`) to `file`.
+    const auto link_broken_json = [&] (const std::string& link, const std::string& file)
+    {
+        break_json();
+        fs::create_directories(fs::path(file).parent_path());
+        fs::rename(json, file);
+        fs::create_symlink(link, json);
     };
     // The entry of `path` in `tree`, or what says that it is missing.
     const auto entry_of = [&] (const Tree& tree, const std::string& path)
@@ -432,6 +445,48 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         EXPECT_EQ(after[kept[0]], entry_of(before, path));
         after.erase(kept[0]);
     };
+    // The rejected config.json is kept whole in `folder`, as a private file
+    // with its note; both are taken out of `after`.
+    const auto rejected_kept = [&] (const std::string& folder, const Tree& before, Tree& after)
+    {
+        std::vector<std::string> kept;
+        for (const auto& [entry, what] : after)
+        {
+            if (!before.count(entry) && fs::path(entry).parent_path() == relative(folder) &&
+                fs::path(entry).filename().string().rfind("config.json.bad-", 0) == 0 &&
+                fs::path(entry).extension() != ".txt")
+            {
+                kept.push_back(entry);
+            }
+        }
+        ASSERT_EQ(kept.size(), 1u) << folder;
+        EXPECT_EQ(after[kept[0]], "600 file: " + typo);
+        EXPECT_EQ(after[kept[0] + ".reason.txt"].rfind(
+            "600 file: primary config failed validation: json parse error: ", 0), 0u);
+        after.erase(kept[0]);
+        after.erase(kept[0] + ".reason.txt");
+    };
+    // An action that succeeds with a config.json that fails its checks:
+    // the rejected file is kept in `folder`, the link stays a link and its
+    // file takes the new settings.
+    const auto json_repaired = [&] (const std::string& folder, const std::string& file = "")
+    {
+        return [&, folder, file] (const Tree& before, Tree& after, const std::string& error)
+        {
+            EXPECT_EQ(error, "");
+            rejected_kept(folder, before, after);
+            EXPECT_NE(json_value(json, "panel", "css_path"), "(no file)");
+            if (!file.empty())
+            {
+                EXPECT_EQ(entry_of(after, json), entry_of(before, json));
+                EXPECT_EQ(entry_of(after, file).substr(0, 4), entry_of(before, file).substr(0, 4));
+                EXPECT_EQ(entry_of(after, file).find(typo), std::string::npos);
+            }
+            EXPECT_EQ(entry_of(after, quarantine),
+                folder == quarantine ? "700 folder" : entry_of(before, quarantine));
+            after = before;
+        };
+    };
 
     struct Case
     {
@@ -448,10 +503,15 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // left out.
         long free_pages = 0;
         std::string sweep{};
-        // Run once just before the first replacement of this file, with the
-        // temporary file about to replace it.
+        // Given back to root once the home is the user's (Run::as_user).
+        std::string root_owned{};
+        // Run once just before the `during_nth` replacement of this file,
+        // with the temporary file about to replace it, or with
+        // `after_rename` right after it, with the file.
         std::string during_at{};
         std::function<void(const std::string& temp)> during{};
+        int during_nth = 1;
+        bool after_rename = false;
         // The tree the action leaves, from the one before; the same by default.
         std::function<void(const Tree& before, Tree& after, const std::string& error)> check{};
     };
@@ -615,6 +675,134 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                     "777 link to " + dotfiles + "/other.ini");
                 after[relative(paths.compositor_ini)] = entry_of(before, paths.compositor_ini);
             }},
+        // Another program removes a file right after the apply replaced it:
+        // its original, kept aside, is the only copy left and stays.
+        {.name = "another program removes the GTK 3 file the apply just wrote",
+            .break_home = [] {},
+            .error_start = "could not write " + gtk3 + ": Could not write \"" + gtk3 + "\": " +
+                gtk3 + " was removed meanwhile; its earlier content is kept in " + gtk3 +
+                ".zd-keep.",
+            .during_at = gtk3, .during = [&] (const std::string&) { fs::remove(gtk3); },
+            .after_rename = true,
+            .check = [&] (const Tree& before, Tree& after, const std::string&)
+            {
+                kept_beside(gtk3, before, after);
+                EXPECT_EQ(entry_of(after, gtk3), "(no " + relative(gtk3) + ")");
+                after[relative(gtk3)] = entry_of(before, gtk3);
+            }},
+        {.name = "another program puts a folder at zandre.ini as the apply writes it",
+            .break_home = [] {},
+            .error_start = "could not write " + paths.compositor_ini + ": Could not write \"" +
+                paths.compositor_ini + "\": Cannot rename the temporary file over \"" +
+                paths.compositor_ini + "\". " + paths.compositor_ini +
+                " changed meanwhile; its earlier content is kept in " + paths.compositor_ini +
+                ".zd-keep.",
+            .during_at = paths.compositor_ini, .during = [&] (const std::string&)
+            {
+                fs::remove(paths.compositor_ini);
+                fs::create_directories(paths.compositor_ini + "/mine");
+            },
+            .check = [&] (const Tree& before, Tree& after, const std::string&)
+            {
+                kept_beside(paths.compositor_ini, before, after);
+                EXPECT_EQ(entry_of(after, paths.compositor_ini).substr(4), "folder");
+                after.erase(relative(paths.compositor_ini + "/mine"));
+                after[relative(paths.compositor_ini)] = entry_of(before, paths.compositor_ini);
+            }},
+        // A config.json that fails its checks, where no quarantine folder
+        // can be made or written: it is kept beside itself.
+        {.name = "config.json fails its checks, a file is named quarantine", .break_home = [&]
+            {
+                break_json();
+                write_text(quarantine, "mine\n");
+            },
+            .error_start = "", .check = json_repaired(json_folder)},
+        {.name = "Undo with a config.json that fails its checks, a file is named quarantine",
+            .break_home = [&]
+            {
+                break_json();
+                write_text(quarantine, "mine\n");
+            },
+            .error_start = "", .action = Action::undo, .check = json_repaired(json_folder)},
+        {.name = "config.json fails its checks, root owns the quarantine folder",
+            .break_home = [&]
+            {
+                break_json();
+                fs::create_directories(quarantine);
+                fs::permissions(quarantine, static_cast<fs::perms>(0755));
+            },
+            .error_start = "", .run = Run::as_user, .root_owned = quarantine,
+            .check = json_repaired(json_folder)},
+        // Where it can be kept nowhere, nothing is written over it.
+        {.name = "a linked config.json fails its checks and can be kept nowhere", .break_home = [&]
+            {
+                link_broken_json(dotfiles + "/config.json", dotfiles + "/config.json");
+                write_text(quarantine, "mine\n");
+                fs::permissions(json_folder, static_cast<fs::perms>(0500));
+            },
+            .error_start = "could not write " + json + ": \"" + json +
+                "\" fails its checks and could not be kept aside (",
+            .run = Run::as_user},
+        // A linked config.json that fails its checks keeps its link: the
+        // content is copied aside, the repaired one written through.
+        {.name = "config.json fails its checks and links into the home",
+            .break_home = [&]
+            {
+                link_broken_json(dotfiles + "/config.json", dotfiles + "/config.json");
+            },
+            .error_start = "", .check = json_repaired(quarantine, dotfiles + "/config.json")},
+        {.name = "config.json fails its checks and links relatively into its folder",
+            .break_home = [&]
+            {
+                link_broken_json("mine/config.json", json_folder + "/mine/config.json");
+            },
+            .error_start = "",
+            .check = json_repaired(quarantine, json_folder + "/mine/config.json")},
+        // Rolled back after config.json was recovered: nothing says that the
+        // rejected file is in quarantine.
+        {.name = "config.json fails its checks, the apply fails after its recovery",
+            .break_home = break_json,
+            .error_start = "could not write " + json + ": post-write validation failed",
+            .during_at = json, .during = [&] (const std::string& temp) { write_text(temp, "{"); },
+            .during_nth = 2},
+        // A snapshot there but unreadable is no "nothing to revert".
+        {.name = "Undo with a snapshot its user cannot read", .break_home = [&]
+            {
+                fs::permissions(theme_previous_path(paths), fs::perms::none);
+            },
+            .error_start = "could not read " + theme_previous_path(paths) + ": Permission denied",
+            .action = Action::undo, .run = Run::as_user},
+        // The disk fails (EIO) halfway: the file and folder made for the GTK 4
+        // file cannot be removed, and the temporary file of config.json and
+        // its original's second name stay. Each is named; none is said to
+        // have changed meanwhile.
+        {.name = "the disk fails during the apply", .break_home = [] {},
+            .error_start = "could not write " + json + ": Cannot write \"" + json + "\".",
+            .run = Run::child, .during_at = current, .during = [] (const std::string&)
+            {
+                EXPECT_TRUE(zd_test::fail_system_calls({SYS_unlink, SYS_unlinkat, SYS_fsync}, EIO));
+            },
+            .check = [&] (const Tree& before, Tree& after, const std::string& error)
+            {
+                const std::string gtk4_folder = fs::path(gtk4).parent_path().string();
+                EXPECT_NE(error.find("could not remove " + gtk4 + ": Input/output error"),
+                    std::string::npos) << error;
+                EXPECT_NE(error.find("could not remove the folder " + gtk4_folder +
+                    ": Directory not empty"), std::string::npos) << error;
+                EXPECT_EQ(error.find("changed meanwhile"), std::string::npos) << error;
+                std::vector<std::string> left;
+                for (const auto& [entry, what] : after)
+                {
+                    if (!before.count(entry))
+                        left.push_back(entry);
+                }
+                EXPECT_EQ(left.size(), 4u);
+                for (const auto& entry : left)
+                {
+                    EXPECT_NE(error.find(home + "/" + entry), std::string::npos) << entry;
+                    after.erase(entry);
+                }
+            }},
     };
     // On a full disk at every step: the user's config.json that fails its
     // checks (a typo), alone or with its last-good copy, is never lost.
@@ -634,6 +822,13 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         cases.push_back({.name = "Undo" + free, .break_home = break_json, .error_start = "*",
             .action = Action::undo, .run = Run::small_disk, .free_pages = pages,
             .sweep = "undo"});
+        cases.push_back({.name = "a linked config.json fails its checks" + free,
+            .break_home = [&]
+            {
+                link_broken_json(dotfiles + "/config.json", dotfiles + "/config.json");
+            },
+            .error_start = "*", .run = Run::small_disk, .free_pages = pages,
+            .sweep = "apply, linked"});
     }
 
     ThemeBundle night = bundle;
@@ -661,19 +856,25 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
     };
     const auto act = [&] (const Case& c, std::string& error)
     {
-        std::atomic<bool> fired = false;
+        std::atomic<int> seen = 0;
         set_safe_write_before_rename([&] (const std::string& temp)
         {
-            if (c.during && temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 &&
-                !fired.exchange(true))
+            if (c.during && !c.after_rename &&
+                temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 && ++seen == c.during_nth)
             {
                 c.during(temp);
             }
+        });
+        set_safe_write_after_rename([&] (const std::string& target)
+        {
+            if (c.during && c.after_rename && target == c.during_at && ++seen == c.during_nth)
+                c.during(target);
         });
         const bool done = c.action == Action::apply ?
             apply_theme_bundle(night, paths, true, &error) :
             revert_theme_bundle(paths, true, &error);
         set_safe_write_before_rename({});
+        set_safe_write_after_rename({});
         return done;
     };
     // What a row run in a child process leaves: its trees, error and result.
@@ -734,11 +935,18 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             prepare(c);
             before = home_tree();
             FifoWatchdog watchdog({paths.compositor_ini, json, terminal});
+            testing::internal::CaptureStderr();
             done = act(c, error);
+            const std::string said = testing::internal::GetCapturedStderr();
             EXPECT_FALSE(watchdog.stop());
             if (page_save.joinable())
                 page_save.join();
             after = home_tree();
+            // Nothing put back is said to be kept elsewhere.
+            if (!done)
+            {
+                EXPECT_EQ(said.find("quarantined"), std::string::npos) << said;
+            }
         } else if (c.run == Run::small_disk)
         {
             // With room enough it succeeds: the rows before it failed at
@@ -764,9 +972,16 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 status = zd_test::run_with_read_only_file(c.read_only, act_here);
                 if (status == zd_test::no_private_mounts)
                     GTEST_SKIP() << "no private mount namespaces here (needs root)";
+            } else if (c.run == Run::child)
+            {
+                status = zd_test::run_in_child([] { return true; }, 120, act_here);
             } else
             {
                 dir.give_tree_to(storage_test::nobody_uid);
+                if (!c.root_owned.empty())
+                {
+                    ASSERT_EQ(::lchown(c.root_owned.c_str(), 0, 0), 0) << c.root_owned;
+                }
                 status = storage_test::run_as_nobody(act_here);
             }
             ASSERT_TRUE(status == 0 || status == 1) << status;
@@ -874,6 +1089,14 @@ TEST_F(ThemeApply, UnreadableFileIsNotOverwritten)
     EXPECT_EQ(status, 0);
     fs::permissions(gtk3, fs::perms::owner_read);
     EXPECT_EQ(read_text(gtk3), "[Settings]\ngtk-font-name = Sans 11\n");
+
+    // A snapshot that cannot be read is still a way back: the Theme page
+    // keeps offering Undo and shows why it failed.
+    fs::permissions(gtk3, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
+    fs::permissions(theme_previous_path(paths), fs::perms::none);
+    dir.give_tree_to(storage_test::nobody_uid);
+    EXPECT_EQ(storage_test::run_as_nobody([&] { return theme_undo_available(paths) ? 0 : 1; }), 0);
 }
 
 TEST_F(ThemeApply, InterfaceCommands)

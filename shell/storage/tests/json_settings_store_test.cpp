@@ -1,4 +1,5 @@
 #include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/file_transaction.hpp"
 #include "shell/storage/metadata_configuration.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/json_test_support.hpp"
@@ -353,6 +354,43 @@ TEST_F(JsonStore, DamagedPrimaryIsQuarantinedAndRestoredFromLastGood)
         "zd-shell:json: quarantined invalid config → " + result.quarantined_path + " (" +
         result.message + ")\n"
         "zd-shell:json: restored from last-good backup\n");
+}
+
+// Within a larger change, the recovery says what it moved and wrote only
+// once that change is kept: a rollback takes all of it back, silently.
+TEST_F(JsonStore, RecoveryInAChangeSpeaksOnlyOnceItIsKept)
+{
+    put(primary, "{");
+    put(copy, valid_panel);
+    for (const bool keep : {false, true})
+    {
+        SCOPED_TRACE(keep ? "committed" : "rolled back");
+        testing::internal::CaptureStderr();
+        std::string err;
+        {
+            FileTransaction files;
+            const JsonLoadResult result = load_json_config_with_recovery(files, primary);
+            ASSERT_TRUE(result.ok);
+            err = testing::internal::GetCapturedStderr();
+            testing::internal::CaptureStderr();
+            if (keep)
+                files.commit();
+            else
+                EXPECT_THAT(files.rollback(), IsEmpty());
+        }
+        EXPECT_EQ(err, "");
+        err = testing::internal::GetCapturedStderr();
+        if (keep)
+        {
+            EXPECT_THAT(err, StartsWith("zd-shell:json: quarantined invalid config → "));
+            EXPECT_THAT(err, HasSubstr("zd-shell:json: restored from last-good backup\n"));
+        } else
+        {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(slurp(primary), "{");
+            EXPECT_FALSE(fs::exists(quarantine));
+        }
+    }
 }
 
 TEST_F(JsonStore, EmptyPrimaryIsQuarantinedLikeAnyInvalidFile)

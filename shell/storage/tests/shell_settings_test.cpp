@@ -193,6 +193,109 @@ TEST_F(ShellSettings, ReadOnlyShellIniWritesNothing)
     EXPECT_EQ(ini_get(shell_ini, "panel", "position"), "left");
 }
 
+// A page saves while config.json fails its checks: the rejected file is kept
+// whole, in quarantine or, when that folder cannot take it, beside itself;
+// a link stays a link and takes the new content. Where the file can be kept
+// nowhere, the save stops, names it and writes nothing over it.
+TEST_F(ShellSettings, APageSaveNeverLosesARejectedConfig)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    const std::string folder = tmp / "zd-shell";
+    const std::string quarantine = folder + "/quarantine";
+    const std::string dotfile = tmp / "dotfiles/config.json";
+    const auto link_json = [&] (const std::string& link, const std::string& file)
+    {
+        fs::create_directories(fs::path(file).parent_path());
+        fs::rename(json, file);
+        fs::create_symlink(link, json);
+        spit(file, typo);
+    };
+    struct Case
+    {
+        std::string name;
+        std::function<void()> break_home;
+        bool as_user = false;
+        // Where the rejected file is kept; "" when the save stops.
+        std::string kept_in;
+        // The file config.json names, when it is a link.
+        std::string linked_file{};
+    };
+    const std::vector<Case> cases = {
+        {"a file named quarantine", [&]
+            {
+                spit(json, typo);
+                spit(quarantine, "mine\n");
+            }, false, folder},
+        {"root owns the quarantine folder", [&]
+            {
+                spit(json, typo);
+                fs::create_directories(quarantine);
+                chown_tree(tmp.path(), 65534);
+                ASSERT_EQ(::chown(quarantine.c_str(), 0, 0), 0);
+            }, true, folder},
+        {"config.json links into the home", [&] { link_json(dotfile, dotfile); }, false,
+            quarantine, dotfile},
+        {"config.json links relatively into its folder", [&]
+            {
+                link_json("mine/config.json", folder + "/mine/config.json");
+            }, false, quarantine, folder + "/mine/config.json"},
+        {"a linked config.json that can be kept nowhere", [&]
+            {
+                link_json(dotfile, dotfile);
+                spit(quarantine, "mine\n");
+                chown_tree(tmp.path(), 65534);
+                ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+            }, true, "", dotfile},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+        {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            fs::remove_all(entry.path());
+        }
+        std::string error;
+        ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+        c.break_home();
+
+        const auto save = [&]
+        {
+            std::string why;
+            const bool saved = save_shell_settings("panel", {{"position", "right"}}, &why);
+            spit(tmp / "error", why);
+            return saved;
+        };
+        const bool saved = c.as_user ? run_as(65534, save) : save();
+        error = slurp(tmp / "error");
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(fs::is_symlink(json), !c.linked_file.empty());
+        if (c.kept_in.empty())
+        {
+            EXPECT_FALSE(saved);
+            EXPECT_THAT(error, StartsWith("\"" + json + "\" fails its checks and could not be "
+                "kept aside ("));
+            EXPECT_EQ(slurp(c.linked_file), typo);
+            continue;
+        }
+        EXPECT_TRUE(saved) << error;
+        std::vector<std::string> kept;
+        for (const auto& name : storage_test::names_in(c.kept_in))
+        {
+            if (name.rfind("config.json.bad-", 0) == 0 && fs::path(name).extension() != ".txt")
+                kept.push_back(c.kept_in + "/" + name);
+        }
+        EXPECT_EQ(kept.size(), 1u);
+        if (kept.size() != 1)
+            continue;
+        EXPECT_EQ(slurp(kept[0]), typo);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kept[0])));
+        EXPECT_EQ(load().sections["panel"]["position"], "right");
+    }
+}
+
 TEST_F(ShellSettings, JsonSectionSaves)
 {
     std::string error;
