@@ -3,6 +3,7 @@
 // reach a process that reused the id.
 #pragma once
 
+#include "tests/support/end_with_parent.hpp"
 #include "tests/support/exec_args.hpp"
 
 #include <fcntl.h>
@@ -46,6 +47,7 @@ public:
     // argv[0] is the program's path; `env` is the whole environment. With
     // `own_group` the child leads a process group of its own, as a job a
     // terminal runs does, and signal_group() reaches it and what it started.
+    // The child ends with the thread that starts it (see end_with_parent).
     bool start(std::vector<std::string> argv_s, std::vector<std::string> env_s,
         bool own_group = false)
     {
@@ -60,12 +62,17 @@ public:
                 close(err);
             return false;
         }
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
             if (own_group) {
                 setpgid(0, 0);
                 reset_signals_for_terminal_job();
             }
+            // A job of its own hears of the test's end as of a closed
+            // terminal, and ends what it started.
+            if (!end_with_parent(parent, own_group ? SIGHUP : SIGKILL))
+                _exit(127);
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             execve(argv[0], argv.data(), envp.data());
@@ -86,7 +93,11 @@ public:
         return own_group_ && pid_ > 0 && kill(-pid_, signal) == 0;
     }
 
+    // Signals the child alone.
+    bool signal(int signal) const { return pid_ > 0 && kill(pid_, signal) == 0; }
+
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // The exit status, -1 after a signal, -2 when still running at the deadline.
     int wait_exit(std::chrono::milliseconds timeout)

@@ -1,5 +1,7 @@
 #include "tests/support/headless_display.hpp"
 
+#include "tests/support/end_with_parent.hpp"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -9,9 +11,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
@@ -121,6 +120,14 @@ std::string find_wayland_socket(const std::string& dir)
 }
 
 HeadlessDisplay* g_display = nullptr;
+
+// GLib's child set-up for a helper that ends with the test; `parent` points
+// at the test's pid.
+void end_with_test(gpointer parent)
+{
+    if (!end_with_parent(*static_cast<const pid_t*>(parent)))
+        _exit(127);
+}
 
 class HeadlessDisplayEnvironment : public ::testing::Environment {
 public:
@@ -239,13 +246,10 @@ bool HeadlessDisplay::start(std::string* error)
         return fail(std::string("fork: ") + std::strerror(errno));
     }
     if (pid == 0) {
+        // A session of its own, so that stop() reaches whatever the
+        // compositor starts; that also keeps it out of the signal that ends
+        // the test's process group, hence the parent-death signal.
         setsid();
-#ifdef __linux__
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent)
-            _exit(127);
-#endif
-        (void)parent;
         dup2(log_fd, STDOUT_FILENO);
         dup2(log_fd, STDERR_FILENO);
         int devnull = open("/dev/null", O_RDONLY);
@@ -253,6 +257,8 @@ bool HeadlessDisplay::start(std::string* error)
             dup2(devnull, STDIN_FILENO);
         if (as_root && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
             _exit(126);
+        if (!end_with_parent(parent))
+            _exit(127);
         if (chdir(runtime_dir_.c_str()) != 0)
             _exit(126);
         execve(argv[0], argv.data(), envp.data());
@@ -379,11 +385,12 @@ bool SessionBus::start(std::string* error)
     GPid pid = 0;
     gint out_fd = -1;
     GError *spawn_error = nullptr;
+    pid_t parent = getpid();
     if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
                                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
                                                            G_SPAWN_DO_NOT_REAP_CHILD |
                                                            G_SPAWN_STDIN_FROM_DEV_NULL),
-                                  nullptr, nullptr, &pid, nullptr, &out_fd, nullptr,
+                                  end_with_test, &parent, &pid, nullptr, &out_fd, nullptr,
                                   &spawn_error)) {
         std::string text = spawn_error ? spawn_error->message : "cannot start dbus-daemon";
         g_clear_error(&spawn_error);

@@ -49,7 +49,9 @@ public:
     HeadlessDisplay& operator=(const HeadlessDisplay&) = delete;
 
     // Starts the compositor and waits for its Wayland socket. On failure the
-    // error text carries the compositor's log tail.
+    // error text carries the compositor's log tail. The compositor is killed
+    // when the thread that started it ends, however the test ends: start it
+    // on a thread that outlives it (the main thread).
     bool start(std::string* error);
     // Terminates the compositor (killing it after a grace period) and removes
     // the runtime folder. Safe to call more than once.
@@ -93,10 +95,13 @@ public:
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
 
+    // Starts the bus daemon, which ends with the thread that starts it, as
+    // the display's compositor does.
     bool start(std::string* error);
     // Ends the bus and restores the previous address.
     void stop();
     const std::string& address() const { return address_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -1,18 +1,75 @@
 #include "tests/support/headless_display.hpp"
 
+#include "shell/audio/tests/pulse_server.hpp"
+#include "tests/support/child_program.hpp"
+
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// Run with ZD_HELPERS_HOLDER naming a file, this program is the test process
+// that HelpersEndWithTheirTestKilledOutright kills: before any test it starts
+// the helpers tests start, writes "NAME PID" lines and the folders they use
+// ("folder PATH") to that file, and waits to be killed.
+[[maybe_unused]] const bool held_for_a_kill = [] {
+    const char* report = std::getenv("ZD_HELPERS_HOLDER");
+    if (!report)
+        return false;
+    const std::string dir = std::filesystem::path(report).parent_path();
+    zd_test::HeadlessDisplay display({.init_gtk = false});
+    zd_test::SessionBus bus;
+    zd_audio::test::PulseServer sound;
+    zd_test::ChildProgram job(dir + "/job.out", dir + "/job.err");
+    std::string error;
+    if (!display.start(&error) || !bus.start(&error) || !sound.ready() ||
+        !job.start({"/bin/sleep", "600"}, {}, true)) {
+        std::fprintf(stderr, "cannot start the helpers: %s\n", error.c_str());
+        std::_Exit(1);
+    }
+    const std::string part = std::string(report) + ".part";
+    std::ofstream(part) << "compositor " << display.pid() << "\nbus " << bus.pid()
+                        << "\nsound-server " << sound.pid() << "\nterminal-job " << job.pid()
+                        << "\nfolder " << display.runtime_dir() << "\nfolder "
+                        << std::filesystem::path(sound.home()).parent_path().string() << '\n';
+    std::rename(part.c_str(), report);
+    for (;;)
+        pause();
+}();
+
 const bool display_ready = zd_test::use_headless_display();
+
+// Whether the process runs, not ended (an ended process nobody reaped counts
+// as gone).
+bool process_runs(pid_t pid)
+{
+#ifdef __linux__
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(") ");
+    return state != std::string::npos && state + 2 < text.size() && text[state + 2] != 'Z';
+#else
+    return kill(pid, 0) == 0;
+#endif
+}
 
 TEST(HeadlessDisplay, ExportsAPrivateReachableDisplay)
 {
@@ -70,6 +127,51 @@ TEST(HeadlessDisplay, AccessibilityTreeReadsAndDrivesAGtkProgram)
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     g_spawn_close_pid(pid);
+}
+
+// A test killed outright runs no clean-up: the helpers it started still end.
+TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
+{
+    const std::string build_dir = zd_test::env_value("ZD_BUILD_DIR");
+    ASSERT_FALSE(build_dir.empty());
+    char tmpl[] = "/tmp/zd-helpers-holder-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string report = dir + "/report";
+    std::vector<std::string> env{"ZD_HELPERS_HOLDER=" + report};
+    for (char** entry = environ; *entry; ++entry)
+        env.emplace_back(*entry);
+    zd_test::ChildProgram test_process(dir + "/out", dir + "/err");
+    ASSERT_TRUE(test_process.start({build_dir + "/tests/headless-display-test"}, env));
+
+    std::map<std::string, pid_t> helpers;
+    std::vector<std::string> folders;
+    EXPECT_TRUE(zd_test::wait_until([&] { return std::filesystem::exists(report); },
+                                    zd_test::event_deadline, false))
+        << test_process.err();
+    std::ifstream in(report);
+    for (std::string name, value; in >> name >> value;) {
+        if (name == "folder")
+            folders.push_back(value);
+        else
+            helpers[name] = std::stoi(value);
+    }
+    ASSERT_EQ(helpers.size(), 4u) << test_process.err();
+    for (const auto& [name, pid] : helpers)
+        EXPECT_TRUE(pid > 0 && process_runs(pid)) << name;
+
+    ASSERT_TRUE(test_process.signal(SIGKILL));
+    EXPECT_EQ(test_process.wait_exit(5s), -1);
+    for (const auto& [name, pid] : helpers) {
+        const bool ended = zd_test::wait_until([&] { return !process_runs(pid); }, 5s, false);
+        EXPECT_TRUE(ended) << "the " << name << " outlived the test process that started it";
+        if (!ended)
+            kill(pid, SIGKILL);
+    }
+    std::error_code ec;
+    for (const auto& folder : folders)
+        std::filesystem::remove_all(folder, ec);
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

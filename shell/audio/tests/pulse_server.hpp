@@ -1,8 +1,10 @@
 // A private headless PulseAudio server for the tests: two null sinks, one null
 // source and an anonymous socket in a temporary folder. Clients reach it with
-// PULSE_SERVER set to `server_address()`.
+// PULSE_SERVER set to `server_address()`. The server ends with the thread
+// that made this object, however the test ends.
 #pragma once
 
+#include "tests/support/end_with_parent.hpp"
 #include "tests/support/event_deadline.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -58,6 +59,7 @@ public:
     PulseServer& operator=(const PulseServer&) = delete;
 
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
     std::string server_address() const { return "unix:" + socket_path(); }
     std::string home() const { return (dir_ / "home").string(); }
     std::string runtime_dir() const { return (dir_ / "runtime").string(); }
@@ -85,9 +87,17 @@ private:
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ < 0)
             return;
+        if (pid_ == 0) {
+            if (!zd_test::end_with_parent(parent))
+                ::_exit(127);
+            // The server's environment, its PATH searched for the program.
+            environ = envp.data();
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
         }
         for (int i = 0; i < zd_test::event_deadline / std::chrono::milliseconds(50) && !ready_; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

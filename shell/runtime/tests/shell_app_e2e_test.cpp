@@ -1,5 +1,6 @@
 // Runs the probe shell program on a private headless compositor, as a user's
 // session would, and reads what it reports.
+#include "tests/support/end_with_parent.hpp"
 #include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
 
@@ -283,9 +284,12 @@ TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
         GTEST_SKIP() << "Xvfb is not installed";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
+    const pid_t parent = getpid();
     pid_t xvfb = fork();
     ASSERT_GE(xvfb, 0);
     if (xvfb == 0) {
+        if (!zd_test::end_with_parent(parent))
+            _exit(127);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, STDERR_FILENO);
         dup2(fds[1], 3);

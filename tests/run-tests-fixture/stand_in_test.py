@@ -1,0 +1,118 @@
+"""A stand-in for a GoogleTest program of the sanitizer build.
+
+    stand_in_test.py KIND --gtest_output=xml:PATH
+
+Counts its runs in $STAND_IN_RUNS/KIND.runs. Runs its two test cases as
+KIND says for this run, writes GoogleTest's XML report and output, then ends
+as the sanitizer runtime would end the process.
+"""
+import os
+import sys
+from pathlib import Path
+from typing import NamedTuple, Optional
+from xml.sax.saxutils import escape, quoteattr
+
+TRACER_CRASH = """Tracer caught signal 11: addr=0x0 pc=0x7f3a5c2e1a40 sp=0x7f3a4b1ffd10
+==4242==LeakSanitizer has encountered a fatal error.
+==4242==HINT: For debugging, try setting environment variable LSAN_OPTIONS=verbosity=1:log_threads=1
+==4242==HINT: LeakSanitizer does not work under ptrace (strace, gdb, etc)
+"""
+
+LEAK_REPORT = """
+=================================================================
+==4243==ERROR: LeakSanitizer: detected memory leaks
+
+Direct leak of 4096 byte(s) in 1 object(s) allocated from:
+    #0 0x7f3a5c2b89cf in __interceptor_malloc
+    #1 0x55d0c0ffee10 in child_step tests/child.cpp:12
+
+SUMMARY: AddressSanitizer: 4096 byte(s) leaked in 1 allocation(s).
+"""
+
+UNDEFINED = """tests/child.cpp:20:14: runtime error: signed integer overflow: 2147483647 + 1 cannot be represented in type 'int'
+SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior tests/child.cpp:20:14
+"""
+
+QUOTED_FAILURE = ("tests/leak_check_test.cpp:97\nExpected: the probe's output holds no tracer crash\n"
+                  "  Actual:\n" + TRACER_CRASH)
+
+
+
+class Run(NamedTuple):
+    # The failure message of case StandIn.Second; None when it passes.
+    failure: Optional[str] = None
+    # What the process writes to standard error as it exits.
+    errors: str = ""
+    # Whether the XML report is written (it is not when the process dies
+    # before its tests end).
+    report: bool = True
+
+
+# What each kind does in its first run and in every later one.
+KINDS = {
+    "passes": [Run(), Run()],
+    "tracer-crash-once": [Run(errors=TRACER_CRASH), Run()],
+    "tracer-crash-always": [Run(errors=TRACER_CRASH), Run(errors=TRACER_CRASH)],
+    "fails-once": [Run(failure="tests/x_test.cpp:12\nExpected equality of these values:\n  1\n  2"),
+                   Run()],
+    "leaks-once": [Run(errors=LEAK_REPORT + TRACER_CRASH), Run()],
+    "quotes-tracer-once": [Run(failure=QUOTED_FAILURE), Run()],
+    "undefined-once": [Run(errors=UNDEFINED + TRACER_CRASH), Run()],
+    "dies-in-a-test-once": [Run(errors=TRACER_CRASH, report=False), Run()],
+    "echoes-tracer-once": [Run(errors="leak-probe said:\n" + TRACER_CRASH + "leak-probe: exit 1\n"),
+                           Run()],
+}
+
+
+def print_gtest_output(failure, ended):
+    print("[==========] Running 2 tests from 1 test suite.")
+    print("[ RUN      ] StandIn.First\n[       OK ] StandIn.First (0 ms)")
+    print("[ RUN      ] StandIn.Second")
+    if failure:
+        first_line, _, rest = failure.partition("\n")
+        print(f"{first_line}: Failure\n{rest}\n[  FAILED  ] StandIn.Second (0 ms)")
+    else:
+        print("[       OK ] StandIn.Second (0 ms)")
+    if not ended:
+        return
+    print("[==========] 2 tests from 1 test suite ran. (0 ms total)")
+    print("[  PASSED  ] %d tests." % (1 if failure else 2))
+    if failure:
+        print("[  FAILED  ] 1 test, listed below:\n[  FAILED  ] StandIn.Second\n\n 1 FAILED TEST")
+
+
+def xml_report(failure):
+    second = '<testcase name="Second" status="run" result="completed" time="0" classname="StandIn"'
+    if failure:
+        second += (f"><failure message={quoteattr(failure)} type=\"\">"
+                   f"{escape(failure)}</failure></testcase>")
+    else:
+        second += " />"
+    failures = 1 if failure else 0
+    return f"""<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="2" failures="{failures}" disabled="0" errors="0" time="0" name="AllTests">
+  <testsuite name="StandIn" tests="2" failures="{failures}" disabled="0" skipped="0" errors="0" time="0">
+    <testcase name="First" status="run" result="completed" time="0" classname="StandIn" />
+    {second}
+  </testsuite>
+</testsuites>
+"""
+
+
+def main(kind, output_arg):
+    runs = Path(os.environ["STAND_IN_RUNS"]) / f"{kind}.runs"
+    with runs.open("a") as f:
+        f.write("run\n")
+    first = len(runs.read_text().splitlines()) == 1
+    failure, errors, report = KINDS[kind][0 if first else 1]
+
+    print_gtest_output(failure, report)
+    if report:
+        Path(output_arg.split("xml:", 1)[1]).write_text(xml_report(failure))
+    sys.stdout.flush()
+    sys.stderr.write(errors)
+    return 1 if failure or errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))

@@ -1,0 +1,67 @@
+"""scripts/run-tests and scripts/count-tests.py on stand-in test programs
+(tests/run-tests-fixture): a program runs a second time only when its one
+failure was LeakSanitizer's tracer crashing at exit, and every other failure
+of the first run counts."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+TESTS = Path(os.environ.get("ZD_TESTS_DIR", Path(__file__).resolve().parent))
+RUN_TESTS = TESTS.parent / "scripts" / "run-tests"
+
+# Stand-in kind: (runs, passed cases, failed cases). A run whose test cases
+# all passed but which meson saw fail counts one failure more.
+EXPECTED = {
+    "passes": (1, 2, 0),
+    "tracer-crash-once": (2, 2, 0),
+    "tracer-crash-always": (2, 2, 1),
+    "fails-once": (1, 1, 1),
+    "leaks-once": (1, 2, 1),
+    "quotes-tracer-once": (1, 1, 1),
+    "undefined-once": (1, 2, 1),
+    "dies-in-a-test-once": (1, 0, 1),
+    "echoes-tracer-once": (1, 2, 1),
+}
+
+
+class RunTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="zd-run-tests-")
+        top = Path(cls.tmp.name)
+        build = top / "build"
+        runs = top / "runs"
+        runs.mkdir()
+        setup = subprocess.run(["meson", "setup", str(build), str(TESTS / "run-tests-fixture")],
+                               capture_output=True, text=True)
+        if setup.returncode != 0:
+            raise RuntimeError("meson setup failed:\n" + setup.stdout + setup.stderr)
+        env = dict(os.environ, STAND_IN_RUNS=str(runs))
+        cls.result = subprocess.run([str(RUN_TESTS), "fixture", str(build), "4"],
+                                    capture_output=True, text=True, env=env, timeout=120)
+        cls.runs = {path.stem: len(path.read_text().splitlines())
+                    for path in runs.glob("*.runs")}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def report(self):
+        return f"stdout:\n{self.result.stdout}\nstderr:\n{self.result.stderr[-6000:]}"
+
+    def test_only_a_run_ended_by_the_tracer_crash_alone_runs_again(self):
+        for kind, (runs, _, _) in EXPECTED.items():
+            with self.subTest(kind=kind):
+                self.assertEqual(self.runs.get(kind), runs, self.report())
+
+    def test_every_other_failure_of_the_first_run_counts(self):
+        passed = sum(p for _, p, _ in EXPECTED.values())
+        failed = sum(f for _, _, f in EXPECTED.values())
+        self.assertEqual(self.result.stdout, f"{passed} {failed}\n", self.report())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
