@@ -64,32 +64,14 @@ bool replace_display_file(const std::string& path, const std::string& content)
     return replace_file_atomically(target, content, mode, nullptr);
 }
 
-// The name with control characters written as \xNN, for messages.
-std::string printable_name(const std::string& name)
-{
-    std::string shown;
-    for (const char c : name)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
-        {
-            shown += "\\x" + hex_encode(std::string_view(&c, 1));
-        } else
-        {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 // One name for two outputs would be one section but two kanshi lines.
 std::string repeated_output_problem(const std::vector<DisplayOutput>& layout)
 {
     const std::string repeated = repeated_output_name(layout);
     if (repeated.empty())
         return {};
-    return "refusing to persist the layout: it names output " + printable_name(repeated) +
-        " more than once";
+    return "refusing to persist the layout: it names output " +
+        escape_control_characters(repeated) + " more than once";
 }
 
 std::string section_name(const DisplayOutput& output)
@@ -125,8 +107,8 @@ std::string scale_problem(const DisplayOutput& output)
 {
     if (std::isfinite(output.scale) && output.scale > 0)
         return {};
-    return "refusing to persist output " + printable_name(output.name) + ": its scale " +
-        scale_text(output.scale) + " is not a positive number";
+    return "refusing to persist output " + escape_control_characters(output.name) +
+        ": its scale " + scale_text(output.scale) + " is not a positive number";
 }
 
 // Valid, but its numbers do not fit the texts it is written as: refused as
@@ -602,7 +584,7 @@ std::string output_name_problem(const std::string& name)
         // The compositor's reader ends a header at '#', where its comments begin.
         if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == ']' || c == '#')
         {
-            return "refusing to persist output " + printable_name(name) +
+            return "refusing to persist output " + escape_control_characters(name) +
                 ": its name holds a control character, \", \\, ] or #";
         }
     }
@@ -616,7 +598,7 @@ std::string output_section_problem(const DisplayOutput& output)
     if (!output.transform.empty() && !transform_is_known(output.transform))
     {
         return "refusing to persist output " + output.name + ": unknown transform " +
-            printable_name(output.transform);
+            escape_control_characters(output.transform);
     }
     if (!mode_fits_texts(effective_mode(output)))
         return mode_range_problem(output);
