@@ -1,5 +1,7 @@
 #include "settings/display/kanshi_config.hpp"
 
+#include "shell/storage/text.hpp"
+
 #include <fnmatch.h>
 #include <wordexp.h>
 
@@ -270,6 +272,19 @@ bool output_argument_known(const std::string& key, const std::string& value)
     return false;
 }
 
+// Why a carriage return stands in `path`, or "".
+std::string carriage_return_note(const std::string& path)
+{
+    return path.find('\r') == std::string::npos ? std::string() :
+        " (\\x0d is the carriage return of a Windows line end, which kanshi keeps)";
+}
+
+bool only_control_characters(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [] (char c)
+        { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 // The first argument kanshi may not take, or "" when it takes them all.
 std::string unknown_output_argument(const std::vector<std::string>& words)
 {
@@ -329,7 +344,7 @@ class ConfigurationWalk
     bool stop(KanshiConfigReading::Stop how, const std::string& reason)
     {
         reading.stop = how;
-        reading.reason = reason;
+        reading.reason = escape_control_characters(reason);
         return false;
     }
 
@@ -515,20 +530,48 @@ class ConfigurationWalk
         }
         std::vector<std::string> paths(words.we_wordv, words.we_wordv + words.we_wordc);
         ::wordfree(&words);
-        for (const std::string& path : paths)
+        for (std::size_t i = 0; i < paths.size(); ++i)
         {
-            if (!walk_included(path, file, where))
+            // A word after the file the line names: a blank left it apart.
+            const bool after_file = i > 0 || first.text.empty();
+            if (!walk_included(paths[i], where, after_file))
                 return false;
         }
         return true;
     }
 
-    bool walk_included(const std::string& path, const std::string& file, const std::string& where)
+    // Why the answer depends on where kanshi runs, which is where it looks
+    // for the relative `path`.
+    static std::string relative_include(const std::string& path, const std::string& where,
+        bool after_file)
     {
+        const std::string elsewhere = " as one more file to include, from the folder it runs "
+            "in, and refuses the whole configuration unless there is one";
+        if (after_file && path.front() == '#')
+        {
+            return where + " has a comment after the file it includes, but kanshi takes " +
+                path + elsewhere;
+        }
+        if (after_file && only_control_characters(path))
+        {
+            return where + " has " + path + " after the file it includes, which kanshi takes" +
+                elsewhere + carriage_return_note(path);
+        }
+        return where + " includes " + path + ", whose folder depends on where kanshi runs" +
+            carriage_return_note(path);
+    }
+
+    bool walk_included(const std::string& path, const std::string& where, bool after_file)
+    {
+        if (path.empty())
+        {
+            return stop(KanshiConfigReading::Stop::refused,
+                where + " includes a file with an empty name, which kanshi cannot open");
+        }
         if (!fs::path(path).is_absolute())
         {
             return stop(KanshiConfigReading::Stop::unsure,
-                where + " includes " + path + ", whose folder depends on where kanshi runs");
+                relative_include(path, where, after_file));
         }
         if (std::find(stack_.begin(), stack_.end(), canonical_or_same(path)) != stack_.end())
         {
@@ -552,7 +595,8 @@ class ConfigurationWalk
         if (!included.text)
         {
             return stop(KanshiConfigReading::Stop::refused,
-                "cannot read " + path + ", which " + file + " includes");
+                "cannot read " + path + ", which " + where + " includes" +
+                    carriage_return_note(path));
         }
         return walk(*included.text, path);
     }

@@ -59,7 +59,7 @@ struct KanshiConfigReading
     };
     std::vector<KanshiProfileEntry> profiles; // in the order kanshi tries them
     Stop stop = Stop::end;
-    std::string reason;
+    std::string reason; // names the line; control characters written as \xNN
 };
 
 // What kanshi finds at a path an include names.

@@ -258,8 +258,12 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     };
     const auto cannot_read = [] (const std::string& path, const std::string& by)
     {
-        return "cannot read " + path + ", which " + by + " includes";
+        return "cannot read " + path + ", which line 1 of " + by + " includes";
     };
+    const std::string elsewhere = ", from the folder it runs in, and refuses the whole "
+        "configuration unless there is one";
+    const std::string carriage_return =
+        " (\\x0d is the carriage return of a Windows line end, which kanshi keeps)";
     const auto value = [&] (const std::string& what)
     {
         return unsure(2, "its output line holds \"" + what + "\", which this reader does not "
@@ -303,6 +307,25 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
             Stop::end, "", true},
         {"a missing file in an included file", "include ~/inc-missing\n", Stop::refused,
             cannot_read("%D/missing", "%D/inc-missing"), false},
+        // What follows the file an include names.
+        {"a comment after the include", "include ~/inc # note\n", Stop::unsure,
+            "line 1 of %C has a comment after the file it includes, but kanshi takes # as one "
+            "more file to include" + elsewhere, false},
+        {"a comment after an empty word", "include \"\" #note\n", Stop::unsure,
+            "line 1 of %C has a comment after the file it includes, but kanshi takes #note as "
+            "one more file to include" + elsewhere, false},
+        {"a blank and a carriage return after the quoted file", "include \"~/inc\" \r\n",
+            Stop::unsure, "line 1 of %C has \\x0d after the file it includes, which kanshi takes "
+            "as one more file to include" + elsewhere + carriage_return, false},
+        {"a carriage return ending the include", "include ~/inc\r\n", Stop::refused,
+            cannot_read("%D/inc\\x0d", "%C") + carriage_return, false},
+        {"an empty word after the file", "include ~/inc ''\n", Stop::refused,
+            "line 1 of %C includes a file with an empty name, which kanshi cannot open", false},
+        {"a relative file with a vertical tab in it", "include \"in\vc\"\n", Stop::unsure,
+            "line 1 of %C includes in\\x0bc, whose folder depends on where kanshi runs", false},
+        {"an escape byte for a keyword", "\x1bprofile p {\n}\n", Stop::unsure,
+            unsure(1, "it starts with \"\\x1bprofile\", which is neither profile nor include"),
+            false},
         // Strings: 1023 bytes at most, anywhere.
         {"the longest profile name", "profile " + repeated(1023, 'n') + " {\n}\n", Stop::end, "",
             true},
