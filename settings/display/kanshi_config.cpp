@@ -272,6 +272,42 @@ bool output_argument_known(const std::string& key, const std::string& value)
     return false;
 }
 
+// kanshi reads these values as numbers, which clears errno.
+bool reads_number(const std::vector<std::string>& words)
+{
+    return std::any_of(words.begin(), words.end(), [] (const std::string& word)
+        { return word == "mode" || word == "position" || word == "scale"; });
+}
+
+// Whether an include's argument holds a pattern in a folder name: glob(3)
+// then looks for the rest of the path in each folder the pattern matches,
+// and one without it (or a link to nothing) leaves errno set. A quoted
+// pattern character counts too.
+bool pattern_in_folder(const std::string& argument)
+{
+    bool pattern = false;
+    char quote = 0;
+    bool escaped = false;
+    for (const char c : argument)
+    {
+        if (escaped)
+            escaped = false;
+        else if (quote)
+            quote = c == quote ? 0 : quote;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == ' ' || c == '\t' || c == '\n')
+            pattern = false;
+        if (c == '*' || c == '?' || c == '[')
+            pattern = true;
+        else if (c == '/' && pattern)
+            return true;
+    }
+    return false;
+}
+
 // Why a carriage return stands in `path`, or "".
 std::string carriage_return_note(const std::string& path)
 {
@@ -384,7 +420,7 @@ class ConfigurationWalk
         {
             const Token token = lexer.next();
             if (token.kind == Token::Kind::end)
-                return true;
+                return walk_end(file);
             if (token.kind == Token::Kind::newline)
                 continue;
             if (token.kind == Token::Kind::string && token.text == "include")
@@ -423,6 +459,17 @@ class ConfigurationWalk
             if (!walk_profile(lexer, file, token.line, name))
                 return false;
         }
+    }
+
+    // kanshi takes errno still set at the end of a file as a read error.
+    bool walk_end(const std::string& file)
+    {
+        if (unsettled_.empty())
+            return true;
+        return stop(KanshiConfigReading::Stop::unsure,
+            "expanding the include on " + unsettled_ + " can leave an error code set, and "
+            "kanshi then takes the end of " + file + " as a read error unless a mode, position "
+            "or scale comes before it");
     }
 
     bool walk_profile(Lexer& lexer, const std::string& file, int line, const std::string& name)
@@ -471,6 +518,8 @@ class ConfigurationWalk
                 return unsure_line(file, criterion.line, "its output line holds \"" + unknown +
                     "\", which this reader does not know kanshi to take");
             }
+            if (reads_number(arguments))
+                unsettled_.clear();
             criteria.push_back(criterion.text);
         }
         KanshiProfileEntry entry;
@@ -530,6 +579,8 @@ class ConfigurationWalk
         }
         std::vector<std::string> paths(words.we_wordv, words.we_wordv + words.we_wordc);
         ::wordfree(&words);
+        if (pattern_in_folder(argument))
+            unsettled_ = where;
         for (std::size_t i = 0; i < paths.size(); ++i)
         {
             // A word after the file the line names: a blank left it apart.
@@ -604,6 +655,9 @@ class ConfigurationWalk
     const std::vector<DisplayOutput>& connected_;
     const KanshiFileReader& read_;
     std::vector<std::string> stack_; // the files being read, outermost first
+    // The include whose expansion may have left errno set ("line N of
+    // FILE"), until kanshi reads a number; "" when it cannot be set.
+    std::string unsettled_;
 };
 } // namespace
 

@@ -295,6 +295,14 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
     const std::string copy =
         zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(layout));
     const int below_copy = static_cast<int>(std::count(copy.begin(), copy.end(), '\n')) + 2;
+    // kanshi takes errno, which a pattern in a folder may leave set, for a
+    // read error at the end of a file that holds no number.
+    const auto unsettled = [&] (int line, const std::string& end)
+    {
+        return "expanding the include on line " + std::to_string(line) + " of " + config +
+            " can leave an error code set, and kanshi then takes the end of " + dir.path() + end +
+            " as a read error unless a mode, position or scale comes before it";
+    };
     const std::string elsewhere = " as one more file to include, from the folder it runs in, "
         "and refuses the whole configuration unless there is one";
     const auto unsure_line = [&] (int line, const std::string& why)
@@ -342,6 +350,16 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
         {"our copy with a missing include appended", copy + "\n" + missing, KanshiFollows::no, "",
             "cannot read " + dir.path() + "/missing, which line " + std::to_string(below_copy) +
                 " of " + config + " includes" + unused},
+        {"our copy above a pattern in a folder, a folder without the file",
+            copy + "\ninclude ~/k/*/inc\n", KanshiFollows::unknown, "",
+            unsettled(below_copy, "/k/a/inc")},
+        {"a pattern in a folder above the include of ours", "include ~/k/*/inc\n" + include,
+            KanshiFollows::unknown, "", unsettled(1, "/k/a/inc")},
+        {"a pattern in a folder, a link to nothing among the matches",
+            include + "include ~/kl/*/inc\n", KanshiFollows::unknown, "",
+            unsettled(2, "/kl/a/inc")},
+        {"a pattern in a folder, a number in the file", include + "include ~/kn/*/inc\n",
+            KanshiFollows::yes, ours, ""},
         {"a profile on one line", include + "profile other { output DP-9 }\n",
             KanshiFollows::unknown, "",
             unsure_line(2, "it has } where kanshi expects the output line to end")},
@@ -378,6 +396,18 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
             KanshiFollows::yes, ours, "", true},
     };
     fs::create_symlink(profile_path, dir.path() + "/link");
+    // Folders a pattern matches: a profile without a number, one folder
+    // without the file, a link to nothing, and a profile with a number.
+    const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
+    fs::create_directories(dir.path() + "/k/a");
+    fs::create_directories(dir.path() + "/k/b");
+    std::ofstream(dir.path() + "/k/a/inc") << laptop;
+    fs::create_directories(dir.path() + "/kl/a");
+    std::ofstream(dir.path() + "/kl/a/inc") << laptop;
+    fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/kl/c");
+    fs::create_directories(dir.path() + "/kn/a");
+    fs::create_directories(dir.path() + "/kn/b");
+    std::ofstream(dir.path() + "/kn/a/inc") << "profile laptop {\n  output eDP-1 scale 2\n}\n";
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
