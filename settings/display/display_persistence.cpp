@@ -64,32 +64,14 @@ bool replace_display_file(const std::string& path, const std::string& content)
     return replace_file_atomically(target, content, mode, nullptr);
 }
 
-// The name with control characters written as \xNN, for messages.
-std::string printable_name(const std::string& name)
-{
-    std::string shown;
-    for (const char c : name)
-    {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f)
-        {
-            shown += "\\x" + hex_encode(std::string_view(&c, 1));
-        } else
-        {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 // One name for two outputs would be one section but two kanshi lines.
 std::string repeated_output_problem(const std::vector<DisplayOutput>& layout)
 {
     const std::string repeated = repeated_output_name(layout);
     if (repeated.empty())
         return {};
-    return "refusing to persist the layout: it names output " + printable_name(repeated) +
-        " more than once";
+    return "refusing to persist the layout: it names output " +
+        escape_control_characters(repeated) + " more than once";
 }
 
 std::string section_name(const DisplayOutput& output)
@@ -125,8 +107,8 @@ std::string scale_problem(const DisplayOutput& output)
 {
     if (std::isfinite(output.scale) && output.scale > 0)
         return {};
-    return "refusing to persist output " + printable_name(output.name) + ": its scale " +
-        scale_text(output.scale) + " is not a positive number";
+    return "refusing to persist output " + escape_control_characters(output.name) +
+        ": its scale " + scale_text(output.scale) + " is not a positive number";
 }
 
 // Valid, but its numbers do not fit the texts it is written as: refused as
@@ -492,7 +474,8 @@ KanshiFollows judge_kanshi_config(const std::string& config_path, const MainKans
     const auto named = [] (const KanshiProfileEntry& entry)
     {
         return (entry.name.empty() ? std::string("an unnamed profile") :
-                                     "the profile " + entry.name) + " of " + entry.file;
+                                     "the profile " + entry.name) +
+            " on line " + std::to_string(entry.line) + " of " + entry.file;
     };
     const auto first_yes = std::find_if(before.begin(), before.end(),
         [] (const KanshiProfileEntry& entry) { return entry.fit == KanshiFit::yes; });
@@ -509,11 +492,55 @@ KanshiFollows judge_kanshi_config(const std::string& config_path, const MainKans
     }
     if (first_maybe != before.end())
     {
-        set_error(why, "kanshi may first apply " + named(*first_maybe) + " (line " +
-            std::to_string(first_maybe->line) + "): " + first_maybe->doubt);
+        set_error(why, "kanshi may first apply " + named(*first_maybe) + ": " +
+            first_maybe->doubt);
         return KanshiFollows::unknown;
     }
     return KanshiFollows::yes;
+}
+
+// keep_kanshi_profile(), its messages as they come.
+KanshiFollows keep_and_judge_kanshi_profile(const std::string& config_path,
+    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *given, std::string *why)
+{
+    if (std::string problem = kanshi_profile_problem(layout); !problem.empty())
+    {
+        set_error(why, problem);
+        return KanshiFollows::no;
+    }
+    if (config_path.empty())
+    {
+        set_error(why, "refusing kanshi profile without a kanshi configuration path");
+        return KanshiFollows::no;
+    }
+
+    const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
+    const std::string profile_path = config_path + kanshi_profile_suffix;
+    const std::string profile = kanshi_profile_text(layout);
+    // Whatever watches these files reloads on a new one: bytes that stay the
+    // same are not written again.
+    const std::optional<std::string> previous =
+        hooks.read_file ? hooks.read_file(profile_path) : std::nullopt;
+    if (previous != profile && (!hooks.write_file || !hooks.write_file(profile_path, profile)))
+    {
+        set_error(why, "failed to write " + profile_path);
+        return KanshiFollows::no;
+    }
+    const MainKanshiPlan plan =
+        plan_main_kanshi_config(config_path, profile_path, profile, hooks);
+    if (plan.text && (!hooks.write_file || !hooks.write_file(config_path, *plan.text)))
+    {
+        set_error(why, "failed to write " + config_path);
+        return KanshiFollows::no;
+    }
+    if (!plan.unfollowed.empty())
+    {
+        set_error(why, plan.unfollowed);
+        return KanshiFollows::no;
+    }
+    // Judged once the profile file is there, which an include may reach
+    // through a pattern or a link.
+    return judge_kanshi_config(config_path, plan, profile_path, layout, hooks, why);
 }
 
 // One edit of the INI file through the hooks, under the lock every editor
@@ -602,7 +629,7 @@ std::string output_name_problem(const std::string& name)
         // The compositor's reader ends a header at '#', where its comments begin.
         if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\' || c == ']' || c == '#')
         {
-            return "refusing to persist output " + printable_name(name) +
+            return "refusing to persist output " + escape_control_characters(name) +
                 ": its name holds a control character, \", \\, ] or #";
         }
     }
@@ -616,7 +643,7 @@ std::string output_section_problem(const DisplayOutput& output)
     if (!output.transform.empty() && !transform_is_known(output.transform))
     {
         return "refusing to persist output " + output.name + ": unknown transform " +
-            printable_name(output.transform);
+            escape_control_characters(output.transform);
     }
     if (!mode_fits_texts(effective_mode(output)))
         return mode_range_problem(output);
@@ -765,46 +792,13 @@ KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFil
 }
 
 KanshiFollows keep_kanshi_profile(const std::string& config_path,
-    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *given, std::string *why)
+    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks, std::string *why)
 {
-    if (std::string problem = kanshi_profile_problem(layout); !problem.empty())
-    {
-        set_error(why, problem);
-        return KanshiFollows::no;
-    }
-    if (config_path.empty())
-    {
-        set_error(why, "refusing kanshi profile without a kanshi configuration path");
-        return KanshiFollows::no;
-    }
-
-    const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
-    const std::string profile_path = config_path + kanshi_profile_suffix;
-    const std::string profile = kanshi_profile_text(layout);
-    // Whatever watches these files reloads on a new one: bytes that stay the
-    // same are not written again.
-    const std::optional<std::string> previous =
-        hooks.read_file ? hooks.read_file(profile_path) : std::nullopt;
-    if (previous != profile && (!hooks.write_file || !hooks.write_file(profile_path, profile)))
-    {
-        set_error(why, "failed to write " + profile_path);
-        return KanshiFollows::no;
-    }
-    const MainKanshiPlan plan =
-        plan_main_kanshi_config(config_path, profile_path, profile, hooks);
-    if (plan.text && (!hooks.write_file || !hooks.write_file(config_path, *plan.text)))
-    {
-        set_error(why, "failed to write " + config_path);
-        return KanshiFollows::no;
-    }
-    if (!plan.unfollowed.empty())
-    {
-        set_error(why, plan.unfollowed);
-        return KanshiFollows::no;
-    }
-    // Judged once the profile file is there, which an include may reach
-    // through a pattern or a link.
-    return judge_kanshi_config(config_path, plan, profile_path, layout, hooks, why);
+    const KanshiFollows follows = keep_and_judge_kanshi_profile(config_path, layout, hooks, why);
+    // Names of the user's files, profiles and monitors may hold anything.
+    if (follows != KanshiFollows::yes && why)
+        *why = escape_control_characters(*why);
+    return follows;
 }
 
 bool write_kanshi_profile(const std::string& config_path,

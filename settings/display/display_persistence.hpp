@@ -133,9 +133,9 @@ KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFil
 // our copy, kanshi refuses the configuration, a profile of the user's for
 // the same outputs comes first, or the configuration neither holds a copy
 // nor includes the profile; unknown, with `why` naming the line or profile
-// in doubt and saying why, when that cannot be told for certain. The kanshi
-// folder is not created: without it the write fails. The compositor file is
-// not involved.
+// in doubt and saying why, when that cannot be told for certain. `why`
+// shows control characters as \xNN. The kanshi folder is not created:
+// without it the write fails. The compositor file is not involved.
 KanshiFollows keep_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks, std::string *why);
 // keep_kanshi_profile() == yes; error says why not.

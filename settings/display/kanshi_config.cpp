@@ -1,5 +1,7 @@
 #include "settings/display/kanshi_config.hpp"
 
+#include "shell/storage/text.hpp"
+
 #include <fnmatch.h>
 #include <wordexp.h>
 
@@ -270,6 +272,55 @@ bool output_argument_known(const std::string& key, const std::string& value)
     return false;
 }
 
+// kanshi reads these values as numbers, which clears errno.
+bool reads_number(const std::vector<std::string>& words)
+{
+    return std::any_of(words.begin(), words.end(), [] (const std::string& word)
+        { return word == "mode" || word == "position" || word == "scale"; });
+}
+
+// Whether an include's argument holds a pattern in a folder name: glob(3)
+// then looks for the rest of the path in each folder the pattern matches,
+// and one without it (or a link to nothing) leaves errno set. A quoted
+// pattern character counts too.
+bool pattern_in_folder(const std::string& argument)
+{
+    bool pattern = false;
+    char quote = 0;
+    bool escaped = false;
+    for (const char c : argument)
+    {
+        if (escaped)
+            escaped = false;
+        else if (quote)
+            quote = c == quote ? 0 : quote;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == ' ' || c == '\t' || c == '\n')
+            pattern = false;
+        if (c == '*' || c == '?' || c == '[')
+            pattern = true;
+        else if (c == '/' && pattern)
+            return true;
+    }
+    return false;
+}
+
+// Why a carriage return stands in `path`, or "".
+std::string carriage_return_note(const std::string& path)
+{
+    return path.find('\r') == std::string::npos ? std::string() :
+        " (\\x0d is the carriage return of a Windows line end, which kanshi keeps)";
+}
+
+bool only_control_characters(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [] (char c)
+        { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 // The first argument kanshi may not take, or "" when it takes them all.
 std::string unknown_output_argument(const std::vector<std::string>& words)
 {
@@ -329,7 +380,7 @@ class ConfigurationWalk
     bool stop(KanshiConfigReading::Stop how, const std::string& reason)
     {
         reading.stop = how;
-        reading.reason = reason;
+        reading.reason = escape_control_characters(reason);
         return false;
     }
 
@@ -369,7 +420,7 @@ class ConfigurationWalk
         {
             const Token token = lexer.next();
             if (token.kind == Token::Kind::end)
-                return true;
+                return walk_end(file);
             if (token.kind == Token::Kind::newline)
                 continue;
             if (token.kind == Token::Kind::string && token.text == "include")
@@ -408,6 +459,17 @@ class ConfigurationWalk
             if (!walk_profile(lexer, file, token.line, name))
                 return false;
         }
+    }
+
+    // kanshi takes errno still set at the end of a file as a read error.
+    bool walk_end(const std::string& file)
+    {
+        if (unsettled_.empty())
+            return true;
+        return stop(KanshiConfigReading::Stop::unsure,
+            "expanding the include on " + unsettled_ + " can leave an error code set, and "
+            "kanshi then takes the end of " + file + " as a read error unless a mode, position "
+            "or scale comes before it");
     }
 
     bool walk_profile(Lexer& lexer, const std::string& file, int line, const std::string& name)
@@ -456,6 +518,8 @@ class ConfigurationWalk
                 return unsure_line(file, criterion.line, "its output line holds \"" + unknown +
                     "\", which this reader does not know kanshi to take");
             }
+            if (reads_number(arguments))
+                unsettled_.clear();
             criteria.push_back(criterion.text);
         }
         KanshiProfileEntry entry;
@@ -515,20 +579,50 @@ class ConfigurationWalk
         }
         std::vector<std::string> paths(words.we_wordv, words.we_wordv + words.we_wordc);
         ::wordfree(&words);
-        for (const std::string& path : paths)
+        if (pattern_in_folder(argument))
+            unsettled_ = where;
+        for (std::size_t i = 0; i < paths.size(); ++i)
         {
-            if (!walk_included(path, file, where))
+            // A word after the file the line names: a blank left it apart.
+            const bool after_file = i > 0 || first.text.empty();
+            if (!walk_included(paths[i], where, after_file))
                 return false;
         }
         return true;
     }
 
-    bool walk_included(const std::string& path, const std::string& file, const std::string& where)
+    // Why the answer depends on where kanshi runs, which is where it looks
+    // for the relative `path`.
+    static std::string relative_include(const std::string& path, const std::string& where,
+        bool after_file)
     {
+        const std::string elsewhere = " as one more file to include, from the folder it runs "
+            "in, and refuses the whole configuration unless there is one";
+        if (after_file && path.front() == '#')
+        {
+            return where + " has a comment after the file it includes, but kanshi takes " +
+                path + elsewhere;
+        }
+        if (after_file && only_control_characters(path))
+        {
+            return where + " has " + path + " after the file it includes, which kanshi takes" +
+                elsewhere + carriage_return_note(path);
+        }
+        return where + " includes " + path + ", whose folder depends on where kanshi runs" +
+            carriage_return_note(path);
+    }
+
+    bool walk_included(const std::string& path, const std::string& where, bool after_file)
+    {
+        if (path.empty())
+        {
+            return stop(KanshiConfigReading::Stop::refused,
+                where + " includes a file with an empty name, which kanshi cannot open");
+        }
         if (!fs::path(path).is_absolute())
         {
             return stop(KanshiConfigReading::Stop::unsure,
-                where + " includes " + path + ", whose folder depends on where kanshi runs");
+                relative_include(path, where, after_file));
         }
         if (std::find(stack_.begin(), stack_.end(), canonical_or_same(path)) != stack_.end())
         {
@@ -552,7 +646,8 @@ class ConfigurationWalk
         if (!included.text)
         {
             return stop(KanshiConfigReading::Stop::refused,
-                "cannot read " + path + ", which " + file + " includes");
+                "cannot read " + path + ", which " + where + " includes" +
+                    carriage_return_note(path));
         }
         return walk(*included.text, path);
     }
@@ -560,6 +655,9 @@ class ConfigurationWalk
     const std::vector<DisplayOutput>& connected_;
     const KanshiFileReader& read_;
     std::vector<std::string> stack_; // the files being read, outermost first
+    // The include whose expansion may have left errno set ("line N of
+    // FILE"), until kanshi reads a number; "" when it cannot be set.
+    std::string unsettled_;
 };
 } // namespace
 

@@ -4,9 +4,11 @@
 // order of its profiles goes: kanshi parses the whole file, includes
 // expanded in place, refuses all of it over one include it cannot read, and
 // then applies the first profile that matches the connected outputs. Where
-// kanshi versions differ, or the text is not what 1.3 is known to read, the
-// reader says it cannot tell instead of guessing. No state; included files
-// are read through the given reader.
+// kanshi versions differ, the text is not what 1.3 is known to read, or
+// kanshi's answer hangs on one of its quirks (errno that a pattern in a
+// folder name may leave set, taken for a read error at the end of a file),
+// the reader says it cannot tell instead of guessing. No state; included
+// files are read through the given reader.
 
 #include "settings/display/display_records.hpp"
 
@@ -59,7 +61,7 @@ struct KanshiConfigReading
     };
     std::vector<KanshiProfileEntry> profiles; // in the order kanshi tries them
     Stop stop = Stop::end;
-    std::string reason;
+    std::string reason; // names the line; control characters written as \xNN
 };
 
 // What kanshi finds at a path an include names.

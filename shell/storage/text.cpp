@@ -139,6 +139,21 @@ std::size_t utf8_sequence_length(std::string_view text)
 }
 } // namespace
 
+std::string escape_control_characters(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            out += "\\x" + hex_encode(text.substr(i, 1));
+        else
+            out += text[i];
+    }
+    return out;
+}
+
 std::string valid_utf8(std::string_view text)
 {
     std::string out;

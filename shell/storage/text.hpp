@@ -33,6 +33,11 @@ std::size_t read_double_c_strtod(std::string_view text, double& value);
 // The bytes in lower-case hexadecimal, two digits each: "a\n" gives "610a".
 std::string hex_encode(std::string_view bytes);
 
+// The text with every ASCII control character and DEL written as \x and two
+// hexadecimal digits ("\r" gives "\x0d"). For putting outside text in a
+// sentence a user reads.
+std::string escape_control_characters(std::string_view text);
+
 // The text as valid UTF-8: every byte that does not start a well-formed
 // sequence (overlong forms, surrogates and code points past U+10FFFF are not
 // well-formed) becomes U+FFFD. Valid text comes back unchanged. For showing

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -285,11 +286,25 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
         bool reversed = false; // the layout lists HEADLESS-2 first
     };
     const std::string unused = ", so kanshi will not use this layout";
-    const auto first_applies = [&] (const std::string& profile)
+    const auto first_applies = [&] (const std::string& profile, int line = 1)
     {
-        return "kanshi first applies the profile " + profile + " of " + config +
+        return "kanshi first applies the profile " + profile + " on line " +
+            std::to_string(line) + " of " + config +
             ", which matches the same outputs" + unused;
     };
+    const std::string copy =
+        zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(layout));
+    const int below_copy = static_cast<int>(std::count(copy.begin(), copy.end(), '\n')) + 2;
+    // kanshi takes errno, which a pattern in a folder may leave set, for a
+    // read error at the end of a file that holds no number.
+    const auto unsettled = [&] (int line, const std::string& end)
+    {
+        return "expanding the include on line " + std::to_string(line) + " of " + config +
+            " can leave an error code set, and kanshi then takes the end of " + dir.path() + end +
+            " as a read error unless a mode, position or scale comes before it";
+    };
+    const std::string elsewhere = " as one more file to include, from the folder it runs in, "
+        "and refuses the whole configuration unless there is one";
     const auto unsure_line = [&] (int line, const std::string& why)
     {
         return "kanshi may not read line " + std::to_string(line) + " of " + config + ": " + why;
@@ -307,26 +322,44 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
         {"a monitor named by make, model and serial above the include",
             "profile named {\n  output \"headless headless Unknown\"\n  output HEADLESS-2\n}\n" +
                 include, KanshiFollows::no, "named", first_applies("named")},
+        {"a tab in the name of the user's profile",
+            profile_of("\"desk\tone\"", "HEADLESS-1", "HEADLESS-2") + include, KanshiFollows::no,
+            "desk\tone", first_applies("desk\\x09one")},
         {"single-quoted outputs above the include",
             profile_of("desk", "'HEADLESS-1'", "'HEADLESS-2'") + include, KanshiFollows::no,
             "desk", first_applies("desk")},
         {"a profile that starts after a closing brace",
             "profile other {\n  output DP-9\n} " + profile_of("desk", "HEADLESS-1", "HEADLESS-2") +
-                include, KanshiFollows::no, "desk", first_applies("desk")},
+                include, KanshiFollows::no, "desk", first_applies("desk", 3)},
         {"a missing file included below ours", include + missing, KanshiFollows::no, "",
-            "cannot read " + dir.path() + "/missing, which " + config + " includes" + unused},
+            "cannot read " + dir.path() + "/missing, which line 2 of " + config + " includes" +
+                unused},
         {"a pattern that matches nothing", include + "include " + dir.path() + "/*.none\n",
-            KanshiFollows::no, "", "cannot read " + dir.path() + "/*.none, which " + config +
-                " includes" + unused},
-        {"a comment after the include", "include " + profile_path + " # mine\n",
-            KanshiFollows::unknown, "", "line 1 of " + config +
-                " includes #, whose folder depends on where kanshi runs"},
-        {"carriage returns", "include " + profile_path + "\r\n", KanshiFollows::no, "",
-            "cannot read " + profile_path + "\r, which " + config + " includes" + unused},
-        {"our copy with a missing include appended",
-            zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(layout)) +
-                "\n" + missing, KanshiFollows::no, "", "cannot read " + dir.path() + "/missing, which " +
+            KanshiFollows::no, "", "cannot read " + dir.path() + "/*.none, which line 2 of " +
                 config + " includes" + unused},
+        {"a comment after the include", "include " + profile_path + " # mine\n",
+            KanshiFollows::unknown, "", "line 1 of " + config + " has a comment after the file it "
+                "includes, but kanshi takes #" + elsewhere},
+        {"a carriage return after a blank", "include \"" + profile_path + "\" \r\n",
+            KanshiFollows::unknown, "", "line 1 of " + config + " has \\x0d after the file it "
+                "includes, which kanshi takes" + elsewhere + " (\\x0d is the carriage return of "
+                "a Windows line end, which kanshi keeps)"},
+        {"carriage returns", "include " + profile_path + "\r\n", KanshiFollows::no, "",
+            "cannot read " + profile_path + "\\x0d, which line 1 of " + config + " includes (\\x0d "
+                "is the carriage return of a Windows line end, which kanshi keeps)" + unused},
+        {"our copy with a missing include appended", copy + "\n" + missing, KanshiFollows::no, "",
+            "cannot read " + dir.path() + "/missing, which line " + std::to_string(below_copy) +
+                " of " + config + " includes" + unused},
+        {"our copy above a pattern in a folder, a folder without the file",
+            copy + "\ninclude ~/k/*/inc\n", KanshiFollows::unknown, "",
+            unsettled(below_copy, "/k/a/inc")},
+        {"a pattern in a folder above the include of ours", "include ~/k/*/inc\n" + include,
+            KanshiFollows::unknown, "", unsettled(1, "/k/a/inc")},
+        {"a pattern in a folder, a link to nothing among the matches",
+            include + "include ~/kl/*/inc\n", KanshiFollows::unknown, "",
+            unsettled(2, "/kl/a/inc")},
+        {"a pattern in a folder, a number in the file", include + "include ~/kn/*/inc\n",
+            KanshiFollows::yes, ours, ""},
         {"a profile on one line", include + "profile other { output DP-9 }\n",
             KanshiFollows::unknown, "",
             unsure_line(2, "it has } where kanshi expects the output line to end")},
@@ -343,17 +376,17 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
             KanshiFollows::yes, ours, ""},
         {"a pattern kanshi versions read differently",
             profile_of("desk", "HEADLESS-*", "HEADLESS-*") + include, KanshiFollows::unknown, ours,
-            "kanshi may first apply the profile desk of " + config +
-                " (line 1): kanshi versions read the pattern HEADLESS-* differently"},
+            "kanshi may first apply the profile desk on line 1 of " + config +
+                ": kanshi versions read the pattern HEADLESS-* differently"},
         {"a pairing that depends on the order of the monitors",
             profile_of("desk", "HEADLESS-1", "\"headless headless Unknown\"") + include,
-            KanshiFollows::unknown, ours, "kanshi may first apply the profile desk of " + config +
-                " (line 1): whether kanshi pairs its lines with the monitors depends on their "
+            KanshiFollows::unknown, ours, "kanshi may first apply the profile desk on line 1 of " +
+                config + ": whether kanshi pairs its lines with the monitors depends on their "
                 "order"},
         {"the same, the compositor listing the monitors the other way",
             profile_of("desk", "HEADLESS-1", "\"headless headless Unknown\"") + include,
             KanshiFollows::unknown, "auto_HEADLESS-2_HEADLESS-1",
-            "kanshi may first apply the profile desk of " + config + " (line 1): whether kanshi "
+            "kanshi may first apply the profile desk on line 1 of " + config + ": whether kanshi "
             "pairs its lines with the monitors depends on their order", false, true},
         {"a lone wildcard after a name", profile_of("any", "HEADLESS-1", "*") + include,
             KanshiFollows::no, "any", first_applies("any")},
@@ -363,6 +396,18 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
             KanshiFollows::yes, ours, "", true},
     };
     fs::create_symlink(profile_path, dir.path() + "/link");
+    // Folders a pattern matches: a profile without a number, one folder
+    // without the file, a link to nothing, and a profile with a number.
+    const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
+    fs::create_directories(dir.path() + "/k/a");
+    fs::create_directories(dir.path() + "/k/b");
+    std::ofstream(dir.path() + "/k/a/inc") << laptop;
+    fs::create_directories(dir.path() + "/kl/a");
+    std::ofstream(dir.path() + "/kl/a/inc") << laptop;
+    fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/kl/c");
+    fs::create_directories(dir.path() + "/kn/a");
+    fs::create_directories(dir.path() + "/kn/b");
+    std::ofstream(dir.path() + "/kn/a/inc") << "profile laptop {\n  output eDP-1 scale 2\n}\n";
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

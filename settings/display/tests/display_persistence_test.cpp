@@ -646,8 +646,8 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     // kanshi does not match a monitor by its description.
     const std::string described =
         "profile described {\n  output A enable\n  output \"Maker Model B\"\n}\n";
-    const std::string applies_both = "kanshi first applies the profile both of " + config +
-        ", which matches the same outputs" + unused;
+    const std::string applies_both = "kanshi first applies the profile both on line 1 of " +
+        config + ", which matches the same outputs" + unused;
 
     struct Case
     {
@@ -694,12 +694,12 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         {"an unnamed profile with wildcards above the include",
             "{\n  output * enable\n  output \"*\" # any\n}\ninclude " + profile_path + "\n",
             "{\n  output * enable\n  output \"*\" # any\n}\ninclude " + profile_path + "\n",
-            "kanshi first applies an unnamed profile of " + config +
+            "kanshi first applies an unnamed profile on line 1 of " + config +
                 ", which matches the same outputs" + unused},
         {"a profile for the same outputs in a file included first",
             "include ~/.config/kanshi/mine\ninclude " + profile_path + "\n",
             "include ~/.config/kanshi/mine\ninclude " + profile_path + "\n",
-            "kanshi first applies the profile both of " + dir.path() +
+            "kanshi first applies the profile both on line 4 of " + dir.path() +
                 "/.config/kanshi/mine, which matches the same outputs" + unused},
         {"a profile for the same outputs with no include", both, both, not_read},
         {"a profile for other monitors above the include",
@@ -711,7 +711,7 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
             "profile twice {\n  output A\n  output A\n}\ninclude " + profile_path + "\n", ""},
         {"includes a missing file", "include ~/.config/kanshi/other\n" + laptop,
             "include ~/.config/kanshi/other\n" + laptop,
-            "cannot read " + dir.path() + "/.config/kanshi/other, which " + config +
+            "cannot read " + dir.path() + "/.config/kanshi/other, which line 1 of " + config +
                 " includes" + unused},
         {"an include commented out", "# include ~/.config/kanshi/config.zd-settings\n",
             "# include ~/.config/kanshi/config.zd-settings\n", not_read},
@@ -935,20 +935,21 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
     };
     const std::vector<Case> cases = {
         {"monitors named by make, model and serial only", serials + include, Monitors::known,
-            KanshiFollows::no, "kanshi first applies the profile serials of " + config +
+            KanshiFollows::no, "kanshi first applies the profile serials on line 1 of " + config +
                 ", which matches the same outputs, so kanshi will not use this layout"},
         {"the same names for monitors of another serial",
             "profile serials {\n  output \"Maker Model S3\"\n  output \"Maker Model S2\"\n}\n" +
                 include, Monitors::known, KanshiFollows::yes, ""},
         {"outputs without make and model", serials + include, Monitors::unknown,
             KanshiFollows::unknown,
-            "kanshi may first apply the profile serials of " + config + " (line 1): wlr-randr "
+            "kanshi may first apply the profile serials on line 1 of " + config + ": wlr-randr "
             "reported no make and model for A, which \"Maker Model S1\" may name"},
         {"a doubtful profile before a certain one",
             "profile twins {\n  output \"Maker Model S1\"\n  output *\n}\n"
             "profile named {\n  output B\n  output A\n}\n" + include,
-            Monitors::unknown, KanshiFollows::no, "kanshi first applies the profile named of " +
-                config + " (or the profile twins of " + config + " before it), which matches "
+            Monitors::unknown, KanshiFollows::no, "kanshi first applies the profile named on line "
+                "5 of " + config + " (or the profile twins on line 1 of " + config + " before it), "
+                "which matches "
                 "the same outputs, so kanshi will not use this layout"},
         {"outputs without make and model, a profile for other connectors",
             "profile other {\n  output C\n  output D\n}\n" + include, Monitors::unknown,
@@ -956,13 +957,14 @@ TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
         {"outputs without make and model, a profile for other connectors, then theirs",
             "profile other {\n  output C\n  output D\n}\nprofile named {\n  output A\n"
             "  output B\n}\n" + include, Monitors::unknown, KanshiFollows::no,
-            "kanshi first applies the profile named of " + config + ", which matches the same "
+            "kanshi first applies the profile named on line 5 of " + config + ", which matches "
+            "the same "
             "outputs, so kanshi will not use this layout"},
         {"monitors of one make, model and serial, paired only in some orders",
             "profile twins {\n  output A\n  output \"Maker Model S1\"\n}\n" + include,
-            Monitors::twins, KanshiFollows::unknown, "kanshi may first apply the profile twins of " +
-                config + " (line 1): whether kanshi pairs its lines with the monitors depends on "
-                "their order"},
+            Monitors::twins, KanshiFollows::unknown, "kanshi may first apply the profile twins on "
+                "line 1 of " + config + ": whether kanshi pairs its lines with the monitors "
+                "depends on their order"},
         {"includes nested deeper than the reader follows",
             "include " + dir.path() + "/deep0\n", Monitors::known, KanshiFollows::unknown,
             "line 1 of " + dir.path() + "/deep15 includes files more than 16 deep, further than "

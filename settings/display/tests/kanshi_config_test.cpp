@@ -258,8 +258,20 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     };
     const auto cannot_read = [] (const std::string& path, const std::string& by)
     {
-        return "cannot read " + path + ", which " + by + " includes";
+        return "cannot read " + path + ", which line 1 of " + by + " includes";
     };
+    // A pattern's expansion may leave errno set, and kanshi takes a set
+    // errno at the end of a file as a read error; a number clears it.
+    const auto unsettled = [] (int line, const std::string& end)
+    {
+        return "expanding the include on line " + std::to_string(line) + " of %C can leave an "
+            "error code set, and kanshi then takes the end of " + end + " as a read error "
+            "unless a mode, position or scale comes before it";
+    };
+    const std::string elsewhere = ", from the folder it runs in, and refuses the whole "
+        "configuration unless there is one";
+    const std::string carriage_return =
+        " (\\x0d is the carriage return of a Windows line end, which kanshi keeps)";
     const auto value = [&] (const std::string& what)
     {
         return unsure(2, "its output line holds \"" + what + "\", which this reader does not "
@@ -303,6 +315,49 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
             Stop::end, "", true},
         {"a missing file in an included file", "include ~/inc-missing\n", Stop::refused,
             cannot_read("%D/missing", "%D/inc-missing"), false},
+        // Patterns: one in a folder name can leave errno set.
+        {"a pattern in a folder, a folder without the file", "include ~/glob/*/inc\n",
+            Stop::unsure, unsettled(1, "%D/glob/a/inc"), false},
+        {"the same below a profile with numbers", output("mode 800x600") +
+            "include ~/glob/*/inc\n", Stop::unsure, unsettled(4, "%D/glob/a/inc"), false},
+        {"the same above a profile with numbers", "include ~/glob/*/inc\n" +
+            output("mode 800x600"), Stop::unsure, unsettled(1, "%D/glob/a/inc"), false},
+        {"a pattern in a folder, a link to nothing among the matches",
+            "include ~/globlink/*/inc\n", Stop::unsure, unsettled(1, "%D/globlink/a/inc"), false},
+        {"a pattern in a folder, two patterns", "include ~/glob/a/in* ~/glob/*/inc\n",
+            Stop::unsure, unsettled(1, "%D/glob/a/inc"), false},
+        {"a pattern in a folder, every folder with the file", "include ~/globfull/*/inc\n",
+            Stop::unsure, unsettled(1, "%D/globfull/a/inc"), true},
+        {"a pattern in a folder, a number in the file", "include ~/globnum/*/inc\n", Stop::end,
+            "", true},
+        {"a pattern in a folder, a position in the file", "include ~/globpos/*/inc\n",
+            Stop::end, "", true},
+        {"a pattern in a folder, a number in the first file",
+            "include ~/globnum/a/inc ~/glob/*/inc\n", Stop::end, "", true},
+        {"a pattern in a folder, a number in a file the first includes",
+            "include ~/globnested/*/inc\n", Stop::end, "", true},
+        {"a pattern in a folder, a number after a file the first includes",
+            "include ~/globlate/*/inc\n", Stop::unsure, unsettled(1, "%D/inc-plain"), false},
+        {"a pattern in the file name only", "include ~/glob/a/in*\n", Stop::end, "", true},
+        // What follows the file an include names.
+        {"a comment after the include", "include ~/inc # note\n", Stop::unsure,
+            "line 1 of %C has a comment after the file it includes, but kanshi takes # as one "
+            "more file to include" + elsewhere, false},
+        {"a comment after an empty word", "include \"\" #note\n", Stop::unsure,
+            "line 1 of %C has a comment after the file it includes, but kanshi takes #note as "
+            "one more file to include" + elsewhere, false},
+        {"a blank and a carriage return after the quoted file", "include \"~/inc\" \r\n",
+            Stop::unsure, "line 1 of %C has \\x0d after the file it includes, which kanshi takes "
+            "as one more file to include" + elsewhere + carriage_return, false},
+        {"a carriage return ending the include", "include ~/inc\r\n", Stop::refused,
+            cannot_read("%D/inc\\x0d", "%C") + carriage_return, false},
+        {"an empty word after the file", "include ~/inc ''\n", Stop::refused,
+            "line 1 of %C includes a file with an empty name, which kanshi cannot open", false},
+        {"a relative file with a vertical tab in it", "include \"in\vc\"\n", Stop::unsure,
+            "line 1 of %C includes in\\x0bc, whose folder depends on where kanshi runs", false},
+        {"an escape byte for a keyword", "\x1bprofile p {\n}\n", Stop::unsure,
+            unsure(1, "it starts with \"\\x1bprofile\", which is neither profile nor include"),
+            false},
         // Strings: 1023 bytes at most, anywhere.
         {"the longest profile name", "profile " + repeated(1023, 'n') + " {\n}\n", Stop::end, "",
             true},
@@ -384,6 +439,24 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     write_text(dir.path() + "/inc-missing", "include " + dir.path() + "/missing\n");
     fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/dangling");
     fs::create_directory(dir.path() + "/folder");
+    // Folders matched by patterns; the files hold no number unless named so.
+    const std::string plain = "profile {\n  output HEADLESS-1 enable\n}\n";
+    write_text(dir.path() + "/glob/a/inc", plain);
+    fs::create_directory(dir.path() + "/glob/b");
+    write_text(dir.path() + "/globfull/a/inc", plain);
+    write_text(dir.path() + "/globfull/b/inc", plain);
+    write_text(dir.path() + "/globlink/a/inc", plain);
+    fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/globlink/c");
+    write_text(dir.path() + "/globnum/a/inc", output("mode 800x600"));
+    fs::create_directory(dir.path() + "/globnum/b");
+    write_text(dir.path() + "/globpos/a/inc", output("position 0,0"));
+    fs::create_directory(dir.path() + "/globpos/b");
+    write_text(dir.path() + "/globnested/a/inc", "include ~/inc-number\n" + plain);
+    fs::create_directory(dir.path() + "/globnested/b");
+    write_text(dir.path() + "/inc-number", output("scale 1"));
+    write_text(dir.path() + "/globlate/a/inc", "include ~/inc-plain\n" + output("position 0,0"));
+    fs::create_directory(dir.path() + "/globlate/b");
+    write_text(dir.path() + "/inc-plain", plain);
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};
@@ -487,6 +560,20 @@ class ConfigGenerator
         written_ += "--- " + path + "\n" + shown(text) + "\n";
     }
 
+    void make_folder(const std::string& path)
+    {
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        written_ += "--- " + path + "/ (a folder)\n";
+    }
+
+    void link_to_nothing(const std::string& path)
+    {
+        std::error_code ec;
+        fs::create_symlink(home_ + "/nowhere", path, ec);
+        written_ += "--- " + path + " (a link to nothing)\n";
+    }
+
     std::string blank()
     {
         return chance(85) ? " " : pick({"\t", "  ", "\v", "\f", "\r", " \t "});
@@ -582,6 +669,22 @@ class ConfigGenerator
                     " \"" + word(1020) + "\"abcd"}) + line_end();
     }
 
+    // What an included file holds: items below `depth`, now and then
+    // nothing or a profile without a number in it.
+    std::string included_text(int depth)
+    {
+        if (chance(10))
+            return "";
+        if (chance(15))
+        {
+            return pick({"profile {\n  output HEADLESS-1 enable\n}\n",
+                "profile laptop {\n  output HEADLESS-1 enable transform 90\n"
+                "  output * disable\n}\n",
+                "# only a comment\n"});
+        }
+        return depth < 2 ? items(depth + 1) : profile();
+    }
+
     // A path, below the home folder, for an include: a file written with
     // content below `depth`, or now and then what kanshi cannot read.
     std::string included_name(int depth)
@@ -590,8 +693,7 @@ class ConfigGenerator
         {
             const std::string name = (chance(20) ? "my kanshi/inc" : "inc") +
                 std::to_string(next_file_++);
-            write_file(home_ + "/" + name, chance(10) ? "" : depth < 2 ? items(depth + 1) :
-                profile());
+            write_file(home_ + "/" + name, included_text(depth));
             return name;
         }
         odd_taken_ = true;
@@ -604,8 +706,53 @@ class ConfigGenerator
         return odd;
     }
 
+    // A pattern for an include, with a pattern in any part of the path, and
+    // the files it matches: folders g<n>.d/a, b, c, and beside them folders
+    // that lack the file and links to nothing.
+    std::string pattern(int depth)
+    {
+        const std::string tree = "g" + std::to_string(next_pattern_++);
+        const std::string root = home_ + "/" + tree;
+        write_file(root + ".d/a/inc", included_text(depth));
+        for (const std::string folder : {"b", "c"})
+        {
+            const int kind = count(0, 2);
+            if (kind == 0)
+                write_file(root + ".d/" + folder + "/inc", included_text(depth));
+            else if (kind == 1)
+                make_folder(root + ".d/" + folder);
+        }
+        if (chance(30))
+            link_to_nothing(root + ".d/d");
+        if (chance(30))
+            make_folder(root + ".e");
+        if (chance(30))
+            link_to_nothing(root + ".l");
+        if (odd_taken_ || !chance(8))
+        {
+            return pick({"~/" + tree + ".d/*/inc", root + ".d/?/inc",
+                "\"$HOME\"/" + tree + ".d/[a-d]/inc", "~/" + tree + ".d/*/in*",
+                "~/" + tree + ".*/a/inc", "~/" + tree + ".*/*/inc", "~/" + tree + ".d/a/in*",
+                "\"~/" + tree + ".d/*/inc\""});
+        }
+        // A link to nothing among the matches: kanshi cannot open it.
+        odd_taken_ = true;
+        make_folder(root + ".d/e");
+        link_to_nothing(root + ".d/e/inc");
+        return pick({"~/" + tree + ".d/*/inc", "~/" + tree + ".*/*/in*"});
+    }
+
     std::string include(int depth)
     {
+        if (chance(20))
+        {
+            // One draw after another, in an order every compiler keeps.
+            std::string line = pick({"include ", "\"include\" "});
+            line += pattern(depth);
+            if (chance(25))
+                line += " " + home_ + "/" + included_name(depth);
+            return line + line_end();
+        }
         const std::string name = included_name(depth);
         const std::string path = home_ + "/" + name;
         // The folder with a blank in it, quoted as a shell would need it.
@@ -637,6 +784,7 @@ class ConfigGenerator
     std::string home_;
     std::string written_;
     int next_file_ = 0;
+    int next_pattern_ = 0;
     bool odd_taken_ = false;
 };
 

@@ -198,6 +198,24 @@ TEST(HexEncode, TwoLowerCaseDigitsPerByte)
         EXPECT_EQ(hex_encode(c.bytes), c.hex) << c.hex;
 }
 
+TEST(EscapeControlCharacters, WritesEachAsAnEscapeAndLeavesTheRest)
+{
+    const struct
+    {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"~/inc # note", "~/inc # note"},
+        {"inc\r", "inc\\x0d"},
+        {"\t\n\v\f", "\\x09\\x0a\\x0b\\x0c"},
+        {std::string("a\0b\x1b\x7f", 5), "a\\x00b\\x1b\\x7f"},
+        {"caf\xC3\xA9 \\ \x80", "caf\xC3\xA9 \\ \x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(escape_control_characters(c.input), c.expected) << c.expected;
+}
+
 TEST(ValidUtf8, ReplacesEveryByteThatStartsNoWellFormedSequence)
 {
     const std::string fffd = "\xEF\xBF\xBD";

@@ -496,8 +496,8 @@ TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
     settle_phase(DisplayConfirmPhase::confirming);
     click(*page->keep_button);
     EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
-        "kanshi first applies the profile desk of " + config + ", which matches the same outputs, "
-        "so kanshi will not use this layout");
+        "kanshi first applies the profile desk on line 1 of " + config + ", which matches the "
+        "same outputs, so kanshi will not use this layout");
     EXPECT_EQ(read_file(config), desk);
 
     // A line kanshi releases may read differently: the page cannot tell.
