@@ -498,7 +498,10 @@ TEST_F(Store, AFailedBackupLeavesNothing)
     {
         const int full = zd_test::run_on_small_disk(config, [&]
         {
-            return save_under([&] { return zd_test::fill_leaving_pages(config + "/filler", pages); });
+            return save_under([&]
+            {
+                return zd_test::fill_leaving_pages(config + "/filler", pages);
+            });
         });
         if (full == zd_test::no_private_mounts)
             break;

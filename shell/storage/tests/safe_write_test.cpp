@@ -81,12 +81,16 @@ TEST_F(SafeWrite, ReplacementKeepsTheAccessListAndAttributes)
     if (!zd_test::set_facl({"-m", "u:nobody:rw"}, plain) || !zd_test::set_facl({"-b"}, plain))
         GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
     const std::string no_list = zd_test::get_facl(plain);
-    const auto entry_for_nobody = [&] { ASSERT_TRUE(zd_test::set_facl({"-m", "u:nobody:rw"}, target)); };
+    const auto entry_for_nobody = [&]
+    {
+        ASSERT_TRUE(zd_test::set_facl({"-m", "u:nobody:rw"}, target));
+    };
     const auto attribute = [&] (const std::string& path)
     {
         char value[64] = {};
         const ssize_t size = ::lgetxattr(path.c_str(), "user.origin", value, sizeof value - 1);
-        return size < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(size));
+        return size < 0 ? std::string("(none)") :
+                          std::string(value, static_cast<std::size_t>(size));
     };
     const auto cannot_set_mode = [] (int, mode_t)
     {
