@@ -3,8 +3,9 @@
 // Applying a theme bundle across the shell, the compositor, GTK, the
 // terminal and the desktop interface keys, with a one-step undo from the
 // snapshot taken just before. Every call blocks on its file writes and the
-// gsettings runs, so the Theme page makes them on a worker thread; one call at
-// a time, and nothing else may edit the same files meanwhile.
+// gsettings runs, so the Theme page makes them on a worker thread. Applies
+// and undos, of this process and of our others, take turns whole; while the
+// files change, the other saves of ours wait (the edit lock).
 
 #include "settings/appearance/theme_bundle.hpp"
 #include "settings/appearance/user_config_paths.hpp"

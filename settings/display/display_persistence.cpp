@@ -50,7 +50,8 @@ bool something_exists(const std::string& path)
 }
 
 // Replaces the file a link at `path` ends on (or `path` itself) in one
-// rename, keeping its permission bits; a new file gets 0644.
+// rename, keeping its permission bits, access list and extended attributes;
+// a new file gets 0644.
 bool replace_display_file(const std::string& path, const std::string& content)
 {
     std::error_code ec;
@@ -60,8 +61,20 @@ bool replace_display_file(const std::string& path, const std::string& content)
         return false;
 
     struct stat st;
-    const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    const std::optional<mode_t> mode = ::stat(target.c_str(), &st) == 0 ?
+        std::nullopt : std::optional<mode_t>(0644);
     return replace_file_atomically(target, content, mode, nullptr);
+}
+
+// Why a file that is there may not be replaced, as page saves and the theme
+// apply refuse it (a read-only zandre.ini); "" when it may.
+std::string write_refusal(const std::string& path)
+{
+    struct stat st;
+    std::string why;
+    if (::stat(path.c_str(), &st) != 0 || ensure_writable(path, &why))
+        return {};
+    return why;
 }
 
 // One name for two outputs would be one section but two kanshi lines.
@@ -545,11 +558,14 @@ KanshiFollows keep_and_judge_kanshi_profile(const std::string& config_path,
 
 // One edit of the INI file through the hooks, under the lock every editor
 // of the user's settings files holds. A file that exists but cannot be read
-// is left alone, and so is one whose bytes the edit would not change.
+// is left alone, and so is one whose bytes the edit would not change; with
+// the default hooks, so is one the user may not write, with the refusal of
+// every other writer.
 bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
     const IniLinesEdit& edit, std::string *error)
 {
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
+    std::string refusal;
     IniFileAccess access;
     if (hooks.read_file)
     {
@@ -562,12 +578,14 @@ bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
     {
         access.write = [&] (const std::string& file, const std::string& text, std::string *)
         {
-            return hooks.write_file(file, text);
+            if (!given)
+                refusal = write_refusal(file);
+            return refusal.empty() && hooks.write_file(file, text);
         };
     }
     if (!ini_edit_file(path, edit, nullptr, &access))
     {
-        set_error(error, "failed to write " + path);
+        set_error(error, refusal.empty() ? "failed to write " + path : refusal);
         return false;
     }
     return true;

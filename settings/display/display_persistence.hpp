@@ -66,7 +66,8 @@ std::string output_section_problem(const DisplayOutput& output);
 // Writes one section per enabled output (its effective mode) into the INI
 // file, replacing the output's old section. Refuses, writing nothing, when an
 // enabled output has no valid mode, an output's name is unsafe or two
-// outputs share a name. Hooks may
+// outputs share a name, and, with the default hooks, when the user may not
+// write the file (with the refusal of every other writer of it). Hooks may
 // be null (defaults); error may be null and is set only on failure.
 bool write_output_sections(const std::string& path, const std::vector<DisplayOutput>& outputs,
     const DisplayFileHooks *hooks, std::string *error);

@@ -3,15 +3,27 @@
 
 #include "settings/command_line.hpp"
 
+#include "settings/appearance/theme_apply.hpp"
+#include "settings/appearance/theme_apply_plan.hpp"
+#include "settings/appearance/theme_catalogue.hpp"
+#include "settings/appearance/timed_command.hpp"
 #include "settings/tests/preflight_support.hpp"
+#include "shell/storage/ini_file.hpp"
+#include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/safe_write.hpp"
+#include "shell/storage/shell_settings.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/forked_child.hpp"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +447,167 @@ TEST_F(SettingsMain, AnApplyKeepsARejectedConfigItCannotQuarantine)
         EXPECT_EQ(kept, 1);
     }
     give_home_to(0);
+}
+
+// Tells when a process opens the lock file at `path`: from then on it waits
+// for the lock, or (without one) goes on at once.
+class LockFileOpens
+{
+  public:
+    explicit LockFileOpens(const std::string& path)
+        : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+    }
+    ~LockFileOpens()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LockFileOpens(const LockFileOpens&) = delete;
+    LockFileOpens& operator =(const LockFileOpens&) = delete;
+
+    bool wait(std::chrono::milliseconds timeout) const
+    {
+        pollfd entry{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
+    }
+
+  private:
+    int fd_;
+};
+
+// The program's apply takes turns with the saves and the applies of our
+// other processes: it waits for one under way, and nothing either wrote is
+// lost or mixed with the other. The other one runs in a second process of
+// this test, held just before it renames its first file.
+TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
+{
+    using namespace std::chrono_literals;
+    const char *program = std::getenv("ZD_SETTINGS_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    const std::string bundles = ".local/share/zd-shell/theme-bundles/";
+    for (const std::string id : {"aqua", "zen"})
+    {
+        const std::string name = id == "aqua" ? "Aqua" : "Zen";
+        home.write(bundles + id + ".theme", "[theme]\nname = " + name + "\n[gtk]\ntheme = " +
+            name + "\ncursor_theme = " + name + "Cursor\n[panel]\ncss = " + id + ".css\n");
+        home.write(bundles + id + ".css", "window { color: #102030; }\n");
+    }
+    const zd_shell::UserConfigPaths paths = zd_shell::user_config_paths();
+    const std::string json = zd_shell::theme_json_path(paths);
+    const auto json_value = [&] (const std::string& section, const std::string& key)
+    {
+        SettingsDocument document;
+        return load_json_config_file(json, document) ?
+            json_setting_or_default(document, section, key, "(absent)") : "(no file)";
+    };
+    // The theme each place names: "aqua", "zen" or what it holds.
+    const auto themes_in_place = [&]
+    {
+        const auto named = [] (const std::string& value)
+        {
+            for (const std::string id : {"aqua", "zen"})
+            {
+                if (value.find(id) != std::string::npos ||
+                    value.find(id == "aqua" ? "Aqua" : "Zen") != std::string::npos)
+                {
+                    return id;
+                }
+            }
+            return value;
+        };
+        std::string interface_theme;
+        zd_shell::run_timed_command({"gsettings", "get", "org.gnome.desktop.interface",
+            "gtk-theme"}, 10s, &interface_theme);
+        return std::vector<std::string>{
+            named(zd_shell::current_theme_id(paths)),
+            named(ini_get(zd_shell::gtk_settings_path(paths, "gtk-3.0"), "Settings",
+                "gtk-theme-name")),
+            named(ini_get(paths.compositor_ini, "input", "cursor_theme")),
+            named(ini_get(paths.shell_ini, "panel", "css_path")),
+            named(json_value("panel", "css_path")),
+            named(interface_theme),
+        };
+    };
+    const std::vector<std::string> all_aqua(6, "aqua");
+    const std::vector<std::string> all_zen(6, "zen");
+    const PrivateHome logs;
+    const auto start_apply = [&] (zd_test::ChildProgram& child, const std::string& id)
+    {
+        return child.start({program, "--apply-theme", id}, {"HOME=" + home.dir,
+            "PATH=/usr/bin:/bin", "GSETTINGS_BACKEND=keyfile"});
+    };
+    const auto held_at = [] (const std::string& held_file, const zd_test::ProcessGate& held,
+        const zd_test::ProcessGate& go)
+    {
+        set_safe_write_before_rename(
+            [&, held_file, fired = false] (const std::string& temp) mutable
+        {
+            if (!fired && temp.rfind(held_file + ".tmp-zd-write.", 0) == 0)
+            {
+                fired = true;
+                held.open();
+                go.wait(10s);
+            }
+        });
+    };
+    const auto catalogue = zd_shell::discover_theme_bundles(zd_shell::theme_bundle_dirs(),
+        zd_shell::theme_dirs());
+    const zd_shell::ThemeBundle *aqua = catalogue.find("aqua");
+    ASSERT_NE(aqua, nullptr);
+
+    zd_test::ChildProgram first(logs.dir + "/first.out", logs.dir + "/first.err");
+    ASSERT_TRUE(start_apply(first, "aqua"));
+    ASSERT_EQ(first.wait_exit(zd_test::event_deadline), 0) << first.err();
+    EXPECT_EQ(themes_in_place(), all_aqua);
+
+    {
+        SCOPED_TRACE("a page saves config.json");
+        const zd_test::ProcessGate held, go;
+        zd_test::ForkedChild page_save([&]
+        {
+            held_at(json, held, go);
+            return save_shell_settings("panel", {{"height", "41"}}, nullptr) ? 0 : 1;
+        });
+        ASSERT_TRUE(held.wait(10s));
+        zd_test::ChildProgram apply(logs.dir + "/out", logs.dir + "/err");
+        const LockFileOpens opens(home.dir + "/.config/zd-shell/edit.lock");
+        ASSERT_TRUE(start_apply(apply, "zen"));
+        EXPECT_TRUE(opens.wait(zd_test::event_deadline)) << "never asked for the lock";
+        EXPECT_EQ(apply.wait_exit(500ms), -2) << "applied during the save";
+        go.open();
+        EXPECT_EQ(page_save.wait(10s), 0);
+        EXPECT_EQ(apply.wait_exit(zd_test::event_deadline), 0) << apply.err();
+        EXPECT_EQ(apply.out(), "applied zen\n");
+        EXPECT_EQ(themes_in_place(), all_zen);
+        EXPECT_EQ(json_value("panel", "height"), "41");
+        EXPECT_EQ(ini_get(paths.shell_ini, "panel", "height"), "41");
+    }
+    {
+        SCOPED_TRACE("another apply");
+        const zd_test::ProcessGate held, go;
+        zd_test::ForkedChild other_apply([&]
+        {
+            held_at(zd_shell::theme_previous_path(paths), held, go);
+            return zd_shell::apply_theme_bundle(*aqua, paths, true) ? 0 : 1;
+        });
+        ASSERT_TRUE(held.wait(10s));
+        zd_test::ChildProgram apply(logs.dir + "/out", logs.dir + "/err");
+        const LockFileOpens opens(home.dir + "/.config/zd-shell/theme.lock");
+        ASSERT_TRUE(start_apply(apply, "zen"));
+        EXPECT_TRUE(opens.wait(zd_test::event_deadline)) << "never asked for the lock";
+        EXPECT_EQ(apply.wait_exit(500ms), -2) << "applied during the other apply";
+        go.open();
+        EXPECT_EQ(other_apply.wait(10s), 0);
+        EXPECT_EQ(apply.wait_exit(zd_test::event_deadline), 0) << apply.err();
+        EXPECT_EQ(themes_in_place(), all_zen);
+        // The undo goes back to the other apply's theme, whole.
+        std::string error;
+        EXPECT_TRUE(zd_shell::revert_theme_bundle(paths, true, &error)) << error;
+        EXPECT_EQ(themes_in_place(), all_aqua);
+    }
 }
 
 // The test programs take the installed themes from ZD_SHELL_TEST_SHARE_DIR;

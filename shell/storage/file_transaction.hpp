@@ -7,7 +7,10 @@
 // changed meanwhile is left as it is and named. Files are written by the
 // link rule of write_user_file_atomically. The edit lock of
 // lock_user_file_edits() is held from construction to the commit or the
-// rollback, so no other save of this program falls in between. One thread.
+// rollback, so no other save of this program or of another of our
+// processes falls in between. One thread.
+
+#include "shell/storage/user_file_edit_lock.hpp"
 
 #include <sys/types.h>
 
@@ -79,7 +82,7 @@ class FileTransaction
     std::string undo(const Step& step);
     void end();
 
-    std::unique_lock<std::recursive_mutex> edit_lock_;
+    UserFileEditLock edit_lock_;
     std::vector<Step> steps_;
     std::vector<std::function<void()>> after_commit_;
     bool ended_ = false;

@@ -384,12 +384,6 @@ void ini_break_continuation(std::vector<std::string>& out)
         out.push_back("");
 }
 
-std::unique_lock<std::recursive_mutex> lock_user_file_edits()
-{
-    static std::recursive_mutex edits;
-    return std::unique_lock<std::recursive_mutex>(edits);
-}
-
 bool ini_set_values(const std::string& path, const std::string& section,
     const std::map<std::string, std::string>& values, std::string *error,
     const IniFileAccess *access)

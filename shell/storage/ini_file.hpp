@@ -6,23 +6,16 @@
 // write_user_file_atomically, keeping every line the edit does not change.
 
 #include "shell/storage/text.hpp"
+#include "shell/storage/user_file_edit_lock.hpp"
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 using IniEntry = std::pair<std::string, std::string>;
-
-// Held across each read-modify-write of a user settings file (every INI edit
-// through ini_edit_file, the JSON section saves, the creation of the user
-// INI files), so that a worker thread and the main thread editing the same
-// file never drop each other's change. Recursive: a save may make several
-// edits.
-std::unique_lock<std::recursive_mutex> lock_user_file_edits();
 
 // How an edit reaches its file, for writers that bring their own file access.
 // Without `read` the file reads as empty; without `write` the edit fails.

@@ -1,5 +1,6 @@
 #include "shell/storage/safe_write.hpp"
 
+#include "shell/storage/file_attributes.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/unique_fd.hpp"
 
@@ -231,6 +232,49 @@ std::function<void(const std::string&)>& after_rename_hook()
     return hook;
 }
 
+SafeWriteAttributeCalls& attribute_calls()
+{
+    static SafeWriteAttributeCalls calls;
+    return calls;
+}
+
+int set_mode(int fd, mode_t mode)
+{
+    const auto& call = attribute_calls().set_mode;
+    return call ? call(fd, mode) : ::fchmod(fd, mode);
+}
+
+bool copy_attributes(const std::string& from, int to_fd)
+{
+    const auto& call = attribute_calls().copy_attributes;
+    return call ? call(from, to_fd) : copy_file_attributes(from, to_fd);
+}
+
+// Gives the temporary file `fd` its permissions: `mode` when given; else
+// those of the regular file `name` it replaces in the folder, with its
+// access ACL and extended attributes, and where the ACL cannot be kept, bits
+// that grant no one more than it did. Beside a file that is not there yet
+// it stays as made (0600). False when they cannot be set as said.
+bool give_permissions(int dir_fd, const std::string& dir, const std::string& name, int fd,
+    std::optional<mode_t> mode)
+{
+    if (mode)
+        return set_mode(fd, *mode & 07777) == 0;
+    struct stat old;
+    if (::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
+        return true;
+
+    // The folder's default ACL is for new files; this one has its own.
+    if (!drop_inherited_acl(fd))
+        return false;
+    const std::string old_path = (fs::path(dir) / name).string();
+    const bool acl_kept = copy_attributes(old_path, fd);
+    // Only the permission bits travel: a set-id bit on a settings file is
+    // never wanted, and fchmod by the owner would keep it.
+    const mode_t bits = old.st_mode & 0777;
+    return set_mode(fd, acl_kept ? bits : mode_without_acl(old_path, bits)) == 0;
+}
+
 // Writes through a unique temporary file in the folder `dir` and renames it
 // over `name` there. `shown` is the target as the messages name it.
 bool replace_in_folder(const std::string& dir, const std::string& name, const std::string& shown,
@@ -266,17 +310,9 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return false;
     };
 
-    if (mode)
-    {
-        ::fchmod(temp_fd.get(), *mode & 07777);
-    } else
-    {
-        // Only the permission bits travel: a set-id bit on a settings file
-        // is never wanted, and fchmod by the owner would keep it.
-        struct stat old;
-        if (::fstatat(dir_fd.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0)
-            ::fchmod(temp_fd.get(), old.st_mode & 0777);
-    }
+    if (!give_permissions(dir_fd.get(), dir, name, temp_fd.get(), mode))
+        return fail("Cannot set the permissions of the temporary file of " + quote_text(shown) +
+            ".");
 
     struct stat written_st;
     if (::fstat(temp_fd.get(), &written_st) != 0)
@@ -468,6 +504,11 @@ void set_safe_write_before_rename(std::function<void(const std::string&)> hook)
 void set_safe_write_after_rename(std::function<void(const std::string&)> hook)
 {
     after_rename_hook() = std::move(hook);
+}
+
+void set_safe_write_attribute_calls(SafeWriteAttributeCalls calls)
+{
+    attribute_calls() = std::move(calls);
 }
 
 namespace

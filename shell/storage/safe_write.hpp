@@ -57,8 +57,10 @@ std::string resolve_existing_ancestor(const std::string& path);
 // The replacement step alone, without the link walk or the $HOME checks: a
 // unique temporary file beside `target` (which must not be a link to follow)
 // is written, flushed and renamed over it. The new file gets `mode` when
-// given, else the permission bits of the file it replaces, else 0600. The
-// target's folder must exist.
+// given; else the permission bits, access ACL and extended attributes of the
+// regular file it replaces (where the ACL cannot be kept, bits that grant no
+// one more than it did); else 0600. A mode that cannot be set fails the
+// write. The target's folder must exist.
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
 
@@ -69,3 +71,13 @@ void set_safe_write_before_rename(std::function<void(const std::string& temp_pat
 // Test seam: runs with the path of each replaced file right after the
 // rename. Empty by default; not for use while other threads write.
 void set_safe_write_after_rename(std::function<void(const std::string& target)> hook);
+
+// Test seam: the calls that give the temporary file the mode (fchmod) and
+// the attributes (copy_file_attributes) of the file it replaces; an empty
+// member is the default. Not for use while other threads write.
+struct SafeWriteAttributeCalls
+{
+    std::function<int(int fd, mode_t mode)> set_mode{};
+    std::function<bool(const std::string& from, int to_fd)> copy_attributes{};
+};
+void set_safe_write_attribute_calls(SafeWriteAttributeCalls calls);

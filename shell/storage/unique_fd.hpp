@@ -16,6 +16,17 @@ class UniqueFd
 
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator =(const UniqueFd&) = delete;
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release())
+    {}
+    UniqueFd& operator =(UniqueFd&& other) noexcept
+    {
+        if (this != &other)
+        {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
 
     int get() const
     {

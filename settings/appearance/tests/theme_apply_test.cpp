@@ -14,6 +14,7 @@
 
 #include "shell/storage/safe_write.hpp"
 #include "tests/support/failing_calls.hpp"
+#include "tests/support/file_acl.hpp"
 #include "tests/support/read_only_file.hpp"
 #include "tests/support/small_disk.hpp"
 
@@ -21,6 +22,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 
 #include <atomic>
 #include <chrono>
@@ -1043,6 +1045,59 @@ TEST_F(ThemeApply, MakesOwnFilesPrivate)
         "gtk-application-prefer-dark-theme"), "true");
     EXPECT_EQ(mode_of(home + "/dotfiles/gtk4.ini"), 0644u);
     EXPECT_EQ(mode_of(home + "/dotfiles"), 0755u);
+}
+
+// The access lists and extended attributes the user gave the files stay
+// through an apply and its undo; no group gains a permission. An apply that
+// cannot give a file its mode fails and puts every file back.
+TEST_F(ThemeApply, AccessListsStayAndAModeThatCannotBeSetFailsTheApply)
+{
+    start_home();
+    fs::permissions(paths.compositor_ini, static_cast<fs::perms>(0644));
+    if (!zd_test::set_facl({"-m", "u:nobody:rw"}, paths.compositor_ini))
+        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
+    ASSERT_TRUE(zd_test::set_facl({"-m", "g:nogroup:r"}, paths.shell_ini));
+    ASSERT_EQ(::lsetxattr(json.c_str(), "user.origin", "dotfiles", 8, 0), 0);
+    const auto attributes = [&]
+    {
+        std::vector<std::string> seen;
+        for (const std::string& file : {paths.compositor_ini, paths.shell_ini, json})
+        {
+            char origin[16] = {};
+            const ssize_t size = ::lgetxattr(file.c_str(), "user.origin", origin, sizeof origin);
+            seen.push_back(zd_test::get_facl(file) + "mode " + std::to_string(mode_of(file)) +
+                (size > 0 ? " origin " + std::string(origin, static_cast<std::size_t>(size)) : ""));
+        }
+        return seen;
+    };
+    const std::vector<std::string> before = attributes();
+    EXPECT_EQ(mode_of(paths.compositor_ini), 0664u);
+    bundle.cursor_theme = "Bibata";
+
+    std::string error;
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false, &error)) << error;
+    EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), bundle.css);
+    EXPECT_EQ(attributes(), before);
+    ASSERT_TRUE(revert_theme_bundle(paths, false, &error)) << error;
+    EXPECT_EQ(attributes(), before);
+
+    // The mode of zandre.ini cannot be set, after other files are written.
+    const auto tree = storage_test::tree_of(home);
+    set_safe_write_attribute_calls({.set_mode = [&] (int fd, mode_t mode)
+    {
+        const std::string temp = fs::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        if (temp.rfind(paths.compositor_ini + ".tmp-zd-write.", 0) != 0)
+            return ::fchmod(fd, mode);
+        errno = EPERM;
+        return -1;
+    }});
+    EXPECT_FALSE(apply_theme_bundle(bundle, paths, false, &error));
+    set_safe_write_attribute_calls({});
+    EXPECT_EQ(error.rfind("could not write " + paths.compositor_ini + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("Cannot set the permissions of the temporary file of \"" +
+        paths.compositor_ini + "\"."), std::string::npos) << error;
+    EXPECT_EQ(storage_test::tree_of(home), tree);
+    EXPECT_EQ(attributes(), before);
 }
 
 TEST_F(ThemeApply, TerminalColoursGoThroughTheUserWriter)

@@ -3,8 +3,10 @@
 #include "settings/display/display_apply.hpp"
 #include "settings/display/kanshi_config.hpp"
 #include "settings/display/tests/display_test_support.hpp"
+#include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/text.hpp"
+#include "tests/support/file_acl.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/wf_config_read.hpp"
 
@@ -496,6 +498,49 @@ TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
     EXPECT_EQ(read_file(ini), crt_section);
     EXPECT_EQ(read_file(kanshi), "profile mine {\n  output * enable\n}\n");
     EXPECT_NE(read_file(kanshi + ".zd-settings").find("output \"A\""), std::string::npos);
+}
+
+// A zandre.ini its user may not write is refused as a page save and the
+// theme apply refuse it, with the same words, and left as it is; so is the
+// file a link ends on. Kept, the file keeps its access list.
+TEST(DisplayPersistenceUnreadable, AFileTheUserMayNotWriteIsRefusedAsEveryWriterRefusesIt)
+{
+    TempDir dir;
+    const std::string ini = dir.path() + "/zandre.ini";
+    const std::string link = dir.path() + "/linked.ini";
+    write_text(ini, crt_section);
+    fs::permissions(ini, static_cast<fs::perms>(0444));
+    fs::create_symlink("zandre.ini", link);
+    const auto a = output("A", 800, 600);
+    const int status = run_unprivileged(dir.path(), [&]
+    {
+        ScopedEnv home("HOME", dir.path());
+        for (const std::string& path : {ini, link})
+        {
+            std::string error;
+            const std::string page_save = user_file_refusal(path);
+            if (page_save != "Cannot write config file \"" + path + "\": Permission denied")
+                return 1;
+            if (zd_shell::write_output_sections(path, {a}, nullptr, &error) || error != page_save)
+                return 2;
+            if (zd_shell::write_output_section(path, a, a.modes[0], nullptr, &error) ||
+                error != page_save)
+                return 3;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(ini), crt_section);
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    fs::permissions(ini, static_cast<fs::perms>(0644));
+    if (!zd_test::set_facl({"-m", "u:nobody:rw"}, ini))
+        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
+    const std::string acl = zd_test::get_facl(ini);
+    ASSERT_TRUE(zd_shell::write_output_sections(ini, {a}, nullptr, nullptr));
+    EXPECT_NE(read_file(ini).find("[output:A]"), std::string::npos);
+    EXPECT_EQ(zd_test::get_facl(ini), acl);
+    EXPECT_EQ(fs::status(ini).permissions() & fs::perms::all, static_cast<fs::perms>(0664));
 }
 
 const std::string kanshi_header =

@@ -2,8 +2,12 @@
 
 #include "shell/storage/ini_file.hpp"
 #include "storage_test_support.hpp"
+#include "tests/support/file_acl.hpp"
+#include "tests/support/small_disk.hpp"
 
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -398,7 +402,9 @@ TEST_F(Store, SavingTheStoredValuesTouchesNoFile)
     ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
     EXPECT_EQ(stamp_of(compositor_ini), before);
     EXPECT_EQ(read_text(compositor_ini), text);
-    EXPECT_EQ(names_in(home / ".config"), std::vector<std::string>{"zandre.ini"});
+    // Beside it only the lock file our processes edit under.
+    EXPECT_EQ(names_in(home / ".config"), (std::vector<std::string>{"zandre.ini", "zd-shell"}));
+    EXPECT_EQ(names_in(home / ".config/zd-shell"), std::vector<std::string>{"edit.lock"});
     EXPECT_EQ(store.pending_change_count(), 0u);
     EXPECT_TRUE(store.previous_values.empty());
 
@@ -445,6 +451,72 @@ TEST_F(Store, BackupsRotateAndOddNamesAreLeftAlone)
     for (const std::string suffix : {"12a", "", "last"})
         EXPECT_TRUE(fs::exists(compositor_ini + ".bak-" + suffix)) << suffix;
     EXPECT_EQ(ini_get(compositor_ini, "core", "vwidth"), "9");
+}
+
+// A backup that cannot be written whole (a full disk, a file size limit)
+// leaves no part of itself nor a temporary file, the last copy from before
+// stays, and the save writes nothing. A backup grants no more than the
+// file's access list did.
+TEST_F(Store, AFailedBackupLeavesNothing)
+{
+    const std::string config = home / ".config";
+    const std::string last = compositor_ini + ".bak-last";
+    const std::string text = "[core]\nvwidth = 4\n# " + std::string(64 * 1024, '#') + "\n";
+    // zandre.ini, its backups and their temporary files.
+    const auto copies = [&]
+    {
+        std::vector<std::string> names = names_in(config);
+        std::erase_if(names, [] (const std::string& name) { return name.rfind("zandre.ini", 0); });
+        return names;
+    };
+    // Run in a child; 0 when everything holds, else the check that failed.
+    const auto save_under = [&] (const std::function<bool()>& limit)
+    {
+        write_text(compositor_ini, text);
+        write_text(last, "earlier");
+        store.load_configs();
+        if (!store.set_compositor_option("core", "vwidth", "5", &error) || !limit())
+            return 1;
+        if (store.save_compositor_changes(&error) || error.rfind("backup failed: ", 0) != 0)
+            return 2;
+        if (copies() != std::vector<std::string>{"zandre.ini", "zandre.ini.bak-last"})
+            return 3;
+        return read_text(compositor_ini) == text && read_text(last) == "earlier" ? 0 : 4;
+    };
+
+    const int limited = zd_test::run_in_child([] { return true; }, 1, [&]
+    {
+        return save_under([]
+        {
+            const rlimit size{16 * 1024, 16 * 1024};
+            return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &size) == 0;
+        });
+    });
+    EXPECT_EQ(limited, 0) << "under a file size limit";
+
+    for (const long pages : {0L, 4L, 8L})
+    {
+        const int full = zd_test::run_on_small_disk(config, [&]
+        {
+            return save_under([&]
+            {
+                return zd_test::fill_leaving_pages(config + "/filler", pages);
+            });
+        });
+        if (full == zd_test::no_private_mounts)
+            break;
+        EXPECT_EQ(full, 0) << "on a full disk with " << pages << " pages free";
+    }
+
+    write_text(compositor_ini, "[core]\nvwidth = 4\n");
+    fs::permissions(compositor_ini, static_cast<fs::perms>(0644));
+    if (!zd_test::set_facl({"-m", "u:nobody:rw"}, compositor_ini))
+        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
+    load();
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error));
+    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+    for (const std::string& backup : {list_numbered_backups(compositor_ini).at(0), last})
+        EXPECT_EQ(mode_of(backup), 0644u) << backup;
 }
 
 TEST_F(Store, FailedSectionWriteKeepsEverythingPending)

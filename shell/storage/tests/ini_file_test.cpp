@@ -1,8 +1,12 @@
 #include "shell/storage/ini_file.hpp"
 
 #include "storage_test_support.hpp"
+#include "tests/support/forked_child.hpp"
 #include "tests/support/wf_config_read.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <map>
 
 using namespace storage_test;
@@ -561,3 +565,105 @@ TEST_F(IniFile, RemovingAMissingKeyLeavesTheFileAlone)
 }
 
 } // namespace
+
+// The edit lock holds off the edits of our other processes until its
+// outermost hold ends; within a process the holds nest.
+TEST_F(IniFile, EditsOfAnotherProcessWaitForTheEditLock)
+{
+    using namespace std::chrono_literals;
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    write_text(path, "[a]\nk = 1\n");
+    const zd_test::ProcessGate go;
+    zd_test::ForkedChild other([&]
+    {
+        return go.wait(10s) && ini_set_value(path, "a", "k", "3") ? 0 : 1;
+    });
+    ASSERT_TRUE(other.started());
+    {
+        const auto outer = lock_user_file_edits();
+        {
+            const auto inner = lock_user_file_edits();
+            ASSERT_TRUE(ini_set_value(path, "a", "k", "2", &error)) << error;
+            go.open();
+            EXPECT_EQ(other.wait(300ms), -1) << "edited while the lock was held";
+        }
+        EXPECT_EQ(other.wait(300ms), -1) << "edited while the outer hold lasted";
+        EXPECT_EQ(ini_get(path, "a", "k"), "2");
+    }
+    EXPECT_EQ(other.wait(10s), 0);
+    EXPECT_EQ(ini_get(path, "a", "k"), "3");
+
+    // Made private, beside the settings.
+    const std::string folder = home / ".config/zd-shell";
+    EXPECT_EQ(mode_of(folder), 0700u);
+    EXPECT_EQ(mode_of(folder + "/edit.lock"), 0600u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder + "/edit.lock")));
+}
+
+// Whatever stands where the lock file belongs is never followed, waited on
+// or written through; it is replaced by a file of ours, and where that
+// cannot be, the edit goes on without the lock.
+TEST_F(IniFile, EditLockFileIsOnlyEverARegularFileOfOurs)
+{
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    const std::string folder = home / ".config/zd-shell";
+    const std::string lock = folder + "/edit.lock";
+    const std::string elsewhere = home / "elsewhere";
+    struct Case
+    {
+        std::string name;
+        std::function<void()> plant;
+        // The lock file is ours afterwards (else what was planted stays).
+        bool replaced = true;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file", [&]
+            {
+                write_text(elsewhere, "keep");
+                fs::create_symlink(elsewhere, lock);
+            }},
+        {"a link to nothing", [&] { fs::create_symlink(elsewhere, lock); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+        // As root; another runner owns only its own files.
+        {"a file of another user", [&]
+            {
+                write_text(lock, "");
+                if (::geteuid() == 0)
+                {
+                    ASSERT_EQ(::lchown(lock.c_str(), nobody_uid, nobody_gid), 0);
+                }
+            }},
+        {"a folder", [&] { fs::create_directories(lock); }, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::remove_all(elsewhere);
+        fs::create_directories(folder);
+        c.plant();
+        write_text(path, "[a]\nk = 1\n");
+        FifoWatchdog watchdog({lock});
+        EXPECT_TRUE(ini_set_value(path, "a", "k", "2", &error)) << error;
+        EXPECT_FALSE(watchdog.stop()) << "waited on the lock file";
+        EXPECT_EQ(ini_get(path, "a", "k"), "2");
+        if (c.name == "a link to a file")
+        {
+            EXPECT_EQ(read_text(elsewhere), "keep");
+        } else
+        {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+        if (c.replaced)
+        {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+        } else
+        {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+        }
+    }
+}

@@ -2,12 +2,14 @@
 #include "shell/storage/settings_paths.hpp"
 
 #include "storage_test_support.hpp"
+#include "tests/support/file_acl.hpp"
 
 #include "shell/storage/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 
 #include <ctime>
 
@@ -64,6 +66,97 @@ TEST_F(SafeWrite, ReplacementKeepsPermissionBitsButNoSetIdBits)
     EXPECT_EQ(read_text(target), "new");
     EXPECT_EQ(mode_of(target), 0754u);
     EXPECT_NE(inode_of(target), before);
+}
+
+// A replaced file keeps its access control list and extended attributes;
+// where its list cannot be kept, it grants no one more than before. A mode
+// that cannot be set fails the write, which leaves the file as it was.
+TEST_F(SafeWrite, ReplacementKeepsTheAccessListAndAttributes)
+{
+    const std::string folder = home / "cfg";
+    const std::string target = folder + "/zandre.ini";
+    const std::string plain = home / "plain.ini";
+    write_text(plain, "");
+    fs::permissions(plain, static_cast<fs::perms>(0644));
+    if (!zd_test::set_facl({"-m", "u:nobody:rw"}, plain) || !zd_test::set_facl({"-b"}, plain))
+        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
+    const std::string no_list = zd_test::get_facl(plain);
+    const auto entry_for_nobody = [&]
+    {
+        ASSERT_TRUE(zd_test::set_facl({"-m", "u:nobody:rw"}, target));
+    };
+    const auto attribute = [&] (const std::string& path)
+    {
+        char value[64] = {};
+        const ssize_t size = ::lgetxattr(path.c_str(), "user.origin", value, sizeof value - 1);
+        return size < 0 ? std::string("(none)") :
+                          std::string(value, static_cast<std::size_t>(size));
+    };
+    const auto cannot_set_mode = [] (int, mode_t)
+    {
+        errno = EPERM;
+        return -1;
+    };
+
+    struct Case
+    {
+        std::string name;
+        std::function<void()> prepare;
+        SafeWriteAttributeCalls calls{};
+        // The list afterwards; the one before by default.
+        std::string list_after{};
+        mode_t mode_after = 0;
+        std::string error{};
+    };
+    const std::vector<Case> cases = {
+        {"an entry for another user", entry_for_nobody, {}, "", 0664},
+        {"an extended attribute", [&]
+            {
+                ASSERT_EQ(::lsetxattr(target.c_str(), "user.origin", "dotfiles", 8, 0), 0);
+            }, {}, "", 0644},
+        // New files of the folder get its default list; this one has its own.
+        {"a default list of the folder, none of the file's own", [&]
+            {
+                ASSERT_TRUE(zd_test::set_facl({"-d", "-m", "u:nobody:rw"}, folder));
+            }, {}, "", 0644},
+        // Its group keeps read, its own entry, and does not gain the write of
+        // the list's mask.
+        {"a list that cannot be kept", entry_for_nobody,
+            {.copy_attributes = [] (const std::string&, int) { return false; }}, no_list, 0644},
+        {"a mode that cannot be set", entry_for_nobody, {.set_mode = cannot_set_mode}, "", 0664,
+            "Cannot set the permissions of the temporary file of \"" + target + "\"."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        write_text(target, "old");
+        fs::permissions(target, static_cast<fs::perms>(0644));
+        c.prepare();
+        const std::string list_before = zd_test::get_facl(target);
+        const std::string attribute_before = attribute(target);
+        ASSERT_NE(list_before, "");
+
+        set_safe_write_attribute_calls(c.calls);
+        error.clear();
+        const bool written = write_user_file_atomically(target, "new", &error);
+        set_safe_write_attribute_calls({});
+        EXPECT_EQ(written, c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(read_text(target), written ? "new" : "old");
+        EXPECT_EQ(zd_test::get_facl(target), c.list_after.empty() ? list_before : c.list_after);
+        EXPECT_EQ(mode_of(target), c.mode_after);
+        EXPECT_EQ(attribute(target), attribute_before);
+        EXPECT_TRUE(leftovers(folder).empty());
+    }
+
+    // A mode asked for that cannot be set fails as well.
+    set_safe_write_attribute_calls({.set_mode = cannot_set_mode});
+    EXPECT_FALSE(replace_file_atomically(target, "new", 0600, &error));
+    set_safe_write_attribute_calls({});
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(mode_of(target), 0664u);
 }
 
 TEST_F(SafeWrite, PlainPathNeedsNoHome)

@@ -1,8 +1,11 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/tests/json_test_support.hpp"
+#include "tests/support/forked_child.hpp"
 
+#include <chrono>
 #include <functional>
 #include <grp.h>
 #include <iostream>
@@ -355,6 +358,74 @@ TEST_F(ShellSettings, SavesFromTwoThreadsKeepEachOthersKeys)
         }
     }
     EXPECT_EQ(missing, 0);
+}
+
+// Page saves of two processes of ours take turns: every key either one
+// saved is there afterwards, in config.json and in zd-shell.ini.
+TEST_F(ShellSettings, SavesOfTwoProcessesKeepEachOthersKeys)
+{
+    using namespace std::chrono_literals;
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "top"}}, &error)) << error;
+
+    // One save held just before it renames config.json: the other waits.
+    const zd_test::ProcessGate held, go;
+    zd_test::ForkedChild first([&]
+    {
+        set_safe_write_before_rename([&, fired = false] (const std::string& temp) mutable
+        {
+            if (!fired && temp.rfind(json + ".tmp-zd-write.", 0) == 0)
+            {
+                fired = true;
+                held.open();
+                go.wait(10s);
+            }
+        });
+        return save_shell_settings("panel", {{"height", "41"}}, nullptr) ? 0 : 1;
+    });
+    ASSERT_TRUE(held.wait(10s));
+    zd_test::ForkedChild second([&]
+    {
+        return save_shell_settings("panel", {{"autohide", "true"}}, nullptr) ? 0 : 1;
+    });
+    EXPECT_EQ(second.wait(300ms), -1) << "saved while the other save was under way";
+    go.open();
+    EXPECT_EQ(first.wait(10s), 0);
+    EXPECT_EQ(second.wait(10s), 0);
+    auto doc = load();
+    EXPECT_EQ(doc.sections["panel"]["height"], "41");
+    EXPECT_EQ(doc.sections["panel"]["autohide"], "true");
+    EXPECT_EQ(ini_get(shell_ini, "panel", "height"), "41");
+    EXPECT_EQ(ini_get(shell_ini, "panel", "autohide"), "true");
+
+    // And at their own pace.
+    constexpr int rounds = 25;
+    const auto saves = [&] (const std::string& prefix)
+    {
+        bool saved = true;
+        for (int i = 0; i < rounds; ++i)
+            saved = save_shell_settings("background", {{prefix + std::to_string(i), prefix}},
+                nullptr) && saved;
+        return saved ? 0 : 1;
+    };
+    zd_test::ForkedChild a([&] { return saves("a"); });
+    zd_test::ForkedChild b([&] { return saves("b"); });
+    EXPECT_EQ(a.wait(60s), 0);
+    EXPECT_EQ(b.wait(60s), 0);
+    doc = load();
+    std::vector<std::string> lost;
+    for (int i = 0; i < rounds; ++i)
+    {
+        for (const std::string& key : {"a" + std::to_string(i), "b" + std::to_string(i)})
+        {
+            if (!doc.sections["background"].count(key) ||
+                ini_get(shell_ini, "background", key).empty())
+            {
+                lost.push_back(key);
+            }
+        }
+    }
+    EXPECT_THAT(lost, IsEmpty());
 }
 
 TEST_F(ShellSettings, NoHomeFolderIsAClearError)

@@ -1,0 +1,112 @@
+// A step of a test run in a second process of the test program while the
+// test goes on, and a gate that holds a step of one process until another
+// opens it.
+#pragma once
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+namespace zd_test {
+
+// One-way signal between processes made before the fork: one side opens
+// it, the other waits for that.
+class ProcessGate {
+public:
+    ProcessGate()
+    {
+        if (::pipe(fds_) != 0)
+            fds_[0] = fds_[1] = -1;
+    }
+    ~ProcessGate()
+    {
+        for (const int fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    ProcessGate(const ProcessGate&) = delete;
+    ProcessGate& operator=(const ProcessGate&) = delete;
+
+    void open() const
+    {
+        const char byte = 1;
+        while (::write(fds_[1], &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Whether it was opened within `timeout`.
+    bool wait(std::chrono::milliseconds timeout) const
+    {
+        pollfd entry{fds_[0], POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&entry, 1, static_cast<int>(timeout.count()))) < 0 &&
+            errno == EINTR) {
+        }
+        char byte = 0;
+        return ready == 1 && ::read(fds_[0], &byte, 1) == 1;
+    }
+
+private:
+    int fds_[2];
+};
+
+class ForkedChild {
+public:
+    // Starts `body` in a child process that ends with body's result.
+    explicit ForkedChild(const std::function<int()>& body)
+    {
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int code = body();
+            std::fflush(nullptr);
+            ::_exit(code);
+        }
+    }
+    ~ForkedChild()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
+
+    bool started() const { return pid_ > 0 || status_ != not_ended; }
+
+    // The exit status once it ended within `timeout` (128 + the signal that
+    // ended it); -1 while it still runs.
+    int wait(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (pid_ > 0) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return not_ended;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return status_;
+    }
+
+private:
+    static constexpr int not_ended = -1;
+    pid_t pid_ = -1;
+    int status_ = not_ended;
+};
+
+}  // namespace zd_test
