@@ -18,6 +18,7 @@
 #include "tests/support/read_only_file.hpp"
 #include "tests/support/small_disk.hpp"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -26,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -110,6 +112,14 @@ class ThemeApply : public testing::Test
     // comment, which an INI edit drops) and removed the GTK 4 folder.
     void start_home()
     {
+        // Folders a row closed are opened again, for a runner that is not
+        // root to empty them.
+        for (auto it = fs::recursive_directory_iterator(home);
+             it != fs::recursive_directory_iterator(); ++it)
+        {
+            if (it->is_directory() && !it->is_symlink())
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add);
+        }
         for (const auto& entry : fs::directory_iterator(home))
             fs::remove_all(entry.path());
         fs::create_directories(home + "/.config");
@@ -387,7 +397,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
 {
     using Tree = std::map<std::string, std::string>;
     enum class Action { apply, undo };
-    enum class Run { here, read_only_file, as_user, small_disk, child };
+    enum class Run { here, read_only_file, as_user, small_disk, full_disk, child };
     const std::string current = theme_current_path(paths);
     const std::string terminal = terminal_colour_path(paths);
     const std::string dotfiles = home + "/dotfiles";
@@ -500,9 +510,10 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         Run run = Run::here;
         // Read-only for everyone while it runs (Run::read_only_file).
         std::string read_only{};
-        // Free pages of the small disk (Run::small_disk); the action may
-        // then also succeed, and the rows of its sweep with more room are
-        // left out.
+        // Free pages of the small disk (Run::small_disk), or the replaced
+        // files before every write fails with ENOSPC (Run::full_disk); the
+        // action may then also succeed, and the rows of its sweep with more
+        // room are left out.
         long free_pages = 0;
         std::string sweep{};
         // Given back to root once the home is the user's (Run::as_user).
@@ -805,33 +816,77 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                     after.erase(entry);
                 }
             }},
+        // Actions that succeed leave nothing aside (checked for every row
+        // that succeeds), the terminal colours' original included.
+        {.name = "an apply", .break_home = [] {}, .error_start = "",
+            .check = [&] (const Tree& before, Tree& after, const std::string&)
+            {
+                EXPECT_NE(entry_of(after, terminal), entry_of(before, terminal));
+                after = before;
+            }},
+        {.name = "an Undo", .break_home = [] {}, .error_start = "", .action = Action::undo,
+            .check = [] (const Tree& before, Tree& after, const std::string&) { after = before; }},
+        {.name = "Undo with zd-shell.ini read-only for its user", .break_home = [&]
+            {
+                fs::permissions(paths.shell_ini, static_cast<fs::perms>(0444));
+            },
+            .error_start = "Cannot write config file \"" + paths.shell_ini +
+                "\": Permission denied",
+            .action = Action::undo, .run = Run::as_user},
+        // Another program writes into the GTK 4 file, which the apply made:
+        // the rollback leaves it, with its folder, and names it.
+        {.name = "another program writes into the GTK 4 file the apply made",
+            .break_home = json_folder_is_a_file,
+            .error_start = "could not write " + json + ": ", .during_at = current,
+            .during = [&] (const std::string&)
+            {
+                std::ofstream(gtk4, std::ios::app) << "gtk-font-name = Mine 10\n";
+            },
+            .check = [&] (const Tree& before, Tree& after, const std::string& error)
+            {
+                EXPECT_NE(error.find(gtk4 + " changed meanwhile"), std::string::npos) << error;
+                EXPECT_NE(entry_of(after, gtk4).find("gtk-font-name = Mine 10\n"),
+                    std::string::npos) << entry_of(after, gtk4);
+                EXPECT_EQ(entry_of(before, gtk4), "(no " + relative(gtk4) + ")");
+                after.erase(relative(gtk4));
+                after.erase(relative(fs::path(gtk4).parent_path().string()));
+            }},
     };
     // On a full disk at every step: the user's config.json that fails its
-    // checks (a typo), alone or with its last-good copy, is never lost.
-    for (long pages = 0; pages <= enough_pages; ++pages)
+    // checks (a typo), alone or with its last-good copy, is never lost. On
+    // a small disk of its own where the test may mount one; always with the
+    // disk made full by failing every write from the nth replaced file on.
+    constexpr long enough_replaces = 16;
+    const auto full_disk_rows = [&] (Run run, long step)
     {
-        const std::string free = ", " + std::to_string(pages) + " pages free";
+        const std::string free = run == Run::small_disk ?
+            ", " + std::to_string(step) + " pages free" :
+            ", the disk full from replace " + std::to_string(step) + " on";
+        const std::string sweep = run == Run::small_disk ? "" : " (injected)";
         cases.push_back({.name = "config.json fails its checks" + free, .break_home = break_json,
-            .error_start = "*", .run = Run::small_disk, .free_pages = pages, .sweep = "apply"});
+            .error_start = "*", .run = run, .free_pages = step, .sweep = "apply" + sweep});
         cases.push_back({.name = "config.json and its last-good copy fail their checks" + free,
             .break_home = [&]
             {
                 break_json();
                 write_text(json + ".last-good", "[]");
             },
-            .error_start = "*", .run = Run::small_disk, .free_pages = pages,
-            .sweep = "apply, both broken"});
+            .error_start = "*", .run = run, .free_pages = step,
+            .sweep = "apply, both broken" + sweep});
         cases.push_back({.name = "Undo" + free, .break_home = break_json, .error_start = "*",
-            .action = Action::undo, .run = Run::small_disk, .free_pages = pages,
-            .sweep = "undo"});
+            .action = Action::undo, .run = run, .free_pages = step, .sweep = "undo" + sweep});
         cases.push_back({.name = "a linked config.json fails its checks" + free,
             .break_home = [&]
             {
                 link_broken_json(dotfiles + "/config.json", dotfiles + "/config.json");
             },
-            .error_start = "*", .run = Run::small_disk, .free_pages = pages,
-            .sweep = "apply, linked"});
-    }
+            .error_start = "*", .run = run, .free_pages = step,
+            .sweep = "apply, linked" + sweep});
+    };
+    for (long step = 0; step <= enough_replaces; ++step)
+        full_disk_rows(Run::full_disk, step);
+    for (long pages = 0; pages <= enough_pages; ++pages)
+        full_disk_rows(Run::small_disk, pages);
 
     ThemeBundle night = bundle;
     night.variant = "light";
@@ -856,11 +911,22 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         start_home();
         c.break_home();
     };
-    const auto act = [&] (const Case& c, std::string& error)
+    // Writes to `kept` still work once the disk is full (Run::full_disk).
+    const auto act = [&] (const Case& c, std::string& error, int kept = -1)
     {
         std::atomic<int> seen = 0;
+        std::atomic<long> replaced = 0;
+        const auto fill_disk = [&]
+        {
+            if (!zd_test::fail_writes_as_on_a_full_disk({kept}))
+                ::_exit(3);
+        };
+        if (c.run == Run::full_disk && c.free_pages == 0)
+            fill_disk();
         set_safe_write_before_rename([&] (const std::string& temp)
         {
+            if (c.run == Run::full_disk && ++replaced == c.free_pages)
+                fill_disk();
             if (c.during && !c.after_rename &&
                 temp.rfind(c.during_at + ".tmp-zd-write.", 0) == 0 && ++seen == c.during_nth)
             {
@@ -891,6 +957,21 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         write_text(outcome(row, "error"), error);
         return done ? 1 : 0;
     };
+    // Its error is written to a file opened before the disk is full.
+    const auto act_on_full_disk = [&] (std::size_t row)
+    {
+        ::setenv("PATH", no_programs.c_str(), 1);
+        const int fd = ::open(outcome(row, "error").c_str(),
+            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return 4;
+        std::string error;
+        const bool done = act(cases[row], error, fd);
+        const bool written = ::write(fd, error.data(), error.size()) ==
+            static_cast<ssize_t>(error.size());
+        ::close(fd);
+        return !written ? 4 : done ? 1 : 0;
+    };
 
     // The rows on the small disk, one after the other in one child.
     const int small_disk = zd_test::run_on_small_disk(home, [&]
@@ -919,9 +1000,15 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         }
         return 0;
     });
-    if (small_disk == zd_test::no_private_mounts)
-        GTEST_SKIP() << "no private mount namespaces here (needs root)";
-    ASSERT_EQ(small_disk, 0);
+    // Without private mount namespaces (they need root) the full disk is
+    // only injected.
+    const bool small_disks = small_disk != zd_test::no_private_mounts;
+    if (small_disks)
+    {
+        ASSERT_EQ(small_disk, 0);
+    }
+
+    std::set<std::string> succeeded;
 
     for (std::size_t row = 0; row < cases.size(); ++row)
     {
@@ -932,6 +1019,12 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         std::string error;
         bool done = false;
         page_saved = false;
+        if ((c.run == Run::small_disk && !small_disks) ||
+            (c.run == Run::full_disk && succeeded.count(c.sweep)) ||
+            (!c.root_owned.empty() && ::geteuid() != 0))
+        {
+            continue;
+        }
         if (c.run == Run::here)
         {
             prepare(c);
@@ -958,11 +1051,28 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             {
                 EXPECT_NE(result, "0") << read_text(outcome(row, "error"));
             }
-            if (result != "0")
+            if (result == "left out")
                 continue;
+            done = result == "1";
             before = load_tree(outcome(row, "before"));
             after = load_tree(outcome(row, "after"));
             error = read_text(outcome(row, "error"));
+        } else if (c.run == Run::full_disk)
+        {
+            prepare(c);
+            before = home_tree();
+            const int status = zd_test::run_in_child([] { return true; }, 120,
+                [&] { return act_on_full_disk(row); });
+            ASSERT_TRUE(status == 0 || status == 1) << status;
+            done = status == 1;
+            error = read_text(outcome(row, "error"));
+            after = home_tree();
+            if (done)
+                succeeded.insert(c.sweep);
+            if (c.free_pages == enough_replaces)
+            {
+                EXPECT_TRUE(done) << error;
+            }
         } else
         {
             prepare(c);
@@ -972,8 +1082,9 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             if (c.run == Run::read_only_file)
             {
                 status = zd_test::run_with_read_only_file(c.read_only, act_here);
+                // It needs root.
                 if (status == zd_test::no_private_mounts)
-                    GTEST_SKIP() << "no private mount namespaces here (needs root)";
+                    continue;
             } else if (c.run == Run::child)
             {
                 status = zd_test::run_in_child([] { return true; }, 120, act_here);
@@ -996,6 +1107,24 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         {
             EXPECT_EQ(done, c.error_start.empty()) << error;
             EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+        }
+        if (done)
+        {
+            // Nothing is left aside: no kept original, no temporary file.
+            for (const auto& [entry, what] : after)
+            {
+                EXPECT_EQ(entry.find(".zd-keep."), std::string::npos) << entry;
+                EXPECT_EQ(entry.find(".tmp-zd-write."), std::string::npos) << entry;
+            }
+        }
+        if (c.error_start == "*" && done)
+        {
+            // The hand edit that fails its checks is kept somewhere.
+            bool kept = false;
+            for (const auto& [entry, what] : after)
+                kept = kept || what.substr(what.find(' ') + 1) == "file: " + typo;
+            EXPECT_TRUE(kept) << error;
+            continue;
         }
         if (c.check)
         {

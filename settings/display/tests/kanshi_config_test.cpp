@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace
@@ -388,6 +389,9 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
             false},
         // The brace and the profile line are the command's.
         {"a quote closed on a later line", exec("\"x\n}\nprofile q {\n\""), Stop::end, "", true},
+        // Line feeds inside a quote count as lines, as kanshi counts them.
+        {"a command quoted over two lines, then a brace", exec("\"x\ny\"\n  exec }"),
+            Stop::unsure, unsure(5, "it has } where kanshi expects the command to run"), false},
         {"a brace glued to a command", exec("x}"), Stop::end, "", true},
         // Output values.
         {"a scale beyond a float", output("scale 1e40"), Stop::unsure, value("scale 1e40"),
@@ -422,6 +426,8 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
         {"a NUL byte", profile + std::string(1, '\0') + "x", Stop::unsure,
             unsure(4, "it holds a NUL byte"), true},
     };
+    const std::set<std::string> names_kanshis_line = {
+        "a brace for a command", "a command quoted over two lines, then a brace"};
     const auto fill = [&] (std::string text, const std::string& config)
     {
         for (const auto& [mark, by] : {std::pair(std::string("%D"), dir.path()),
@@ -489,6 +495,20 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
         EXPECT_EQ(contradiction(c), "");
         EXPECT_TRUE(c.kanshi_done);
         EXPECT_EQ(c.kanshi_parsed, cases[i].kanshi_reads) << shown(c.kanshi_log);
+        EXPECT_EQ(names_kanshis_line.count(cases[i].name) &&
+            c.kanshi_log.find("error on line ") == std::string::npos, false)
+            << shown(c.kanshi_log);
+        // Where kanshi stops at the line the sentence is about, both name
+        // the same line.
+        const std::string at = "error on line ";
+        if (const std::size_t found = c.kanshi_log.find(at);
+            names_kanshis_line.count(cases[i].name) && found != std::string::npos)
+        {
+            const std::string line = c.kanshi_log.substr(found + at.size(),
+                c.kanshi_log.find(',', found) - found - at.size());
+            EXPECT_NE(c.reading.reason.find("line " + line + " of "), std::string::npos)
+                << shown(c.kanshi_log);
+        }
     }
 }
 
