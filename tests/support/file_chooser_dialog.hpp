@@ -77,6 +77,16 @@ inline bool is_path_bar_folder_info(const leak_report::LeakedObject& object)
     return display_name_alone;
 }
 
+// A one-element list the chooser dropped, whose element it had freed
+// already (seen after a file was chosen). Our code makes no GList.
+inline bool is_dropped_list_node(const leak_report::LeakedObject& object)
+{
+    if (object.size != sizeof(GList))
+        return false;
+    const auto *node = static_cast<const GList *>(object.address);
+    return node->data && !node->next && !node->prev && !__sanitizer_get_ownership(node->data);
+}
+
 // The error that reaching the session bus gives in this environment, the
 // same the toolkit's cloud provider list was given.
 inline bool is_session_bus_error(const leak_report::LeakedObject& object)
@@ -103,11 +113,11 @@ inline bool is_session_bus_error(const leak_report::LeakedObject& object)
 } // namespace file_chooser_leaks
 #endif
 
-// GTK 4.8's file chooser loses two kinds of things of its own: the
-// information of folders that its path bar reads (of the root folder always,
-// of every folder of a path it was given), and, through the cloud provider
-// list, the error of a session bus it could not reach. Our code reads no
-// file information. Their stacks end at
+// GTK 4.8's file chooser loses things of its own: the information of
+// folders that its path bar reads (of the root folder always, of every folder
+// of a path it was given), now and then a one-element list, and, through the
+// cloud provider list, the error of a session bus it could not reach. Our
+// code reads no file information and makes no GList. Their stacks end at
 // g_malloc, cut short by the frame-pointer unwinder; a suppression naming it
 // would hide every g_malloc of ours. So, once a test is done with the
 // dialog, exactly those among what is lost now are left out of the leak
@@ -120,6 +130,7 @@ inline int ignore_file_chooser_leaks()
     int ignored = 0;
     for (const auto& object : leak_report::objects(leak_report::run().report)) {
         if (file_chooser_leaks::is_path_bar_folder_info(object) ||
+            file_chooser_leaks::is_dropped_list_node(object) ||
             file_chooser_leaks::is_session_bus_error(object)) {
             __lsan_ignore_object(object.address);
             ++ignored;
