@@ -20,7 +20,7 @@ extern "C" const char *__lsan_default_options()
 
 namespace
 {
-const bool display_ready = zd_test::use_headless_display();
+const bool display_ready = zd_test::use_headless_display({.check_widgets = true});
 
 class DesktopPageDialogTest : public DesktopPageFixture
 {
