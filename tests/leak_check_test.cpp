@@ -8,17 +8,26 @@
 // are two objects that hold each other, with the GLib settings of the test
 // run. A suppression naming a library our handlers run under, or the
 // allocator they call, hides the leaks of those handlers: those are what the
-// check would then miss.
+// check would then miss. A step of a test run in a forked child, which ends
+// with _exit, is checked too: what it loses fails the test, as another user
+// as well, while what the fork itself cut off (the memory the parent's other
+// threads held) does not.
 
 #include "tests/leak_probe_handlers.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/run_as_user.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -119,6 +128,97 @@ TEST_P(LeakCheck, ReportsALeakUnderTheMainLoop)
             << handler.name << " under " << handler.caller
             << (*handler.allocator ? std::string(", from ") + handler.allocator : "") << "\n"
             << err;
+    }
+}
+
+// Loses a few blocks; kept out of line so the report names it.
+[[gnu::noinline]] void zd_lose_in_child()
+{
+    static char *volatile last = nullptr;
+    for (int i = 0; i < 4; ++i) {
+        last = new char[48];
+        last[0] = 1;
+    }
+    last = nullptr;
+}
+
+// A thread of the parent that holds memory in its thread-specific data, which
+// a forked child never has, until it is told to end.
+class BusyThread
+{
+  public:
+    BusyThread()
+    {
+        ::pthread_key_create(&key_, [](void *data) { delete[] static_cast<char *>(data); });
+        thread_ = std::thread([this] {
+            ::pthread_setspecific(key_, new char[64]);
+            std::unique_lock<std::mutex> lock(mutex_);
+            started_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return ending_; });
+        });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return started_; });
+    }
+
+    ~BusyThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+        ::pthread_key_delete(key_);
+    }
+
+  private:
+    pthread_key_t key_{};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+struct ChildCase
+{
+    const char *name;
+    bool as_nobody;
+    bool busy_thread;
+    bool loses;
+};
+
+TEST(ChildLeakCheck, AStepThatLosesMemoryInAChildFailsItsTest)
+{
+    const ChildCase cases[] = {
+        {"clean", false, false, false},
+        {"lost", false, false, true},
+        {"lost as nobody", true, false, true},
+        {"clean beside a thread", false, true, false},
+        {"lost beside a thread", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BusyThread> thread;
+        if (c.busy_thread)
+            thread = std::make_unique<BusyThread>();
+        auto step = [&c] {
+            if (c.loses)
+                zd_lose_in_child();
+            return 0;
+        };
+        auto run = [&] {
+            return c.as_nobody ? zd_test::run_as_user(65534, 65534, step) :
+                                 zd_test::run_in_child([] { return true; }, 1, step);
+        };
+        int status = -1;
+        if (c.loses) {
+            EXPECT_NONFATAL_FAILURE(status = run(), "lost memory");
+            EXPECT_EQ(status, zd_test::child_leaked);
+        } else {
+            EXPECT_EQ(run(), 0);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/headless_display.hpp"
 
 #include "tests/support/end_with_parent.hpp"
+#include "tests/support/widget_census.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -132,7 +133,7 @@ void end_with_test(gpointer parent)
 class HeadlessDisplayEnvironment : public ::testing::Environment {
 public:
     explicit HeadlessDisplayEnvironment(HeadlessDisplayOptions options)
-        : display_(options), init_gtk_(options.init_gtk)
+        : display_(options), init_gtk_(options.init_gtk), check_widgets_(options.check_widgets)
     {
     }
 
@@ -150,11 +151,23 @@ public:
         if (init_gtk_) {
             gtk_init();
             Gtk::init_gtkmm_internals();
+            if (check_widgets_)
+                count_widgets();
         }
     }
 
     void TearDown() override
     {
+        // What the last steps left to the main loop (a window deleted at the
+        // next idle) runs first.
+        for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
+        std::string unowned;
+        for (const auto& widget : unowned_widgets())
+            unowned += "\n  " + widget;
+        EXPECT_TRUE(unowned.empty())
+            << "Widgets made with new that no parent holds and nothing deleted (use "
+               "Gtk::make_managed, or delete them):" << unowned;
         g_display = nullptr;
         display_.stop();
     }
@@ -162,6 +175,7 @@ public:
 private:
     HeadlessDisplay display_;
     bool init_gtk_;
+    bool check_widgets_;
 };
 
 }  // namespace

@@ -39,6 +39,10 @@ struct HeadlessDisplayOptions {
     // Run gtk_init() and gtkmm's initialisation once the display is exported
     // (environment only).
     bool init_gtk = true;
+    // After the last test, fail when a widget made with new is left that no
+    // parent holds and nothing deleted (see widget_census.hpp). Needs
+    // init_gtk.
+    bool check_widgets = false;
 };
 
 class HeadlessDisplay {

@@ -2,6 +2,10 @@
 // set apart.
 #pragma once
 
+#include "tests/support/child_leak_check.hpp"
+
+#include <gtest/gtest.h>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
@@ -14,10 +18,15 @@
 
 namespace zd_test {
 
+// The status of a child whose step lost memory: LeakSanitizer's report is on
+// its standard error.
+inline constexpr int child_leaked = 123;
+
 // Runs `body` in a child process once `enter` has prepared it; the child's
 // exit status is body's result, or `enter_failed` when `enter` returned
 // false; 128 + the signal when a signal ended it, -1 when it could not be
-// started.
+// started. In the sanitizer build, a child that lost memory exits with
+// child_leaked and fails the running test.
 inline int run_in_child(const std::function<bool()>& enter, int enter_failed,
     const std::function<int()>& body)
 {
@@ -26,16 +35,19 @@ inline int run_in_child(const std::function<bool()>& enter, int enter_failed,
     if (pid < 0)
         return -1;
     if (pid == 0) {
+        ChildLeakCheck leaks;
         if (!enter())
             ::_exit(enter_failed);
         const int code = body();
         std::fflush(nullptr);
-        ::_exit(code);
+        ::_exit(leaks.step_lost_memory() ? child_leaked : code);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_NE(code, child_leaked) << "a step run in a child process lost memory";
+    return code;
 }
 
 // Runs `body` in a child process as `uid`/`gid` with no supplementary groups

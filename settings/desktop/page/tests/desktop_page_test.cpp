@@ -16,7 +16,7 @@ using namespace desktop_test;
 
 namespace
 {
-const bool display_ready = zd_test::use_headless_display();
+const bool display_ready = zd_test::use_headless_display({.check_widgets = true});
 
 const std::string log_out_text =
     "\u2728 Wallpaper updated! Please log out and back in to see your new workspace grid.";
