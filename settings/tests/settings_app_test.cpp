@@ -1177,6 +1177,7 @@ TEST(SettingsActivation, EveryPageFitsTheWindowsDefaultWidth)
             auto *view = dynamic_cast<Gtk::ScrolledWindow*>(app->stack->get_child_by_name("panel"));
             auto scroller = view->get_vadjustment();
             scroller->set_value(scroller->get_upper());
+            EXPECT_TRUE(zd_test::wait_until([&] { return !app->stack->get_transition_running(); }));
             EXPECT_TRUE(drawn_again(*app->window));
             const std::string shot = artefacts + "/panel-page-" + screen_name + ".png";
             EXPECT_EQ(std::system(("timeout 30 grim -o HEADLESS-1 '" + shot + "'").c_str()), 0);
