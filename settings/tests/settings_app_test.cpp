@@ -1115,6 +1115,8 @@ TEST(SettingsActivation, EveryPageFitsTheWindowsDefaultWidth)
         "widgets_center = " + long_id + "\nwidgets_right = volume " + longer_id + " " + long_id +
         "\n");
     window_test::ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", shell_ini);
+    // Not the one the other tests saved the bar into (it wins over the INI).
+    window_test::ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", dir / "config.json");
     for (const auto& [width, height] : {std::pair{1024, 600}, std::pair{1280, 800}})
     {
         const std::string screen_name = std::to_string(width) + "x" + std::to_string(height);
