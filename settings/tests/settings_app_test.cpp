@@ -1094,27 +1094,45 @@ std::pair<int, std::string> right_edge(Gtk::Widget& root, Gtk::Widget& frame)
     return edge;
 }
 
-// Every page fits the content column the window has at its default width
-// on a small and a middling screen, so none is cut or scrolled sideways
-// there: GTK gives each widget at least its narrowest width. The page every
-// start opens is laid out for real at that width, as a compositor that
-// does not tile shows it, and checked to the last widget.
+// Every page fits the view the window gives it at its default width on a
+// small and a middling screen, so none is cut or scrolled sideways there:
+// each page is shown and laid out for real, as a compositor that does not
+// tile shows the window, and checked to the last shown widget, and its
+// narrowest width (GTK gives each widget at least that) against the same
+// view. The bar holds items of a third party's with long ids on every side.
 TEST(SettingsActivation, EveryPageFitsTheWindowsDefaultWidth)
 {
     const char *build_dir = std::getenv("ZD_BUILD_DIR");
     const std::string artefacts = std::string(build_dir ? build_dir : ".") + "/artefacts";
     std::filesystem::create_directories(artefacts);
+    const std::string long_id = "separator.org.example.thirdparty.NetworkTrafficMeters";
+    const std::string longer_id = "spacing.org.example.thirdparty.BatteryAndPowerDrawHistoryPanel";
+    ASSERT_EQ(long_id.size(), 53u);
+    ASSERT_EQ(longer_id.size(), 62u);
+    window_test::TempDir dir;
+    const std::string shell_ini = dir / "zd-shell.ini";
+    window_test::write_text(shell_ini, "[panel]\nwidgets_left = " + longer_id + " clock\n"
+        "widgets_center = " + long_id + "\nwidgets_right = volume " + longer_id + " " + long_id +
+        "\n");
+    window_test::ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", shell_ini);
+    // Not the one the other tests saved the bar into (it wins over the INI).
+    window_test::ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", dir / "config.json");
     for (const auto& [width, height] : {std::pair{1024, 600}, std::pair{1280, 800}})
     {
         const std::string screen_name = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(screen_name);
         const OutputMode screen(width, height);
         const WindowSize size = default_window_size(width, height);
-        const int column = size.width - sidebar_width_for(size.width);
         auto app = SettingsApp::create();
-        std::map<std::string, int> narrowest;
-        std::pair<int, std::string> panel_edge;
-        int panel_view = 0, window_width = 0;
+        struct Fit
+        {
+            int view = 0;
+            int narrowest = 0;
+            std::pair<int, std::string> edge;
+        };
+        std::map<std::string, Fit> fits;
+        int window_width = 0;
+        std::size_t panel_rows = 0;
         Glib::signal_timeout().connect_once([&] {
             // Once the compositor shows the window.
             ASSERT_TRUE(zd_test::wait_until([&] { return app->window->get_mapped(); }));
@@ -1134,37 +1152,53 @@ TEST(SettingsActivation, EveryPageFitsTheWindowsDefaultWidth)
             })) << app->window->get_width();
             EXPECT_TRUE(drawn_again(*app->window));
             window_width = app->window->get_width();
-            Gtk::Widget *view = app->stack->get_child_by_name("panel");
-            panel_edge = right_edge(*page_in(*app, "panel"), *view);
-            panel_view = view->get_width();
-            // The sides of the bar, the part that was cut.
-            auto scroller = dynamic_cast<Gtk::ScrolledWindow*>(view)->get_vadjustment();
-            scroller->set_value(scroller->get_upper());
-            EXPECT_TRUE(drawn_again(*app->window));
-            const std::string shot = artefacts + "/panel-page-" + screen_name + ".png";
-            EXPECT_EQ(std::system(("timeout 30 grim -o HEADLESS-1 '" + shot + "'").c_str()), 0);
-            std::cout << "screenshot: " << shot << "\n";
             for (const auto& [name, row] : app->rows_by_name)
             {
                 if (is_section_row_id(name))
                     continue;
                 app->show_page(name);
-                int min = 0, natural = 0, baseline = 0;
-                page_in(*app, name)->measure(Gtk::Orientation::HORIZONTAL, -1, min, natural,
+                EXPECT_TRUE(drawn_again(*app->window)) << name;
+                Gtk::Widget *view = app->stack->get_child_by_name(name);
+                Gtk::Widget *page = page_in(*app, name);
+                if (!view || !page)
+                {
+                    ADD_FAILURE() << "no page " << name;
+                    continue;
+                }
+                Fit& fit = fits[name];
+                fit.view = view->get_width();
+                fit.edge = right_edge(*page, *view);
+                int natural = 0, baseline = 0;
+                page->measure(Gtk::Orientation::HORIZONTAL, -1, fit.narrowest, natural,
                     baseline, baseline);
-                narrowest[name] = min;
             }
+            // The sides of the bar, with the long names.
+            app->show_page("panel");
+            for (const auto& [zone, list] : app->panel_page->zone_lists)
+                panel_rows += zd_test::find_all<Gtk::ListBoxRow>(*list).size();
+            auto *view = dynamic_cast<Gtk::ScrolledWindow*>(app->stack->get_child_by_name("panel"));
+            auto scroller = view->get_vadjustment();
+            scroller->set_value(scroller->get_upper());
+            EXPECT_TRUE(zd_test::wait_until([&] { return !app->stack->get_transition_running(); }));
+            EXPECT_TRUE(drawn_again(*app->window));
+            const std::string shot = artefacts + "/panel-page-" + screen_name + ".png";
+            EXPECT_EQ(std::system(("timeout 30 grim -o HEADLESS-1 '" + shot + "'").c_str()), 0);
+            std::cout << "screenshot: " << shot << "\n";
             app->window->close();
         }, 100);
         char name[] = "zd-settings";
         char *argv[] = {name, nullptr};
         EXPECT_EQ(app->run(1, argv), 0);
         EXPECT_LE(window_width, size.width);
-        EXPECT_EQ(narrowest.size(), 16u);
-        for (const auto& [page, min] : narrowest)
-            EXPECT_LE(min, column) << page;
-        EXPECT_GT(panel_view, 0);
-        EXPECT_LE(panel_edge.first, panel_view) << panel_edge.second;
+        EXPECT_EQ(panel_rows, 6u);
+        EXPECT_EQ(fits.size(), 16u);
+        for (const auto& [page, fit] : fits)
+        {
+            SCOPED_TRACE(page);
+            EXPECT_GT(fit.view, 0);
+            EXPECT_LE(fit.narrowest, fit.view);
+            EXPECT_LE(fit.edge.first, fit.view) << fit.edge.second;
+        }
         app.reset();
     }
 }

@@ -38,6 +38,8 @@ const char *const panel_section = "panel";
 constexpr unsigned live_save_delay_ms = 350;
 constexpr int min_thickness = 16;
 constexpr int max_thickness = 128;
+// The natural width of an item's name in a side's list, in characters.
+constexpr int item_name_width_chars = 28;
 
 struct Zone
 {
@@ -71,6 +73,20 @@ Gtk::Label *row_label(const char *text)
 {
     auto *label = start_label(tr(text));
     label->set_size_request(120, -1);
+    return label;
+}
+
+// An item's name in its side's list. Ids of other parties' items can be of
+// any length and are shown as they are: the name ends in an ellipsis where
+// the side is too narrow for it, so that it cannot widen the side, and so
+// the page; the row carries the whole name as its tooltip and its
+// accessible name.
+Gtk::Label *item_name_label(const std::string& name)
+{
+    auto *label = start_label(name);
+    label->set_xalign(0);
+    label->set_ellipsize(Pango::EllipsizeMode::END);
+    label->set_max_width_chars(item_name_width_chars);
     return label;
 }
 
@@ -188,6 +204,8 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     preview_box->set_margin(14);
     preview_label = dim_label("");
     preview_label->set_xalign(0);
+    // A long item name is one word; broken where it must be, it cannot widen the page.
+    preview_label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     preview_box->append(*preview_label);
     preview_frame->set_child(*preview_box);
     append(*preview_frame);
@@ -345,9 +363,8 @@ void PanelPage::refresh_zone_list(const std::string& zone)
         box->set_margin_end(8);
         box->set_margin_top(6);
         box->set_margin_bottom(6);
-        auto *label = start_label(zone_item_label(id));
-        label->set_xalign(0);
-        box->append(*label);
+        const std::string name = zone_item_label(id);
+        box->append(*item_name_label(name));
         const std::string description = catalogue_description(id);
         if (!description.empty())
         {
@@ -358,7 +375,8 @@ void PanelPage::refresh_zone_list(const std::string& zone)
 
         auto *row = Gtk::make_managed<Gtk::ListBoxRow>();
         row->set_child(*box);
-        set_labelled_by(*row, *label);
+        row->set_tooltip_text(name);
+        set_accessible_label(*row, name);
         row->set_name(id);
         list->append(*row);
     }

@@ -235,8 +235,7 @@ void DesktopPage::build_workspace_frame()
     set_accessible_label(*down_spin, tr("Down"));
     column->append(*grid);
 
-    workspace_summary = start_label("");
-    workspace_summary->add_css_class("dim-label");
+    workspace_summary = dim_wrapping_label("");
     column->append(*workspace_summary);
     frame->set_child(*column);
     append(*frame);

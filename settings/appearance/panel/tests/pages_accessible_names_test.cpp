@@ -83,7 +83,9 @@ class PagesAccessibleNames : public PageFixture
 
 TEST_F(PagesAccessibleNames, ControlsAreNamedAfterTheirRowsAndRemoveAfterItsItem)
 {
-    write_text(ini, "[panel]\nwidgets_left = clock volume\n");
+    // A third party's item with a long id: shortened on screen, named whole.
+    const std::string long_id = "separator.org.example.thirdparty.NetworkTrafficMeters";
+    write_text(ini, "[panel]\nwidgets_left = clock volume " + long_id + "\n");
     write_text(dir / ".local/share/zd-shell/theme-bundles/aurora.theme",
         "[theme]\nid=aurora\nname=Aurora\nera=modern\n");
 
@@ -117,6 +119,7 @@ TEST_F(PagesAccessibleNames, ControlsAreNamedAfterTheirRowsAndRemoveAfterItsItem
             break;
         zd_test::wait_until([] { return false; }, 250ms);
     }
+    EXPECT_NE(dump.find("list item '" + long_id + "'"), std::string::npos) << dump;
     for (const std::string line : {
              "combo box 'Theme'", "combo box 'Bar position'", "spin button 'Thickness'",
              "combo box 'App menu'", "list 'Left side'", "filler 'Look'",

@@ -6,10 +6,12 @@
 
 #include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "tests/support/accessible_label_check.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtkmm/button.h>
 #include <gtkmm/frame.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 using namespace zd_settings;
@@ -293,6 +295,52 @@ TEST_F(PanelPageTest, ZonesAreEditedThroughTheirButtons)
     wait_for_save(*page);
     EXPECT_EQ(ini_value("panel", "widgets_center"), "spacing4 clock");
     EXPECT_EQ(json_value("panel", "widgets_center"), "spacing4 clock");
+}
+
+// Ids of a third party's items, of any length, on every side: each row's
+// name ends in an ellipsis where its side is narrow, so the page is no
+// wider than with short names, and the row's tooltip and accessible name
+// hold the whole name.
+TEST_F(PanelPageTest, LongItemNamesAreShortenedAndGivenWhole)
+{
+    const std::string long_id = "separator.org.example.thirdparty.NetworkTrafficMeters";
+    const std::string longer_id = "spacing.org.example.thirdparty.BatteryAndPowerDrawHistoryPanel";
+    const std::string longest_id = "separator" + std::string(300, 'W');
+    ASSERT_EQ(long_id.size(), 53u);
+    ASSERT_EQ(longer_id.size(), 62u);
+    const auto narrowest = [](Gtk::Widget& page)
+    {
+        int min = 0, natural = 0, baseline = 0;
+        page.measure(Gtk::Orientation::HORIZONTAL, -1, min, natural, baseline, baseline);
+        return min;
+    };
+    const int short_names = narrowest(*open("[panel]\nwidgets_left = clock\n"
+        "widgets_center = volume\nwidgets_right = spacing4\n"));
+
+    auto page = open("[panel]\nwidgets_left = " + longer_id + " clock\nwidgets_center = " +
+        longest_id + "\nwidgets_right = " + long_id + " " + longer_id + "\n");
+    EXPECT_LE(narrowest(*page), short_names);
+    const std::map<std::string, std::vector<std::string>> shown = {
+        {"left", {"Gap (" + longer_id + ")", "\U0001F4C5 Clock & Calendar"}},
+        {"center", {longest_id}},
+        {"right", {long_id, "Gap (" + longer_id + ")"}},
+    };
+    for (const auto& [zone, names] : shown)
+    {
+        SCOPED_TRACE(zone);
+        std::vector<std::string> tooltips;
+        for (int i = 0; auto *row = page->zone_lists.at(zone)->get_row_at_index(i); ++i)
+        {
+            const std::string name = i < static_cast<int>(names.size()) ? names[i] : "";
+            tooltips.push_back(row->get_tooltip_text().raw());
+            EXPECT_EQ(zd_test::accessible_label_mismatch(*row, name), "") << name;
+            auto labels = zd_test::find_all<Gtk::Label>(*row);
+            ASSERT_FALSE(labels.empty());
+            EXPECT_EQ(labels[0]->get_text().raw(), name);
+            EXPECT_EQ(labels[0]->get_ellipsize(), Pango::EllipsizeMode::END) << name;
+        }
+        EXPECT_EQ(tooltips, names);
+    }
 }
 
 TEST_F(PanelPageTest, ChoosingAThemeAppliesItOnceAndRestylesTheWindow)
