@@ -563,46 +563,41 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
     ASSERT_EQ(first.wait_exit(zd_test::event_deadline), 0) << first.err();
     EXPECT_EQ(themes_in_place(), all_aqua);
 
+    // Holds `other` (run in a second process) just before it renames
+    // `held_file`, starts the program's apply of zen, checks that the apply
+    // waits on `lock_file` until `other` is let go, and that both end well.
+    const auto apply_beside = [&] (const std::string& held_file, const std::string& lock_file,
+        const std::function<bool()>& other)
     {
-        SCOPED_TRACE("a page saves config.json");
         const zd_test::ProcessGate held, go;
-        zd_test::ForkedChild page_save([&]
+        zd_test::ForkedChild other_process([&]
         {
-            held_at(json, held, go);
-            return save_shell_settings("panel", {{"height", "41"}}, nullptr) ? 0 : 1;
+            held_at(held_file, held, go);
+            return other() ? 0 : 1;
         });
         ASSERT_TRUE(held.wait(10s));
         zd_test::ChildProgram apply(logs.dir + "/out", logs.dir + "/err");
-        const LockFileOpens opens(home.dir + "/.config/zd-shell/edit.lock");
+        const LockFileOpens opens(home.dir + "/.config/zd-shell/" + lock_file);
         ASSERT_TRUE(start_apply(apply, "zen"));
         EXPECT_TRUE(opens.wait(zd_test::event_deadline)) << "never asked for the lock";
-        EXPECT_EQ(apply.wait_exit(500ms), -2) << "applied during the save";
+        EXPECT_EQ(apply.wait_exit(500ms), -2) << "applied while the other held the lock";
         go.open();
-        EXPECT_EQ(page_save.wait(10s), 0);
+        EXPECT_EQ(other_process.wait(10s), 0);
         EXPECT_EQ(apply.wait_exit(zd_test::event_deadline), 0) << apply.err();
         EXPECT_EQ(apply.out(), "applied zen\n");
         EXPECT_EQ(themes_in_place(), all_zen);
+    };
+    {
+        SCOPED_TRACE("a page saves config.json");
+        apply_beside(json, "edit.lock",
+            [] { return save_shell_settings("panel", {{"height", "41"}}, nullptr); });
         EXPECT_EQ(json_value("panel", "height"), "41");
         EXPECT_EQ(ini_get(paths.shell_ini, "panel", "height"), "41");
     }
     {
         SCOPED_TRACE("another apply");
-        const zd_test::ProcessGate held, go;
-        zd_test::ForkedChild other_apply([&]
-        {
-            held_at(zd_shell::theme_previous_path(paths), held, go);
-            return zd_shell::apply_theme_bundle(*aqua, paths, true) ? 0 : 1;
-        });
-        ASSERT_TRUE(held.wait(10s));
-        zd_test::ChildProgram apply(logs.dir + "/out", logs.dir + "/err");
-        const LockFileOpens opens(home.dir + "/.config/zd-shell/theme.lock");
-        ASSERT_TRUE(start_apply(apply, "zen"));
-        EXPECT_TRUE(opens.wait(zd_test::event_deadline)) << "never asked for the lock";
-        EXPECT_EQ(apply.wait_exit(500ms), -2) << "applied during the other apply";
-        go.open();
-        EXPECT_EQ(other_apply.wait(10s), 0);
-        EXPECT_EQ(apply.wait_exit(zd_test::event_deadline), 0) << apply.err();
-        EXPECT_EQ(themes_in_place(), all_zen);
+        apply_beside(zd_shell::theme_previous_path(paths), "theme.lock",
+            [&] { return zd_shell::apply_theme_bundle(*aqua, paths, true); });
         // The undo goes back to the other apply's theme, whole.
         std::string error;
         EXPECT_TRUE(zd_shell::revert_theme_bundle(paths, true, &error)) << error;
