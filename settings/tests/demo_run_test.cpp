@@ -202,7 +202,7 @@ class DemoRun : public ::testing::Test
             env_value("XDG_RUNTIME_DIR") + "/" + env_value("WAYLAND_DISPLAY"),
             runtime + "/" + env_value("WAYLAND_DISPLAY"));
         // Tests wait for their own run's window: none may be shown before.
-        ASSERT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+        ASSERT_TRUE(poll_until([] { return !window_shown(); }));
     }
 
     // Nothing a run started may outlive its test, and nothing it wrote may
@@ -238,13 +238,17 @@ class DemoRun : public ::testing::Test
     }
 
     // The environment of a user's terminal in the desktop; `bus` is the
-    // session bus address, "" for none.
+    // session bus address, "" for none. The toolkit draws with cairo: its GL
+    // renderer, on the software rasteriser of a machine without a GPU,
+    // costs each start of a window over a second of the processor, and what
+    // is drawn is not what these tests look at.
     std::vector<std::string> env(const std::string& bus) const
     {
         std::vector<std::string> vars{"HOME=" + home, "TMPDIR=" + tmp,
             "PATH=" + bin + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
             "XDG_RUNTIME_DIR=" + runtime,
-            "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland"};
+            "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland",
+            "GSK_RENDERER=cairo"};
         if (!bus.empty())
             vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
         vars.insert(vars.end(), extra_env.begin(), extra_env.end());
@@ -293,8 +297,7 @@ class DemoRun : public ::testing::Test
     // are, so a failed test leaves none behind.
     bool no_private_bus_left() const
     {
-        const bool gone = zd_test::wait_until([this] { return private_buses().empty(); },
-            event_deadline, false);
+        const bool gone = poll_until([this] { return private_buses().empty(); });
         for (const pid_t pid : private_buses())
             ::kill(pid, SIGTERM);
         return gone;
@@ -336,8 +339,7 @@ class DemoRun : public ::testing::Test
     // for none; ends them, so a failed test leaves nothing behind.
     std::string leftovers(pid_t except = -1) const
     {
-        zd_test::wait_until([&] { return run_processes(except).empty(); }, event_deadline,
-            false);
+        poll_until([&] { return run_processes(except).empty(); });
         const auto left = run_processes(except);
         for (const auto& process : left)
             ::kill(static_cast<pid_t>(std::stol(process)), SIGTERM);
@@ -439,7 +441,7 @@ TEST_F(DemoRun, OpensQuietlyWithoutASessionBus)
 {
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, "unix:path=" + dir / "ended-session/bus"));
-    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    ASSERT_TRUE(poll_until(window_shown)) << run.err();
     EXPECT_EQ(private_buses().size(), 1u);
     close_window();
     EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
@@ -460,11 +462,11 @@ TEST_F(DemoRun, AClosedTerminalEndsTheRunAndItsBus)
 {
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, "", true));
-    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    ASSERT_TRUE(poll_until(window_shown)) << run.err();
     ASSERT_EQ(private_buses().size(), 1u);
     ASSERT_TRUE(run.signal_group(SIGHUP));
     EXPECT_EQ(run.wait_exit(event_deadline), 129) << run.err();
-    EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+    EXPECT_TRUE(poll_until([] { return !window_shown(); }));
     EXPECT_TRUE(no_private_bus_left());
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
 }
@@ -512,21 +514,20 @@ TEST_F(DemoRun, AClosedTerminalOrCtrlCLeavesNothingOfTheRun)
             terminal.screen();
             return window_shown();
         };
-        ASSERT_TRUE(zd_test::wait_until(shown, event_deadline, false)) << terminal.screen();
-        ASSERT_TRUE(zd_test::wait_until([&] { return run_has("at-spi-bus-launcher"); },
-            event_deadline, false)) << joined(run_processes());
+        ASSERT_TRUE(poll_until(shown)) << terminal.screen();
+        ASSERT_TRUE(poll_until([&] { return run_has("at-spi-bus-launcher"); }))
+            << joined(run_processes());
 
         if (c.ctrl_c)
         {
             terminal.type("\x03");
-            EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline,
-                false)) << terminal.screen();
+            EXPECT_TRUE(poll_until([] { return !window_shown(); })) << terminal.screen();
             // All but the shell the terminal runs.
             EXPECT_EQ(leftovers(terminal.pid()), "") << terminal.screen();
         }
         terminal.close();
         ASSERT_TRUE(terminal.wait_exit(event_deadline)) << joined(run_processes());
-        EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+        EXPECT_TRUE(poll_until([] { return !window_shown(); }));
         EXPECT_EQ(leftovers(), "") << terminal.screen();
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
     }
@@ -546,7 +547,7 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
 
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, ""));
-    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    ASSERT_TRUE(poll_until(window_shown)) << run.err();
     std::string bus;
     for (const auto& entry : std::filesystem::directory_iterator(tmp))
         if (std::filesystem::is_socket(entry.path() / "socket"))
@@ -596,8 +597,8 @@ TEST_F(DemoRun, AHeadlessRunEndsWithNothingLeft)
         });
         zd_test::ChildProgram run(dir / "out", dir / "err");
         ASSERT_TRUE(run.start(run_command({"--page", "theme"}), vars));
-        ASSERT_TRUE(zd_test::wait_until([&] { return run_has("at-spi-bus-launcher"); },
-            event_deadline, false)) << joined(run_processes()) << run.err();
+        ASSERT_TRUE(poll_until([&] { return run_has("at-spi-bus-launcher"); }))
+            << joined(run_processes()) << run.err();
         EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
         EXPECT_NE(run.err().find("a screenshot of it"), std::string::npos) << run.err();
         EXPECT_EQ(leftovers(), "");
@@ -639,12 +640,11 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
         return seen.find("busy]") != std::string::npos &&
             seen.find("'Changing the theme'") != std::string::npos;
     };
-    EXPECT_TRUE(zd_test::wait_until(busy_shown, event_deadline, false)) << tree();
+    EXPECT_TRUE(poll_until(busy_shown)) << tree();
 
     write_text(gate, "");
     EXPECT_TRUE(a11y({"wait", "label", "Current theme: Ombrix Blue"})) << tree();
-    EXPECT_TRUE(zd_test::wait_until([&] { return tree().find("busy]") == std::string::npos; },
-        event_deadline, false)) << tree();
+    EXPECT_TRUE(poll_until([&] { return tree().find("busy]") == std::string::npos; })) << tree();
     EXPECT_EQ(tree().find("'Changing the theme'"), std::string::npos);
     close_window();
     EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
@@ -686,7 +686,10 @@ TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
         // GTK offers no action on a check box: the keyboard's way, then.
         // Control and Tab go from the search field past the sidebar to the
         // next stop, until the focus reaches the pair of choices, where Down
-        // moves to "Always use" and chooses it.
+        // moves to "Always use" and chooses it. The program answers the
+        // accessibility query after the keys typed before it (both reach it
+        // through its one main loop, the keys first), so one look at the
+        // tree tells whether they chose it.
         {"Always use", "session", [] {
              if (!a11y({"wait", "check box", "Always use"}))
                  return false;
@@ -695,7 +698,7 @@ TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
                  if (!type_keys("-M ctrl -k Tab -m ctrl -k Down"))
                      return false;
                  if (a11y({"wait", "label", "Saved — the login screen uses it after you sign out"},
-                         "2"))
+                         "0"))
                      return true;
              }
              return false;
@@ -742,7 +745,7 @@ TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
                 var += ":detect_leaks=0";
         zd_test::ChildProgram run(dir / "out", dir / "err");
         ASSERT_TRUE(run.start(run_command({"--page", c.page}), vars));
-        ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+        ASSERT_TRUE(poll_until(window_shown)) << run.err();
         EXPECT_TRUE(c.act()) << run.err() << tree();
         close_window();
         EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
