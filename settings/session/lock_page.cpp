@@ -87,14 +87,20 @@ Gtk::Switch* switch_for(bool active)
 
 }  // namespace
 
-void spawn_detached(const std::vector<std::string>& argv)
+bool spawn_detached(const std::vector<std::string>& argv, std::string* error)
 {
-    if (argv.empty())
-        return;
+    if (argv.empty()) {
+        if (error)
+            *error = "no program given";
+        return false;
+    }
     try {
         Glib::spawn_async("", argv, Glib::SpawnFlags::SEARCH_PATH);
-    } catch (const Glib::Error&) {
-        // Nothing to report: the program is optional for the page.
+        return true;
+    } catch (const Glib::Error& failure) {
+        if (error)
+            *error = failure.what();
+        return false;
     }
 }
 
@@ -171,8 +177,9 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
 
     auto* try_button = Gtk::make_managed<Gtk::Button>("Try it full screen");
     try_button->set_halign(Gtk::Align::END);
-    try_button->signal_clicked().connect(
-        [this] { spawn({"zd-saver", "--style", effective_saver_style()}); });
+    try_button->signal_clicked().connect([this] {
+        start_program({"zd-saver", "--style", effective_saver_style()}, "the screen saver");
+    });
     append(*try_button);
 
     screen_off_choice = choice_list(minute_items(),
@@ -196,7 +203,8 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
     append(*pin_warning);
     pin_button = Gtk::make_managed<Gtk::Button>("Set or change my PIN…");
     pin_button->set_halign(Gtk::Align::START);
-    pin_button->signal_clicked().connect([this] { spawn({"zd-locker-pin"}); });
+    pin_button->signal_clicked().connect(
+        [this] { start_program({"zd-locker-pin"}, "the PIN setter"); });
     append(*pin_button);
 
     lid_switch = switch_for(settings.lock_on_lid);
@@ -217,7 +225,8 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
     lock_content->append(*Gtk::make_managed<Gtk::Label>("Lock now"));
     lock_button->set_child(*lock_content);
     set_accessible_label(*lock_button, "Lock now");
-    lock_button->signal_clicked().connect([this] { spawn({"zd-locker"}); });
+    lock_button->signal_clicked().connect(
+        [this] { start_program({"zd-locker"}, "the screen locker"); });
     append(*lock_button);
 
     const auto apply = [this] { apply_lock_settings(); };
@@ -243,6 +252,13 @@ void LockPage::show_status(const std::string& text)
 {
     if (status_label)
         status_label->set_text(valid_utf8(text));
+}
+
+void LockPage::start_program(const std::vector<std::string>& argv, const std::string& what)
+{
+    std::string error;
+    if (!spawn(argv, &error))
+        show_status("Couldn't start " + what + ": " + error + ".");
 }
 
 void LockPage::apply_lock_settings()
@@ -275,7 +291,7 @@ void LockPage::apply_lock_settings()
     // and outlive the demo.
     if (!env_or_default("WAYLAND_DISPLAY", "").empty() &&
         env_or_default("ZD_SETTINGS_DEMO", "").empty())
-        spawn(swayidle_restart_command(paths));
+        spawn(swayidle_restart_command(paths), nullptr);
     show_status("Saved.");
 }
 

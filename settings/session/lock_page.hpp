@@ -21,8 +21,9 @@
 namespace zd_settings {
 
 // Starts `argv` (the program searched on PATH) without waiting for it or
-// keeping its process id; failures are ignored.
-void spawn_detached(const std::vector<std::string>& argv);
+// keeping its process id. False when it could not be started, with the
+// reason in `error` when given.
+bool spawn_detached(const std::vector<std::string>& argv, std::string* error = nullptr);
 
 // "Never" for 0 or less, else "1 minute", "N minutes".
 std::string minutes_label(int minutes);
@@ -60,10 +61,13 @@ public:
     Gtk::DrawingArea* preview = nullptr;
 
     // How programs are started; tests put a recorder here.
-    std::function<void(const std::vector<std::string>&)> spawn = spawn_detached;
+    std::function<bool(const std::vector<std::string>&, std::string*)> spawn = spawn_detached;
 
 private:
     void show_status(const std::string& text);
+    // Starts a program of a button; the status line says when `what` (the
+    // screen saver...) could not be started.
+    void start_program(const std::vector<std::string>& argv, const std::string& what);
 };
 
 }  // namespace zd_settings

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace
 {
@@ -37,6 +38,27 @@ using zd_test::event_deadline;
 const std::string deadline_seconds = zd_test::event_deadline_seconds();
 
 constexpr const char *app_id = "org.zandre.Settings";
+constexpr const char *saver_app_id = "org.zdshell.Saver";
+
+// Polls a check that starts a program (a process listing, the compositor's
+// tree) until it holds or the event deadline passes, with a pause between
+// tries so that the polling does not take the processor from the run it
+// waits for.
+bool poll_until(const std::function<bool()>& cond)
+{
+    return zd_test::wait_until([&] {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+    }, event_deadline, false);
+}
+
+// A picture of one pixel, as a PNG file holds it.
+const std::string one_pixel_png(
+    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89"
+    "\0\0\0\rIDATx\x9c" "c\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d"
+    "\0\0\0\0IEND\xae" "B`\x82", 70);
 
 // Lines of `text` that none of the `allowed` prefixes starts.
 std::vector<std::string> other_lines(const std::string& text,
@@ -180,7 +202,7 @@ class DemoRun : public ::testing::Test
             env_value("XDG_RUNTIME_DIR") + "/" + env_value("WAYLAND_DISPLAY"),
             runtime + "/" + env_value("WAYLAND_DISPLAY"));
         // Tests wait for their own run's window: none may be shown before.
-        ASSERT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+        ASSERT_TRUE(poll_until([] { return !window_shown(); }));
     }
 
     // Nothing a run started may outlive its test, and nothing it wrote may
@@ -216,13 +238,17 @@ class DemoRun : public ::testing::Test
     }
 
     // The environment of a user's terminal in the desktop; `bus` is the
-    // session bus address, "" for none.
+    // session bus address, "" for none. The toolkit draws with cairo: its GL
+    // renderer, on the software rasteriser of a machine without a GPU,
+    // costs each start of a window over a second of the processor, and what
+    // is drawn is not what these tests look at.
     std::vector<std::string> env(const std::string& bus) const
     {
         std::vector<std::string> vars{"HOME=" + home, "TMPDIR=" + tmp,
             "PATH=" + bin + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
             "XDG_RUNTIME_DIR=" + runtime,
-            "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland"};
+            "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland",
+            "GSK_RENDERER=cairo"};
         if (!bus.empty())
             vars.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
         vars.insert(vars.end(), extra_env.begin(), extra_env.end());
@@ -271,8 +297,7 @@ class DemoRun : public ::testing::Test
     // are, so a failed test leaves none behind.
     bool no_private_bus_left() const
     {
-        const bool gone = zd_test::wait_until([this] { return private_buses().empty(); },
-            event_deadline, false);
+        const bool gone = poll_until([this] { return private_buses().empty(); });
         for (const pid_t pid : private_buses())
             ::kill(pid, SIGTERM);
         return gone;
@@ -314,8 +339,7 @@ class DemoRun : public ::testing::Test
     // for none; ends them, so a failed test leaves nothing behind.
     std::string leftovers(pid_t except = -1) const
     {
-        zd_test::wait_until([&] { return run_processes(except).empty(); }, event_deadline,
-            false);
+        poll_until([&] { return run_processes(except).empty(); });
         const auto left = run_processes(except);
         for (const auto& process : left)
             ::kill(static_cast<pid_t>(std::stol(process)), SIGTERM);
@@ -357,10 +381,20 @@ class DemoRun : public ::testing::Test
         return out;
     }
 
-    static bool window_shown()
+    // True when the compositor shows a window of that application id, or
+    // with that title.
+    static bool compositor_shows(const std::string& name)
     {
-        return compositor({"-t", "get_tree"}).find(std::string("\"") + app_id + "\"") !=
-            std::string::npos;
+        return compositor({"-t", "get_tree"}).find("\"" + name + "\"") != std::string::npos;
+    }
+
+    static bool window_shown() { return compositor_shows(app_id); }
+    static bool saver_shown() { return compositor_shows(saver_app_id); }
+
+    // Types into the window that has the keyboard focus (wtype's arguments).
+    static bool type_keys(const std::string& keys)
+    {
+        return std::system(("timeout " + deadline_seconds + " wtype -s 200 " + keys).c_str()) == 0;
     }
 
     // Closes the window the way the compositor does when the user closes it.
@@ -407,7 +441,7 @@ TEST_F(DemoRun, OpensQuietlyWithoutASessionBus)
 {
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, "unix:path=" + dir / "ended-session/bus"));
-    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    ASSERT_TRUE(poll_until(window_shown)) << run.err();
     EXPECT_EQ(private_buses().size(), 1u);
     close_window();
     EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
@@ -428,11 +462,11 @@ TEST_F(DemoRun, AClosedTerminalEndsTheRunAndItsBus)
 {
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, "", true));
-    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    ASSERT_TRUE(poll_until(window_shown)) << run.err();
     ASSERT_EQ(private_buses().size(), 1u);
     ASSERT_TRUE(run.signal_group(SIGHUP));
     EXPECT_EQ(run.wait_exit(event_deadline), 129) << run.err();
-    EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+    EXPECT_TRUE(poll_until([] { return !window_shown(); }));
     EXPECT_TRUE(no_private_bus_left());
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
 }
@@ -480,21 +514,20 @@ TEST_F(DemoRun, AClosedTerminalOrCtrlCLeavesNothingOfTheRun)
             terminal.screen();
             return window_shown();
         };
-        ASSERT_TRUE(zd_test::wait_until(shown, event_deadline, false)) << terminal.screen();
-        ASSERT_TRUE(zd_test::wait_until([&] { return run_has("at-spi-bus-launcher"); },
-            event_deadline, false)) << joined(run_processes());
+        ASSERT_TRUE(poll_until(shown)) << terminal.screen();
+        ASSERT_TRUE(poll_until([&] { return run_has("at-spi-bus-launcher"); }))
+            << joined(run_processes());
 
         if (c.ctrl_c)
         {
             terminal.type("\x03");
-            EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline,
-                false)) << terminal.screen();
+            EXPECT_TRUE(poll_until([] { return !window_shown(); })) << terminal.screen();
             // All but the shell the terminal runs.
             EXPECT_EQ(leftovers(terminal.pid()), "") << terminal.screen();
         }
         terminal.close();
         ASSERT_TRUE(terminal.wait_exit(event_deadline)) << joined(run_processes());
-        EXPECT_TRUE(zd_test::wait_until([] { return !window_shown(); }, event_deadline, false));
+        EXPECT_TRUE(poll_until([] { return !window_shown(); }));
         EXPECT_EQ(leftovers(), "") << terminal.screen();
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
     }
@@ -514,7 +547,7 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
 
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, ""));
-    ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+    ASSERT_TRUE(poll_until(window_shown)) << run.err();
     std::string bus;
     for (const auto& entry : std::filesystem::directory_iterator(tmp))
         if (std::filesystem::is_socket(entry.path() / "socket"))
@@ -564,8 +597,8 @@ TEST_F(DemoRun, AHeadlessRunEndsWithNothingLeft)
         });
         zd_test::ChildProgram run(dir / "out", dir / "err");
         ASSERT_TRUE(run.start(run_command({"--page", "theme"}), vars));
-        ASSERT_TRUE(zd_test::wait_until([&] { return run_has("at-spi-bus-launcher"); },
-            event_deadline, false)) << joined(run_processes()) << run.err();
+        ASSERT_TRUE(poll_until([&] { return run_has("at-spi-bus-launcher"); }))
+            << joined(run_processes()) << run.err();
         EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
         EXPECT_NE(run.err().find("a screenshot of it"), std::string::npos) << run.err();
         EXPECT_EQ(leftovers(), "");
@@ -607,23 +640,23 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
         return seen.find("busy]") != std::string::npos &&
             seen.find("'Changing the theme'") != std::string::npos;
     };
-    EXPECT_TRUE(zd_test::wait_until(busy_shown, event_deadline, false)) << tree();
+    EXPECT_TRUE(poll_until(busy_shown)) << tree();
 
     write_text(gate, "");
     EXPECT_TRUE(a11y({"wait", "label", "Current theme: Ombrix Blue"})) << tree();
-    EXPECT_TRUE(zd_test::wait_until([&] { return tree().find("busy]") == std::string::npos; },
-        event_deadline, false)) << tree();
+    EXPECT_TRUE(poll_until([&] { return tree().find("busy]") == std::string::npos; })) << tree();
     EXPECT_EQ(tree().find("'Changing the theme'"), std::string::npos);
     close_window();
     EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
 }
 
 // Each page's writing action in the demo, each in a run of its own in the
-// user's desktop: "Always use" on Power & Log Out, a lock setting, the online
-// wallpaper feed opening, a theme. What they write lands in the demo folder;
-// nothing of the runs is left running (no swayidle with the demo's idle
-// configuration in the user's session) and nothing is written outside the
-// demo folder.
+// user's desktop: "Always use" on Power & Log Out, a lock setting, the screen
+// saver tried full screen, the online wallpaper feed opening, a picture
+// chosen in the file dialog, a theme. What they write lands in the demo
+// folder (the toolkit's list of recently used files included); nothing of
+// the runs is left running (no swayidle with the demo's idle configuration
+// in the user's session) and nothing is written outside the demo folder.
 TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
 {
     zd_test::SessionBus bus;
@@ -635,58 +668,84 @@ TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
     write_text(demo + "/config/zd-shell.ini", "[background]\nonline_wallpapers = true\n");
     extra_env = {"ZD_SDDM_SESSION_DIR=" + dir / "sddm", "ZD_SESSION_CHOICE_DIR=" + dir / "choices",
         "USER=alice", "https_proxy=http://127.0.0.1:1"};
+    const std::string picture = dir / "pictures/sunrise.png";
+    write_text(picture, one_pixel_png);
 
     const std::string wallpapers = demo + "/cache/zd-shell/wallpapers";
     struct Case
     {
+        const char *what;
         const char *page;
         std::function<bool()> act;
+        // The toolkit's file chooser loses memory of its own (see the
+        // desktop-page-dialog test): a run that opens it is not checked for
+        // leaks at its end.
+        bool file_chooser = false;
     };
     const Case cases[] = {
         // GTK offers no action on a check box: the keyboard's way, then.
         // Control and Tab go from the search field past the sidebar to the
         // next stop, until the focus reaches the pair of choices, where Down
-        // moves to "Always use" and chooses it.
-        {"session", [] {
+        // moves to "Always use" and chooses it. The program answers the
+        // accessibility query after the keys typed before it (both reach it
+        // through its one main loop, the keys first), so one look at the
+        // tree tells whether they chose it.
+        {"Always use", "session", [] {
              if (!a11y({"wait", "check box", "Always use"}))
                  return false;
              for (int stop = 0; stop < 10; ++stop)
              {
-                 if (std::system(("timeout " + deadline_seconds +
-                                     " wtype -s 200 -M ctrl -k Tab -m ctrl -k Down").c_str()) != 0)
+                 if (!type_keys("-M ctrl -k Tab -m ctrl -k Down"))
                      return false;
                  if (a11y({"wait", "label", "Saved — the login screen uses it after you sign out"},
-                         "2"))
+                         "0"))
                      return true;
              }
              return false;
          }},
         // The drop-down's list opens with the focus in it: Down and Return
         // choose another entry.
-        {"lock", [] {
+        {"a lock setting", "lock", [] {
              return a11y({"click", "Start the screen saver after"}) &&
-                 a11y({"wait", "label", "1 minute"}) &&
-                 std::system(("timeout " + deadline_seconds +
-                                 " wtype -s 200 -k Down -k Return").c_str()) == 0 &&
+                 a11y({"wait", "label", "1 minute"}) && type_keys("-k Down -k Return") &&
                  a11y({"wait", "label", "Saved."});
          }},
-        {"desktop", [&] {
+        // The saver of this build covers the desktop until it is closed.
+        {"the saver full screen", "lock", [] {
+             if (!a11y({"click", "Try it full screen"}) || !poll_until(saver_shown))
+                 return false;
+             compositor({std::string("[app_id=\"") + saver_app_id + "\"]", "kill"});
+             return poll_until([] { return !saver_shown(); });
+         }},
+        {"the online feed", "desktop", [&] {
              return zd_test::wait_until([&] {
                  return std::filesystem::exists(wallpapers) ||
                      std::filesystem::exists(home + "/.cache/zd-shell");
              }, event_deadline, false);
          }},
-        {"theme", [] {
+        // The path typed into the dialog ("/" opens its location field) and
+        // Return choose the picture.
+        {"the file dialog", "desktop", [&] {
+             return a11y({"click", "Browse…"}) &&
+                 poll_until([] { return compositor_shows("Choose a wallpaper"); }) &&
+                 type_keys("'" + picture + "' -k Return") &&
+                 a11y({"wait", "label", "✨ Wallpaper updated successfully!"});
+         }, true},
+        {"a theme", "theme", [] {
              return a11y({"click", "Ombrix Blue"}) &&
                  a11y({"wait", "label", "Current theme: Ombrix Blue"});
          }},
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.page);
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> vars = env(bus.address());
+        for (auto& var : vars)
+            if (c.file_chooser && var.rfind("ASAN_OPTIONS=", 0) == 0)
+                var += ":detect_leaks=0";
         zd_test::ChildProgram run(dir / "out", dir / "err");
-        ASSERT_TRUE(start(run, {"--page", c.page}, bus.address()));
-        ASSERT_TRUE(zd_test::wait_until(window_shown, event_deadline, false)) << run.err();
+        ASSERT_TRUE(run.start(run_command({"--page", c.page}), vars));
+        ASSERT_TRUE(poll_until(window_shown)) << run.err();
         EXPECT_TRUE(c.act()) << run.err() << tree();
         close_window();
         EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
@@ -699,6 +758,9 @@ TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
     EXPECT_NE(read_text(demo + "/config/zd-shell/lock.ini").find("saver_after_min = "),
         std::string::npos);
     EXPECT_TRUE(std::filesystem::is_directory(wallpapers));
+    EXPECT_NE(read_text(demo + "/config/zd-shell.ini").find(picture), std::string::npos);
+    EXPECT_NE(read_text(demo + "/data/recently-used.xbel").find("sunrise.png"),
+        std::string::npos);
     EXPECT_NE(read_text(demo + "/state/zd-shell/theme-current.ini").find("ombrix-blue"),
         std::string::npos);
     EXPECT_EQ(written_outside_the_demo_folder(), "");

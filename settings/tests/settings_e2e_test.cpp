@@ -213,13 +213,17 @@ class SettingsProgram : public ::testing::Test
         bus = nullptr;
     }
 
+    // The toolkit draws with cairo: its GL renderer, on the software
+    // rasteriser of a machine without a GPU, costs each start of the window
+    // over a second of the processor, and what is drawn is not what these
+    // tests look at.
     std::vector<std::string> env() const
     {
         std::vector<std::string> vars {"PATH=/usr/bin:/bin",
                                        "XDG_RUNTIME_DIR=" + env_value("XDG_RUNTIME_DIR"),
                                        "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"),
                                        "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
-                                       "GDK_BACKEND=wayland"};
+                                       "GDK_BACKEND=wayland", "GSK_RENDERER=cairo"};
         for (const auto& [name, value] : config.variables())
             vars.push_back(name + "=" + value);
         zd_test::add_sanitizer_env(vars);

@@ -59,7 +59,10 @@ protected:
     {
         page = std::make_unique<LockPage>();
         page->status_label = &status;
-        page->spawn = [this](const Command& argv) { started.push_back(argv); };
+        page->spawn = [this](const Command& argv, std::string*) {
+            started.push_back(argv);
+            return true;
+        };
         window = std::make_unique<Gtk::Window>();
         window->set_child(*page);
         window->present();
@@ -190,6 +193,46 @@ TEST_F(LockPageTest, ButtonsStartTheirPrograms)
     EXPECT_EQ(started, (std::vector<Command>{{"zd-saver", "--style", "neon-grid"}}));
 }
 
+// Started for real through PATH: a button whose program is not there says
+// so on the status line; one that starts says nothing.
+TEST_F(LockPageTest, AButtonWhoseProgramCannotStartSaysSo)
+{
+    write_text(dir / "state/zd-shell/theme-current.ini", "[theme]\nbundle = crt-phosphor\n");
+    open_page();
+    page->spawn = spawn_detached;
+    const std::string bin = dir / "bin";
+    fs::create_directories(bin);
+    ScopedEnv path("PATH", bin);
+    struct Case {
+        const char* button;
+        const char* program;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"Try it full screen", "zd-saver", "the screen saver"},
+        {"Set or change my PIN…", "zd-locker-pin", "the PIN setter"},
+        {"Lock now", "zd-locker", "the screen locker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        status.set_text("");
+        click(c.button);
+        const std::string shown = status.get_text();
+        EXPECT_EQ(shown.rfind(std::string("Couldn't start ") + c.what + ": ", 0), 0u) << shown;
+        EXPECT_NE(shown.find(c.program), std::string::npos) << shown;
+
+        const std::string ran = dir / (std::string(c.program) + ".ran");
+        write_text(bin + "/" + c.program, "#!/bin/sh\necho \"$@\" > '" + ran + "'\n");
+        fs::permissions(bin + "/" + c.program, fs::perms(0755));
+        status.set_text("");
+        click(c.button);
+        EXPECT_TRUE(zd_test::wait_until([&] { return !read_text(ran).empty(); },
+            std::chrono::seconds(5), false));
+        EXPECT_EQ(std::string(status.get_text()), "");
+    }
+    EXPECT_EQ(read_text(dir / "zd-saver.ran"), "--style phosphor\n");
+}
+
 TEST_F(LockPageTest, FailedSaveKeepsSwayidle)
 {
     fs::create_directories(swayidle_path());  // a folder where the file belongs
@@ -233,15 +276,21 @@ TEST_F(LockPageTest, FailureNamingAPathOfInvalidBytesIsShown)
         "Couldn't save " + (dir / "cfg\xEF\xBF\xBD\xEF\xBF\xBD/zd-shell/swayidle.conf") + ".");
 }
 
-TEST(SpawnDetached, StartsThroughThePathAndIgnoresFailures)
+TEST(SpawnDetached, StartsThroughThePathAndReportsFailures)
 {
     TempDir dir;
     const std::string marker = dir / "ran";
-    spawn_detached({"sh", "-c", "echo started > \"$1\"", "sh", marker});
+    std::string error;
+    EXPECT_TRUE(spawn_detached({"sh", "-c", "echo started > \"$1\"", "sh", marker}, &error));
+    EXPECT_EQ(error, "");
     EXPECT_TRUE(zd_test::wait_until([&] { return fs::exists(marker); },
         std::chrono::seconds(5), false));
-    spawn_detached({"no-such-program-zd-test"});
-    spawn_detached({});
+    EXPECT_FALSE(spawn_detached({"no-such-program-zd-test"}, &error));
+    EXPECT_NE(error.find("no-such-program-zd-test"), std::string::npos) << error;
+    EXPECT_FALSE(spawn_detached({"no-such-program-zd-test"}));
+    error.clear();
+    EXPECT_FALSE(spawn_detached({}, &error));
+    EXPECT_NE(error, "");
 }
 
 // The restart script, run for real by a user of its own so that its pkill
