@@ -142,6 +142,23 @@ Outcome run_main(std::vector<std::string> args, int app_status = 0)
     return outcome;
 }
 
+// The real program's `--apply-theme ID` with HOME at `home`, started after
+// `prefix` (a command that runs it as another user, say); its output goes
+// through files in `logs`.
+Outcome run_apply_theme(const std::string& program, const std::string& home,
+    const std::string& logs, std::vector<std::string> prefix, const std::string& id)
+{
+    prefix.insert(prefix.end(), {program, "--apply-theme", id});
+    zd_test::ChildProgram child(logs + "/out", logs + "/err");
+    EXPECT_TRUE(child.start(prefix, {"HOME=" + home, "PATH=/usr/bin:/bin",
+        "GSETTINGS_BACKEND=keyfile"}));
+    Outcome outcome;
+    outcome.status = child.wait_exit(zd_test::event_deadline);
+    outcome.out = child.out();
+    outcome.err = child.err();
+    return outcome;
+}
+
 std::string read_text(const std::string& path)
 {
     std::ifstream in(path);
@@ -320,14 +337,7 @@ TEST_F(SettingsMain, AFailedApplyWithoutAWindowChangesNothing)
     const PrivateHome logs;
     const auto apply = [&] (std::vector<std::string> argv, const std::string& id)
     {
-        argv.insert(argv.end(), {program, "--apply-theme", id});
-        zd_test::ChildProgram child(logs.dir + "/out", logs.dir + "/err");
-        EXPECT_TRUE(child.start(argv, {"HOME=" + home.dir, "PATH=/usr/bin:/bin",
-            "GSETTINGS_BACKEND=keyfile"}));
-        Outcome outcome;
-        outcome.status = child.wait_exit(zd_test::event_deadline);
-        outcome.err = child.err();
-        return outcome;
+        return run_apply_theme(program, home.dir, logs.dir, std::move(argv), id);
     };
     ASSERT_EQ(apply({}, "aqua").status, 0);
     home.write(".config/zandre.ini", "[input]\ncursor_theme = Old\n");
@@ -394,15 +404,7 @@ TEST_F(SettingsMain, AnApplyKeepsARejectedConfigItCannotQuarantine)
     const PrivateHome logs;
     const auto apply = [&] (std::vector<std::string> argv)
     {
-        argv.insert(argv.end(), {program, "--apply-theme", "zen"});
-        zd_test::ChildProgram child(logs.dir + "/out", logs.dir + "/err");
-        EXPECT_TRUE(child.start(argv, {"HOME=" + home.dir, "PATH=/usr/bin:/bin",
-            "GSETTINGS_BACKEND=keyfile"}));
-        Outcome outcome;
-        outcome.status = child.wait_exit(zd_test::event_deadline);
-        outcome.out = child.out();
-        outcome.err = child.err();
-        return outcome;
+        return run_apply_theme(program, home.dir, logs.dir, std::move(argv), "zen");
     };
     const auto give_home_to = [&] (uid_t uid)
     {
