@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -135,19 +134,7 @@ void ProcessLock::release()
 
 std::string settings_lock_path(const std::string& name)
 {
-    const char *config_home = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config_home && *config_home)
-    {
-        base = config_home;
-    } else if (const auto home = settings_home_dir())
-    {
-        base = *home + "/.config";
-    } else
-    {
-        return {};
-    }
-    return base + "/zd-shell/" + name;
+    return user_config_file_path("zd-shell/" + name);
 }
 
 LockAttempt try_lock_whole_file(int fd)

@@ -32,15 +32,7 @@ std::string user_ini_path(const char *override_var, const char *file_name)
     std::string path = nonempty_env(override_var);
     if (!path.empty())
         return path;
-
-    std::string config_home = nonempty_env("XDG_CONFIG_HOME");
-    if (!config_home.empty())
-        return config_home + "/" + file_name;
-
-    // An empty HOME still counts: the path then starts at "/.config".
-    if (auto home = settings_home_dir())
-        return *home + "/.config/" + file_name;
-    return {};
+    return user_config_file_path(file_name);
 }
 
 std::string first_regular_file(const std::vector<std::string>& candidates)
@@ -85,6 +77,18 @@ bool create_folder(const fs::path& folder, std::string *error)
 }
 
 } // namespace
+
+std::string user_config_file_path(const std::string& relative)
+{
+    std::string config_home = nonempty_env("XDG_CONFIG_HOME");
+    if (!config_home.empty())
+        return config_home + "/" + relative;
+
+    // An empty HOME still counts: the path then starts at "/.config".
+    if (auto home = settings_home_dir())
+        return *home + "/.config/" + relative;
+    return {};
+}
 
 std::optional<std::string> settings_home_dir()
 {

@@ -22,6 +22,10 @@ struct IniEnsureResult
 // nullopt when neither gives one.
 std::optional<std::string> settings_home_dir();
 
+// `relative` in $XDG_CONFIG_HOME, else in the .config folder of
+// settings_home_dir(); empty when there is no home.
+std::string user_config_file_path(const std::string& relative);
+
 // ZD_SHELL_CONFIG_FILE, else $XDG_CONFIG_HOME/zd-shell.ini, else
 // zd-shell.ini in the .config folder of settings_home_dir(); empty when
 // there is no home.
