@@ -47,7 +47,8 @@ protected:
     }
 };
 
-std::vector<std::string> names(const std::vector<AudioDevice>& devices)
+// Device names, the default one marked with a '*'.
+std::vector<std::string> marked_names(const std::vector<AudioDevice>& devices)
 {
     std::vector<std::string> result;
     for (const AudioDevice& device : devices)
@@ -72,8 +73,8 @@ TEST_F(FreeBSDBackendTest, DevicesByDirection)
     FakeFreeBSD machine = desktop();
     test::ScopedSystemHooks scoped(machine.hooks());
     const auto audio = backend();
-    EXPECT_EQ(names(audio->playback_devices()), (std::vector<std::string>{"pcm0*", "pcm1", "pcm2"}));
-    EXPECT_EQ(names(audio->capture_devices()), (std::vector<std::string>{"pcm0*", "pcm3"}));
+    EXPECT_EQ(marked_names(audio->playback_devices()), (std::vector<std::string>{"pcm0*", "pcm1", "pcm2"}));
+    EXPECT_EQ(marked_names(audio->capture_devices()), (std::vector<std::string>{"pcm0*", "pcm3"}));
 }
 
 TEST_F(FreeBSDBackendTest, FeaturesWithoutPulseAudioOrVirtualOss)
@@ -104,9 +105,9 @@ TEST_F(FreeBSDBackendTest, PulseAudioListingsWithDefaults)
     add_pulse(machine);
     test::ScopedSystemHooks scoped(machine.hooks());
     const auto audio = backend();
-    EXPECT_EQ(names(audio->logical_outputs()), (std::vector<std::string>{"zd_sink_a", "zd_sink_b*"}));
-    EXPECT_EQ(names(audio->logical_inputs(false)), (std::vector<std::string>{"zd_mic*"}));
-    EXPECT_EQ(names(audio->logical_inputs(true)),
+    EXPECT_EQ(marked_names(audio->logical_outputs()), (std::vector<std::string>{"zd_sink_a", "zd_sink_b*"}));
+    EXPECT_EQ(marked_names(audio->logical_inputs(false)), (std::vector<std::string>{"zd_mic*"}));
+    EXPECT_EQ(marked_names(audio->logical_inputs(true)),
               (std::vector<std::string>{"zd_sink_a.monitor", "zd_sink_b.monitor", "zd_mic*"}));
     EXPECT_TRUE(audio->detect_features().logical_io);
 }

@@ -2,6 +2,7 @@
 
 #include "shell/audio/command_runner.hpp"
 #include "shell/audio/system_hooks.hpp"
+#include "shell/audio/tests/audio_test_support.hpp"
 #include "shell/audio/tests/pulse_server.hpp"
 #include "shell/audio/tests/scoped_system_hooks.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -16,15 +17,8 @@
 namespace zd_audio {
 namespace {
 
+using test::device_names;
 using Calls = std::vector<std::vector<std::string>>;
-
-std::vector<std::string> names(const std::vector<AudioDevice>& devices)
-{
-    std::vector<std::string> result;
-    for (const AudioDevice& device : devices)
-        result.push_back(device.name);
-    return result;
-}
 
 // The Linux backend through the factory, against a real PulseAudio server
 // shared by the tests of this suite.
@@ -81,18 +75,18 @@ TEST_F(LinuxBackendTest, SinksAndSourcesAreTheDevices)
     const auto audio = backend();
     EXPECT_STREQ(audio->platform_name(), "linux");
     const std::vector<AudioDevice> outputs = audio->logical_outputs();
-    EXPECT_EQ(names(outputs), (std::vector<std::string>{"zd_sink_a", "zd_sink_b"}));
+    EXPECT_EQ(device_names(outputs), (std::vector<std::string>{"zd_sink_a", "zd_sink_b"}));
     for (const AudioDevice& device : outputs) {
         EXPECT_EQ(device.kind, "pulse");
         EXPECT_EQ(device.direction, Playback);
         EXPECT_EQ(device.label, device.name);
         EXPECT_FALSE(device.is_default);
     }
-    EXPECT_EQ(names(audio->logical_inputs(false)), (std::vector<std::string>{"zd_mic"}));
-    EXPECT_EQ(names(audio->logical_inputs(true)),
+    EXPECT_EQ(device_names(audio->logical_inputs(false)), (std::vector<std::string>{"zd_mic"}));
+    EXPECT_EQ(device_names(audio->logical_inputs(true)),
               (std::vector<std::string>{"zd_sink_a.monitor", "zd_sink_b.monitor", "zd_mic"}));
-    EXPECT_EQ(names(audio->playback_devices()), names(outputs));
-    EXPECT_EQ(names(audio->capture_devices()), (std::vector<std::string>{"zd_mic"}));
+    EXPECT_EQ(device_names(audio->playback_devices()), device_names(outputs));
+    EXPECT_EQ(device_names(audio->capture_devices()), (std::vector<std::string>{"zd_mic"}));
 
     const AudioFeatures features = audio->detect_features();
     EXPECT_TRUE(features.logical_io);

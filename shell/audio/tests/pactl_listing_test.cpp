@@ -1,6 +1,7 @@
 #include "shell/audio/pactl_listing.hpp"
 
 #include "shell/audio/tests/audio_fixture.hpp"
+#include "shell/audio/tests/audio_test_support.hpp"
 #include "shell/audio/tests/scoped_system_hooks.hpp"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,7 @@ namespace zd_audio {
 namespace {
 
 using test::fixture;
-
-std::vector<std::string> names(const std::vector<AudioDevice>& devices)
-{
-    std::vector<std::string> result;
-    for (const AudioDevice& device : devices)
-        result.push_back(device.name);
-    return result;
-}
+using test::device_names;
 
 TEST(ParsePactlShortList, SinksListing)
 {
@@ -34,14 +28,14 @@ TEST(ParsePactlShortList, SinksListing)
         EXPECT_TRUE(sink.path_ok);
         EXPECT_EQ(sink.jack, -1);
     }
-    EXPECT_EQ(names(sinks), (std::vector<std::string>{"zd_sink_a", "zd_sink_b"}));
+    EXPECT_EQ(device_names(sinks), (std::vector<std::string>{"zd_sink_a", "zd_sink_b"}));
 }
 
 TEST(ParsePactlShortList, LinesWithoutTwoWordsAreSkipped)
 {
     const auto sources =
         parse_pactl_short_list("\n7\n  \nx mic_one\r\n 8   mic_two extra\n", "pulse-source");
-    EXPECT_EQ(names(sources), (std::vector<std::string>{"mic_one", "mic_two"}));
+    EXPECT_EQ(device_names(sources), (std::vector<std::string>{"mic_one", "mic_two"}));
     for (const AudioDevice& source : sources) {
         EXPECT_EQ(source.direction, Capture);
         EXPECT_EQ(source.kind, "pulse-source");
@@ -52,13 +46,13 @@ TEST(ParsePactlShortList, LinesWithoutTwoWordsAreSkipped)
 TEST(DropMonitorSources, OnlyWhenMonitorsAreNotWanted)
 {
     const auto sources = parse_pactl_short_list(fixture("pactl-sources-short.txt"), "pulse-source");
-    EXPECT_EQ(names(drop_monitor_sources(sources, false)), (std::vector<std::string>{"zd_mic"}));
-    EXPECT_EQ(names(drop_monitor_sources(sources, true)), names(sources));
+    EXPECT_EQ(device_names(drop_monitor_sources(sources, false)), (std::vector<std::string>{"zd_mic"}));
+    EXPECT_EQ(device_names(drop_monitor_sources(sources, true)), device_names(sources));
 
     const auto named = parse_pactl_short_list("1 studio_monitor_mic\n2 usb.monitor.in\n3 Monitor-Headset\n"
                                               "4 alsa_output.hdmi.monitor\n",
                                               "pulse-source");
-    EXPECT_EQ(names(drop_monitor_sources(named, false)),
+    EXPECT_EQ(device_names(drop_monitor_sources(named, false)),
               (std::vector<std::string>{"studio_monitor_mic", "usb.monitor.in", "Monitor-Headset"}));
 }
 
