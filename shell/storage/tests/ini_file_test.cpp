@@ -564,8 +564,6 @@ TEST_F(IniFile, RemovingAMissingKeyLeavesTheFileAlone)
     EXPECT_FALSE(fs::exists(home / "missing.ini"));
 }
 
-} // namespace
-
 // The edit lock holds off the edits of our other processes until its
 // outermost hold ends; within a process the holds nest.
 TEST_F(IniFile, EditsOfAnotherProcessWaitForTheEditLock)
@@ -667,3 +665,5 @@ TEST_F(IniFile, EditLockFileIsOnlyEverARegularFileOfOurs)
         }
     }
 }
+
+} // namespace
