@@ -49,7 +49,8 @@ using zd_test::collect;
 using namespace std::chrono_literals;
 
 // A first monitor smaller than the largest window, so its size shows.
-const bool display_ready = zd_test::use_headless_display({.width = 1024, .height = 768, .check_widgets = true});
+const bool display_ready =
+    zd_test::use_headless_display({.width = 1024, .height = 768, .check_widgets = true});
 
 // The fixture configuration, exported for the whole run and put back after.
 class ConfigEnvironment : public ::testing::Environment
