@@ -49,7 +49,8 @@ using zd_test::collect;
 using namespace std::chrono_literals;
 
 // A first monitor smaller than the largest window, so its size shows.
-const bool display_ready = zd_test::use_headless_display({.width = 1024, .height = 768});
+const bool display_ready =
+    zd_test::use_headless_display({.width = 1024, .height = 768, .check_widgets = true});
 
 // The fixture configuration, exported for the whole run and put back after.
 class ConfigEnvironment : public ::testing::Environment
@@ -125,8 +126,13 @@ class SettingsWindow : public ::testing::Test
 
     static void TearDownTestSuite()
     {
-        app->window->close();
-        zd_test::wait_until([] { return false; }, 100ms);
+        // Closed the way a user closes it, in the application's own run:
+        // only its end lets go of what registering took (the exported
+        // actions hold the application).
+        Glib::signal_idle().connect_once([] { app->window->close(); });
+        char name[] = "zd-settings";
+        char *argv[] = {name, nullptr};
+        app->run(1, argv);
         app.reset();
     }
 
