@@ -1,5 +1,6 @@
 // CSS loaders and the theme validators on a real headless display.
 #include "shell/runtime/css_loader.hpp"
+#include "shell/runtime/tests/runtime_test_support.hpp"
 #include "shell/runtime/theme_validators.hpp"
 #include "tests/support/headless_display.hpp"
 
@@ -15,7 +16,6 @@ using ::testing::internal::GetCapturedStderr;
 
 namespace {
 
-const bool display_ready = zd_test::use_headless_display();
 using zd_test::count_of;
 
 class CssFiles : public ::testing::Test {

@@ -1,6 +1,6 @@
-// Icon choice, pictures and inversion on the display of this binary (the
-// display environment is registered in css_theme_test.cpp).
+// Icon choice, pictures and inversion on the display of this binary.
 #include "shell/runtime/icon_helpers.hpp"
+#include "shell/runtime/tests/runtime_test_support.hpp"
 #include "shell/runtime/zandre_shell_app.hpp"
 
 #include <gdkmm/display.h>
