@@ -1,7 +1,6 @@
 // The installed program, run the way the panel runs it.
 #include <ctime>
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include "pkg-updates/checker_cli.hpp"
 #include "pkg-updates/pkg_runner.hpp"
@@ -13,6 +12,7 @@ namespace {
 using test::FakePkg;
 using test::fixture;
 using test::fixture_text;
+using test::set_mtime;
 using test::TempDir;
 
 struct ProgramRun {
@@ -136,12 +136,6 @@ TEST_F(Program, UnreadableSavedPlanFails)
     const ProgramRun locked = run({"--parse", dir / "plan.txt", dir / "audit.txt"}, {}, true);
     EXPECT_EQ(locked.code, 1);
     EXPECT_EQ(locked.out, "Can't check for updates: cannot read " + (dir / "audit.txt") + ": Permission denied\n");
-}
-
-void set_mtime(const std::string& path, std::int64_t when)
-{
-    const timeval times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-    ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
 class LiveProgram : public Program {

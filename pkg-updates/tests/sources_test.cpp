@@ -2,13 +2,13 @@
 #include "pkg-updates/repo_diagnosis.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include "pkg-updates/tests/test_support.hpp"
 
 namespace zd_pkg {
 namespace {
 
+using test::set_mtime;
 using test::TempDir;
 using test::write_file;
 
@@ -153,12 +153,6 @@ TEST(Diagnosis, DisabledRepositoriesAreSkippedAndCataloguesChecked)
               "kde repo has no catalogue (its refresh never succeeded)");
 
     EXPECT_EQ(check_repo_catalogues({{"x", "", false}}, db.path(), ""), "");
-}
-
-void set_mtime(const std::string& path, time_t when)
-{
-    const timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
 }
 
 TEST(CatalogueAge, NewestOfBothLayouts)

@@ -12,8 +12,7 @@ namespace zd_pkg {
 namespace {
 
 using test::fixture;
-
-constexpr std::int64_t kNow = 1700000000;
+using test::kNow;
 
 PlanEntry upgrade(std::string name)
 {

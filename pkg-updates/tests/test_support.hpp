@@ -1,6 +1,7 @@
 // Temporary folders, files and paths shared by the checker's tests.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace zd_pkg::test {
@@ -50,6 +52,15 @@ inline std::string read_file(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The clock of the cases that fix it.
+inline constexpr std::int64_t kNow = 1700000000;
+
+inline void set_mtime(const std::string& path, std::int64_t when)
+{
+    const timeval times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
+    ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
 }
 
 // This component's tests folder.

@@ -2,17 +2,16 @@
 #include "pkg-updates/upgrade_log.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include "pkg-updates/tests/fake_pkg.hpp"
 
 namespace zd_pkg {
 namespace {
 
+using test::kNow;
 using test::ScopedEnv;
+using test::set_mtime;
 using test::TempDir;
-
-constexpr std::int64_t kNow = 1700000000;
 
 TEST(FormatSize, Table)
 {
@@ -176,12 +175,6 @@ TEST(UpgradeLog, Markers)
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse_upgrade_log(c.text, c.recent), c.expected) << c.text;
-}
-
-void set_mtime(const std::string& path, std::int64_t when)
-{
-    const timeval times[2] = {{static_cast<time_t>(when), 0}, {static_cast<time_t>(when), 0}};
-    ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
 TEST(UpgradeLog, ReadsTheFile)
