@@ -2,8 +2,8 @@
 // toolkit builds inside it, read back from real widgets on the headless
 // display.
 #include "settings/accessible_label.hpp"
+#include "settings/tests/display_support.hpp"
 #include "tests/support/accessible_label_check.hpp"
-#include "tests/support/headless_display.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
@@ -24,7 +24,7 @@ namespace
 {
 using namespace zd_settings;
 
-const bool display_ready = zd_test::use_headless_display();
+using settings_test::display_ready;
 
 // The widgets the toolkit built inside `control` that the tree lists on
 // their own: buttons and whatever takes the focus, and scroll bars.

@@ -4,9 +4,9 @@
 #include "settings/app_css.hpp"
 
 #include "settings/appearance/installed_share_dir.hpp"
+#include "settings/tests/display_support.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
-#include "tests/support/headless_display.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/label.h>
@@ -22,7 +22,7 @@ using testing::internal::GetCapturedStderr;
 namespace
 {
 
-const bool display_ready = zd_test::use_headless_display();
+using settings_test::display_ready;
 
 std::string sheet(const std::string& colour)
 {

@@ -27,8 +27,6 @@ class CurlFetch : public zd_test::WithHttpsServer<>
     }
 };
 
-} // namespace
-
 TEST_F(CurlFetch, BodyUpToTheLimit)
 {
     struct Case
@@ -131,3 +129,4 @@ TEST_F(CurlFetch, DownloadCapHoldsWithAndWithoutALength)
     EXPECT_TRUE(download_to_file(server_->url("/stream/" + exact), destination));
     EXPECT_EQ(fs::file_size(destination), download_size_limit);
 }
+} // namespace

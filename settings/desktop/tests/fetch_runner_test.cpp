@@ -3,6 +3,7 @@
 // own in place of the network.
 #include "settings/desktop/fetch_runner.hpp"
 #include "settings/desktop/tests/https_test_server.hpp"
+#include "settings/desktop/tests/wallpaper_test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,8 @@
 namespace fs = std::filesystem;
 using namespace zd_shell;
 
-namespace
-{
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-} // namespace
+using wallpaper_test::read_file;
+using wallpaper_test::write_file;
 
 TEST(SafeHttpsUrl, TableOfAddresses)
 {

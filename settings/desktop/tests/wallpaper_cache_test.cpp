@@ -1,6 +1,7 @@
 // The wallpaper cache: file names from picture ids, pruning by age and size
 // in a real folder, and the feed metadata writer and reader.
 #include "settings/desktop/tests/https_test_server.hpp"
+#include "settings/desktop/tests/wallpaper_test_support.hpp"
 #include "settings/desktop/wallpaper_cache.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -22,15 +23,11 @@ using namespace zd_shell;
 
 namespace
 {
-void write_file(const std::string& path, std::size_t size)
+using wallpaper_test::read_file;
+
+void write_sized_file(const std::string& path, std::size_t size)
 {
     std::ofstream(path, std::ios::binary) << std::string(size, 'p');
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Sets the modification time to `age_seconds` before now.
@@ -125,7 +122,7 @@ TEST(PruneCache, OldestFirstDownToTheLimit)
         {"thumb_b.jpg", 2000}, {"wallpaper_c.jpg", 1000}, {"x.part.ab", 500}};
     for (const auto& [name, seconds] : files)
     {
-        write_file(dir / name, 100);
+        write_sized_file(dir / name, 100);
         age(dir / name, seconds);
     }
     fs::create_symlink(dir / "wallpaper_current.jpg", dir / "current-link");
@@ -144,11 +141,11 @@ TEST(PruneCache, OldestFirstDownToTheLimit)
 TEST(PruneCache, PartFilesByAge)
 {
     zd_test::TempDir dir;
-    write_file(dir / "wallpaper_a.jpg.part.Ab3dE9", 1000);
+    write_sized_file(dir / "wallpaper_a.jpg.part.Ab3dE9", 1000);
     age(dir / "wallpaper_a.jpg.part.Ab3dE9", 121);
-    write_file(dir / "thumb_b.jpg.part.zzzzzz", 1000);
+    write_sized_file(dir / "thumb_b.jpg.part.zzzzzz", 1000);
     age(dir / "thumb_b.jpg.part.zzzzzz", 10);
-    write_file(dir / "thumb_c.jpg", 100);
+    write_sized_file(dir / "thumb_c.jpg", 100);
 
     // The young part file neither counts nor goes; the old one goes although
     // the folder is under the limit.
@@ -160,8 +157,8 @@ TEST(PruneCache, NeverThroughALinkOrInAStrangersFolder)
 {
     zd_test::TempDir dir;
     fs::create_directory(dir / "real");
-    write_file(dir / "real/wallpaper_a.jpg", 100);
-    write_file(dir / "outside.jpg", 100);
+    write_sized_file(dir / "real/wallpaper_a.jpg", 100);
+    write_sized_file(dir / "outside.jpg", 100);
     age(dir / "outside.jpg", 9000);
     fs::create_symlink(dir / "outside.jpg", dir / "real/wallpaper_link.jpg");
     fs::create_directory_symlink(dir / "real", dir / "cache-link");
@@ -177,7 +174,7 @@ TEST(PruneCache, NeverThroughALinkOrInAStrangersFolder)
     if (::geteuid() == 0)
     {
         fs::create_directory(dir / "strange");
-        write_file(dir / "strange/wallpaper_a.jpg", 100);
+        write_sized_file(dir / "strange/wallpaper_a.jpg", 100);
         ASSERT_EQ(::chown((dir / "strange").c_str(), 65534, 65534), 0);
         prune_wallpaper_cache(dir / "strange", 0, "");
         EXPECT_TRUE(fs::exists(dir / "strange/wallpaper_a.jpg"));
@@ -192,7 +189,7 @@ TEST(CacheDirUsable, ExactlyWherePruningReaches)
     zd_test::TempDir dir;
     fs::create_directory(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "link");
-    write_file(dir / "plain-file", 1);
+    write_sized_file(dir / "plain-file", 1);
     const bool root = ::geteuid() == 0;
     if (root)
     {
@@ -220,7 +217,7 @@ TEST(CacheDirUsable, ExactlyWherePruningReaches)
         if (!fs::is_directory(c.folder, ec))
             continue;
         const std::string picture = c.folder + "/wallpaper_old.jpg";
-        write_file(picture, 10);
+        write_sized_file(picture, 10);
         prune_wallpaper_cache(c.folder, 0, "");
         EXPECT_EQ(!fs::exists(picture), c.usable) << "pruned where downloads go";
         fs::remove(picture, ec);
@@ -230,7 +227,7 @@ TEST(CacheDirUsable, ExactlyWherePruningReaches)
 TEST(SameFile, ByIdentityOrText)
 {
     zd_test::TempDir dir;
-    write_file(dir / "a.jpg", 1);
+    write_sized_file(dir / "a.jpg", 1);
     fs::create_symlink(dir / "a.jpg", dir / "link.jpg");
     EXPECT_TRUE(is_same_file(dir / "a.jpg", dir / "link.jpg"));
     EXPECT_TRUE(is_same_file(dir / "gone.jpg", dir / "gone.jpg"));
@@ -319,7 +316,7 @@ TEST(FeedMetadata, SaveReplacesAtomically)
 
     // A failed save leaves what was there.
     fs::create_directory(dir / "busy.json");
-    write_file(dir / "busy.json/inside", 1);
+    write_sized_file(dir / "busy.json/inside", 1);
     EXPECT_FALSE(save_feed_metadata(dir / "busy.json", {}));
     EXPECT_TRUE(fs::is_directory(dir / "busy.json"));
     EXPECT_FALSE(save_feed_metadata(dir / "missing/metadata.json", {}));

@@ -2,6 +2,7 @@
 // the commit rules and the preview guard, on real files in private folders.
 #include "settings/desktop/tests/https_test_server.hpp"
 #include "settings/desktop/wallpaper_path_state.hpp"
+#include "settings/desktop/tests/wallpaper_test_support.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -25,10 +26,7 @@ const char *const refused_tail =
     ", which the wallpaper reader cannot handle. Use an absolute path without spaces or shell "
     "characters.";
 
-void write_file(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using wallpaper_test::write_file;
 
 // Runs `step` in a child process as a user id without a password entry (and
 // without HOME); its exit code.

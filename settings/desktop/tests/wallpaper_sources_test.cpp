@@ -58,7 +58,6 @@ std::vector<std::string> ids_of(const std::vector<OnlineImage>& pictures)
         ids.push_back(picture.id);
     return ids;
 }
-} // namespace
 
 TEST(WallpaperQuery, PercentEncode)
 {
@@ -229,3 +228,4 @@ TEST_F(WallpaperSources, TallyTellsWhenEverySourceFailed)
     one_answers.picsum = server_->host();
     EXPECT_EQ(run_feed(one_answers), 0);
 }
+} // namespace
