@@ -16,16 +16,6 @@ using zd_shell::DisplayMode;
 using zd_shell::DisplayOutput;
 using Words = std::vector<std::string>;
 
-DisplayMode mode(int width, int height, double refresh, bool current = false)
-{
-    DisplayMode m;
-    m.width = width;
-    m.height = height;
-    m.refresh = refresh;
-    m.current = current;
-    return m;
-}
-
 DisplayOutput output(const std::string& name, std::vector<DisplayMode> modes)
 {
     DisplayOutput o;

@@ -1,5 +1,7 @@
 #include "settings/display/display_confirm_state.hpp"
 
+#include "settings/display/tests/display_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,14 +18,7 @@ namespace
 using Phase = DisplayConfirmPhase;
 using Kind = DisplayChangeKind;
 
-DisplayMode mode(int w, int h, double hz)
-{
-    DisplayMode m;
-    m.width = w;
-    m.height = h;
-    m.refresh = hz;
-    return m;
-}
+using zd_display_test::mode;
 
 DisplayOutput named(const std::string& name)
 {

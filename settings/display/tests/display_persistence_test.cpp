@@ -35,16 +35,6 @@ using zd_shell::DisplayOutput;
 using zd_test::ScopedEnv;
 namespace fs = std::filesystem;
 
-DisplayMode mode(int width, int height, double refresh, bool current = false)
-{
-    DisplayMode m;
-    m.width = width;
-    m.height = height;
-    m.refresh = refresh;
-    m.current = current;
-    return m;
-}
-
 // An output running width x height at 60 Hz, placed at x, y.
 DisplayOutput output(const std::string& name, int width, int height, int x = 0, int y = 0)
 {

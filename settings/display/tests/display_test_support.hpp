@@ -1,7 +1,9 @@
-// Helpers of the display backend tests: a private temporary folder, a main
-// loop pump, and a session whose wlr-randr is the stand-in of tests/fake-bin.
+// Helpers of the display backend tests: a private temporary folder, a mode
+// record, a main loop pump, and a session whose wlr-randr is the stand-in of
+// tests/fake-bin.
 #pragma once
 
+#include "settings/display/display_records.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -41,6 +43,17 @@ class TempDir
   private:
     std::string path_;
 };
+
+// A mode of width x height at refresh Hz.
+inline zd_shell::DisplayMode mode(int width, int height, double refresh, bool current = false)
+{
+    zd_shell::DisplayMode m;
+    m.width = width;
+    m.height = height;
+    m.refresh = refresh;
+    m.current = current;
+    return m;
+}
 
 // Iterates the default main context until done() holds or the limit passes.
 inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit)

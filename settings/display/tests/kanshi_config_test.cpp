@@ -67,7 +67,7 @@ DisplayOutput headless(const std::string& name, int x)
 
 const std::vector<DisplayOutput> layout = {headless("HEADLESS-1", 0), headless("HEADLESS-2", 1280)};
 
-void write_text(const std::string& path, const std::string& text)
+void write_config_file(const std::string& path, const std::string& text)
 {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -440,29 +440,29 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
         return text;
     };
     // The files the cases include.
-    write_text(dir.path() + "/inc", profile);
-    write_text(dir.path() + "/my kanshi/inc", profile);
-    write_text(dir.path() + "/inc-missing", "include " + dir.path() + "/missing\n");
+    write_config_file(dir.path() + "/inc", profile);
+    write_config_file(dir.path() + "/my kanshi/inc", profile);
+    write_config_file(dir.path() + "/inc-missing", "include " + dir.path() + "/missing\n");
     fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/dangling");
     fs::create_directory(dir.path() + "/folder");
     // Folders matched by patterns; the files hold no number unless named so.
     const std::string plain = "profile {\n  output HEADLESS-1 enable\n}\n";
-    write_text(dir.path() + "/glob/a/inc", plain);
+    write_config_file(dir.path() + "/glob/a/inc", plain);
     fs::create_directory(dir.path() + "/glob/b");
-    write_text(dir.path() + "/globfull/a/inc", plain);
-    write_text(dir.path() + "/globfull/b/inc", plain);
-    write_text(dir.path() + "/globlink/a/inc", plain);
+    write_config_file(dir.path() + "/globfull/a/inc", plain);
+    write_config_file(dir.path() + "/globfull/b/inc", plain);
+    write_config_file(dir.path() + "/globlink/a/inc", plain);
     fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/globlink/c");
-    write_text(dir.path() + "/globnum/a/inc", output("mode 800x600"));
+    write_config_file(dir.path() + "/globnum/a/inc", output("mode 800x600"));
     fs::create_directory(dir.path() + "/globnum/b");
-    write_text(dir.path() + "/globpos/a/inc", output("position 0,0"));
+    write_config_file(dir.path() + "/globpos/a/inc", output("position 0,0"));
     fs::create_directory(dir.path() + "/globpos/b");
-    write_text(dir.path() + "/globnested/a/inc", "include ~/inc-number\n" + plain);
+    write_config_file(dir.path() + "/globnested/a/inc", "include ~/inc-number\n" + plain);
     fs::create_directory(dir.path() + "/globnested/b");
-    write_text(dir.path() + "/inc-number", output("scale 1"));
-    write_text(dir.path() + "/globlate/a/inc", "include ~/inc-plain\n" + output("position 0,0"));
+    write_config_file(dir.path() + "/inc-number", output("scale 1"));
+    write_config_file(dir.path() + "/globlate/a/inc", "include ~/inc-plain\n" + output("position 0,0"));
     fs::create_directory(dir.path() + "/globlate/b");
-    write_text(dir.path() + "/inc-plain", plain);
+    write_config_file(dir.path() + "/inc-plain", plain);
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};
@@ -481,7 +481,7 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
         Judged c;
         c.home = dir.path();
         c.config = dir.path() + "/config" + std::to_string(i);
-        write_text(c.config, fill(cases[i].text, c.config));
+        write_config_file(c.config, fill(cases[i].text, c.config));
         c.reading = read_as_keep(c.config);
         judged.push_back(std::move(c));
     }
@@ -576,7 +576,7 @@ class ConfigGenerator
 
     void write_file(const std::string& path, const std::string& text)
     {
-        write_text(path, text);
+        write_config_file(path, text);
         written_ += "--- " + path + "\n" + shown(text) + "\n";
     }
 

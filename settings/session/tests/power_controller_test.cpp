@@ -109,15 +109,15 @@ INSTANTIATE_TEST_SUITE_P(PowerController, ProbeCases, ::testing::Values(
     ProbeCase{"unknown action", {true, {}, {shutdown_exe}, ""}, 7, false, false, ""}));
 
 // Real files in a temporary folder.
-class TempDir {
+class PowerTempDir {
 public:
-    TempDir()
+    PowerTempDir()
     {
         std::string pattern = (fs::temp_directory_path() / "zd-power-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
         fs::permissions(path_, fs::perms(0755));
     }
-    ~TempDir()
+    ~PowerTempDir()
     {
         std::error_code ec;
         fs::remove_all(path_, ec);
@@ -144,7 +144,7 @@ std::string marking_script(const fs::path& mark)
 
 TEST(PowerController, ProbingRunsNothing)
 {
-    TempDir dir;
+    PowerTempDir dir;
     const fs::path mark = dir.path() / "ran";
     dir.file("zzz", marking_script(mark), 0755);
     dir.file("dm-tool", marking_script(mark), 0755);
@@ -162,7 +162,7 @@ TEST(PowerController, ProbingRunsNothing)
 
 TEST(PowerProbeHooks, ExecutableMeansARegularFileWithAnExecuteBit)
 {
-    TempDir dir;
+    PowerTempDir dir;
     const auto hooks = system_power_probe_hooks();
     EXPECT_TRUE(hooks.executable(dir.file("tool", "#!/bin/sh\n", 0755).string()));
     EXPECT_FALSE(hooks.executable(dir.file("text", "x", 0644).string()));
@@ -184,7 +184,7 @@ TEST(PowerProbeHooks, GroupsAndPermissionsOfAnOrdinaryUser)
     if (getgrnam("staff") == nullptr)
         GTEST_SKIP() << "needs the staff group";
 
-    TempDir dir;
+    PowerTempDir dir;
     const fs::path everyone = dir.file("everyone", "#!/bin/sh\n", 0755);
     const fs::path owner_only = dir.file("owner-only", "#!/bin/sh\n", 0700);
 

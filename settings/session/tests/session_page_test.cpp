@@ -3,6 +3,7 @@
 
 #include "settings/session/freebsd_power_controller.hpp"
 #include "settings/session/session_page.hpp"
+#include "settings/session/tests/session_test_support.hpp"
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
@@ -25,8 +26,6 @@ using storage_test::read_text;
 using storage_test::write_text;
 
 namespace {
-
-const bool display_ready = zd_test::use_headless_display();
 
 // A computer where the user is in "operator", zzz is installed and only
 // gdm-control answers for switching users.
@@ -63,7 +62,7 @@ class SessionPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_session_test::display_ready);
         env.emplace_back("HOME", dir / "home");
         env.emplace_back("XDG_CONFIG_HOME", dir / "cfg");
         env.emplace_back("ZD_SHELL_CONFIG_FILE", std::nullopt);
