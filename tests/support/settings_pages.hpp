@@ -45,6 +45,12 @@ private:
     ScopedEnv home_;
 };
 
+// Clicks `button` as a user would: its "clicked" signal.
+inline void click(Gtk::Widget& button)
+{
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
 // The frame of a plugin page's row for `option`: its title's tooltip is the
 // option's name.
 inline Gtk::Frame& option_row(Gtk::Widget& rows_box, const std::string& option)

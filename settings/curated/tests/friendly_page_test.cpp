@@ -10,6 +10,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/shared_display.hpp"
 #include "tests/support/settings_pages.hpp"
 
 #include <gtest/gtest.h>
@@ -31,13 +32,12 @@ namespace
 {
 using namespace std::chrono_literals;
 using storage_test::TempDir;
+using zd_test::click;
 using zd_settings::CuratedPageSpec;
 using zd_settings::CuratedRow;
 using zd_settings::CuratedRowKind;
 using zd_settings::FriendlyPage;
 using zd_settings::find_curated_page_spec;
-
-const bool display_ready = zd_test::use_headless_display();
 
 const std::string saved = "Saved. Changes apply right away.";
 
@@ -145,17 +145,12 @@ CuratedRow make_row(CuratedRowKind kind, const std::string& section, const std::
     return row;
 }
 
-void click(Gtk::Button& button)
-{
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
-
 class FriendlyPageTest : public testing::Test
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         status.set_text("untouched");
     }
 

@@ -8,6 +8,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/shared_display.hpp"
 #include "tests/support/settings_pages.hpp"
 #include "tests/support/widget_tree.hpp"
 
@@ -36,13 +37,12 @@ using ColourButton = Gtk::ColorButton;
 
 namespace
 {
+using zd_test::click;
 using zd_test::find_all;
 using namespace std::chrono_literals;
 using namespace zd_settings;
 using storage_test::TempDir;
 namespace fs = std::filesystem;
-
-const bool display_ready = zd_test::use_headless_display();
 
 std::string fixtures()
 {
@@ -69,11 +69,6 @@ const char *const user_shell_ini =
     "[panel]\n"
     "position = top\n"
     "height = 32\n";
-
-void click(Gtk::Widget& button)
-{
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
 
 // Keeps the main loop running for `time`.
 void pump_for(std::chrono::milliseconds time)
@@ -121,7 +116,7 @@ class PluginPageTest : public testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         route_config_log_to_stderr();
 
         const std::string home = dir / "home";

@@ -8,6 +8,7 @@
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/accessible_label_check.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -23,8 +24,6 @@ namespace
 {
 using zd_test::find_all;
 
-const bool display_ready = zd_test::use_headless_display();
-
 // What a click or Enter ends in; an unrealised button ignores activate().
 void emit(Gtk::Widget& widget, const char *signal)
 {
@@ -36,7 +35,7 @@ class StartupPageTest : public testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         route_config_log_to_stderr();
         write_text(dir / "metadata/core.xml",
             "<?xml version=\"1.0\"?>\n<config><plugin name=\"core\"><_short>Core</_short>"

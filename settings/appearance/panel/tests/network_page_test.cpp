@@ -4,20 +4,19 @@
 #include "settings/appearance/panel/network_page.hpp"
 
 #include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
+#include "tests/support/shared_display.hpp"
 
 using namespace zd_settings;
 using namespace panel_test;
 
 namespace
 {
-const bool display_ready = zd_test::use_headless_display();
-
 class NetworkPageTest : public PageFixture
 {
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
     }
 
     std::unique_ptr<NetworkPage> open(const std::string& ini_text)

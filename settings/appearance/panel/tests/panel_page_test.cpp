@@ -7,6 +7,7 @@
 #include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
 #include "shell/storage/shell_settings.hpp"
 #include "tests/support/accessible_label_check.hpp"
+#include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtkmm/button.h>
@@ -20,8 +21,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-const bool display_ready = zd_test::use_headless_display();
-
 void click(Gtk::Widget& widget)
 {
     g_signal_emit_by_name(widget.gobj(), "clicked");
@@ -38,7 +37,7 @@ class PanelPageTest : public PageFixture
   public:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         write_text(themes_dir + "/ocean.css",
             "/* zd-shell-theme: name=Ocean; era=modern */\nwindow { background-color: #102030; }\n");
         write_text(themes_dir + "/sunset.css",
