@@ -2,7 +2,7 @@
 // toolkit builds inside it, read back from real widgets on the headless
 // display.
 #include "settings/accessible_label.hpp"
-#include "settings/tests/display_support.hpp"
+#include "tests/support/shared_display.hpp"
 #include "tests/support/accessible_label_check.hpp"
 
 #include <gtk/gtk.h>
@@ -24,7 +24,7 @@ namespace
 {
 using namespace zd_settings;
 
-using settings_test::display_ready;
+using zd_test::shared_display_ready;
 
 // The widgets the toolkit built inside `control` that the tree lists on
 // their own: buttons and whatever takes the focus, and scroll bars.
@@ -63,7 +63,7 @@ class AccessibleLabel : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(shared_display_ready);
     }
 };
 

@@ -4,7 +4,7 @@
 #include "settings/app_css.hpp"
 
 #include "settings/appearance/installed_share_dir.hpp"
-#include "settings/tests/display_support.hpp"
+#include "tests/support/shared_display.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 
@@ -22,7 +22,7 @@ using testing::internal::GetCapturedStderr;
 namespace
 {
 
-using settings_test::display_ready;
+using zd_test::shared_display_ready;
 
 std::string sheet(const std::string& colour)
 {
@@ -78,7 +78,7 @@ class AppCss : public testing::Test
 
 TEST_F(AppCss, DefaultSheetAloneWithoutACustomPath)
 {
-    ASSERT_TRUE(display_ready);
+    ASSERT_TRUE(shared_display_ready);
     EXPECT_EQ(reload(), "");
     ASSERT_EQ(app_css_providers().size(), 1u);
     EXPECT_EQ(colour(), "rgb(255,0,0)");

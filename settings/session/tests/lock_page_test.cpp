@@ -2,7 +2,7 @@
 // real files in a private home, and the real swayidle restart script.
 
 #include "settings/session/lock_page.hpp"
-#include "settings/session/tests/session_test_support.hpp"
+#include "tests/support/shared_display.hpp"
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
@@ -38,7 +38,7 @@ class LockPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(zd_session_test::display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         env.emplace_back("HOME", dir / "home");
         env.emplace_back("XDG_CONFIG_HOME", dir / "cfg");
         env.emplace_back("XDG_STATE_HOME", dir / "state");

@@ -3,7 +3,7 @@
 
 #include "settings/session/freebsd_power_controller.hpp"
 #include "settings/session/session_page.hpp"
-#include "settings/session/tests/session_test_support.hpp"
+#include "tests/support/shared_display.hpp"
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
@@ -62,7 +62,7 @@ class SessionPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(zd_session_test::display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         env.emplace_back("HOME", dir / "home");
         env.emplace_back("XDG_CONFIG_HOME", dir / "cfg");
         env.emplace_back("ZD_SHELL_CONFIG_FILE", std::nullopt);

@@ -2,7 +2,7 @@
 // privileged run replaced by a controllable stand-in.
 
 #include "shell/runtime/admin_dialog.hpp"
-#include "shell/runtime/tests/runtime_test_support.hpp"
+#include "tests/support/shared_display.hpp"
 
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
@@ -115,7 +115,7 @@ class AdminDialog : public testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(zd_test::runtime_display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         Gtk::init_gtkmm_internals();
         parent_ = std::make_unique<Gtk::Window>();
         parent_label_ = Gtk::make_managed<Gtk::Label>("Theme");

@@ -1,6 +1,6 @@
 // CSS loaders and the theme validators on a real headless display.
 #include "shell/runtime/css_loader.hpp"
-#include "shell/runtime/tests/runtime_test_support.hpp"
+#include "tests/support/shared_display.hpp"
 #include "shell/runtime/theme_validators.hpp"
 #include "tests/support/headless_display.hpp"
 

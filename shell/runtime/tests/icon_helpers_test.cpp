@@ -1,6 +1,6 @@
 // Icon choice, pictures and inversion on the display of this binary.
 #include "shell/runtime/icon_helpers.hpp"
-#include "shell/runtime/tests/runtime_test_support.hpp"
+#include "tests/support/shared_display.hpp"
 #include "shell/runtime/zandre_shell_app.hpp"
 
 #include <gdkmm/display.h>
