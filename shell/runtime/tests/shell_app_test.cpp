@@ -3,8 +3,8 @@
 // loop against deadlines.
 #include "shell/runtime/zandre_shell_app.hpp"
 #include "tests/support/fifo_watchdog.hpp"
-#include "tests/support/headless_display.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/shared_display.hpp"
 
 #include <gdkmm/display.h>
 #include <giomm/listmodel.h>
@@ -30,7 +30,6 @@ using ::testing::internal::GetCapturedStderr;
 
 namespace {
 
-const bool display_ready = zd_test::use_headless_display();
 using zd_test::count_of;
 
 class TestApp : public zd_shell::ZandreShellApp {
