@@ -142,7 +142,7 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     for (char** entry = environ; *entry; ++entry)
         env.emplace_back(*entry);
     zd_test::ChildProgram test_process(dir + "/out", dir + "/err");
-    ASSERT_TRUE(test_process.start({build_dir + "/tests/headless-display-test"}, env));
+    ASSERT_TRUE(test_process.start({build_dir + "/tests/support-tests"}, env));
 
     std::map<std::string, pid_t> helpers;
     std::vector<std::string> folders;
