@@ -26,15 +26,15 @@ constexpr std::size_t packet_buffer_size = 1024;
 constexpr std::size_t max_socket_path = 103;
 static_assert(sizeof(sockaddr_un::sun_path) > max_socket_path);
 
-struct Subscriber {
-    unsigned mask = 0;
-    DevdWatcher::Callback callback;
-};
-
 }  // namespace
 
 class DevdWatcher::Impl {
 public:
+    struct Subscriber {
+        unsigned mask = 0;
+        DevdWatcher::Callback callback;
+    };
+
     explicit Impl(const std::string& socket_path) : path(socket_path) {}
 
     std::string path;
@@ -223,7 +223,7 @@ int DevdWatcher::add(unsigned mask, Callback callback)
     assert(callback);
     Impl& impl = *impl_;
     const int id = impl.next_id++;
-    impl.subscribers[id] = Subscriber{mask, std::move(callback)};
+    impl.subscribers[id] = Impl::Subscriber{mask, std::move(callback)};
     impl.idle_connections.push_back(Glib::signal_idle().connect(
         [&impl, id, mask] {
             impl.deliver_initial(id, mask);

@@ -8,7 +8,6 @@ namespace zd_settings
 {
 namespace
 {
-const char *const autostart_section = "autostart";
 const char *const shell_key = "autostart_zd_shell";
 
 // The program's file name: the first word after its last "/".

@@ -10,6 +10,9 @@
 
 namespace zd_settings
 {
+// The section of zd-shell.ini that lists the programs started with the session.
+inline constexpr const char *autostart_section = "autostart";
+
 // (key, command) pairs in file order, without autostart_zd_shell.
 std::vector<IniEntry> read_autostart_entries(const std::string& ini_path);
 

@@ -13,7 +13,6 @@ namespace zd_settings
 {
 namespace
 {
-const char *const autostart_section = "autostart";
 
 Gtk::Label *left_label(const std::string& text)
 {

@@ -775,6 +775,12 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     // Return work. Shift+Tab as a keyboard sends it: Shift held, and the key
     // Shift turns Tab into.
     app->open_requested_page("panel");
+    // The page on screen and the stack's cross-fade over: until then Tab
+    // finds the page's controls where the fade leaves them.
+    ASSERT_TRUE(zd_test::wait_until([] {
+        return app->panel_page && app->panel_page->get_mapped() &&
+            !app->stack->get_transition_running();
+    }));
     type_search("work");
     const std::vector<std::string> matches = shown_page_rows(*app);
     ASSERT_EQ(matches, (std::vector<std::string>{"network", "workspaces", "w:core", "w:netmon"}));

@@ -62,4 +62,10 @@ struct AudioResult {
     std::string message;
 };
 
+// The answer of a change the backend cannot make.
+inline AudioResult not_supported()
+{
+    return {false, "not supported"};
+}
+
 }  // namespace zd_audio

@@ -7,11 +7,6 @@
 namespace zd_audio::detail {
 namespace {
 
-AudioResult not_supported()
-{
-    return {false, "not supported"};
-}
-
 class LinuxAudioBackend : public IAudioBackend {
 public:
     explicit LinuxAudioBackend(AudioBackendOptions options) : options_(std::move(options)) {}

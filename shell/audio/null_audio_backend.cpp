@@ -10,11 +10,6 @@ AudioResult not_available()
     return {false, "audio backend not available on this platform"};
 }
 
-AudioResult not_supported()
-{
-    return {false, "not supported"};
-}
-
 class NullAudioBackend : public IAudioBackend {
 public:
     const char* platform_name() const override { return build_platform_name(); }

@@ -64,12 +64,6 @@ std::string tr_compose(const char *format, const std::string& arg1, const std::s
     return Glib::ustring::compose(g_dgettext("zd-shell", format), arg1, arg2).raw();
 }
 
-void set_error(std::string *error, const std::string& text)
-{
-    if (error)
-        *error = text;
-}
-
 // Whether writing `sections` into the file would change its bytes; true when
 // it cannot be read (the write then reports why).
 bool edits_change_file(const std::string& path, const OptionValueMap& sections)

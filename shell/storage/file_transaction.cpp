@@ -2,6 +2,7 @@
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/text.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,11 +20,6 @@ namespace
 
 constexpr const char *aside_infix = ".zd-keep.";
 constexpr int aside_attempts = 8;
-
-std::string quote_text(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 bool fail(std::string *error, const std::string& text)
 {

@@ -1,6 +1,7 @@
 #include "shell/storage/ini_file.hpp"
 
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/text.hpp"
 
 #include <charconv>
 #include <iterator>
@@ -8,11 +9,6 @@
 
 namespace
 {
-
-std::string quote_text(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
 
 bool starts_with_any(const std::string& text, const char *chars)
 {

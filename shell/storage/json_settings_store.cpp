@@ -3,6 +3,7 @@
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
+#include "shell/storage/text.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -34,12 +35,6 @@ std::string env_nonempty(const char *name)
 std::string quote(const std::string& text)
 {
     return "\"" + text + "\"";
-}
-
-void set_error(std::string *error, const std::string& text)
-{
-    if (error)
-        *error = text;
 }
 
 void log_json(const std::string& line)

@@ -27,11 +27,6 @@ bool is_usable(const struct stat& st)
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Takes away what stands at `path` in place of our lock file, while it is
 // still the entry `seen` (a folder stays).
 void remove_unusable(const std::string& path, const struct stat& seen)

@@ -3,6 +3,7 @@
 #include "shell/storage/file_attributes.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/unique_fd.hpp"
+#include "shell/storage/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,17 +27,6 @@ namespace
 {
 
 constexpr int max_link_hops = 40;
-
-std::string quote_text(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
-void set_error(std::string *error, const std::string& text)
-{
-    if (error)
-        *error = text;
-}
 
 struct WalkResult
 {
@@ -128,11 +118,6 @@ bool is_temporary_of(const std::string& entry_name, const std::string& prefix)
 {
     return entry_name.size() == prefix.size() + temp_suffix_length &&
            entry_name.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Removes one temporary when no save holds it: a save keeps its temporary

@@ -2,6 +2,7 @@
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/unique_fd.hpp"
+#include "shell/storage/text.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -45,17 +46,6 @@ std::string first_regular_file(const std::vector<std::string>& candidates)
     }
 
     return {};
-}
-
-void set_error(std::string *error, const std::string& text)
-{
-    if (error)
-        *error = text;
-}
-
-std::string quote_text(const std::string& text)
-{
-    return "\"" + text + "\"";
 }
 
 // Creates `folder` with its missing levels; true when it is a directory after.
@@ -200,6 +190,11 @@ bool ensure_parent_folder(const std::string& path, std::string *error)
 std::string errno_text()
 {
     return std::strerror(errno);
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool ensure_writable(const std::string& path, std::string *error)

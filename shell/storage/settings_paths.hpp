@@ -53,6 +53,9 @@ bool ensure_parent_folder(const std::string& path, std::string *error);
 // strerror of the current errno.
 std::string errno_text();
 
+// Whether two stat results are of one file (same device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
+
 // Whether the file at `path` can be written (a missing file is created empty).
 bool ensure_writable(const std::string& path, std::string *error);
 

@@ -4,6 +4,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/settings_paths.hpp"
+#include "shell/storage/text.hpp"
 
 #include <iostream>
 #include <optional>
@@ -12,12 +13,6 @@ namespace
 {
 const char *const shell_ini_header = "# User zd-shell preferences (created by Settings)\n";
 const char *const compositor_ini_header = "# User Zandre preferences (created by Settings)\n";
-
-void set_error(std::string *error, const std::string& text)
-{
-    if (error)
-        *error = text;
-}
 
 std::string quote(const std::string& text)
 {

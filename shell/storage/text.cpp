@@ -184,3 +184,14 @@ std::string hex_encode(std::string_view bytes)
     }
     return hex;
 }
+
+std::string quote_text(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
+
+void set_error(std::string *error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}

@@ -13,6 +13,12 @@
 // is never a blank.
 bool is_ascii_blank(char c);
 
+// The text in double quotes, for naming a file or value in a message.
+std::string quote_text(const std::string& text);
+
+// Puts `text` in `*error` when `error` is given.
+void set_error(std::string *error, const std::string& text);
+
 // The text without leading and trailing ASCII blanks.
 std::string trim_text(const std::string& text);
 

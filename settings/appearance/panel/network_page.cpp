@@ -1,6 +1,7 @@
 #include "settings/appearance/panel/network_page.hpp"
 
 #include "settings/accessible_label.hpp"
+#include "settings/appearance/panel/panel_settings.hpp"
 #include "settings/spin_value_text.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/ini_file.hpp"
@@ -15,11 +16,6 @@
 
 namespace zd_settings
 {
-namespace
-{
-const char *const panel_section = "panel";
-} // namespace
-
 std::map<std::string, std::string> collect_network_values(int icon_size, bool invert_colors,
     bool no_label, const std::string& onclick_command)
 {

@@ -33,8 +33,6 @@ namespace zd_settings
 {
 namespace
 {
-const char *const log_scope = "panel-page";
-const char *const panel_section = "panel";
 constexpr unsigned live_save_delay_ms = 350;
 constexpr int min_thickness = 16;
 constexpr int max_thickness = 128;
@@ -629,7 +627,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
 {
     if (saving)
     {
-        gate_log(log_scope, "save reentrant \u2014 skip");
+        gate_log(panel_log_scope, "save reentrant \u2014 skip");
         return true;
     }
 
@@ -637,7 +635,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
     if (interactive)
         read_controls();
     const std::string ini = user_shell_ini_path();
-    gate_log(log_scope, "save begin theme=" + selected_theme_id + " css=" + selected_css_path +
+    gate_log(panel_log_scope, "save begin theme=" + selected_theme_id + " css=" + selected_css_path +
         " ini=" + ini);
 
     auto fail = [&](const std::string& message)
@@ -657,7 +655,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
         const GateResult gate = zd_shell::validate_theme_apply(match.pending_id, selected_css_path);
         if (!gate.ok)
         {
-            gate_log_decision(log_scope, gate);
+            gate_log_decision(panel_log_scope, gate);
             return fail(tr_compose("We couldn't apply this theme: %1",
                 gate_summary(gate)));
         }
@@ -690,7 +688,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
         values["menu_category_set"] = app_menu_mode == 2 ? "kestrow" : "standard";
     if (match.pending)
         values["css_path"] = selected_css_path;
-    gate_log(log_scope, "writing panel section L=\"" + values["widgets_left"] + "\" C=\"" +
+    gate_log(panel_log_scope, "writing panel section L=\"" + values["widgets_left"] + "\" C=\"" +
         values["widgets_center"] + "\" R=\"" + values["widgets_right"] + "\"");
 
     std::string store_error;
@@ -711,7 +709,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
         set_status(tr("\u2728 Panel settings updated successfully!"));
     }
 
-    gate_log(log_scope, "save ok");
+    gate_log(panel_log_scope, "save ok");
     saving = false;
     return true;
 }
@@ -723,7 +721,7 @@ void PanelPage::schedule_live_save()
     read_controls();
     save_timer.disconnect();
     hook_window_close();
-    gate_log(log_scope, "debounce live save 350ms");
+    gate_log(panel_log_scope, "debounce live save 350ms");
     save_timer = Glib::signal_timeout().connect(sigc::mem_fun(*this, &PanelPage::on_save_timer),
         live_save_delay_ms);
 }
@@ -765,7 +763,7 @@ bool PanelPage::flush_pending_save(bool show_errors)
     if (saving)
     {
         // The running save does not hold this change; the timer stays.
-        gate_log(log_scope, "flush deferred: a save is running");
+        gate_log(panel_log_scope, "flush deferred: a save is running");
         return false;
     }
 
@@ -776,7 +774,7 @@ bool PanelPage::flush_pending_save(bool show_errors)
         return true;
     }
 
-    gate_log(log_scope, "flush failed: " + error);
+    gate_log(panel_log_scope, "flush failed: " + error);
     if (show_errors)
         set_status(error.empty() ? tr("Could not save the panel settings.") : error);
     return false;

@@ -15,7 +15,6 @@ namespace zd_settings
 {
 namespace
 {
-const char *const log_scope = "panel-page";
 
 std::string home_dir()
 {
@@ -42,12 +41,12 @@ bool run_guarded_save(bool& saving, const std::function<bool(std::string *)>& sa
     {
         if (error)
             *error = e.what();
-        gate_log(log_scope, std::string("save threw: ") + e.what());
+        gate_log(panel_log_scope, std::string("save threw: ") + e.what());
     } catch (...)
     {
         if (error)
             *error = "Could not save the panel settings.";
-        gate_log(log_scope, "save threw");
+        gate_log(panel_log_scope, "save threw");
     }
 
     saving = was_saving;

@@ -12,6 +12,11 @@
 
 namespace zd_settings
 {
+// The panel's section of zd-shell.ini.
+inline constexpr const char *panel_section = "panel";
+// How the panel pages name themselves in the log.
+inline constexpr const char *panel_log_scope = "panel-page";
+
 // Runs `save` with `error` and returns its result; an exception becomes false
 // with its message in `error`. `saving` is cleared afterwards unless it was
 // already set on entry: a nested save leaves the running save's flag alone.
