@@ -4,6 +4,7 @@
 #include "settings/app_css.hpp"
 
 #include "settings/appearance/installed_share_dir.hpp"
+#include "settings/appearance/tests/installed_share_dir_for_tests.hpp"
 #include "tests/support/shared_display.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
@@ -162,17 +163,20 @@ TEST_F(AppCss, MissingDefaultSheetIsReported)
 // the program lets ZD_SHELL_DATA_DIR name (a run from the source tree).
 TEST_F(AppCss, DefaultSheetOfTheInstalledDataFolder)
 {
-    EXPECT_EQ(app_default_css_path(), "/usr/local/share/zd-shell/css/default.css");
+    {
+        ScopedEnv no_test_share("ZD_SHELL_TEST_SHARE_DIR", std::nullopt);
+        EXPECT_EQ(app_default_css_path(), "/usr/local/share/zd-shell/css/default.css");
+    }
     zd_shell::set_installed_share_dir_source(&zd_shell::data_dir_from_environment);
     ScopedEnv data_dir("ZD_SHELL_DATA_DIR", dir / "share");
     write_text(dir / "share/css/default.css", sheet("rgb(4,5,6)"));
     EXPECT_EQ(app_default_css_path(), dir / "share/css/default.css");
     CaptureStderr();
     reload_app_css();
+    zd_shell::set_installed_share_dir_source(&zd_test::share_dir_from_test_environment);
     EXPECT_EQ(GetCapturedStderr(), "");
     ASSERT_EQ(app_css_providers().size(), 1u);
     EXPECT_EQ(colour(), "rgb(4,5,6)");
-    zd_shell::set_installed_share_dir_source(nullptr);
 }
 
 TEST_F(AppCss, ReloadReplacesTheEarlierSheets)

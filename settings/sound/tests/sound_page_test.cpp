@@ -14,7 +14,7 @@
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/accessible_label_check.hpp"
-#include "tests/support/headless_display.hpp"
+#include "tests/support/shared_display.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/stringlist.h>
@@ -32,8 +32,6 @@ using storage_test::write_text;
 
 namespace
 {
-const bool display_ready = zd_test::use_headless_display();
-
 const std::string system_choice = "Default (system choice)";
 const std::string success = "✨ Sound settings updated successfully!";
 
@@ -71,7 +69,7 @@ class SoundPageTest : public testing::Test
 
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         ASSERT_TRUE(server_->ready()) << "the PulseAudio server did not start";
         // The Linux backend on every platform; without a server its tool fails.
         zd_audio::set_audio_platform_override("linux");
@@ -358,7 +356,7 @@ TEST_F(SoundPageTest, WorksWithoutAStatusLine)
 
 TEST(SoundPageSelection, IdsBehindTheRows)
 {
-    ASSERT_TRUE(display_ready);
+    ASSERT_TRUE(zd_test::shared_display_ready);
     Gtk::DropDown dropdown(std::vector<Glib::ustring>{"a", "b", "c"});
     const std::vector<std::string> ids{"", "x", "y"};
     SoundPage::select_device_id(&dropdown, ids, "y");

@@ -7,6 +7,7 @@
 #include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
 #include "shell/storage/shell_settings.hpp"
 #include "tests/support/accessible_label_check.hpp"
+#include "tests/support/settings_pages.hpp"
 #include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
@@ -21,10 +22,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-void click(Gtk::Widget& widget)
-{
-    g_signal_emit_by_name(widget.gobj(), "clicked");
-}
+using zd_test::click;
 
 // Runs the main loop for `duration`.
 void pump(std::chrono::milliseconds duration)

@@ -4,6 +4,7 @@
 // config.json at their default places under it, and readers of what a save
 // left in both files.
 
+#include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
@@ -33,6 +34,11 @@ using storage_test::write_text;
 class PageFixture : public testing::Test
 {
   public:
+    // Once a live shell configuration is loaded, the pages keep only the
+    // values it accepts; these tests run without one, whatever an earlier
+    // test of the program loaded.
+    PageFixture() { config_store().shell_loaded = false; }
+
     // The value of `key` in `section` of config.json; nullopt when absent.
     std::optional<std::string> json_value(const std::string& section, const std::string& key)
     {

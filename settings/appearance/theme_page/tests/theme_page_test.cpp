@@ -8,7 +8,8 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/text.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
-#include "tests/support/headless_display.hpp"
+#include "tests/support/settings_pages.hpp"
+#include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -35,14 +36,9 @@ using storage_test::write_text;
 namespace
 {
 
-const bool display_ready = zd_test::use_headless_display();
-
 const std::string admin_title = "Administrator access needed";
 
-void click(Gtk::Button& button)
-{
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
+using zd_test::click;
 
 void pump()
 {
@@ -108,7 +104,7 @@ class ThemePageTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         env.emplace_back("HOME", home);
         env.emplace_back("XDG_CONFIG_HOME", config);
         env.emplace_back("XDG_STATE_HOME", std::nullopt);

@@ -9,7 +9,8 @@
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/accessible_label_check.hpp"
-#include "tests/support/headless_display.hpp"
+#include "tests/support/settings_pages.hpp"
+#include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,16 @@
 
 namespace
 {
-using namespace zd_display_test;
+using namespace std::chrono_literals;
+using zd_display_test::FakeWlrRandrSession;
+using zd_display_test::mode;
+using zd_display_test::pump_until;
+using zd_display_test::read_file;
 using zd_settings::DisplayConfirmPhase;
 using zd_settings::DisplayPage;
 using zd_test::ScopedEnv;
 
-const bool display_ready = zd_test::use_headless_display();
-
-void click(Gtk::Widget& widget)
-{
-    g_signal_emit_by_name(widget.gobj(), "clicked");
-}
+using zd_test::click;
 
 std::vector<std::string> texts_of(Gtk::DropDown& dropdown)
 {
@@ -58,7 +58,7 @@ class DisplayPageTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        ASSERT_TRUE(display_ready);
+        ASSERT_TRUE(zd_test::shared_display_ready);
         std::filesystem::create_directories(home_.path() + "/.config/kanshi");
         page = std::make_unique<DisplayPage>();
         page->set_status_label(&status);
@@ -120,7 +120,7 @@ class DisplayPageTest : public ::testing::Test
     }
 
     zd_shell::DisplayMode fast; // the mode apply_fast_mode applied
-    TempDir home_;
+    zd_display_test::TempDir home_;
     ScopedEnv home_env_{"HOME", home_.path()};
     ScopedEnv config_env_{"XDG_CONFIG_HOME", home_.path() + "/.config"};
     ScopedEnv ini_env_{"ZANDRE_CONFIG_FILE", std::nullopt};
@@ -232,7 +232,7 @@ TEST_F(DisplayPageTest, UnusualMonitorsAndAFailedDetection)
         EXPECT_EQ(status.get_text().raw(), "We couldn't find your monitors: this wlr-randr is too "
             "old, it cannot report them as JSON (--json). Please install a newer wlr-randr.");
     }
-    TempDir no_tools;
+    zd_display_test::TempDir no_tools;
     ScopedEnv path("PATH", no_tools.path());
     detect();
     EXPECT_EQ(status.get_text().raw(),
@@ -748,6 +748,11 @@ class DisplayPageWindowTest : public DisplayPageTest
         window.reset();
         DisplayPageTest::TearDown();
         g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
+        // The first application made is the process's default one until it
+        // is finalised, which may come after this test: the next test's own
+        // application must take its place.
+        if (g_application_get_default() == G_APPLICATION(app->gobj()))
+            g_application_set_default(nullptr);
     }
 
     ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"};
