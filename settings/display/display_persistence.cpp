@@ -32,12 +32,6 @@ namespace
 {
 constexpr const char *kanshi_profile_suffix = ".zd-settings";
 
-void set_error(std::string *error, const std::string& text)
-{
-    if (error)
-        *error = text;
-}
-
 bool missing_errno(int error)
 {
     return error == ENOENT || error == ENOTDIR;

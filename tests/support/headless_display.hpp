@@ -9,6 +9,9 @@
 //
 //   static const bool display_ready = zd_test::use_headless_display();
 //
+// Each call registers one more compositor: a program whose several files need
+// the display includes tests/support/shared_display.hpp instead.
+//
 // That registers a GoogleTest global environment which starts the compositor,
 // exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK, and initialises GTK
 // and gtkmm before the first test; it stops the compositor after the last one.
