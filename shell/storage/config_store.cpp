@@ -1,6 +1,5 @@
 #include "shell/storage/config_store.hpp"
 
-#include "shell/storage/file_attributes.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/metadata_configuration.hpp"
@@ -9,7 +8,6 @@
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
 #include "shell/storage/text.hpp"
-#include "shell/storage/unique_fd.hpp"
 
 #include <wayfire/config/file.hpp>
 #include <wayfire/config/xml.hpp>
@@ -95,40 +93,6 @@ std::vector<std::string> sorted_section_names(const wf::config::config_manager_t
 
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Copies the file at `from` to `to` through a new temporary file beside
-// `to`, renamed over it once whole: a copy that fails leaves nothing behind
-// (an earlier `to` stays as it was). The copy gets `from`'s permission bits,
-// no more than its access list granted.
-bool copy_whole(const std::string& from, const std::string& to, std::error_code& ec)
-{
-    std::string pattern = to + ".tmp-XXXXXX";
-    UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-    {
-        ec.assign(errno, std::generic_category());
-        return false;
-    }
-    const std::string temp = pattern;
-    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-    // The access list is the one of the file a link ends on.
-    const fs::path file = ec ? fs::path() : fs::canonical(from, ec);
-    struct stat st;
-    if (!ec && (::stat(file.c_str(), &st) != 0 ||
-                   ::fchmod(fd.get(), mode_without_acl(file, st.st_mode & 0777)) != 0))
-    {
-        ec.assign(errno, std::generic_category());
-    }
-    if (!ec)
-        fs::rename(temp, to, ec);
-    if (ec)
-    {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-    return true;
 }
 
 long long now_ms()
@@ -523,14 +487,16 @@ bool ConfigStore::save_compositor_changes(std::string *error)
     std::error_code ec;
     if (fs::is_regular_file(compositor_ini_path, ec))
     {
+        // Whole or not at all, with the file's owner, group, mode and ACL.
         std::string backup = compositor_ini_path + ".bak-" + std::to_string(now_ms());
-        if (!copy_whole(compositor_ini_path, backup, ec))
+        std::string why;
+        if (!copy_file_atomically(compositor_ini_path, backup, &why))
         {
-            set_error(error, tr_compose("backup failed: %1", ec.message()));
+            set_error(error, tr_compose("backup failed: %1", why));
             return false;
         }
 
-        copy_whole(compositor_ini_path, compositor_ini_path + ".bak-last", ec);
+        copy_file_atomically(compositor_ini_path, compositor_ini_path + ".bak-last", nullptr);
     }
 
     for (const auto& [section, options] : pending)

@@ -104,14 +104,9 @@ bool FileTransaction::keep_original(const std::string& target, std::string& asid
         if (!links_unsupported(errno))
             return fail(error, refused);
 
-        struct stat st;
-        const std::optional<std::string> content = read_user_file(target);
-        if (!content || ::stat(target.c_str(), &st) != 0 ||
-            !replace_file_atomically(aside, *content, st.st_mode & 0777, nullptr))
-        {
-            return fail(error, refused);
-        }
-        return true;
+        // A copy that keeps what a link would: mode, owner, group, ACL and
+        // extended attributes.
+        return copy_file_atomically(target, aside, error);
     }
     return fail(error, refused);
 }

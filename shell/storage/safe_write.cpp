@@ -235,35 +235,70 @@ bool copy_attributes(const std::string& from, int to_fd)
     return call ? call(from, to_fd) : copy_file_attributes(from, to_fd);
 }
 
-// Gives the temporary file `fd` its permissions: `mode` when given; else
-// those of the regular file `name` it replaces in the folder, with its
-// access ACL and extended attributes, and where the ACL cannot be kept, bits
-// that grant no one more than it did. Beside a file that is not there yet
-// it stays as made (0600). False when they cannot be set as said.
-bool give_permissions(int dir_fd, const std::string& dir, const std::string& name, int fd,
-    std::optional<mode_t> mode)
+std::string reason_of(int error)
 {
-    if (mode)
-        return set_mode(fd, *mode & 07777) == 0;
-    struct stat old;
-    if (::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
-        return true;
+    return std::strerror(error);
+}
 
-    // The folder's default ACL is for new files; this one has its own.
-    if (!drop_inherited_acl(fd))
-        return false;
-    const std::string old_path = (fs::path(dir) / name).string();
-    const bool acl_kept = copy_attributes(old_path, fd);
-    // Only the permission bits travel: a set-id bit on a settings file is
-    // never wanted, and fchmod by the owner would keep it.
-    const mode_t bits = old.st_mode & 0777;
-    return set_mode(fd, acl_kept ? bits : mode_without_acl(old_path, bits)) == 0;
+// Gives the temporary file `fd` the owner and group of the file `old`
+// describes (as root in a user's folder too). Where the group cannot be
+// kept, `bits` lose the group's: they were meant for the old group, not
+// for the writer's.
+mode_t take_owner(int fd, const struct stat& old, mode_t bits)
+{
+    struct stat made;
+    if (::fstat(fd, &made) != 0)
+        return bits & ~mode_t{070};
+    if (made.st_uid == old.st_uid && made.st_gid == old.st_gid)
+        return bits;
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0)
+        return bits;
+    // No right to give the file away: the group alone, where the writer
+    // is one of it.
+    if (made.st_gid == old.st_gid || ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0)
+        return bits;
+    return bits & ~mode_t{070};
+}
+
+// Gives the temporary file `fd` its permissions: `mode` when given; else
+// those of the regular file `like` (the one it replaces, or the one it
+// copies), with its access ACL and extended attributes, and where the ACL
+// cannot be kept, bits that grant no one more than it did. Either way it
+// takes the owner and group of `like` (see take_owner). Without such a file
+// it stays as made (0600) unless `mode` is given. Why it cannot be done as
+// said, or "".
+std::string give_permissions(const std::string& like, int fd, std::optional<mode_t> mode)
+{
+    struct stat old;
+    if (::lstat(like.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+        return !mode || set_mode(fd, *mode & 07777) == 0 ? std::string() : reason_of(errno);
+
+    mode_t bits = 0;
+    if (mode)
+    {
+        bits = *mode & 07777;
+    } else
+    {
+        // The folder's default ACL is for new files; this one has its own.
+        if (!drop_inherited_acl(fd))
+            return reason_of(errno);
+        const bool acl_kept = copy_attributes(like, fd);
+        // Only the permission bits travel: a set-id bit on a settings file
+        // is never wanted, and fchmod by the owner would keep it.
+        bits = acl_kept ? old.st_mode & 0777 : mode_without_acl(like, old.st_mode & 0777);
+    }
+    // Before the mode: a change of owner may clear bits.
+    bits = take_owner(fd, old, bits);
+    return set_mode(fd, bits) == 0 ? std::string() : reason_of(errno);
 }
 
 // Writes through a unique temporary file in the folder `dir` and renames it
-// over `name` there. `shown` is the target as the messages name it.
+// over `name` there. `shown` is the target as the messages name it. The new
+// file takes its attributes from `like` when given, else from the file it
+// replaces (see give_permissions).
 bool replace_in_folder(const std::string& dir, const std::string& name, const std::string& shown,
-    const std::string& content, std::optional<mode_t> mode, std::string *error)
+    const std::string& content, std::optional<mode_t> mode, std::string *error,
+    const std::optional<std::string>& like = std::nullopt)
 {
     UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0)
@@ -295,16 +330,18 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return false;
     };
 
-    if (!give_permissions(dir_fd.get(), dir, name, temp_fd.get(), mode))
+    const std::string not_given = give_permissions(like ? *like : (fs::path(dir) / name).string(),
+        temp_fd.get(), mode);
+    if (!not_given.empty())
         return fail("Cannot set the permissions of the temporary file of " + quote_text(shown) +
-            ".");
+            ": " + not_given + ".");
 
     struct stat written_st;
     if (::fstat(temp_fd.get(), &written_st) != 0)
         return fail("Cannot look at the temporary file of " + quote_text(shown) + ".");
 
     if (!write_all(temp_fd.get(), content) || ::fsync(temp_fd.get()) != 0)
-        return fail("Cannot write " + quote_text(shown) + ".");
+        return fail("Cannot write " + quote_text(shown) + ": " + reason_of(errno) + ".");
 
     struct stat again;
     if (::fstatat(dir_fd.get(), temp_name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -463,7 +500,7 @@ std::optional<std::string> user_write_path(const UserWriteTarget& target, std::s
 }
 
 bool write_user_file_atomically(const std::string& path, const std::string& content,
-    std::string *error)
+    std::string *error, std::optional<mode_t> new_mode)
 {
     const std::optional<UserWriteTarget> target = resolve_user_write_target(path, error);
     if (!target || !ensure_parent_folder(target->path, error))
@@ -472,8 +509,30 @@ bool write_user_file_atomically(const std::string& path, const std::string& cont
     if (!written)
         return false;
     const fs::path at(*written);
+    // The mode of an existing file is its own.
+    struct stat st;
+    if (::lstat(written->c_str(), &st) == 0)
+        new_mode.reset();
     return replace_in_folder(folder_of(at), at.filename().string(), target->path, content,
-        std::nullopt, error);
+        new_mode, error);
+}
+
+bool copy_file_atomically(const std::string& from, const std::string& to, std::string *error)
+{
+    // The file a link ends on gives the content and the attributes.
+    std::error_code ec;
+    const fs::path source = fs::canonical(from, ec);
+    std::string problem = ec ? ec.message() : std::string();
+    const std::optional<std::string> content = ec ? std::nullopt :
+        read_user_file(source.string(), &problem);
+    if (!content)
+    {
+        set_error(error, "Cannot read " + quote_text(from) + ": " + problem + ".");
+        return false;
+    }
+    const fs::path target(to);
+    return replace_in_folder(folder_of(target), target.filename().string(), to, *content,
+        std::nullopt, error, source.string());
 }
 
 bool write_user_file(const std::string& path, const std::string& content)

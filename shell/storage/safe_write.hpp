@@ -26,9 +26,10 @@ std::optional<std::string> read_user_file(const std::string& path, std::string *
 std::optional<std::string> read_user_file_head(const std::string& path, std::size_t limit,
     std::string *problem = nullptr);
 
-// Replaces `path` with `content` (byte for byte). `error` may be null.
+// Replaces `path` with `content` (byte for byte). A new file gets
+// `new_mode` (0600 when not given). `error` may be null.
 bool write_user_file_atomically(const std::string& path, const std::string& content,
-    std::string *error = nullptr);
+    std::string *error = nullptr, std::optional<mode_t> new_mode = std::nullopt);
 bool write_user_file(const std::string& path, const std::string& content);
 
 // Where a write of `path` lands: the end of its links, and whether a link
@@ -59,10 +60,18 @@ std::string resolve_existing_ancestor(const std::string& path);
 // is written, flushed and renamed over it. The new file gets `mode` when
 // given; else the permission bits, access ACL and extended attributes of the
 // regular file it replaces (where the ACL cannot be kept, bits that grant no
-// one more than it did); else 0600. A mode that cannot be set fails the
-// write. The target's folder must exist.
+// one more than it did); else 0600. It takes the owner and group of the file
+// it replaces, as root in a user's folder too; where the group cannot be
+// kept, the group bits go. A mode that cannot be set fails the write. The
+// target's folder must exist.
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
+
+// Copies the regular file `from` (the file its links end on) to `to` by the
+// replacement step: whole or not at all. The copy takes what a replacement
+// of `from` would keep: permission bits, access ACL, extended attributes,
+// owner and group.
+bool copy_file_atomically(const std::string& from, const std::string& to, std::string *error);
 
 // Test seam: runs with the full path of each temporary file once it is
 // written and flushed, right before it is renamed over the target. Empty by

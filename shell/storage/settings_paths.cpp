@@ -1,6 +1,7 @@
 #include "shell/storage/settings_paths.hpp"
 
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/unique_fd.hpp"
 #include "shell/storage/text.hpp"
 
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -242,48 +242,47 @@ IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string&
         return result;
     }
 
+    // Through the writer: a copy or header cut short (a full disk) leaves
+    // nothing, so no later start takes a part for the whole.
     ec.clear();
     if (!system_path.empty() && fs::is_regular_file(system_path, ec))
     {
-        ec.clear();
-        fs::copy_file(system_path, user_path, fs::copy_options::overwrite_existing, ec);
-        if (ec)
+        const std::string failed = "Cannot copy system defaults from " + quote_text(system_path) +
+            " to " + quote_text(user_path) + ": ";
+        std::string why;
+        struct stat st;
+        const std::optional<std::string> defaults = read_user_file(system_path, &why);
+        if (!defaults || ::stat(system_path.c_str(), &st) != 0)
         {
-            result.error = "Cannot copy system defaults from " + quote_text(system_path) + " to " +
-                quote_text(user_path) + ": " + ec.message();
+            result.error = failed + (defaults ? errno_text() : why);
+            return result;
+        }
+        // The copy takes the system file's mode; a read-only default would
+        // leave the user with a file no save can ever write.
+        if (!write_user_file_atomically(user_path, *defaults, &why, (st.st_mode & 0777) | S_IWUSR))
+        {
+            result.error = failed + why;
             return result;
         }
 
-        // The copy takes the system file's mode; a read-only default would
-        // leave the user with a file no save can ever write.
-        fs::permissions(user_path, fs::perms::owner_write, fs::perm_options::add, ec);
         result.created_file = true;
         result.copied_defaults = true;
         result.ok = ensure_writable(user_path, &result.error);
         return result;
     }
 
-    std::ofstream out(user_path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open())
+    std::string text = header;
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    std::string why;
+    if (!write_user_file_atomically(user_path, text, &why))
     {
-        result.error = "Cannot create config file " + quote_text(user_path) + ": " + errno_text();
+        result.error = "Cannot create config file " + quote_text(user_path) + ": " + why;
         return result;
     }
 
-    if (!header.empty())
-    {
-        out << header;
-        if (header.back() != '\n')
-            out << '\n';
-        if (out.fail())
-        {
-            result.error = "Cannot write new config file " + quote_text(user_path) + ".";
-            return result;
-        }
-    }
-
     result.created_file = true;
-    out.close();
     result.ok = ensure_writable(user_path, &result.error);
     return result;
 }
+

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace zd_test {
 
@@ -59,6 +60,17 @@ inline int run_as_user(uid_t uid, gid_t gid, const std::function<int()>& body)
     return run_in_child([&] {
         return ::geteuid() != 0 ||
             (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0);
+    }, 120, body);
+}
+
+// The same with the supplementary groups `groups`; a runner that is not
+// root cannot change them and fails to start the step (status 120).
+inline int run_as_user_in_groups(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+    const std::function<int()>& body)
+{
+    return run_in_child([&] {
+        return ::geteuid() == 0 && ::setgroups(groups.size(), groups.data()) == 0 &&
+            ::setgid(gid) == 0 && ::setuid(uid) == 0;
     }, 120, body);
 }
 

@@ -790,7 +790,8 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // its original's second name stay. Each is named; none is said to
         // have changed meanwhile.
         {.name = "the disk fails during the apply", .break_home = [] {},
-            .error_start = "could not write " + json + ": Cannot write \"" + json + "\".",
+            .error_start = "could not write " + json + ": Cannot write \"" + json +
+                "\": Input/output error.",
             .run = Run::child, .during_at = current, .during = [] (const std::string&)
             {
                 EXPECT_TRUE(zd_test::fail_system_calls({SYS_unlink, SYS_unlinkat, SYS_fsync}, EIO));
@@ -1224,7 +1225,7 @@ TEST_F(ThemeApply, AccessListsStayAndAModeThatCannotBeSetFailsTheApply)
     set_safe_write_attribute_calls({});
     EXPECT_EQ(error.rfind("could not write " + paths.compositor_ini + ": ", 0), 0u) << error;
     EXPECT_NE(error.find("Cannot set the permissions of the temporary file of \"" +
-        paths.compositor_ini + "\"."), std::string::npos) << error;
+        paths.compositor_ini + "\": Operation not permitted."), std::string::npos) << error;
     EXPECT_EQ(storage_test::tree_of(home), tree);
     EXPECT_EQ(attributes(), before);
 }

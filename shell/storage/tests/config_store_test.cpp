@@ -455,8 +455,7 @@ TEST_F(Store, BackupsRotateAndOddNamesAreLeftAlone)
 
 // A backup that cannot be written whole (a full disk, a file size limit)
 // leaves no part of itself nor a temporary file, the last copy from before
-// stays, and the save writes nothing. A backup grants no more than the
-// file's access list did.
+// stays, and the save writes nothing; the error says why.
 TEST_F(Store, AFailedBackupLeavesNothing)
 {
     const std::string config = home / ".config";
@@ -470,15 +469,19 @@ TEST_F(Store, AFailedBackupLeavesNothing)
         return names;
     };
     // Run in a child; 0 when everything holds, else the check that failed.
-    const auto save_under = [&] (const std::function<bool()>& limit)
+    const auto save_under = [&] (const std::function<bool()>& limit, const std::string& cause)
     {
         write_text(compositor_ini, text);
         write_text(last, "earlier");
         store.load_configs();
         if (!store.set_compositor_option("core", "vwidth", "5", &error) || !limit())
             return 1;
-        if (store.save_compositor_changes(&error) || error.rfind("backup failed: ", 0) != 0)
+        if (store.save_compositor_changes(&error) || error.rfind("backup failed: ", 0) != 0 ||
+            !error.ends_with(": " + cause + "."))
+        {
+            std::fprintf(stderr, "%s\n", error.c_str());
             return 2;
+        }
         if (copies() != std::vector<std::string>{"zandre.ini", "zandre.ini.bak-last"})
             return 3;
         return read_text(compositor_ini) == text && read_text(last) == "earlier" ? 0 : 4;
@@ -490,7 +493,7 @@ TEST_F(Store, AFailedBackupLeavesNothing)
         {
             const rlimit size{16 * 1024, 16 * 1024};
             return ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR && ::setrlimit(RLIMIT_FSIZE, &size) == 0;
-        });
+        }, "File too large");
     });
     EXPECT_EQ(limited, 0) << "under a file size limit";
 
@@ -501,22 +504,74 @@ TEST_F(Store, AFailedBackupLeavesNothing)
             return save_under([&]
             {
                 return zd_test::fill_leaving_pages(config + "/filler", pages);
-            });
+            }, "No space left on device");
         });
         if (full == zd_test::no_private_mounts)
             break;
         EXPECT_EQ(full, 0) << "on a full disk with " << pages << " pages free";
     }
+}
 
-    write_text(compositor_ini, "[core]\nvwidth = 4\n");
-    fs::permissions(compositor_ini, static_cast<fs::perms>(0644));
-    if (!zd_test::set_facl({"-m", "u:nobody:rw"}, compositor_ini))
-        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
-    load();
-    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error));
-    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
-    for (const std::string& backup : {list_numbered_backups(compositor_ini).at(0), last})
-        EXPECT_EQ(mode_of(backup), 0644u) << backup;
+// A backup is a copy by the one writer: it has the file's mode, access list,
+// owner and group, none of the folder's default list, even when root saves
+// a user's file.
+TEST_F(Store, BackupsKeepWhatTheFileHas)
+{
+    const std::string config = home / ".config";
+    const auto looks = [] (const std::string& path)
+    {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return zd_test::get_facl(path) + "mode " + std::to_string(st.st_mode & 07777) +
+            " owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    };
+    struct Case
+    {
+        std::string name;
+        std::function<bool()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"an access list of the file", [&]
+            {
+                return zd_test::set_facl({"-m", "u:nobody:rw"}, compositor_ini);
+            }},
+        {"a default access list of the folder", [&]
+            {
+                return zd_test::set_facl({"-d", "-m", "u:nobody:rw"}, config);
+            }},
+        {"a user's 0640 file saved by root", [&]
+            {
+                ::chmod(compositor_ini.c_str(), 0640);
+                home.give_tree_to(unlisted_uid);
+                return ::getuid() == 0;
+            }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(config);
+        fs::create_directories(config);
+        write_text(compositor_ini, "[core]\nvwidth = 4\n");
+        fs::permissions(compositor_ini, static_cast<fs::perms>(0644));
+        if (!c.prepare())
+        {
+            ADD_FAILURE() << "cannot be set up here";
+            continue;
+        }
+        const std::string before = looks(compositor_ini);
+        load();
+        ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error));
+        ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+        const std::vector<std::string> backups = list_numbered_backups(compositor_ini);
+        ASSERT_EQ(backups.size(), 1u);
+        for (const std::string& backup : {backups.at(0), compositor_ini + ".bak-last"})
+        {
+            EXPECT_EQ(looks(backup), before) << backup;
+            EXPECT_EQ(read_text(backup), "[core]\nvwidth = 4\n");
+        }
+        EXPECT_EQ(looks(compositor_ini), before);
+        EXPECT_EQ(ini_get(compositor_ini, "core", "vwidth"), "5");
+    }
 }
 
 TEST_F(Store, FailedSectionWriteKeepsEverythingPending)

@@ -1,7 +1,9 @@
+#include "shell/storage/file_transaction.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 
 #include "storage_test_support.hpp"
+#include "tests/support/failing_calls.hpp"
 #include "tests/support/file_acl.hpp"
 
 #include "shell/storage/unique_fd.hpp"
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 
 #include <ctime>
@@ -124,7 +127,8 @@ TEST_F(SafeWrite, ReplacementKeepsTheAccessListAndAttributes)
         {"a list that cannot be kept", entry_for_nobody,
             {.copy_attributes = [] (const std::string&, int) { return false; }}, no_list, 0644},
         {"a mode that cannot be set", entry_for_nobody, {.set_mode = cannot_set_mode}, "", 0664,
-            "Cannot set the permissions of the temporary file of \"" + target + "\"."},
+            "Cannot set the permissions of the temporary file of \"" + target +
+                "\": Operation not permitted."},
     };
     for (const auto& c : cases)
     {
@@ -157,6 +161,147 @@ TEST_F(SafeWrite, ReplacementKeepsTheAccessListAndAttributes)
     set_safe_write_attribute_calls({});
     EXPECT_EQ(read_text(target), "old");
     EXPECT_EQ(mode_of(target), 0664u);
+}
+
+// What a copy or a replacement of a file must keep: content, mode, owner,
+// group, access list and extended attributes.
+std::string content_mode_and_owner(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "(none)";
+    std::ostringstream looks;
+    looks << read_text(path) << " | mode " << std::oct << (st.st_mode & 07777) << std::dec
+          << " owner " << st.st_uid << ":" << st.st_gid;
+    return looks.str();
+}
+
+std::string file_looks(const std::string& path)
+{
+    char origin[64] = {};
+    const ssize_t size = ::lgetxattr(path.c_str(), "user.origin", origin, sizeof origin - 1);
+    return content_mode_and_owner(path) + " | " + zd_test::get_facl(path) +
+        (size > 0 ? "origin " + std::string(origin) : "");
+}
+
+// A replaced file keeps its owner and group: root writing in a user's home,
+// and a user writing a file of a group they share. Where the group cannot
+// be kept, its bits go; no bit is ever added. A copy by the writer takes
+// the same from its source.
+TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as root and as another user";
+    const uid_t user = unlisted_uid;
+    const gid_t own = unlisted_uid;
+    const gid_t shared = unlisted_uid + 1;
+    enum class Writer
+    {
+        root,
+        user_in_shared,
+        user_alone,
+    };
+    struct Case
+    {
+        std::string name;
+        Writer writer;
+        mode_t mode;
+        gid_t group;
+        // Afterwards; the same as before when 0.
+        mode_t mode_after = 0;
+        gid_t group_after = 0;
+    };
+    const std::vector<Case> cases = {
+        {"root writes a user's private file", Writer::root, 0600, own},
+        {"root writes a user's file of a shared group", Writer::root, 0660, shared},
+        {"the user writes a file of a group they share", Writer::user_in_shared, 0660, shared},
+        {"the user writes a file of a group they left", Writer::user_alone, 0664, shared, 0604,
+            own},
+    };
+    const std::string target = home / "cfg/zd-shell.ini";
+    const std::string copy = target + ".bak-1";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / "cfg");
+        fs::create_directories(home / "cfg");
+        write_text(target, "old");
+        home.give_tree_to(user);
+        ASSERT_EQ(::chown(target.c_str(), user, c.group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        const auto write = [&]
+        {
+            std::string why;
+            const bool done = write_user_file_atomically(target, "new", &why) &&
+                copy_file_atomically(target, copy, &why);
+            if (!done)
+                std::fprintf(stderr, "%s\n", why.c_str());
+            return done ? 0 : 1;
+        };
+        int status = 0;
+        if (c.writer == Writer::root)
+            status = write();
+        else
+            status = zd_test::run_as_user_in_groups(user, own,
+                c.writer == Writer::user_in_shared ? std::vector<gid_t>{shared} :
+                                                     std::vector<gid_t>{}, write);
+        ASSERT_EQ(status, 0);
+        std::ostringstream expected;
+        expected << "new | mode " << std::oct << (c.mode_after ? c.mode_after : c.mode)
+                 << std::dec << " owner " << user << ":" << (c.group_after ? c.group_after : c.group);
+        for (const std::string& file : {target, copy})
+            EXPECT_EQ(content_mode_and_owner(file), expected.str()) << file;
+        EXPECT_TRUE(leftovers(home / "cfg").empty());
+    }
+}
+
+// Where the file system refuses hard links, a transaction keeps its
+// original as a copy with all it had, and a rollback puts that back.
+TEST_F(SafeWrite, KeptOriginalCopiedWhereLinksAreRefusedKeepsItsAttributes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to a user";
+    const std::string target = home / "cfg/zandre.ini";
+    write_text(target, "[core]\nvwidth = 3\n");
+    home.give_tree_to(unlisted_uid);
+    ASSERT_EQ(::chown(target.c_str(), unlisted_uid, unlisted_uid + 1), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    if (!zd_test::set_facl({"-m", "u:nobody:r"}, target) ||
+        ::lsetxattr(target.c_str(), "user.origin", "dotfiles", 8, 0) != 0)
+    {
+        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs or attributes";
+    }
+    const std::string before = file_looks(target);
+
+    const int status = zd_test::run_in_child([] {
+        return zd_test::fail_system_calls({SYS_link, SYS_linkat}, EPERM);
+    }, 77, [&] {
+        FileTransaction files;
+        std::string why;
+        if (!files.write(target, "[core]\nvwidth = 4\n", &why))
+        {
+            std::fprintf(stderr, "%s\n", why.c_str());
+            return 1;
+        }
+        std::vector<std::string> kept;
+        for (const auto& name : names_in(home / "cfg"))
+        {
+            if (name.find(".zd-keep.") != std::string::npos)
+                kept.push_back(home / ("cfg/" + name));
+        }
+        if (kept.size() != 1 || file_looks(kept[0]) != before)
+        {
+            std::fprintf(stderr, "kept: %s\n", kept.empty() ? "none" :
+                file_looks(kept[0]).c_str());
+            return 2;
+        }
+        return files.rollback().empty() ? 0 : 3;
+    });
+    if (status == 77)
+        GTEST_SKIP() << "system calls cannot be made to fail here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(file_looks(target), before);
+    EXPECT_EQ(names_in(home / "cfg"), std::vector<std::string>{"zandre.ini"});
 }
 
 TEST_F(SafeWrite, PlainPathNeedsNoHome)

@@ -5,6 +5,7 @@
 #include <pwd.h>
 
 #include "storage_test_support.hpp"
+#include "tests/support/small_disk.hpp"
 
 using namespace storage_test;
 
@@ -212,6 +213,61 @@ TEST(EnsureUserIni, CopiesTheSystemFile)
     EXPECT_TRUE(result.created_file);
     EXPECT_TRUE(result.copied_defaults);
     EXPECT_EQ(read_text(dir / "cfg/user.ini"), "[core]\nplugins = a b\n");
+}
+
+// On a full disk the first-run copy of the system file, or the header line,
+// leaves nothing behind and the start fails, saying why; once there is
+// room the next start writes the file whole.
+TEST(EnsureUserIni, AFullDiskLeavesNoPartOfTheFile)
+{
+    TempDir dir;
+    std::string defaults = "[autostart]\n";
+    for (int i = 0; defaults.size() < 40 * 1024; ++i)
+        defaults += "command_" + std::to_string(i) + " = /usr/local/bin/actions --all\n";
+    write_text(dir / "system.ini", defaults);
+    const std::string folder = dir / "cfg";
+    fs::create_directories(folder);
+    struct Case
+    {
+        std::string system;
+        long pages;
+        std::string content;
+    };
+    const std::vector<Case> cases = {
+        {dir / "system.ini", 1, defaults},
+        {dir / "system.ini", 3, defaults},
+        {dir / "system.ini", 5, defaults},
+        {"", 0, "# h\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("with " + std::to_string(c.pages) + " pages free");
+        const std::string user = folder + "/zandre.ini";
+        const int status = zd_test::run_on_small_disk(folder, [&]
+        {
+            if (!zd_test::fill_leaving_pages(folder + "/filler", c.pages))
+                return 1;
+            const IniEnsureResult full = ensure_user_ini(user, c.system, "# h\n");
+            if (full.ok || !full.error.ends_with(": No space left on device.") ||
+                names_in(folder) != std::vector<std::string>{"filler"})
+            {
+                std::fprintf(stderr, "full: %d %s\n", full.ok, full.error.c_str());
+                return 2;
+            }
+            fs::remove(folder + "/filler");
+            const IniEnsureResult later = ensure_user_ini(user, c.system, "# h\n");
+            if (!later.ok || !later.created_file || read_text(user) != c.content)
+            {
+                std::fprintf(stderr, "later: %s\n", later.error.c_str());
+                return 3;
+            }
+            return 0;
+        });
+        if (status == zd_test::no_private_mounts)
+            GTEST_SKIP() << "needs root to mount a small file system";
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 }
 
 // The copy of a read-only system file must still be writable by its user.
