@@ -1,8 +1,9 @@
 #pragma once
 
 // Changes to several of the user's files as one: committed together, or put
-// back together. Each original stays on disk (linked beside it) until the
-// end, so putting it back is a rename and needs no free room; a file is put
+// back together. Each original stays on disk (linked beside it, or copied
+// with its mode, owner, group and attributes where links are refused) until
+// the end, so putting it back is a rename and needs no free room; a file is put
 // back only while it still holds what this transaction wrote, and one
 // changed meanwhile is left as it is and named. Files are written by the
 // link rule of write_user_file_atomically. The edit lock of
@@ -29,9 +30,9 @@ class FileTransaction
     FileTransaction& operator =(const FileTransaction&) = delete;
 
     // Replaces the file at `path` (through a link that write_user_file_atomically
-    // follows) with `content`. An existing file keeps its permission bits; a
-    // new one gets `new_mode`, and the folders made for it 0700. `error` may
-    // be null.
+    // follows) with `content`. An existing file keeps its permission bits,
+    // owner and group (as replace_file_atomically keeps them); a new one gets
+    // `new_mode`, and the folders made for it 0700. `error` may be null.
     bool write(const std::string& path, const std::string& content, std::string *error,
         mode_t new_mode = 0600);
     // Renames `from` (not followed when it is a link) to `to`, a name nothing

@@ -60,6 +60,8 @@ bool same_file(const struct stat& a, const struct stat& b);
 bool ensure_writable(const std::string& path, std::string *error);
 
 // Makes the user INI file exist and be writable: an existing file is left as
-// it is; a missing one becomes a copy of `system_path` or holds `header`.
+// it is; a missing one becomes a copy of `system_path` (its mode, plus the
+// owner's write) or holds `header` (0600), written whole by the safe writer
+// or not at all.
 IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string& system_path,
     const std::string& header);
