@@ -114,10 +114,19 @@ constexpr std::size_t temp_suffix_length = 6;
 constexpr time_t stale_temp_age_seconds = 60;
 constexpr int temp_create_attempts = 5;
 
-bool is_temporary_of(const std::string& entry_name, const std::string& prefix)
+// A temporary of `name` or of a file named after it with a dot (a backup
+// "name.bak-N", a kept original): "<name>[.<more>].tmp-zd-write.XXXXXX".
+bool is_temporary_of(const std::string& entry_name, const std::string& name)
 {
-    return entry_name.size() == prefix.size() + temp_suffix_length &&
-           entry_name.compare(0, prefix.size(), prefix) == 0;
+    const std::string infix = temp_infix;
+    const std::size_t shortest = name.size() + infix.size() + temp_suffix_length;
+    if (entry_name.size() < shortest || entry_name.compare(0, name.size(), name) != 0 ||
+        entry_name[name.size()] != '.')
+    {
+        return false;
+    }
+    return entry_name.compare(entry_name.size() - temp_suffix_length - infix.size(),
+        infix.size(), infix) == 0;
 }
 
 // Removes one temporary when no save holds it: a save keeps its temporary
@@ -147,9 +156,10 @@ void remove_if_abandoned(int dir_fd, const std::string& entry_name, time_t now)
     }
 }
 
-// Removes the temporary files killed saves of `name` left in the folder:
-// regular files of the effective user, named as ours, that no save holds.
-// A link of that name is never followed, only left alone.
+// Removes the temporary files killed saves of `name`, and of the files named
+// after it (its backups), left in the folder: regular files of the effective
+// user, named as ours, that no save holds. A link of that name is never
+// followed, only left alone.
 void remove_stale_temporaries(int dir_fd, const std::string& name)
 {
     UniqueFd list_fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
@@ -161,11 +171,10 @@ void remove_stale_temporaries(int dir_fd, const std::string& name)
     list_fd.release();
     ::rewinddir(dir.get());
 
-    const std::string prefix = name + temp_infix;
     std::vector<std::string> candidates;
     while (const dirent *entry = ::readdir(dir.get()))
     {
-        if (is_temporary_of(entry->d_name, prefix))
+        if (is_temporary_of(entry->d_name, name))
             candidates.emplace_back(entry->d_name);
     }
 

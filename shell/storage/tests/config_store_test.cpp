@@ -1,6 +1,7 @@
 #include "shell/storage/config_store.hpp"
 
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "storage_test_support.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/small_disk.hpp"
@@ -510,6 +511,44 @@ TEST_F(Store, AFailedBackupLeavesNothing)
             break;
         EXPECT_EQ(full, 0) << "on a full disk with " << pages << " pages free";
     }
+}
+
+// A save killed while it writes a backup leaves a temporary file at most
+// until the next save, which removes it.
+TEST_F(Store, ABackupKilledBeforeItsRenameLeavesNothingAfterTheNextSave)
+{
+    const std::string config = home / ".config";
+    const auto temporaries = [&]
+    {
+        std::vector<std::string> names = names_in(config);
+        std::erase_if(names, [] (const std::string& name)
+        {
+            return name.find(".tmp-") == std::string::npos;
+        });
+        return names;
+    };
+    write_text(compositor_ini, "[core]\nvwidth = 4\n");
+    load();
+    const int killed = zd_test::run_in_child([] { return true; }, 1, [&]
+    {
+        set_safe_write_before_rename([] (const std::string& temp)
+        {
+            if (temp.find(".bak-") != std::string::npos)
+                ::raise(SIGKILL);
+        });
+        std::string ignored;
+        store.set_compositor_option("core", "vwidth", "5", &ignored);
+        store.save_compositor_changes(&ignored);
+        return 0;
+    });
+    EXPECT_EQ(killed, 128 + SIGKILL);
+    EXPECT_EQ(temporaries().size(), 1u);
+    EXPECT_EQ(read_text(compositor_ini), "[core]\nvwidth = 4\n");
+
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "6", &error));
+    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+    EXPECT_EQ(ini_get(compositor_ini, "core", "vwidth"), "6");
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
 }
 
 // A backup is a copy by the one writer: it has the file's mode, access list,

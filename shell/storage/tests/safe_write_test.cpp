@@ -457,6 +457,10 @@ TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheSameFile)
         {"xt.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, false},
         {"t.ini.tmp-zd-write.toolong7", 120, Kind::file, me, false},
         {"t.ini.tmp-zd-write.short", 120, Kind::file, me, false},
+        // Of a backup named after the file.
+        {"t.ini.bak-17.tmp-zd-write.aB3dE9", 120, Kind::file, me, true},
+        {"t.ini.bak-18.tmp-zd-write.saving", 0, Kind::held, me, false},
+        {"t.inix.tmp-zd-write.aB3dE9", 120, Kind::file, me, false},
     };
     const std::string folder = home / "cfg";
     write_text(home / "victim", "keep");
