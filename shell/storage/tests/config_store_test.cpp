@@ -593,10 +593,7 @@ TEST_F(Store, BackupsKeepWhatTheFileHas)
         write_text(compositor_ini, "[core]\nvwidth = 4\n");
         fs::permissions(compositor_ini, static_cast<fs::perms>(0644));
         if (!c.prepare())
-        {
-            ADD_FAILURE() << "cannot be set up here";
-            continue;
-        }
+            GTEST_SKIP() << "setfacl, an ACL file system or root is missing";
         const std::string before = looks(compositor_ini);
         load();
         ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error));
