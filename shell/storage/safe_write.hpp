@@ -26,7 +26,9 @@ std::optional<std::string> read_user_file(const std::string& path, std::string *
 std::optional<std::string> read_user_file_head(const std::string& path, std::size_t limit,
     std::string *problem = nullptr);
 
-// Replaces `path` with `content` (byte for byte). `error` may be null.
+// Replaces `path` with `content` (byte for byte). A file there that the
+// caller may not write (read-only for its user) is refused and left as it
+// is. `error` may be null.
 bool write_user_file_atomically(const std::string& path, const std::string& content,
     std::string *error = nullptr);
 bool write_user_file(const std::string& path, const std::string& content);
@@ -60,7 +62,8 @@ std::string resolve_existing_ancestor(const std::string& path);
 // given; else the permission bits, access ACL and extended attributes of the
 // regular file it replaces (where the ACL cannot be kept, bits that grant no
 // one more than it did); else 0600. A mode that cannot be set fails the
-// write. The target's folder must exist.
+// write, and so does an existing target the caller may not write. The
+// target's folder must exist.
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
 
