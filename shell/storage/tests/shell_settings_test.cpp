@@ -1,3 +1,4 @@
+#include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/shell_settings.hpp"
@@ -109,6 +110,85 @@ TEST_F(ShellSettings, FirstRunKeepsAnUnusableLastGoodCopyInQuarantine)
     for (const auto& entry : fs::directory_iterator(tmp / "zd-shell/quarantine"))
         kept = kept || slurp(entry.path()) == "{broken";
     EXPECT_TRUE(kept);
+}
+
+// Where config.json is missing and its last-good copy fails its checks, a
+// save keeps that copy in quarantine before it writes, and says so only once
+// its change is kept: a rollback puts the copy back, silently.
+TEST_F(ShellSettings, AnUnusableLastGoodCopyIsNamedOnlyOnceTheSaveIsKept)
+{
+    for (const bool keep : {false, true})
+    {
+        SCOPED_TRACE(keep ? "committed" : "rolled back");
+        fs::remove_all(tmp / "zd-shell");
+        fs::create_directories(tmp / "zd-shell");
+        spit(copy, "{broken");
+        testing::internal::CaptureStderr();
+        std::string said;
+        {
+            FileTransaction files;
+            std::string error;
+            ASSERT_TRUE(save_json_sections(files, json, {{"panel", {{"position", "left"}}}},
+                &error)) << error;
+            said = testing::internal::GetCapturedStderr();
+            testing::internal::CaptureStderr();
+            if (keep)
+                files.commit();
+            else
+                EXPECT_THAT(files.rollback(), IsEmpty());
+        }
+        EXPECT_EQ(said, "");
+        said = testing::internal::GetCapturedStderr();
+        if (keep)
+        {
+            EXPECT_THAT(said, StartsWith("zd-shell:json: quarantined last-good → "));
+            EXPECT_EQ(load().sections["panel"]["position"], "left");
+        } else
+        {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(slurp(copy), "{broken");
+            EXPECT_FALSE(fs::exists(json));
+        }
+    }
+}
+
+// Where config.json is missing and its last-good copy fails its checks and
+// cannot be kept aside (a link to a file its user can write but not read),
+// neither the first run nor a save writes the defaults: their last-good copy
+// would replace it.
+TEST_F(ShellSettings, ALastGoodCopyThatCannotBeKeptAsideStopsTheDefaults)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
+    const std::string dotfile = tmp / "dotfiles/last-good";
+    fs::create_directories(tmp / "dotfiles");
+    fs::create_directories(tmp / "zd-shell");
+    fs::create_directories(tmp / ".config/zd-shell");
+    spit(dotfile, "mine");
+    fs::create_symlink(dotfile, copy);
+    chown_tree(tmp.path(), 65534);
+    ASSERT_EQ(::chmod(dotfile.c_str(), 0200), 0);
+    const std::string path = json;
+    const std::vector<std::pair<std::string, std::function<bool(std::string&)>>> callers = {
+        {"the first run", [] (std::string& why) { return ensure_settings_files(&why); }},
+        {"a save", [path] (std::string& why)
+            { return save_json_sections(path, {{"panel", {{"position", "left"}}}}, &why); }},
+    };
+    for (const auto& [name, caller] : callers)
+    {
+        SCOPED_TRACE(name);
+        const auto& call = caller;
+        EXPECT_TRUE(run_as(65534, [&call] {
+            std::string why;
+            testing::internal::CaptureStderr();
+            const bool done = call(why);
+            testing::internal::GetCapturedStderr();
+            return !done && why.find("could not be kept aside") != std::string::npos;
+        }));
+        EXPECT_EQ(slurp(dotfile), "mine");
+        EXPECT_TRUE(fs::is_symlink(copy));
+        EXPECT_FALSE(fs::exists(json));
+    }
 }
 
 TEST_F(ShellSettings, JsonPathThatIsAFolderStopsBeforeTheIniFiles)
