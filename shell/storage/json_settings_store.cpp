@@ -143,12 +143,42 @@ std::string without_period(std::string text)
     return text;
 }
 
+// A copy of |content| that an earlier rejection of |path| left in |folder|
+// (its name + ".bad-" and digits, a plain file); "" when there is none.
+std::string earlier_copy(const std::string& path, const std::string& folder,
+    const std::string& content)
+{
+    const std::string prefix = fs::path(path).filename().string() + ".bad-";
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+        {
+            continue;
+        }
+        struct stat st{};
+        const std::string candidate = it->path().string();
+        if (::lstat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::size_t>(st.st_size) != content.size())
+        {
+            continue;
+        }
+        if (read_user_file(candidate, nullptr, content.size()) == content)
+            return candidate;
+    }
+    return {};
+}
+
 // Moves the rejected file at |path| into |folder| as its name + ".bad-" and
 // the milliseconds; a link stays where it is, and its file's content is
-// copied. The new path, or "" with why in |why|.
+// copied, unless a copy of that content is there already (|earlier| is then
+// set). The new path, or "" with why in |why|.
 std::string put_aside(FileTransaction& files, const std::string& path, const std::string& folder,
-    std::string& why)
+    std::string& why, bool& earlier)
 {
+    earlier = false;
     const std::string base = (fs::path(folder) / fs::path(path).filename()).string() + ".bad-";
     // Two rejections within one millisecond must not overwrite each other.
     long long stamp = now_ms();
@@ -166,6 +196,15 @@ std::string put_aside(FileTransaction& files, const std::string& path, const std
     {
         why = "Cannot read " + quote(path) + ": " + problem;
         return {};
+    }
+    // A file that stays where it is would otherwise gain a copy at every load.
+    if (linked)
+    {
+        if (std::string kept = earlier_copy(path, folder, *content); !kept.empty())
+        {
+            earlier = true;
+            return kept;
+        }
     }
     std::string copy_why;
     if (!files.write(target, *content, &copy_why, private_file_mode))
@@ -438,7 +477,7 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         result.left_in_place = true;
         result.source = JsonSource::none;
         result.message = problem;
-        log_json(problem);
+        log_at_commit(problem);
         return result;
     };
 
@@ -461,10 +500,16 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         const std::string primary_message = result.message;
         take(fallback, JsonSource::last_good);
         result.message = primary_message;
-        log_at_commit("restored from last-good backup");
         std::string error;
-        if (!write_config_file_atomically(files, path, write_json_config(result.document), error))
-            log_json("could not rewrite primary from last-good: " + error);
+        if (write_config_file_atomically(files, path, write_json_config(result.document), error))
+        {
+            log_at_commit("restored from last-good backup");
+        } else
+        {
+            result.not_repaired = quote(path) + " fails its checks and could not be rewritten "
+                "from its last-good copy: " + error;
+            log_at_commit("could not rewrite primary from last-good: " + error);
+        }
         return result;
     }
     if (fallback.outcome == CandidateOutcome::failed)
@@ -516,16 +561,18 @@ std::string quarantine_file(FileTransaction& files, const std::string& path,
     std::string target;
     struct stat st{};
     std::error_code ec;
+    bool earlier = false;
     if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
         why = quote(folder) + " is not a folder";
     else if (fs::is_directory(folder, ec) || files.make_folders(folder, &why))
-        target = put_aside(files, path, folder, why);
+        target = put_aside(files, path, folder, why, earlier);
     // A quarantine that cannot take it (a file of that name, a folder of
     // another user): the file stays beside itself.
     if (target.empty())
     {
         std::string beside_why;
-        target = put_aside(files, path, fs::path(path).parent_path().string(), beside_why);
+        target = put_aside(files, path, fs::path(path).parent_path().string(), beside_why,
+            earlier);
         if (target.empty())
         {
             set_error(problem, quote(path) + " fails its checks and could not be kept aside (" +
@@ -534,6 +581,8 @@ std::string quarantine_file(FileTransaction& files, const std::string& path,
             return {};
         }
     }
+    if (earlier)
+        return target;
     // The rejected file may carry tokens of the tool servers.
     if (is_plain_file(target))
         files.set_mode(target, private_file_mode);

@@ -46,6 +46,9 @@ struct JsonLoadResult
     // A rejected file could not be kept aside: it stays as it was, and
     // nothing may be written over it (`message` says which and why).
     bool left_in_place = false;
+    // The document came from the last-good copy, but the rejected primary
+    // could not be rewritten with it and stays as it is: why, or "".
+    std::string not_repaired;
     // Report of the last file tried.
     JsonValidationReport report;
 };
@@ -95,7 +98,8 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
 
 // Moves the rejected |path| into its quarantine folder with a ".reason.txt"
 // note, or, when that folder cannot take it, beside itself; a link stays and
-// its file's content is copied. The new path, or empty when nothing was kept
+// its file's content is copied, once: a copy of the same content kept there
+// before is named instead. The new path, or empty when nothing was kept
 // aside; then |problem| (may be null) says why, unless |path| was no file.
 std::string quarantine_file(const std::string& path, const std::string& reason,
     std::string *problem = nullptr);

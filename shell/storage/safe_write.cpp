@@ -301,6 +301,20 @@ std::string give_permissions(const std::string& like, int fd, std::optional<mode
     return set_mode(fd, bits) == 0 ? std::string() : reason_of(errno);
 }
 
+// Why the file `name` in the folder may not be replaced: one that is there
+// and that we may not write (made read-only by its user, on a read-only
+// mount). "" when it may, or when nothing is there yet.
+std::string replace_refusal(int dir_fd, const std::string& name, const std::string& shown)
+{
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        ::faccessat(dir_fd, name.c_str(), W_OK, AT_EACCESS) == 0)
+    {
+        return {};
+    }
+    return "Cannot write config file " + quote_text(shown) + ": " + std::strerror(errno);
+}
+
 // Writes through a unique temporary file in the folder `dir` and renames it
 // over `name` there. `shown` is the target as the messages name it. The new
 // file takes its attributes from `like` when given, else from the file it
@@ -313,6 +327,12 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     if (dir_fd.get() < 0)
     {
         set_error(error, "Cannot open the directory of " + quote_text(shown) + ".");
+        return false;
+    }
+
+    if (std::string refusal = replace_refusal(dir_fd.get(), name, shown); !refusal.empty())
+    {
+        set_error(error, refusal);
         return false;
     }
 

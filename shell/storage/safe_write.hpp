@@ -26,8 +26,9 @@ std::optional<std::string> read_user_file(const std::string& path, std::string *
 std::optional<std::string> read_user_file_head(const std::string& path, std::size_t limit,
     std::string *problem = nullptr);
 
-// Replaces `path` with `content` (byte for byte). A new file gets
-// `new_mode` (0600 when not given). `error` may be null.
+// Replaces `path` with `content` (byte for byte). A file there that the
+// caller may not write (read-only for its user) is refused and left as it
+// is. A new file gets `new_mode` (0600 when not given). `error` may be null.
 bool write_user_file_atomically(const std::string& path, const std::string& content,
     std::string *error = nullptr, std::optional<mode_t> new_mode = std::nullopt);
 bool write_user_file(const std::string& path, const std::string& content);
@@ -62,7 +63,8 @@ std::string resolve_existing_ancestor(const std::string& path);
 // regular file it replaces (where the ACL cannot be kept, bits that grant no
 // one more than it did); else 0600. It takes the owner and group of the file
 // it replaces, as root in a user's folder too; where the group cannot be
-// kept, the group bits go. A mode that cannot be set fails the write. The
+// kept, the group bits go. A mode that cannot be set fails the write, and so
+// does an existing target the caller may not write. The
 // target's folder must exist.
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);

@@ -100,6 +100,8 @@ bool ensure_settings_files(std::string *error)
         return false;
     }
 
+    // A config.json that stays broken is said, once the INI files are there.
+    std::string not_repaired;
     if (regular_file_exists(path))
     {
         JsonLoadResult loaded = load_json_config_with_recovery(path);
@@ -109,6 +111,7 @@ bool ensure_settings_files(std::string *error)
                 loaded.message.empty() ? "Could not load or repair config.json" : loaded.message);
             return false;
         }
+        not_repaired = loaded.not_repaired;
     } else if (!create_json_config(path, error))
     {
         return false;
@@ -124,8 +127,16 @@ bool ensure_settings_files(std::string *error)
     IniEnsureResult compositor = ensure_user_ini(user_compositor_ini_path(),
         system_compositor_ini_path(), compositor_ini_header);
     if (!compositor.ok)
+    {
         set_error(error, compositor.error);
-    return compositor.ok;
+        return false;
+    }
+    if (!not_repaired.empty())
+    {
+        set_error(error, not_repaired);
+        return false;
+    }
+    return true;
 }
 
 bool save_json_sections(const std::string& path,

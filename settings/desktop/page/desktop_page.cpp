@@ -704,9 +704,20 @@ bool DesktopPage::online_possible() const
 
 void DesktopPage::on_online_switch()
 {
+    if (reverting_online_switch_)
+        return;
     const bool active = online_switch->get_active();
-    ini_set_value(user_shell_ini_path(), background_section, "online_wallpapers",
-        active ? "true" : "false");
+    std::string error;
+    if (!ini_set_value(user_shell_ini_path(), background_section, "online_wallpapers",
+            active ? "true" : "false", &error))
+    {
+        // Nothing changed: the switch shows the setting as it still is.
+        set_status(tr_compose("Couldn't save: %1", error));
+        reverting_online_switch_ = true;
+        online_switch->set_active(!active);
+        reverting_online_switch_ = false;
+        return;
+    }
     online_section->set_visible(active);
     if (!active)
     {

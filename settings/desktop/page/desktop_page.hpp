@@ -151,6 +151,8 @@ class DesktopPage : public Gtk::Box
     std::vector<std::string> fit_mode_help_;
     std::vector<Glib::ustring> fit_mode_labels_;
     bool loading_ = false;
+    // Set while a switch whose save failed is put back.
+    bool reverting_online_switch_ = false;
     sigc::connection path_save_timer_;
     zd_shell::WallpaperPathState path_state_;
 #if GTK_CHECK_VERSION(4, 10, 0)

@@ -229,6 +229,32 @@ TEST_F(StartupPageTest, WriteFailuresAreReported)
     EXPECT_EQ(shown(), std::vector<std::string>{"xterm"});
 }
 
+// A zandre.ini its user made read-only is refused by the writer itself: Add
+// and Remove say they could not save, and the file stays as it was.
+TEST_F(StartupPageTest, AReadOnlyFileIsLeftAsItIsAndSaidSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
+    const std::string text = "[autostart]\nterm = xterm\n";
+    load(text);
+    ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
+    dir.give_tree_to(storage_test::nobody_uid);
+    const std::string refused = "Couldn't save: Could not write \"" + ini +
+        "\": Cannot write config file \"" + ini + "\": Permission denied";
+
+    const int status_code = storage_test::run_as_nobody([&] {
+        type_and_press_enter("firefox");
+        if (status.get_text().raw() != refused)
+            return 1;
+        emit(*button_of_row(0), "clicked");
+        if (status.get_text().raw() != "Couldn't save.")
+            return 2;
+        return shown() == std::vector<std::string>{"xterm"} ? 0 : 3;
+    });
+    EXPECT_EQ(status_code, 0);
+    EXPECT_EQ(read_text(ini), text);
+}
+
 // After an edit the live values follow the file, while the option metadata
 // is not parsed again: each parse would grow the process.
 TEST_F(StartupPageTest, EditsRereadTheValuesButNotTheMetadata)

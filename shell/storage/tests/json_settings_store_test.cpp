@@ -360,37 +360,116 @@ TEST_F(JsonStore, DamagedPrimaryIsQuarantinedAndRestoredFromLastGood)
 // once that change is kept: a rollback takes all of it back, silently.
 TEST_F(JsonStore, RecoveryInAChangeSpeaksOnlyOnceItIsKept)
 {
-    put(primary, "{");
-    put(copy, valid_panel);
-    for (const bool keep : {false, true})
+    struct Case
     {
-        SCOPED_TRACE(keep ? "committed" : "rolled back");
-        testing::internal::CaptureStderr();
-        std::string err;
+        std::string last_good;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {valid_panel, {"zd-shell:json: quarantined invalid config → ",
+            "zd-shell:json: restored from last-good backup\n"}},
+        {"nope", {"zd-shell:json: quarantined invalid config → ",
+            "zd-shell:json: quarantined last-good → ",
+            "zd-shell:json: wrote baseline default config to " + primary + "\n"}},
+    };
+    for (const auto& c : cases)
+    {
+        for (const bool keep : {false, true})
         {
-            FileTransaction files;
-            const JsonLoadResult result = load_json_config_with_recovery(files, primary);
-            ASSERT_TRUE(result.ok);
-            err = testing::internal::GetCapturedStderr();
+            SCOPED_TRACE(c.last_good + (keep ? ", committed" : ", rolled back"));
+            fs::remove_all(folder);
+            put(primary, "{");
+            put(copy, c.last_good);
             testing::internal::CaptureStderr();
-            if (keep)
-                files.commit();
-            else
-                EXPECT_THAT(files.rollback(), IsEmpty());
-        }
-        EXPECT_EQ(err, "");
-        err = testing::internal::GetCapturedStderr();
-        if (keep)
-        {
-            EXPECT_THAT(err, StartsWith("zd-shell:json: quarantined invalid config → "));
-            EXPECT_THAT(err, HasSubstr("zd-shell:json: restored from last-good backup\n"));
-        } else
-        {
+            std::string err;
+            {
+                FileTransaction files;
+                const JsonLoadResult result = load_json_config_with_recovery(files, primary);
+                ASSERT_TRUE(result.ok);
+                err = testing::internal::GetCapturedStderr();
+                testing::internal::CaptureStderr();
+                if (keep)
+                    files.commit();
+                else
+                    EXPECT_THAT(files.rollback(), IsEmpty());
+            }
             EXPECT_EQ(err, "");
-            EXPECT_EQ(slurp(primary), "{");
-            EXPECT_FALSE(fs::exists(quarantine));
+            err = testing::internal::GetCapturedStderr();
+            if (keep)
+            {
+                std::size_t at = 0;
+                for (const auto& line : c.said)
+                {
+                    at = err.find(line, at);
+                    EXPECT_NE(at, std::string::npos) << line << " in order in " << err;
+                }
+            } else
+            {
+                EXPECT_EQ(err, "");
+                EXPECT_EQ(slurp(primary), "{");
+                EXPECT_EQ(slurp(copy), c.last_good);
+                EXPECT_FALSE(fs::exists(quarantine));
+            }
         }
     }
+}
+
+// A rejected primary that cannot be rewritten (a link that climbs out of its
+// folder) is quarantined first and then found unwritable: said in that order.
+TEST_F(JsonStore, APrimaryThatCannotBeRewrittenIsSaidAfterItsQuarantine)
+{
+    ScopedEnv home("HOME", tmp.path());
+    put(tmp / "dotfiles/config.json", "{");
+    fs::create_directories(folder);
+    fs::create_symlink("../dotfiles/config.json", primary);
+    put(copy, valid_panel);
+
+    testing::internal::CaptureStderr();
+    const JsonLoadResult result = load_json_config_with_recovery(primary);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.source, JsonSource::last_good);
+    const std::string why = "The target of the symlink \"" + primary +
+        "\" climbs out of its directory.";
+    EXPECT_EQ(result.not_repaired, "\"" + primary + "\" fails its checks and could not be "
+        "rewritten from its last-good copy: " + why);
+    EXPECT_EQ(err,
+        "zd-shell:json: quarantined invalid config → " + result.quarantined_path + " (" +
+        result.message + ")\n"
+        "zd-shell:json: could not rewrite primary from last-good: " + why + "\n");
+    EXPECT_EQ(slurp(tmp / "dotfiles/config.json"), "{");
+}
+
+// A last-good copy that fails its checks too and cannot be kept aside (a
+// link to a file its user can write but not read) stops the recovery: the
+// baseline would replace it.
+TEST_F(JsonStore, ALastGoodCopyThatCannotBeKeptAsideIsNeverWrittenOver)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
+    ScopedEnv home("HOME", tmp.path());
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    const std::string dotfile = tmp / "dotfiles/last-good";
+    put(dotfile, "mine");
+    put(primary, "{");
+    fs::create_symlink(dotfile, copy);
+    fs::create_directories(tmp / ".config/zd-shell");
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(tmp.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(dotfile.c_str(), 0200), 0);
+
+    const std::string path = primary;
+    EXPECT_TRUE(run_as(nobody, [path] {
+        testing::internal::CaptureStderr();
+        const JsonLoadResult result = load_json_config_with_recovery(path);
+        testing::internal::GetCapturedStderr();
+        return !result.ok && result.left_in_place &&
+            result.message.find("could not be kept aside") != std::string::npos;
+    }));
+    EXPECT_EQ(slurp(dotfile), "mine");
+    EXPECT_TRUE(fs::is_symlink(copy));
 }
 
 TEST_F(JsonStore, EmptyPrimaryIsQuarantinedLikeAnyInvalidFile)

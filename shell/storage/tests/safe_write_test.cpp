@@ -1,5 +1,7 @@
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/file_transaction.hpp"
+#include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 
 #include "storage_test_support.hpp"
@@ -417,8 +419,7 @@ TEST_F(SafeWrite, UnwritableFolderLeavesTheOldFile)
 {
     std::string target = home / "cfg/locked.ini";
     write_text(target, "old");
-    home.give_to_nobody();
-    ::chown((home / "cfg").c_str(), nobody_uid, nobody_gid);
+    home.give_tree_to(nobody_uid);
     fs::permissions(home / "cfg", fs::perms::owner_read | fs::perms::owner_exec);
 
     int status = run_as_nobody([&] {
@@ -428,6 +429,66 @@ TEST_F(SafeWrite, UnwritableFolderLeavesTheOldFile)
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_text(target), "old");
+}
+
+// A file its user made read-only is refused by the writer itself, so by
+// every way in: directly, through a link, the bare replacement, a one-key
+// INI edit, a transaction. Nothing of it changes and nothing is left beside.
+TEST_F(SafeWrite, AFileItsUserMadeReadOnlyIsRefusedByEveryCaller)
+{
+    const std::string target = home / "cfg/zandre.ini";
+    const std::string link = home / "linked.ini";
+    const std::string text = "[autostart]\nterm = xterm\n";
+    write_text(target, text);
+    fs::permissions(target, static_cast<fs::perms>(0444));
+    fs::create_symlink(target, link);
+    // Where the edit lock lives.
+    fs::create_directories(home / ".config/zd-shell");
+    home.give_tree_to(nobody_uid);
+    const auto before = tree_of(home / "cfg");
+    const std::string refusal = "Cannot write config file \"" + target + "\": Permission denied";
+    struct Case
+    {
+        std::string name;
+        std::function<bool(std::string&)> write;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"write_user_file_atomically", [&] (std::string& why)
+            { return write_user_file_atomically(target, "new", &why); }, refusal},
+        {"through a link", [&] (std::string& why)
+            { return write_user_file_atomically(link, "new", &why); }, refusal},
+        {"replace_file_atomically keeping the mode", [&] (std::string& why)
+            { return replace_file_atomically(target, "new", std::nullopt, &why); }, refusal},
+        {"replace_file_atomically with a mode", [&] (std::string& why)
+            { return replace_file_atomically(target, "new", mode_t{0600}, &why); }, refusal},
+        {"ini_set_value", [&] (std::string& why)
+            { return ini_set_value(target, "autostart", "mail", "mutt", &why); },
+            "Could not write \"" + target + "\": " + refusal},
+        {"ini_remove_key", [&] (std::string& why)
+            { return ini_remove_key(link, "autostart", "term", &why); },
+            "Could not write \"" + link + "\": " + refusal},
+        {"a transaction", [&] (std::string& why)
+            {
+                FileTransaction files;
+                const bool written = files.write(link, "new", &why);
+                files.commit();
+                return written;
+            }, refusal},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const int status = run_as_nobody([&] {
+            std::string why;
+            if (c.write(why))
+                return 1;
+            return why == c.error ? 0 : (std::cerr << why << "\n", 2);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(tree_of(home / "cfg"), before);
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
 }
 
 // What saves killed before their rename left behind, however recent: a save

@@ -1,3 +1,4 @@
+#include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/shell_settings.hpp"
@@ -109,6 +110,85 @@ TEST_F(ShellSettings, FirstRunKeepsAnUnusableLastGoodCopyInQuarantine)
     for (const auto& entry : fs::directory_iterator(tmp / "zd-shell/quarantine"))
         kept = kept || slurp(entry.path()) == "{broken";
     EXPECT_TRUE(kept);
+}
+
+// Where config.json is missing and its last-good copy fails its checks, a
+// save keeps that copy in quarantine before it writes, and says so only once
+// its change is kept: a rollback puts the copy back, silently.
+TEST_F(ShellSettings, AnUnusableLastGoodCopyIsNamedOnlyOnceTheSaveIsKept)
+{
+    for (const bool keep : {false, true})
+    {
+        SCOPED_TRACE(keep ? "committed" : "rolled back");
+        fs::remove_all(tmp / "zd-shell");
+        fs::create_directories(tmp / "zd-shell");
+        spit(copy, "{broken");
+        testing::internal::CaptureStderr();
+        std::string said;
+        {
+            FileTransaction files;
+            std::string error;
+            ASSERT_TRUE(save_json_sections(files, json, {{"panel", {{"position", "left"}}}},
+                &error)) << error;
+            said = testing::internal::GetCapturedStderr();
+            testing::internal::CaptureStderr();
+            if (keep)
+                files.commit();
+            else
+                EXPECT_THAT(files.rollback(), IsEmpty());
+        }
+        EXPECT_EQ(said, "");
+        said = testing::internal::GetCapturedStderr();
+        if (keep)
+        {
+            EXPECT_THAT(said, StartsWith("zd-shell:json: quarantined last-good → "));
+            EXPECT_EQ(load().sections["panel"]["position"], "left");
+        } else
+        {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(slurp(copy), "{broken");
+            EXPECT_FALSE(fs::exists(json));
+        }
+    }
+}
+
+// Where config.json is missing and its last-good copy fails its checks and
+// cannot be kept aside (a link to a file its user can write but not read),
+// neither the first run nor a save writes the defaults: their last-good copy
+// would replace it.
+TEST_F(ShellSettings, ALastGoodCopyThatCannotBeKeptAsideStopsTheDefaults)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
+    const std::string dotfile = tmp / "dotfiles/last-good";
+    fs::create_directories(tmp / "dotfiles");
+    fs::create_directories(tmp / "zd-shell");
+    fs::create_directories(tmp / ".config/zd-shell");
+    spit(dotfile, "mine");
+    fs::create_symlink(dotfile, copy);
+    chown_tree(tmp.path(), 65534);
+    ASSERT_EQ(::chmod(dotfile.c_str(), 0200), 0);
+    const std::string path = json;
+    const std::vector<std::pair<std::string, std::function<bool(std::string&)>>> callers = {
+        {"the first run", [] (std::string& why) { return ensure_settings_files(&why); }},
+        {"a save", [path] (std::string& why)
+            { return save_json_sections(path, {{"panel", {{"position", "left"}}}}, &why); }},
+    };
+    for (const auto& [name, caller] : callers)
+    {
+        SCOPED_TRACE(name);
+        const auto& call = caller;
+        EXPECT_TRUE(run_as(65534, [&call] {
+            std::string why;
+            testing::internal::CaptureStderr();
+            const bool done = call(why);
+            testing::internal::GetCapturedStderr();
+            return !done && why.find("could not be kept aside") != std::string::npos;
+        }));
+        EXPECT_EQ(slurp(dotfile), "mine");
+        EXPECT_TRUE(fs::is_symlink(copy));
+        EXPECT_FALSE(fs::exists(json));
+    }
 }
 
 TEST_F(ShellSettings, JsonPathThatIsAFolderStopsBeforeTheIniFiles)
@@ -296,6 +376,105 @@ TEST_F(ShellSettings, APageSaveNeverLosesARejectedConfig)
         EXPECT_EQ(slurp(kept[0]), typo);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(kept[0])));
         EXPECT_EQ(load().sections["panel"]["position"], "right");
+    }
+}
+
+// A linked config.json that fails its checks and cannot be rewritten stays
+// as it is: its content is kept aside once, however often the program starts
+// or a page saves, and each start and save says that it could not repair it.
+TEST_F(ShellSettings, ABrokenConfigThatCannotBeRewrittenIsKeptOnceAndSaid)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    const std::string folder = tmp / "zd-shell";
+    const std::string dotfiles = tmp / "dotfiles/zd-shell";
+    const std::string dotfile = dotfiles + "/config.json";
+    const std::string not_rewritten = "\"" + json + "\" fails its checks and could not be "
+        "rewritten from its last-good copy: ";
+    const std::string no_baseline = "all configs invalid and baseline write failed: ";
+    struct Case
+    {
+        std::string name;
+        std::string link;
+        bool with_last_good;
+        bool as_user;
+        std::function<void()> lock_up;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a relative link that climbs out of its folder", "../dotfiles/zd-shell/config.json",
+            true, false, [] {}, not_rewritten + "The target of the symlink \"" + json +
+            "\" climbs out of its directory."},
+        {"the same without a last-good copy", "../dotfiles/zd-shell/config.json", false, false,
+            [] {}, no_baseline + "The target of the symlink \"" + json +
+            "\" climbs out of its directory."},
+        {"a link into a folder its user cannot write", dotfile, true, true,
+            [&] { ASSERT_EQ(::chmod(dotfiles.c_str(), 0555), 0); },
+            not_rewritten + "Cannot create a temporary file next to \"" + dotfile + "\"."},
+        {"a link to a file its user made read-only", dotfile, true, true,
+            [&] { ASSERT_EQ(::chmod(dotfile.c_str(), 0444), 0); },
+            not_rewritten + "Cannot write config file \"" + dotfile + "\": Permission denied"},
+        {"the same without a last-good copy", dotfile, false, true,
+            [&] { ASSERT_EQ(::chmod(dotfile.c_str(), 0444), 0); },
+            no_baseline + "Cannot write config file \"" + dotfile + "\": Permission denied"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(tmp.path()))
+        {
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            fs::remove_all(entry.path());
+        }
+        std::string error;
+        ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+        fs::create_directories(dotfiles);
+        fs::rename(json, dotfile);
+        fs::create_symlink(c.link, json);
+        spit(dotfile, typo);
+        if (!c.with_last_good)
+            fs::remove(copy);
+        if (c.as_user)
+            chown_tree(tmp.path(), 65534);
+        c.lock_up();
+
+        // Three starts and a page save.
+        const std::string errors = tmp / "errors";
+        const auto run = [&]
+        {
+            std::string said;
+            for (int start = 0; start < 3; ++start)
+            {
+                std::string why;
+                said += (ensure_settings_files(&why) ? "started" : why) + "\n";
+            }
+            std::string why;
+            said += (save_shell_settings("panel", {{"position", "right"}}, &why) ? "saved" :
+                why) + "\n";
+            spit(errors, said);
+            return true;
+        };
+        ASSERT_TRUE(c.as_user ? run_as(65534, run) : run());
+        std::string expected;
+        for (int i = 0; i < 4; ++i)
+            expected += c.error + "\n";
+        EXPECT_EQ(slurp(errors), expected);
+
+        EXPECT_TRUE(fs::is_symlink(json));
+        EXPECT_EQ(slurp(dotfile), typo);
+        std::vector<std::string> kept;
+        for (const auto& name : storage_test::names_in(folder + "/quarantine"))
+            kept.push_back(name.substr(0, name.find(".bad-")) +
+                (fs::path(name).extension() == ".txt" ? " reason" : " copy"));
+        EXPECT_EQ(kept, (std::vector<std::string>{"config.json copy", "config.json reason"}));
+        for (const auto& name : storage_test::names_in(folder + "/quarantine"))
+        {
+            if (fs::path(name).extension() != ".txt")
+            {
+                EXPECT_EQ(slurp(folder + "/quarantine/" + name), typo);
+            }
+        }
     }
 }
 

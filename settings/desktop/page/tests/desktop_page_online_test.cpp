@@ -113,6 +113,43 @@ TEST_F(DesktopPageOnlineTest, EverySourceFailingWithoutACacheSaysOffline)
     EXPECT_TRUE(page->online_card_widgets.empty());
 }
 
+// The switch writes its setting at once; where zd-shell.ini cannot be
+// written (a link to another user's file), it says so and goes back to the
+// setting the file still holds, either way.
+TEST_F(DesktopPageOnlineTest, ASwitchWhoseSaveFailsSaysSoAndGoesBack)
+{
+    only_search_online();
+    for (const bool on : {true, false})
+    {
+        SCOPED_TRACE(on ? "turned off" : "turned on");
+        const std::string text = std::string("[background]\nonline_wallpapers = ") +
+            (on ? "true" : "false") + "\n";
+        make_page("", text);
+        ASSERT_EQ(page->online_switch->get_active(), on);
+        const std::string other = dir / "other/zd-shell.ini";
+        write_text(other, text);
+        ASSERT_EQ(::chown(other.c_str(), storage_test::nobody_uid, storage_test::nobody_gid), 0);
+        std::filesystem::remove(shell_ini);
+        std::filesystem::create_symlink(other, shell_ini);
+        status.set_text("");
+
+        page->online_switch->set_active(!on);
+        EXPECT_EQ(status_text().rfind("Couldn't save: Could not write \"" + shell_ini + "\": ",
+            0), 0u) << status_text();
+        EXPECT_EQ(page->online_switch->get_active(), on);
+        EXPECT_EQ(page->online_section->get_visible(), on);
+        EXPECT_EQ(storage_test::read_text(other), text);
+        EXPECT_TRUE(std::filesystem::is_symlink(shell_ini));
+        pump(std::chrono::milliseconds(100));
+        if (!on)
+        {
+            EXPECT_EQ(online_text(), "Loading feed...") << "no fetch started";
+        }
+        page.reset();
+        std::filesystem::remove_all(dir / "other");
+    }
+}
+
 TEST_F(DesktopPageOnlineTest, CachedFeedShowsFortyCardsAndSourcesMergeIn)
 {
     std::vector<OnlineImage> feed;
