@@ -47,7 +47,10 @@ int open_lock_folder(const std::string& folder, std::string& failure)
     // (and root) may open it so.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        failure = cannot_lock(quote_text(folder) + " cannot be opened: " + errno_text());
+    {
+        const std::string reason = errno_text();
+        failure = cannot_lock(quote_text(folder) + " cannot be opened: " + reason);
+    }
     return fd;
 }
 
@@ -92,8 +95,9 @@ ProcessLock::ProcessLock(const std::string& folder, std::chrono::milliseconds li
         const LockAttempt attempt = try_lock_whole_file(fd.get());
         if (attempt == LockAttempt::failed)
         {
+            const std::string reason = errno_text();
             failure_ = cannot_lock("the file system of " + quote_text(folder) +
-                " keeps no locks: " + errno_text());
+                " keeps no locks: " + reason);
             return;
         }
         // A folder put in place of the one opened is the one the others
