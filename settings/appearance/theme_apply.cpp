@@ -25,9 +25,6 @@ namespace zd_shell {
 namespace {
 
 constexpr const char *interface_schema = "org.gnome.desktop.interface";
-// Held by an apply or an undo from the first look at the interface keys to
-// the last one set, so that those of two processes take turns whole.
-constexpr const char *theme_lock_name = "theme.lock";
 // alacritty colour files are a few kilobytes; anything larger is no theme.
 constexpr std::size_t terminal_file_max_bytes = 1024 * 1024;
 
@@ -455,7 +452,11 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 {
     if (!is_valid_theme_id(bundle.id))
         return set_error(error, "invalid theme id");
-    const ProcessLock theme_lock(settings_lock_path(theme_lock_name));
+    // Held from the first look at the interface keys to the last one set, so
+    // that the applies and undos of two processes take turns whole.
+    const ProcessLock theme_lock(settings_theme_lock_folder());
+    if (!theme_lock.held())
+        return set_error(error, theme_lock.failure());
 
     std::vector<ThemeFileEdit> plan = theme_apply_plan(bundle, paths);
     std::vector<ThemeJsonEdit> json_edits = theme_json_edits(bundle);
@@ -499,7 +500,9 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 
 bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std::string *error)
 {
-    const ProcessLock theme_lock(settings_lock_path(theme_lock_name));
+    const ProcessLock theme_lock(settings_theme_lock_folder());
+    if (!theme_lock.held())
+        return set_error(error, theme_lock.failure());
     const std::string snapshot = theme_previous_path(paths);
     const std::string json_path = theme_json_path(paths);
     const auto theme = theme_files(paths);

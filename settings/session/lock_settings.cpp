@@ -5,6 +5,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/unique_fd.hpp"
+#include "shell/storage/user_file_edit_lock.hpp"
 #include "shell/saver-styles/saver_style.hpp"
 
 #include <fcntl.h>
@@ -261,6 +262,13 @@ bool save_lock_settings(const LockPaths& paths, const LockSettings& given,
     const std::string& theme_style, std::string* error)
 {
     const LockSettings settings = normalised_lock_settings(given);
+    // One hold over every file of the save: without the lock nothing is written.
+    const auto edit_lock = lock_user_file_edits();
+    if (!edit_lock.failure().empty()) {
+        if (error)
+            *error = edit_lock.failure();
+        return false;
+    }
     if (!write_lock_ini(paths, settings))
         return set_save_error(error, paths.lock_ini);
 

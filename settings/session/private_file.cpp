@@ -38,6 +38,8 @@ bool ensure_private_file(const std::string& path)
 {
     // The settings INI files pass here: no other edit between look and write.
     const auto edit_lock = lock_user_file_edits();
+    if (!edit_lock.failure().empty())
+        return false;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
         make_file_private(path);

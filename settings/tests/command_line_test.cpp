@@ -451,29 +451,48 @@ TEST_F(SettingsMain, AnApplyKeepsARejectedConfigItCannotQuarantine)
     give_home_to(0);
 }
 
-// Tells when a process opens the lock file at `path`: from then on it waits
-// for the lock, or (without one) goes on at once.
-class LockFileOpens
+// Tells when a process opens the folder at `path`, which our processes
+// lock: from then on it may wait for the lock.
+class LockFolderOpens
 {
   public:
-    explicit LockFileOpens(const std::string& path)
+    explicit LockFolderOpens(const std::string& path)
         : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
     {
         if (fd_ >= 0)
             ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
     }
-    ~LockFileOpens()
+    ~LockFolderOpens()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    LockFileOpens(const LockFileOpens&) = delete;
-    LockFileOpens& operator =(const LockFileOpens&) = delete;
+    LockFolderOpens(const LockFolderOpens&) = delete;
+    LockFolderOpens& operator =(const LockFolderOpens&) = delete;
 
+    // Whether the watched folder itself (not an entry in it) was opened
+    // within `timeout`.
     bool wait(std::chrono::milliseconds timeout) const
     {
-        pollfd entry{fd_, POLLIN, 0};
-        return fd_ >= 0 && ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (fd_ >= 0)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd entry{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1)
+                return false;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;)
+            {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len == 0)
+                    return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
     }
 
   private:
@@ -567,8 +586,9 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
 
     // Holds `other` (run in a second process) just before it renames
     // `held_file`, starts the program's apply of zen, checks that the apply
-    // waits on `lock_file` until `other` is let go, and that both end well.
-    const auto apply_beside = [&] (const std::string& held_file, const std::string& lock_file,
+    // waits on the lock of `lock_folder` until `other` is let go, and that
+    // both end well.
+    const auto apply_beside = [&] (const std::string& held_file, const std::string& lock_folder,
         const std::function<bool()>& other)
     {
         const zd_test::ProcessGate held, go;
@@ -579,7 +599,7 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
         });
         ASSERT_TRUE(held.wait(10s));
         zd_test::ChildProgram apply(logs.dir + "/out", logs.dir + "/err");
-        const LockFileOpens opens(home.dir + "/.config/zd-shell/" + lock_file);
+        const LockFolderOpens opens(lock_folder);
         ASSERT_TRUE(start_apply(apply, "zen"));
         EXPECT_TRUE(opens.wait(zd_test::event_deadline)) << "never asked for the lock";
         EXPECT_EQ(apply.wait_exit(500ms), -2) << "applied while the other held the lock";
@@ -591,14 +611,14 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
     };
     {
         SCOPED_TRACE("a page saves config.json");
-        apply_beside(json, "edit.lock",
+        apply_beside(json, home.dir + "/.config",
             [] { return save_shell_settings("panel", {{"height", "41"}}, nullptr); });
         EXPECT_EQ(json_value("panel", "height"), "41");
         EXPECT_EQ(ini_get(paths.shell_ini, "panel", "height"), "41");
     }
     {
         SCOPED_TRACE("another apply");
-        apply_beside(zd_shell::theme_previous_path(paths), "theme.lock",
+        apply_beside(zd_shell::theme_previous_path(paths), home.dir,
             [&] { return zd_shell::apply_theme_bundle(*aqua, paths, true); });
         // The undo goes back to the other apply's theme, whole.
         std::string error;

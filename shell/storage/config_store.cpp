@@ -475,6 +475,11 @@ bool ConfigStore::save_compositor_changes(std::string *error)
     // Under one lock from the comparison to the last write, so that the
     // backups hold the file each write started from.
     const auto edit_lock = lock_user_file_edits();
+    if (!edit_lock.failure().empty())
+    {
+        set_error(error, edit_lock.failure());
+        return false;
+    }
     if (!edits_change_file(compositor_ini_path, pending))
     {
         pending.clear();

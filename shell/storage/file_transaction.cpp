@@ -114,6 +114,8 @@ bool FileTransaction::keep_original(const std::string& target, std::string& asid
 bool FileTransaction::write(const std::string& path, const std::string& content,
     std::string *error, mode_t new_mode)
 {
+    if (!edit_lock_.failure().empty())
+        return fail(error, edit_lock_.failure());
     const std::optional<UserWriteTarget> target = resolve_user_write_target(path, error);
     if (!target)
         return false;
@@ -176,6 +178,8 @@ bool FileTransaction::write(const std::string& path, const std::string& content,
 
 bool FileTransaction::move(const std::string& from, const std::string& to, std::string *error)
 {
+    if (!edit_lock_.failure().empty())
+        return fail(error, edit_lock_.failure());
     struct stat st;
     struct stat there;
     if (::lstat(from.c_str(), &st) != 0)
@@ -213,6 +217,8 @@ bool FileTransaction::remove(const std::string& path, std::string *error)
 
 bool FileTransaction::make_folders(const std::string& folder, std::string *error)
 {
+    if (!edit_lock_.failure().empty())
+        return fail(error, edit_lock_.failure());
     std::vector<fs::path> missing;
     for (fs::path level = fs::path(folder).lexically_normal(); !level.empty();
          level = level.parent_path())
@@ -246,6 +252,8 @@ bool FileTransaction::make_folders(const std::string& folder, std::string *error
 
 bool FileTransaction::set_mode(const std::string& path, mode_t mode)
 {
+    if (!edit_lock_.failure().empty())
+        return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
         return false;

@@ -9,7 +9,8 @@
 // link rule of write_user_file_atomically. The edit lock of
 // lock_user_file_edits() is held from construction to the commit or the
 // rollback, so no other save of this program or of another of our
-// processes falls in between. One thread.
+// processes falls in between; where it could not be had, every change is
+// refused with the lock's failure() and nothing is written. One thread.
 
 #include "shell/storage/user_file_edit_lock.hpp"
 

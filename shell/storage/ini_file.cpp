@@ -503,6 +503,12 @@ bool ini_edit_file(const std::string& path, const IniLinesEdit& edit, std::strin
     const IniFileAccess *access)
 {
     const auto edit_lock = lock_user_file_edits();
+    if (!edit_lock.failure().empty())
+    {
+        if (error)
+            *error = edit_lock.failure();
+        return false;
+    }
     std::string problem;
     const std::optional<std::string> text =
         access ? (access->read ? access->read(path, &problem) : std::string()) :

@@ -1,6 +1,7 @@
 #include "shell/storage/process_lock.hpp"
 
 #include "shell/storage/settings_paths.hpp"
+#include "shell/storage/text.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,92 +9,109 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <iostream>
 #include <thread>
 #include <utility>
-
-namespace fs = std::filesystem;
 
 namespace
 {
 
-constexpr int open_attempts = 3;
 constexpr std::chrono::milliseconds longest_pause{25};
 
-bool is_usable(const struct stat& st)
+std::atomic<std::chrono::milliseconds::rep> wait_limit{process_lock_wait_limit.count()};
+
+std::string cannot_lock(const std::string& why)
 {
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    return "The settings lock cannot be had because " + why + ".";
 }
 
-// Takes away what stands at `path` in place of our lock file, while it is
-// still the entry `seen` (a folder stays).
-void remove_unusable(const std::string& path, const struct stat& seen)
+// The folder at `folder`, made if missing and opened to be locked (a link
+// to a folder is followed); -1 with `failure` set when it cannot be.
+int open_lock_folder(const std::string& folder, std::string& failure)
 {
-    struct stat now;
-    if (::lstat(path.c_str(), &now) == 0 && same_file(now, seen) && !S_ISDIR(now.st_mode))
-        ::unlink(path.c_str());
-}
-
-// The lock file at `path`, opened and made if need be; -1 when none can be had.
-int open_lock_file(const std::string& path)
-{
-    const std::string folder = fs::path(path).parent_path().string();
-    if (!folder.empty() && !make_private_folder(folder, nullptr, false))
-        return -1;
-
-    for (int attempt = 0; attempt < open_attempts; ++attempt)
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
     {
-        // Read-only is enough to lock; O_NONBLOCK keeps a FIFO from stalling
-        // the open.
-        UniqueFd fd(::open(path.c_str(),
-            O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-        struct stat st;
-        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && is_usable(st))
-            return fd.release();
-        if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        std::string why;
+        if (!make_private_folder(folder, &why, false))
+        {
+            const auto reason = why.rfind(": ");
+            failure = cannot_lock(quote_text(folder) + " cannot be made" +
+                (reason == std::string::npos ? "" : why.substr(reason)));
             return -1;
-        remove_unusable(path, st);
+        }
     }
-    return -1;
+    // Read-only is enough to lock, and every process of the folder's owner
+    // (and root) may open it so.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        const std::string reason = errno_text();
+        failure = cannot_lock(quote_text(folder) + " cannot be opened: " + reason);
+    }
+    return fd;
+}
+
+// Whether `folder` still names the folder open at `fd`.
+bool still_named(int fd, const std::string& folder)
+{
+    struct stat locked, named;
+    return ::fstat(fd, &locked) == 0 && ::stat(folder.c_str(), &named) == 0 &&
+        same_file(locked, named);
 }
 
 } // namespace
 
-ProcessLock::ProcessLock(const std::string& path, std::chrono::milliseconds limit)
+std::chrono::milliseconds process_lock_wait()
 {
-    if (path.empty())
+    return std::chrono::milliseconds(wait_limit.load());
+}
+
+void set_process_lock_wait(std::chrono::milliseconds limit)
+{
+    wait_limit.store(limit.count());
+}
+
+ProcessLock::ProcessLock(const std::string& folder) : ProcessLock(folder, process_lock_wait())
+{}
+
+ProcessLock::ProcessLock(const std::string& folder, std::chrono::milliseconds limit)
+{
+    if (folder.empty())
+    {
+        failure_ = cannot_lock("there is no home folder");
         return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::chrono::milliseconds pause{1};
     while (true)
     {
-        UniqueFd fd(open_lock_file(path));
+        UniqueFd fd(open_lock_folder(folder, failure_));
         if (fd.get() < 0)
             return;
 
         const LockAttempt attempt = try_lock_whole_file(fd.get());
         if (attempt == LockAttempt::failed)
-            return;
-        if (attempt == LockAttempt::taken)
         {
-            // A lock file replaced after it was opened locks nothing: lock
-            // the one that is there now.
-            struct stat locked, named;
-            if (::fstat(fd.get(), &locked) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                same_file(locked, named))
-            {
-                fd_ = std::move(fd);
-                return;
-            }
+            const std::string reason = errno_text();
+            failure_ = cannot_lock("the file system of " + quote_text(folder) +
+                " keeps no locks: " + reason);
+            return;
+        }
+        // A folder put in place of the one opened is the one the others
+        // lock now.
+        if (attempt == LockAttempt::taken && still_named(fd.get(), folder))
+        {
+            fd_ = std::move(fd);
+            return;
         }
 
         fd.reset();
         if (std::chrono::steady_clock::now() >= deadline)
         {
-            std::cerr << "zd-shell: another process has held " << path << " for "
-                      << limit.count() / 1000 << " s; going on without it" << std::endl;
+            failure_ = lock_busy_sentence();
             return;
         }
         std::this_thread::sleep_for(pause);
@@ -106,7 +124,8 @@ ProcessLock::~ProcessLock()
     release();
 }
 
-ProcessLock::ProcessLock(ProcessLock&& other) noexcept : fd_(std::move(other.fd_))
+ProcessLock::ProcessLock(ProcessLock&& other) noexcept
+    : fd_(std::move(other.fd_)), failure_(std::move(other.failure_))
 {}
 
 ProcessLock& ProcessLock::operator =(ProcessLock&& other) noexcept
@@ -115,6 +134,7 @@ ProcessLock& ProcessLock::operator =(ProcessLock&& other) noexcept
     {
         release();
         fd_ = std::move(other.fd_);
+        failure_ = std::move(other.failure_);
     }
     return *this;
 }
@@ -127,9 +147,20 @@ void ProcessLock::release()
     fd_.reset();
 }
 
-std::string settings_lock_path(const std::string& name)
+std::string settings_edit_lock_folder()
 {
-    return user_config_file_path("zd-shell/" + name);
+    const std::string settings = user_config_file_path("zd-shell");
+    return settings.empty() ? settings : std::filesystem::path(settings).parent_path().string();
+}
+
+std::string settings_theme_lock_folder()
+{
+    return settings_home_dir().value_or("");
+}
+
+std::string lock_busy_sentence()
+{
+    return "Another zd-settings is changing the settings; try again once it is done.";
 }
 
 LockAttempt try_lock_whole_file(int fd)

@@ -1,29 +1,34 @@
 #pragma once
 
-// An advisory lock on a lock file of ours, so that processes (and threads)
-// that lock the same file take turns. Held from construction to release()
-// or destruction; not re-entrant. The file is made with mode 0600 (its
-// missing folders 0700) and only a regular file of the effective user is
-// locked: a link or anything else found there is replaced first. Where no
-// such file can be had the lock is not held, and the caller goes on alone.
+// An advisory lock that processes (and threads) of ours take in turns, on a
+// folder: every process of the user, root's included, can open it, so no
+// lock file of one user's making keeps another out, and nothing is ever
+// removed or replaced to take it. A missing folder is made (0700). Held from
+// construction to release() or destruction; not re-entrant. A lock that
+// cannot be had, in time or at all, is not held, and failure() says why:
+// the caller writes nothing then.
 
 #include "shell/storage/unique_fd.hpp"
 
 #include <chrono>
 #include <string>
 
-// Another process stuck while holding a lock holds us up no longer than this.
+// Another process holding a lock holds us up no longer than this.
 inline constexpr std::chrono::milliseconds process_lock_wait_limit{20000};
+
+// The wait of every ProcessLock made without a limit of its own:
+// process_lock_wait_limit unless set otherwise (tests shorten it).
+std::chrono::milliseconds process_lock_wait();
+void set_process_lock_wait(std::chrono::milliseconds limit);
 
 class ProcessLock
 {
   public:
     // Holds nothing.
     ProcessLock() = default;
-    // Waits up to `limit` while another holder has the lock, then goes on
-    // without it (saying so on standard error).
-    explicit ProcessLock(const std::string& path,
-        std::chrono::milliseconds limit = process_lock_wait_limit);
+    // Waits up to process_lock_wait() while another holder has the lock.
+    explicit ProcessLock(const std::string& folder);
+    ProcessLock(const std::string& folder, std::chrono::milliseconds limit);
     ~ProcessLock();
     ProcessLock(ProcessLock&& other) noexcept;
     ProcessLock& operator =(ProcessLock&& other) noexcept;
@@ -32,16 +37,29 @@ class ProcessLock
     {
         return fd_.get() >= 0;
     }
+    // The sentence that says why the lock is not held; "" once it was had
+    // (or when none was asked for).
+    const std::string& failure() const
+    {
+        return failure_;
+    }
     void release();
 
   private:
     UniqueFd fd_;
+    std::string failure_;
 };
 
-// The lock file `name` in the zd-shell folder of the configuration home
-// ($XDG_CONFIG_HOME, else .config in the home folder), where the settings
-// it guards live; empty when there is no home.
-std::string settings_lock_path(const std::string& name);
+// What the edits of the user's settings files lock: the configuration home
+// ($XDG_CONFIG_HOME, else .config in the home folder), where they live.
+// Empty when there is no home.
+std::string settings_edit_lock_folder();
+// What a theme apply or undo locks, apart from the edit lock: the home
+// folder itself. Empty when there is no home.
+std::string settings_theme_lock_folder();
+
+// The sentence of a lock not had in time.
+std::string lock_busy_sentence();
 
 // The platform's whole-file advisory lock, kept by the open file, not by
 // the process: two opens of one file exclude each other.
@@ -49,7 +67,7 @@ enum class LockAttempt
 {
     taken,
     busy,
-    // The file system keeps no such locks.
+    // The file system keeps no such locks (errno says why).
     failed,
 };
 LockAttempt try_lock_whole_file(int fd);

@@ -224,6 +224,11 @@ IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string&
         result.error = "Config path is empty (HOME / XDG_CONFIG_HOME not set).";
         return result;
     }
+    if (!edit_lock.failure().empty())
+    {
+        result.error = edit_lock.failure();
+        return result;
+    }
 
     fs::path folder = fs::path(user_path).parent_path();
     std::error_code ec;

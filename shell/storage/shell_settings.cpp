@@ -99,6 +99,11 @@ bool ensure_settings_files(std::string *error)
         set_error(error, json_config_no_home_error);
         return false;
     }
+    if (!edit_lock.failure().empty())
+    {
+        set_error(error, edit_lock.failure());
+        return false;
+    }
 
     // A config.json that stays broken is said, once the INI files are there.
     std::string not_repaired;
@@ -176,9 +181,19 @@ bool save_json_sections(FileTransaction& files, const std::string& path,
 bool save_shell_settings(const std::string& section, const ShellSectionValues& values,
     std::string *error)
 {
+    if (json_config_path().empty())
+    {
+        set_error(error, json_config_no_home_error);
+        return false;
+    }
     // One lock from the set-up to the INI mirror: a file created or repaired
     // here is not replaced under another thread's edit.
     const auto edit_lock = lock_user_file_edits();
+    if (!edit_lock.failure().empty())
+    {
+        set_error(error, edit_lock.failure());
+        return false;
+    }
     std::string setup_error;
     if (!ensure_settings_files(&setup_error))
     {

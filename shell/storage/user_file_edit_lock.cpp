@@ -3,11 +3,10 @@
 #include "shell/storage/process_lock.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace
 {
-
-constexpr const char *edit_lock_name = "edit.lock";
 
 struct EditLockState
 {
@@ -30,7 +29,8 @@ UserFileEditLock::UserFileEditLock()
     EditLockState& state = edit_lock_state();
     std::unique_lock<std::recursive_mutex> held(state.mutex);
     if (state.depth == 0)
-        state.between_processes = ProcessLock(settings_lock_path(edit_lock_name));
+        state.between_processes = ProcessLock(settings_edit_lock_folder());
+    failure_ = state.between_processes.failure();
     ++state.depth;
     held.release();
     owned_ = true;
@@ -41,7 +41,8 @@ UserFileEditLock::~UserFileEditLock()
     unlock();
 }
 
-UserFileEditLock::UserFileEditLock(UserFileEditLock&& other) noexcept : owned_(other.owned_)
+UserFileEditLock::UserFileEditLock(UserFileEditLock&& other) noexcept
+    : owned_(other.owned_), failure_(std::move(other.failure_))
 {
     other.owned_ = false;
 }

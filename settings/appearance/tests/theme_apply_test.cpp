@@ -8,12 +8,15 @@
 #include "settings/appearance/tests/appearance_test_support.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/process_lock.hpp"
 #include "shell/storage/shell_settings.hpp"
 
 #include <gtest/gtest.h>
 
 #include "shell/storage/safe_write.hpp"
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/failing_calls.hpp"
+#include "tests/support/forked_child.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/read_only_file.hpp"
 #include "tests/support/small_disk.hpp"
@@ -1330,6 +1333,70 @@ TEST_F(ThemeApply, HangingGsettingsIsCutOff)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(current_theme_id(paths), "night");
     EXPECT_TRUE(revert_theme_bundle(paths, true));
+}
+
+// An apply and its undo hold the theme lock until their last interface key
+// is set: every gsettings they run finds it held by them.
+TEST_F(ThemeApply, ApplyAndUndoHoldTheThemeLockToTheirLastKey)
+{
+    const std::string calls = dir / "calls.txt";
+    fake_gsettings("flock -n -E 3 " + settings_theme_lock_folder() + " true\n"
+        "echo \"$1 $?\" >> " + calls + "\n"
+        "[ \"$1\" = get ] && echo \"'Old'\"\nexit 0");
+    bundle.cursor_theme = "Bibata";
+    const std::size_t keys = desktop_interface_commands(bundle).size();
+    const auto held_through = [&] (const std::string& verb, std::size_t count)
+    {
+        std::string expected;
+        for (std::size_t i = 0; i < count; ++i)
+            expected += verb + " 3\n";
+        return expected;
+    };
+    std::string error;
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, true, &error)) << error;
+    EXPECT_EQ(read_text(calls), held_through("get", keys) + held_through("set", keys));
+
+    fs::remove(calls);
+    ASSERT_TRUE(revert_theme_bundle(paths, true, &error)) << error;
+    EXPECT_EQ(read_text(calls), held_through("set", keys));
+}
+
+// While another of our processes holds the theme lock past the wait, an
+// apply and an undo fail with the sentence and change nothing.
+TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
+{
+    write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\n");
+    std::string error;
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false, &error)) << error;
+    const zd_test::ProcessGate held, go;
+    zd_test::ForkedChild holder([&]
+    {
+        const ProcessLock lock(settings_theme_lock_folder());
+        if (!lock.held())
+            return 1;
+        held.open();
+        return go.wait(zd_test::event_deadline) ? 0 : 2;
+    });
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(held.wait(zd_test::event_deadline));
+    const auto before = storage_test::tree_of(home);
+
+    const auto usual_wait = process_lock_wait();
+    set_process_lock_wait(std::chrono::milliseconds(50));
+    ThemeBundle other = bundle;
+    other.id = "other";
+    EXPECT_FALSE(apply_theme_bundle(other, paths, false, &error));
+    EXPECT_EQ(error, lock_busy_sentence());
+    error.clear();
+    EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
+    EXPECT_EQ(error, lock_busy_sentence());
+    set_process_lock_wait(usual_wait);
+    EXPECT_EQ(storage_test::tree_of(home), before);
+
+    go.open();
+    EXPECT_EQ(holder.wait(zd_test::event_deadline), 0);
+    EXPECT_TRUE(revert_theme_bundle(paths, false, &error)) << error;
+    EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), "/old.css");
 }
 
 TEST(TimedCommand, Results)

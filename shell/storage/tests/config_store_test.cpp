@@ -403,9 +403,8 @@ TEST_F(Store, SavingTheStoredValuesTouchesNoFile)
     ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
     EXPECT_EQ(stamp_of(compositor_ini), before);
     EXPECT_EQ(read_text(compositor_ini), text);
-    // Beside it only the lock file our processes edit under.
-    EXPECT_EQ(names_in(home / ".config"), (std::vector<std::string>{"zandre.ini", "zd-shell"}));
-    EXPECT_EQ(names_in(home / ".config/zd-shell"), std::vector<std::string>{"edit.lock"});
+    // Nothing beside it: the edit lock is on the folder.
+    EXPECT_EQ(names_in(home / ".config"), std::vector<std::string>{"zandre.ini"});
     EXPECT_EQ(store.pending_change_count(), 0u);
     EXPECT_TRUE(store.previous_values.empty());
 

@@ -1,4 +1,5 @@
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/settings_paths.hpp"
 
 #include "storage_test_support.hpp"
 #include "tests/support/forked_child.hpp"
@@ -591,17 +592,17 @@ TEST_F(IniFile, EditsOfAnotherProcessWaitForTheEditLock)
     EXPECT_EQ(other.wait(10s), 0);
     EXPECT_EQ(ini_get(path, "a", "k"), "3");
 
-    // Made private, beside the settings.
-    const std::string folder = home / ".config/zd-shell";
+    // The folder of the settings is what is locked: made private, and
+    // nothing is made in it.
+    const std::string folder = home / ".config";
     EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(mode_of(folder + "/edit.lock"), 0600u);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder + "/edit.lock")));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{});
 }
 
-// Whatever stands where the lock file belongs is never followed, waited on
-// or written through; it is replaced by a file of ours, and where that
-// cannot be, the edit goes on without the lock.
-TEST_F(IniFile, EditLockFileIsOnlyEverARegularFileOfOurs)
+// Whatever stands at the name of an older lock file is never followed,
+// waited on, written through, replaced or removed: another process may hold
+// it. The edit locks the folder and goes on.
+TEST_F(IniFile, EditLockLeavesWhatStandsInTheFolderAlone)
 {
     ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     const std::string folder = home / ".config/zd-shell";
@@ -611,8 +612,6 @@ TEST_F(IniFile, EditLockFileIsOnlyEverARegularFileOfOurs)
     {
         std::string name;
         std::function<void()> plant;
-        // The lock file is ours afterwards (else what was planted stays).
-        bool replaced = true;
     };
     const std::vector<Case> cases = {
         {"a link to a file", [&]
@@ -631,7 +630,7 @@ TEST_F(IniFile, EditLockFileIsOnlyEverARegularFileOfOurs)
                     ASSERT_EQ(::lchown(lock.c_str(), nobody_uid, nobody_gid), 0);
                 }
             }},
-        {"a folder", [&] { fs::create_directories(lock); }, false},
+        {"a folder", [&] { fs::create_directories(lock); }},
     };
     for (const auto& c : cases)
     {
@@ -640,6 +639,8 @@ TEST_F(IniFile, EditLockFileIsOnlyEverARegularFileOfOurs)
         fs::remove_all(elsewhere);
         fs::create_directories(folder);
         c.plant();
+        struct stat planted {};
+        ASSERT_EQ(::lstat(lock.c_str(), &planted), 0);
         write_text(path, "[a]\nk = 1\n");
         FifoWatchdog watchdog({lock});
         EXPECT_TRUE(ini_set_value(path, "a", "k", "2", &error)) << error;
@@ -654,15 +655,9 @@ TEST_F(IniFile, EditLockFileIsOnlyEverARegularFileOfOurs)
         }
         struct stat st {};
         ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
-        if (c.replaced)
-        {
-            EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_uid, ::geteuid());
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
-        } else
-        {
-            EXPECT_TRUE(S_ISDIR(st.st_mode));
-        }
+        EXPECT_TRUE(same_file(st, planted));
+        EXPECT_EQ(st.st_mode, planted.st_mode);
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"edit.lock"});
     }
 }
 

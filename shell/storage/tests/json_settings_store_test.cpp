@@ -194,6 +194,11 @@ TEST_F(JsonStore, SaveIntoAFolderTheUserCannotWriteFailsAndKeepsTheFile)
     chmod(folder.c_str(), 0755);
     chmod(primary.c_str(), 0644);
     chmod(tmp.path().c_str(), 0755);
+    // A configuration home of the user's own, for the edit lock.
+    const std::string own_config = tmp / "own-config";
+    fs::create_directories(own_config);
+    ASSERT_EQ(::chown(own_config.c_str(), nobody, nobody), 0);
+    ScopedEnv config_home("XDG_CONFIG_HOME", own_config);
     const std::string target = primary;
     EXPECT_TRUE(run_as(nobody, [target] {
         std::string error;

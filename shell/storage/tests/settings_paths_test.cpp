@@ -278,6 +278,8 @@ TEST(EnsureUserIni, CopyOfReadOnlySystemFileIsWritable)
     fs::permissions(dir / "system.ini", fs::perms::owner_read | fs::perms::group_read |
         fs::perms::others_read);
     dir.give_to_nobody();
+    // The settings of its own home are locked for the edit.
+    ScopedEnv config_home("XDG_CONFIG_HOME", dir.path().string());
 
     int status = run_as_nobody([&] {
         IniEnsureResult result = ensure_user_ini(dir / "user.ini", dir / "system.ini", "# h\n");
@@ -295,6 +297,8 @@ TEST(EnsureUserIni, ReadOnlyUserFileIsReported)
     write_text(dir / "user.ini", "[a]\nb = c\n");
     fs::permissions(dir / "user.ini", fs::perms::owner_read);
     dir.give_to_nobody();
+    // The settings of its own home are locked for the edit.
+    ScopedEnv config_home("XDG_CONFIG_HOME", dir.path().string());
     ::chown((dir / "user.ini").c_str(), nobody_uid, nobody_gid);
 
     int status = run_as_nobody([&] {

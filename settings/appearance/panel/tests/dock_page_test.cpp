@@ -4,7 +4,13 @@
 #include "settings/appearance/panel/dock_page.hpp"
 
 #include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
+#include "shell/storage/process_lock.hpp"
+#include "shell/storage/user_file_edit_lock.hpp"
+#include "tests/support/event_deadline.hpp"
+#include "tests/support/forked_child.hpp"
 #include "tests/support/shared_display.hpp"
+
+#include <chrono>
 
 using namespace zd_settings;
 using namespace panel_test;
@@ -113,5 +119,34 @@ TEST_F(DockPageTest, AFailedSaveShowsWhyAndKeepsTheControls)
     EXPECT_EQ(text.rfind("We couldn't update the dock settings: ", 0), 0u) << text;
     EXPECT_GT(text.size(), std::string("We couldn't update the dock settings: ").size());
     EXPECT_FALSE(page->save_dock_settings());
+}
+// While another zd-settings holds the settings lock past the wait, a change
+// writes nothing and the status line says why.
+TEST_F(DockPageTest, ASaveWhileAnotherProcessHoldsTheLockSaysSo)
+{
+    auto page = open("[dock]\nminimal_height = 100\n");
+    const zd_test::ProcessGate held, go;
+    zd_test::ForkedChild holder([&]
+    {
+        const auto lock = lock_user_file_edits();
+        if (!lock.failure().empty())
+            return 1;
+        held.open();
+        return go.wait(zd_test::event_deadline) ? 0 : 2;
+    });
+    ASSERT_TRUE(holder.started());
+    ASSERT_TRUE(held.wait(zd_test::event_deadline));
+    const auto before = storage_test::tree_of(dir.path());
+
+    const auto usual_wait = process_lock_wait();
+    set_process_lock_wait(std::chrono::milliseconds(50));
+    page->dock_height_spin->set_value(120);
+    set_process_lock_wait(usual_wait);
+    go.open();
+    EXPECT_EQ(holder.wait(zd_test::event_deadline), 0);
+
+    EXPECT_EQ(std::string(status.get_text()),
+        "We couldn't update the dock settings: " + lock_busy_sentence());
+    EXPECT_EQ(storage_test::tree_of(dir.path()), before);
 }
 } // namespace
