@@ -12,6 +12,7 @@
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/exec_args.hpp"
+#include "tests/support/test_locale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,8 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
             "error code set, and kanshi then takes the end of " + end + " as a read error "
             "unless a mode, position or scale comes before it";
     };
+    const std::string on_include = " (its last line, an include with no line feed after it, "
+        "reaches that end before kanshi reads the files it names)";
     const std::string elsewhere = ", from the folder it runs in, and refuses the whole "
         "configuration unless there is one";
     const std::string carriage_return =
@@ -340,6 +343,24 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
         {"a pattern in a folder, a number after a file the first includes",
             "include ~/globlate/*/inc\n", Stop::unsure, unsettled(1, "%D/inc-plain"), false},
         {"a pattern in the file name only", "include ~/glob/a/in*\n", Stop::end, "", true},
+        // kanshi expands in the C locale, whatever the user's: matches in
+        // byte order, "?" for one byte.
+        {"a pattern in a folder, the number in a file sorted after B's",
+            "include ~/globcase/*/inc\n", Stop::unsure, unsettled(1, "%D/globcase/B/inc"),
+            false},
+        {"a pattern in a folder, the number in a file sorted after _x's",
+            "include ~/globpunct/*/inc\n", Stop::unsure, unsettled(1, "%D/globpunct/_x/inc"),
+            false},
+        {"a one-byte pattern and a file named by a two-byte character", "include ~/one/?\n",
+            Stop::refused, cannot_read("%D/one/?", "%C"), false},
+        // The end of a file met on its last line, an include: kanshi reads
+        // to the end before it reads the files the include names.
+        {"a pattern in a folder, the first file ending on an include without a line feed",
+            "include ~/globfeed/*/inc\n", Stop::unsure,
+            unsettled(1, "%D/globfeed/a/inc") + on_include, false},
+        {"the same with a line feed", "include ~/globfed/*/inc\n", Stop::end, "", true},
+        {"a pattern in a folder on the last line, without a line feed",
+            "include ~/globnum/*/inc", Stop::end, "", true},
         // What follows the file an include names.
         {"a comment after the include", "include ~/inc # note\n", Stop::unsure,
             "line 1 of %C has a comment after the file it includes, but kanshi takes # as one "
@@ -463,6 +484,18 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     write_config_file(dir.path() + "/globlate/a/inc", "include ~/inc-plain\n" + output("position 0,0"));
     fs::create_directory(dir.path() + "/globlate/b");
     write_config_file(dir.path() + "/inc-plain", plain);
+    for (const std::string first : {"globcase/B", "globpunct/_x"})
+    {
+        const std::string root = dir.path() + "/" + first.substr(0, first.find('/'));
+        write_config_file(dir.path() + "/" + first + "/inc", plain);
+        write_config_file(root + "/a/inc", output("scale 1"));
+        fs::create_directory(root + "/c");
+    }
+    write_config_file(dir.path() + "/one/\xc3\xbc", plain);
+    write_config_file(dir.path() + "/globfeed/a/inc", plain + "include ~/inc-number");
+    fs::create_directory(dir.path() + "/globfeed/b");
+    write_config_file(dir.path() + "/globfed/a/inc", plain + "include ~/inc-number\n");
+    fs::create_directory(dir.path() + "/globfed/b");
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};
@@ -474,6 +507,8 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     }
     zd_test::ScopedEnv home("HOME", dir.path());
     zd_test::ScopedEnv folder(set_variable, dir.path());
+    const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
+    ASSERT_TRUE(german.active()) << "no German locale: scripts/install-deps installs its source";
 
     std::vector<Judged> judged;
     for (std::size_t i = 0; i < cases.size(); ++i)
