@@ -3,6 +3,7 @@
 #include "shell/storage/text.hpp"
 
 #include <fnmatch.h>
+#include <locale.h>
 #include <wordexp.h>
 
 #include <algorithm>
@@ -23,6 +24,39 @@ namespace
 constexpr int include_depth_max = 16;
 // Orders of outputs tried when judging how kanshi pairs them.
 constexpr std::size_t pairing_outputs_max = 6;
+
+// Switches the calling thread to the "C" locale, which kanshi never leaves,
+// for as long as it lives: patterns then match and sort bytes (each "?" one
+// byte, matches in byte order) whatever the user's locale. Other threads
+// keep theirs. Where wordexp hands the words to sh (FreeBSD), sh takes the
+// locale from the environment, as it does for kanshi.
+class KanshiLocaleScope
+{
+  public:
+    KanshiLocaleScope() : previous_(c_locale() ? ::uselocale(c_locale()) : locale_t(0)) {}
+    ~KanshiLocaleScope()
+    {
+        if (previous_)
+            ::uselocale(previous_);
+    }
+    KanshiLocaleScope(const KanshiLocaleScope&) = delete;
+    KanshiLocaleScope& operator=(const KanshiLocaleScope&) = delete;
+
+    // False when the "C" locale could not be had, and the thread's stays.
+    bool active() const
+    {
+        return previous_ != locale_t(0);
+    }
+
+  private:
+    static locale_t c_locale()
+    {
+        static const locale_t c = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+        return c;
+    }
+
+    const locale_t previous_;
+};
 
 bool is_blank(char c)
 {
@@ -221,6 +255,13 @@ class Lexer
         std::string rest = text_.substr(pos_, end - pos_);
         pos_ = end;
         return rest;
+    }
+
+    // Whether the text ends right here, with no line feed after the last
+    // token.
+    bool at_end() const
+    {
+        return pos_ >= text_.size();
     }
 
   private:
@@ -462,14 +503,17 @@ class ConfigurationWalk
     }
 
     // kanshi takes errno still set at the end of a file as a read error.
-    bool walk_end(const std::string& file)
+    // `on_include`: the file ends on an include line, which kanshi reads to
+    // that end before it reads the files the line names.
+    bool walk_end(const std::string& file, bool on_include = false)
     {
         if (unsettled_.empty())
             return true;
         return stop(KanshiConfigReading::Stop::unsure,
             "expanding the include on " + unsettled_ + " can leave an error code set, and "
             "kanshi then takes the end of " + file + " as a read error unless a mode, position "
-            "or scale comes before it");
+            "or scale comes before it" + (on_include ? " (its last line, an include with no line "
+            "feed after it, reaches that end before kanshi reads the files it names)" : ""));
     }
 
     bool walk_profile(Lexer& lexer, const std::string& file, int line, const std::string& name)
@@ -555,13 +599,25 @@ class ConfigurationWalk
         const std::string argument = first.text + lexer.rest_of_line();
         if (argument.size() > kanshi_string_max)
             return too_long(file, line);
+        if (lexer.at_end() && !walk_end(file, true))
+            return false;
         const std::string where = "line " + std::to_string(line) + " of " + file;
         const std::string command = where + " includes what a command prints";
         if (argument.find("$(") != std::string::npos || argument.find('`') != std::string::npos)
             return stop(KanshiConfigReading::Stop::unsure, command);
         wordexp_t words;
-        // WRDE_NOCMD only in case a command slipped past the check above.
-        const int expanded = ::wordexp(argument.c_str(), &words, WRDE_NOCMD | WRDE_UNDEF);
+        int expanded = 0;
+        {
+            const KanshiLocaleScope as_kanshi;
+            if (!as_kanshi.active())
+            {
+                return stop(KanshiConfigReading::Stop::unsure,
+                    "the include on " + where + " cannot be expanded here in the C locale, "
+                    "which kanshi expands it in");
+            }
+            // WRDE_NOCMD only in case a command slipped past the check above.
+            expanded = ::wordexp(argument.c_str(), &words, WRDE_NOCMD | WRDE_UNDEF);
+        }
         if (expanded == WRDE_BADVAL)
         {
             return stop(KanshiConfigReading::Stop::unsure,
@@ -684,7 +740,8 @@ KanshiFit kanshi_criterion_fit(const std::string& criterion, const DisplayOutput
     if (criterion.find('*') != std::string::npos)
     {
         // kanshi 1.3 reads it literally, later releases as a pattern.
-        if (::fnmatch(criterion.c_str(), output.name.c_str(), 0) != 0 &&
+        const KanshiLocaleScope as_kanshi;
+        if (as_kanshi.active() && ::fnmatch(criterion.c_str(), output.name.c_str(), 0) != 0 &&
             ::fnmatch(criterion.c_str(), identifier.c_str(), 0) != 0)
             return KanshiFit::no;
         if (doubt)

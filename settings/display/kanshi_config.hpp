@@ -7,8 +7,10 @@
 // kanshi versions differ, the text is not what 1.3 is known to read, or
 // kanshi's answer hangs on one of its quirks (errno that a pattern in a
 // folder name may leave set, taken for a read error at the end of a file),
-// the reader says it cannot tell instead of guessing. No state; included
-// files are read through the given reader.
+// the reader says it cannot tell instead of guessing. Patterns are expanded
+// and matched in the C locale on the calling thread, as kanshi, which never
+// sets a locale, does. No state; included files are read through the given
+// reader.
 
 #include "settings/display/display_records.hpp"
 

@@ -137,19 +137,43 @@ std::size_t utf8_sequence_length(std::string_view text)
             return 0;
     return length;
 }
+
+// The length of the UTF-8 control character at the start of `text` that is
+// not ASCII: a C1 control (U+0080 to U+009F) or a bidirectional control
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069); 0 for none.
+std::size_t unicode_control_length(std::string_view text)
+{
+    const auto byte = [&] (std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    if (text.size() >= 2 && byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
+        return 2;
+    if (text.size() >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C)
+        return 2;
+    if (text.size() < 3 || byte(0) != 0xE2)
+        return 0;
+    if (byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F ||
+        (byte(2) >= 0xAA && byte(2) <= 0xAE)))
+        return 3;
+    if (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9)
+        return 3;
+    return 0;
+}
 } // namespace
 
 std::string escape_control_characters(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
+    std::size_t i = 0;
+    while (i < text.size())
     {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f)
+        std::size_t escaped = unicode_control_length(text.substr(i));
+        if (escaped == 0 && (byte < 0x20 || byte == 0x7f))
+            escaped = 1;
+        if (escaped == 0)
+            out += text[i++];
+        for (; escaped > 0; --escaped, ++i)
             out += "\\x" + hex_encode(text.substr(i, 1));
-        else
-            out += text[i];
     }
     return out;
 }

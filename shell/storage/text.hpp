@@ -40,8 +40,10 @@ std::size_t read_double_c_strtod(std::string_view text, double& value);
 std::string hex_encode(std::string_view bytes);
 
 // The text with every ASCII control character and DEL written as \x and two
-// hexadecimal digits ("\r" gives "\x0d"). For putting outside text in a
-// sentence a user reads.
+// hexadecimal digits ("\r" gives "\x0d"), and so every byte of a UTF-8 C1
+// control or bidirectional control (U+202E gives "\xe2\x80\xae"), which
+// would hide or reorder what follows. For putting outside text in a sentence
+// a user reads.
 std::string escape_control_characters(std::string_view text);
 
 // The text as valid UTF-8: every byte that does not start a well-formed

@@ -8,9 +8,13 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace zd_test {
@@ -68,5 +72,77 @@ inline bool build_comma_locale(const std::string& folder)
     freelocale(comma);
     return reads_comma;
 }
+
+// A folder of locales compiled once for the whole test program, removed when
+// the program ends (by the process that made it, not by a forked child).
+class CompiledLocales {
+public:
+    static CompiledLocales& instance()
+    {
+        static CompiledLocales locales;
+        return locales;
+    }
+
+    const std::string& folder() const { return folder_; }
+
+    // Whether `input` ("de_DE") with `charmap` is compiled as
+    // "input.charmap" into the folder, compiling it the first time.
+    bool ensure(const std::string& input, const std::string& charmap)
+    {
+        const std::string name = input + "." + charmap;
+        const auto known = built_.find(name);
+        if (known != built_.end())
+            return known->second;
+        const bool built = !folder_.empty() && compile_locale(folder_, name, input, charmap);
+        built_[name] = built;
+        return built;
+    }
+
+    CompiledLocales(const CompiledLocales&) = delete;
+    CompiledLocales& operator=(const CompiledLocales&) = delete;
+
+private:
+    CompiledLocales() : owner_(::getpid())
+    {
+        char pattern[] = "/tmp/zd-test-locales-XXXXXX";
+        if (::mkdtemp(pattern))
+            folder_ = pattern;
+    }
+    ~CompiledLocales()
+    {
+        std::error_code ec;
+        if (!folder_.empty() && ::getpid() == owner_)
+            std::filesystem::remove_all(folder_, ec);
+    }
+
+    pid_t owner_;
+    std::string folder_;
+    std::map<std::string, bool> built_;
+};
+
+// The whole process in the locale `input`.`charmap` ("de_DE", "UTF-8"), as a
+// program that takes its locale from the environment (setlocale(LC_ALL, ""))
+// runs in it, for the scope; the locale before comes back after.
+class ScopedProcessLocale {
+public:
+    ScopedProcessLocale(const std::string& input, const std::string& charmap)
+        : previous_(::setlocale(LC_ALL, nullptr))
+    {
+        if (!CompiledLocales::instance().ensure(input, charmap))
+            return;
+        locpath_.emplace("LOCPATH", CompiledLocales::instance().folder());
+        active_ = ::setlocale(LC_ALL, (input + "." + charmap).c_str()) != nullptr;
+    }
+    ~ScopedProcessLocale() { ::setlocale(LC_ALL, previous_.c_str()); }
+    ScopedProcessLocale(const ScopedProcessLocale&) = delete;
+    ScopedProcessLocale& operator=(const ScopedProcessLocale&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    std::string previous_;
+    std::optional<ScopedEnv> locpath_;
+    bool active_ = false;
+};
 
 }  // namespace zd_test

@@ -15,6 +15,7 @@
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/test_locale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -369,6 +370,19 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
             ""},
         {"a single-quoted variable", "include '$HOME/config.zd-settings'\n", KanshiFollows::yes,
             ours, ""},
+        // kanshi expands in the C locale: Desk before auto, whatever the
+        // user's locale sorts first.
+        {"a pattern matching the user's profile, then a link to ours", "include ~/conf.d/*\n",
+            KanshiFollows::no, "desk", "kanshi first applies the profile desk on line 1 of " +
+                dir.path() + "/conf.d/Desk, which matches the same outputs" + unused},
+        {"bidirectional and C1 controls in the name of the user's profile",
+            profile_of("\"desk\xe2\x80\xaeone\xc2\x85\"", "HEADLESS-1", "HEADLESS-2") + include,
+            KanshiFollows::no, "desk\xe2\x80\xaeone\xc2\x85",
+            first_applies("desk\\xe2\\x80\\xaeone\\xc2\\x85")},
+        {"a pattern in a folder, the first file ending on an include without a line feed",
+            include + "include ~/kf/*/inc\n", KanshiFollows::unknown, "",
+            unsettled(2, "/kf/a/inc") + " (its last line, an include with no line feed after it, "
+                "reaches that end before kanshi reads the files it names)"},
         {"a '#' inside a word", profile_of("desk", "HEADLESS-1#x", "HEADLESS-2") + include,
             KanshiFollows::yes, ours, ""},
         {"monitors named by their descriptions",
@@ -408,6 +422,16 @@ TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirs
     fs::create_directories(dir.path() + "/kn/a");
     fs::create_directories(dir.path() + "/kn/b");
     std::ofstream(dir.path() + "/kn/a/inc") << "profile laptop {\n  output eDP-1 scale 2\n}\n";
+    fs::create_directories(dir.path() + "/kf/a");
+    fs::create_directories(dir.path() + "/kf/b");
+    std::ofstream(dir.path() + "/kf/a/inc") << laptop << "include " << dir.path() << "/kn/a/inc";
+    fs::create_directories(dir.path() + "/conf.d");
+    std::ofstream(dir.path() + "/conf.d/Desk") << profile_of("desk", "HEADLESS-1", "HEADLESS-2");
+    fs::create_symlink(profile_path, dir.path() + "/conf.d/auto");
+    // The Keep in the user's locale, which sorts auto before Desk.
+    const zd_test::ScopedProcessLocale american("en_US", "UTF-8");
+    ASSERT_TRUE(american.active()) << "no US English locale: scripts/install-deps installs its "
+        "source";
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "shell/storage/text.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/run_as_user.hpp"
+#include "tests/support/test_locale.hpp"
 #include "tests/support/wf_config_read.hpp"
 
 #include <gtest/gtest.h>
@@ -1211,7 +1212,13 @@ TEST(DisplayPersistenceKanshi, ProfileFitsOnlyWhenEveryOrderPairsIt)
         {"a pattern that may match", {"A", "B*"}, twins, KanshiFit::maybe},
         {"a pattern that cannot match", {"A", "DP-*"}, twins, KanshiFit::no},
         {"a description", {"A", "Maker Model B"}, twins, KanshiFit::no},
+        // kanshi matches in the C locale: "?" for one byte of the name.
+        {"a one-byte pattern for a two-byte character", {"A", "?b*"},
+            {twins[0], output("\xc3\x9c" "b", 800, 600)}, KanshiFit::no},
     };
+    // Read in the user's locale, where "?" is one character.
+    const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
+    ASSERT_TRUE(german.active());
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

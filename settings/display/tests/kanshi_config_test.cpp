@@ -12,6 +12,7 @@
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/exec_args.hpp"
+#include "tests/support/test_locale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,8 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
             "error code set, and kanshi then takes the end of " + end + " as a read error "
             "unless a mode, position or scale comes before it";
     };
+    const std::string on_include = " (its last line, an include with no line feed after it, "
+        "reaches that end before kanshi reads the files it names)";
     const std::string elsewhere = ", from the folder it runs in, and refuses the whole "
         "configuration unless there is one";
     const std::string carriage_return =
@@ -340,6 +343,24 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
         {"a pattern in a folder, a number after a file the first includes",
             "include ~/globlate/*/inc\n", Stop::unsure, unsettled(1, "%D/inc-plain"), false},
         {"a pattern in the file name only", "include ~/glob/a/in*\n", Stop::end, "", true},
+        // kanshi expands in the C locale, whatever the user's: matches in
+        // byte order, "?" for one byte.
+        {"a pattern in a folder, the number in a file sorted after B's",
+            "include ~/globcase/*/inc\n", Stop::unsure, unsettled(1, "%D/globcase/B/inc"),
+            false},
+        {"a pattern in a folder, the number in a file sorted after _x's",
+            "include ~/globpunct/*/inc\n", Stop::unsure, unsettled(1, "%D/globpunct/_x/inc"),
+            false},
+        {"a one-byte pattern and a file named by a two-byte character", "include ~/one/?\n",
+            Stop::refused, cannot_read("%D/one/?", "%C"), false},
+        // The end of a file met on its last line, an include: kanshi reads
+        // to the end before it reads the files the include names.
+        {"a pattern in a folder, the first file ending on an include without a line feed",
+            "include ~/globfeed/*/inc\n", Stop::unsure,
+            unsettled(1, "%D/globfeed/a/inc") + on_include, false},
+        {"the same with a line feed", "include ~/globfed/*/inc\n", Stop::end, "", true},
+        {"a pattern in a folder on the last line, without a line feed",
+            "include ~/globnum/*/inc", Stop::end, "", true},
         // What follows the file an include names.
         {"a comment after the include", "include ~/inc # note\n", Stop::unsure,
             "line 1 of %C has a comment after the file it includes, but kanshi takes # as one "
@@ -463,6 +484,18 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     write_config_file(dir.path() + "/globlate/a/inc", "include ~/inc-plain\n" + output("position 0,0"));
     fs::create_directory(dir.path() + "/globlate/b");
     write_config_file(dir.path() + "/inc-plain", plain);
+    for (const std::string first : {"globcase/B", "globpunct/_x"})
+    {
+        const std::string root = dir.path() + "/" + first.substr(0, first.find('/'));
+        write_config_file(dir.path() + "/" + first + "/inc", plain);
+        write_config_file(root + "/a/inc", output("scale 1"));
+        fs::create_directory(root + "/c");
+    }
+    write_config_file(dir.path() + "/one/\xc3\xbc", plain);
+    write_config_file(dir.path() + "/globfeed/a/inc", plain + "include ~/inc-number");
+    fs::create_directory(dir.path() + "/globfeed/b");
+    write_config_file(dir.path() + "/globfed/a/inc", plain + "include ~/inc-number\n");
+    fs::create_directory(dir.path() + "/globfed/b");
     {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address = {};
@@ -474,6 +507,8 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     }
     zd_test::ScopedEnv home("HOME", dir.path());
     zd_test::ScopedEnv folder(set_variable, dir.path());
+    const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
+    ASSERT_TRUE(german.active()) << "no German locale: scripts/install-deps installs its source";
 
     std::vector<Judged> judged;
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -533,12 +568,14 @@ class ConfigGenerator
             text += chance(50) ? zd_shell::kanshi_managed_copy(profile_path, ours) :
                 "# Managed profile also in " + profile_path + "\n" + ours;
         }
-        text += items(0);
+        // Often only the include of a pattern, as many configurations are.
+        text += chance(30) ? pattern_include(0) : items(0);
         if (chance(15))
         {
             text += either({"include ~/config.zd-settings", "include \"$HOME/config.zd-settings\"",
                 "include " + config + ".zd-*"}, {"include config.zd-settings"}) + line_end();
         }
+        text = without_final_feed(text);
         if (chance(2))
             text.insert(std::uniform_int_distribution<std::size_t>(0, text.size())(random_), 1,
                 '\0');
@@ -690,19 +727,53 @@ class ConfigGenerator
     }
 
     // What an included file holds: items below `depth`, now and then
-    // nothing or a profile without a number in it.
+    // nothing, a profile with or without a number in it, or an include as
+    // the last line.
     std::string included_text(int depth)
     {
         if (chance(10))
             return "";
-        if (chance(15))
+        if (chance(25))
         {
             return pick({"profile {\n  output HEADLESS-1 enable\n}\n",
                 "profile laptop {\n  output HEADLESS-1 enable transform 90\n"
                 "  output * disable\n}\n",
-                "# only a comment\n"});
+                "# only a comment\n", "profile {\n  output HEADLESS-1 scale 2\n}\n",
+                "profile {\n  output HEADLESS-2 position 0,0\n}\n"});
         }
-        return depth < 2 ? items(depth + 1) : profile();
+        std::string text = depth < 2 ? items(depth + 1) : profile();
+        if (depth < 2 && chance(25))
+            text += include(depth + 1);
+        return without_final_feed(text);
+    }
+
+    // What a file a pattern in a folder matches holds: often a profile with
+    // a number or one without, or one without that ends on the include of
+    // one with; whether kanshi reads on hangs on which it reads first.
+    std::string matched_text(int depth)
+    {
+        const int kind = count(0, 99);
+        const std::string plain = "profile {\n  output HEADLESS-1 enable\n}\n";
+        if (kind < 30)
+            return plain;
+        if (kind < 55)
+            return "profile {\n  output HEADLESS-2 mode 800x600\n}\n";
+        if (kind < 90)
+        {
+            const std::string name = "num" + std::to_string(next_file_++);
+            write_file(home_ + "/" + name, "profile {\n  output HEADLESS-1 scale 2\n}\n");
+            return plain + "include ~/" + name + (chance(25) ? "\n" : "");
+        }
+        return included_text(depth);
+    }
+
+    // Now and then the text without its final line feed, so that kanshi
+    // meets the end of the file on the last line.
+    std::string without_final_feed(std::string text)
+    {
+        if (!text.empty() && text.back() == '\n' && chance(40))
+            text.pop_back();
+        return text;
     }
 
     // A path, below the home folder, for an include: a file written with
@@ -727,20 +798,26 @@ class ConfigGenerator
     }
 
     // A pattern for an include, with a pattern in any part of the path, and
-    // the files it matches: folders g<n>.d/a, b, c, and beside them folders
+    // the files it matches: folders g<n>.d/<first> and two more, named so
+    // that byte order and the order of a UTF-8 locale differ and "?" matches
+    // a character of two bytes only in the latter, and beside them folders
     // that lack the file and links to nothing.
     std::string pattern(int depth)
     {
         const std::string tree = "g" + std::to_string(next_pattern_++);
         const std::string root = home_ + "/" + tree;
-        write_file(root + ".d/a/inc", included_text(depth));
-        for (const std::string folder : {"b", "c"})
+        const std::string first = pick({"a", "\xc3\xa4"});
+        write_file(root + ".d/" + first + "/inc", matched_text(depth));
+        Choices others = {"b", "B", "_c", "Z", "\xc3\xbc", "d\xc3\xa9"};
+        for (std::size_t i = 0; i < 2; ++i)
         {
-            const int kind = count(0, 2);
-            if (kind == 0)
-                write_file(root + ".d/" + folder + "/inc", included_text(depth));
-            else if (kind == 1)
-                make_folder(root + ".d/" + folder);
+            std::swap(others[i], others[static_cast<std::size_t>(
+                count(static_cast<int>(i), static_cast<int>(others.size()) - 1))]);
+            const int kind = count(0, 9);
+            if (kind < 5)
+                write_file(root + ".d/" + others[i] + "/inc", matched_text(depth));
+            else if (kind < 8)
+                make_folder(root + ".d/" + others[i]);
         }
         if (chance(30))
             link_to_nothing(root + ".d/d");
@@ -750,10 +827,12 @@ class ConfigGenerator
             link_to_nothing(root + ".l");
         if (odd_taken_ || !chance(8))
         {
-            return pick({"~/" + tree + ".d/*/inc", root + ".d/?/inc",
+            return pick({"~/" + tree + ".d/*/inc", "~/" + tree + ".d/*/inc",
+                "~/" + tree + ".d/*/inc", root + ".d/?/inc", root + ".d/?/inc",
                 "\"$HOME\"/" + tree + ".d/[a-d]/inc", "~/" + tree + ".d/*/in*",
-                "~/" + tree + ".*/a/inc", "~/" + tree + ".*/*/inc", "~/" + tree + ".d/a/in*",
-                "\"~/" + tree + ".d/*/inc\""});
+                "~/" + tree + ".*/" + first + "/inc", "~/" + tree + ".*/*/inc",
+                "~/" + tree + ".d/" + first + "/in*", "\"~/" + tree + ".d/*/inc\"",
+                "~/" + tree + ".d/?" "?/inc"});
         }
         // A link to nothing among the matches: kanshi cannot open it.
         odd_taken_ = true;
@@ -762,17 +841,20 @@ class ConfigGenerator
         return pick({"~/" + tree + ".d/*/inc", "~/" + tree + ".*/*/in*"});
     }
 
+    std::string pattern_include(int depth)
+    {
+        // One draw after another, in an order every compiler keeps.
+        std::string line = pick({"include ", "\"include\" "});
+        line += pattern(depth);
+        if (chance(25))
+            line += " " + home_ + "/" + included_name(depth);
+        return line + line_end();
+    }
+
     std::string include(int depth)
     {
         if (chance(20))
-        {
-            // One draw after another, in an order every compiler keeps.
-            std::string line = pick({"include ", "\"include\" "});
-            line += pattern(depth);
-            if (chance(25))
-                line += " " + home_ + "/" + included_name(depth);
-            return line + line_end();
-        }
+            return pattern_include(depth);
         const std::string name = included_name(depth);
         const std::string path = home_ + "/" + name;
         // The folder with a blank in it, quoted as a shell would need it.
@@ -818,6 +900,8 @@ TEST_F(KanshiConfigTest, KanshiContradictsNoFirmAnswer)
     const std::uint32_t seed =
         seed_text ? static_cast<std::uint32_t>(std::stoul(seed_text)) : 20261215u;
     const int case_count = cases_text ? std::stoi(cases_text) : 200;
+    const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
+    ASSERT_TRUE(german.active()) << "no German locale: scripts/install-deps installs its source";
 
     std::vector<Judged> judged;
     std::vector<std::string> written;
