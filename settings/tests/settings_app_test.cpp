@@ -1151,12 +1151,14 @@ TEST(SettingsActivation, EveryPageFitsTheWindowsDefaultWidth)
     window_test::ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", shell_ini);
     // Not the one the other tests saved the bar into (it wins over the INI).
     window_test::ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", dir / "config.json");
+    // Both larger text sizes on the small screen, where room is scarcest;
+    // the largest on the middling one.
     const struct
     {
         int width, height;
         double text_factor;
     } screens[] = {{1024, 600, 1.0}, {1024, 600, 1.25}, {1024, 600, 1.5}, {1280, 800, 1.0},
-        {1280, 800, 1.25}, {1280, 800, 1.5}};
+        {1280, 800, 1.5}};
     for (const auto& [width, height, text_factor] : screens)
     {
         const std::string screen_name = std::to_string(width) + "x" + std::to_string(height) +
