@@ -11,10 +11,5 @@ int main(int argc, char **argv)
         std::cout << zd_saver::saver_usage_text() << std::flush;
         return 0;
     }
-    if (!options.usage_error.empty())
-    {
-        std::cerr << options.usage_error << "\n" << zd_saver::saver_usage_text() << std::flush;
-        return 2;
-    }
     return zd_saver::run_saver(options);
 }

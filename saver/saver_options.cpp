@@ -28,30 +28,9 @@ long read_seconds(const std::string& text)
     return negative ? -value : value;
 }
 
-bool well_formed_seconds(const std::string& text)
-{
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    if (i == text.size())
-        return false;
-    for (; i < text.size(); ++i)
-    {
-        if (!std::isdigit(static_cast<unsigned char>(text[i])))
-            return false;
-    }
-    return true;
-}
-
 SaverOptions parse_saver_args(const std::vector<std::string>& words)
 {
     SaverOptions options;
-    // A mistyped line from the idle configuration would otherwise hold the
-    // screen with the wrong settings until the next input.
-    auto refuse = [&options](const std::string& line) {
-        options.usage_error = "zd-saver: " + line;
-        return options;
-    };
     for (std::size_t i = 0; i < words.size(); ++i)
     {
         const std::string& word = words[i];
@@ -62,25 +41,11 @@ SaverOptions parse_saver_args(const std::vector<std::string>& words)
             return options;
         }
         if (word == "--preview")
-        {
             options.preview_mode = true;
-        }
-        else if (word == "--style" || word == "--lock-after")
-        {
-            if (!has_value)
-                return refuse(word + " needs a value");
-            const std::string& value = words[++i];
-            if (word == "--style")
-                options.style_id = value;
-            else if (well_formed_seconds(value))
-                options.lock_after_seconds = read_seconds(value);
-            else
-                return refuse("--lock-after needs a whole number of seconds, not '" + value + "'");
-        }
-        else
-        {
-            return refuse("unknown option '" + word + "'");
-        }
+        else if (word == "--style" && has_value)
+            options.style_id = words[++i];
+        else if (word == "--lock-after" && has_value)
+            options.lock_after_seconds = read_seconds(words[++i]);
     }
     return options;
 }

@@ -16,14 +16,11 @@ struct SaverOptions
     bool preview_mode = false;
     // "--help" or "-h".
     bool help = false;
-    // Not empty when a word was not understood: the "zd-saver: ..." line
-    // naming it. Such a command line must not start the saver.
-    std::string usage_error;
 };
 
 // Scans the words after the program name left to right; a later option
-// overrides an earlier one, and nothing after "--help" or after a word that
-// was not understood is read.
+// overrides an earlier one and nothing after "--help" is read. Other words,
+// and an option that wants a value but stands last, are ignored.
 SaverOptions parse_saver_args(const std::vector<std::string>& words);
 
 // The "--help" text: usage line, then every style id on one line.
@@ -32,7 +29,4 @@ std::string saver_usage_text();
 // atol's reading: leading blanks, an optional sign, the digits that follow;
 // no digits gives 0. Saturates instead of overflowing.
 long read_seconds(const std::string& text);
-
-// A whole "--lock-after" value: an optional sign and digits, nothing else.
-bool well_formed_seconds(const std::string& text);
 } // namespace zd_saver

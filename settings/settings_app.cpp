@@ -860,6 +860,10 @@ void SettingsApp::add_header_row(const SidebarRowSpec& spec)
     label->set_markup("<span size=\"small\" weight=\"bold\" alpha=\"70%\">" +
         Glib::Markup::escape_text(valid_utf8(spec.text)) + "</span>");
     label->set_halign(Gtk::Align::START);
+    // A long group name wraps rather than widen the sidebar past its width.
+    label->set_wrap(true);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_xalign(0);
     label->set_margin_start(12);
     label->set_margin_end(8);
     label->set_margin_top(10);
@@ -885,7 +889,10 @@ void SettingsApp::add_page_row(const std::string& name, const std::string& title
 
     auto *title_label = Gtk::make_managed<Gtk::Label>(valid_utf8(title));
     title_label->set_halign(Gtk::Align::START);
-    title_label->set_ellipsize(Pango::EllipsizeMode::END);
+    // Wrapped, so that larger text neither widens the sidebar nor cuts the title.
+    title_label->set_wrap(true);
+    title_label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    title_label->set_xalign(0);
     box->append(*title_label);
 
     if (!subtitle.empty())

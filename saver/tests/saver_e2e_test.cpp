@@ -308,24 +308,25 @@ TEST_F(SaverProgram, HelpPrintsUsageWithoutAWindow)
     }
 }
 
-TEST_F(SaverProgram, MalformedCommandLineEndsWithoutAWindow)
+// Words it does not know, a delay without digits (read as 0) and an option
+// standing last with no value: the saver still shows, and locks when due.
+TEST_F(SaverProgram, UnknownWordsAreIgnored)
 {
-    const struct
-    {
-        std::vector<std::string> args;
-        std::string line;
-    } cases[] = {
-        {{"--lock-after", "abc"}, "zd-saver: --lock-after needs a whole number of seconds, not 'abc'"},
-        {{"--style"}, "zd-saver: --style needs a value"},
-        {{"--preview", "--bogus"}, "zd-saver: unknown option '--bogus'"},
-    };
-    for (const auto& c : cases)
-    {
-        start(c.args);
-        EXPECT_EQ(saver_->wait_exit(kDeadline), 2) << c.line;
-        EXPECT_EQ(saver_->err(), c.line + "\n" + kUsage);
-        EXPECT_EQ(saver_->out(), "");
-        EXPECT_TRUE(saver_windows().empty());
-    }
+    start({"--bogus", "--lock-after", "soon", "stray", "--preview", "-x", "--style"});
+    std::vector<SaverWindow> windows;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            windows = saver_windows();
+            return !windows.empty();
+        },
+        kDeadline))
+        << saver_->err();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].name, "Screen saver preview");
+
+    ASSERT_TRUE(type_until([&] { return fs::exists(dir_ / "locker"); })) << saver_->err();
+    EXPECT_EQ(saver_->wait_exit(kDeadline), 0) << saver_->err();
+    EXPECT_EQ(saver_->err(), "");
+    EXPECT_EQ(saver_->out(), "");
 }
 } // namespace

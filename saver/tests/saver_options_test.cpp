@@ -16,7 +16,6 @@ struct ArgsCase
     long lock_after;
     bool preview;
     bool help;
-    std::string usage_error = "";
 };
 
 TEST(SaverOptions, CommandLineTable)
@@ -26,39 +25,29 @@ TEST(SaverOptions, CommandLineTable)
         {"style and lock", {"--style", "aurora", "--lock-after", "300"}, "aurora", 300, false, false},
         {"idle configuration line", {"--style", "it's", "--lock-after", "2147483"}, "it's", 2147483,
             false, false},
-        {"style last", {"--style"}, "starfield", -1, false, false, "zd-saver: --style needs a value"},
-        {"lock last", {"--lock-after"}, "starfield", -1, false, false,
-            "zd-saver: --lock-after needs a value"},
+        {"style last", {"--style"}, "starfield", -1, false, false},
+        {"lock last", {"--lock-after", "5", "--lock-after"}, "starfield", 5, false, false},
         {"later overrides", {"--style", "cube", "--style", "blank"}, "blank", -1, false, false},
         {"style unchecked", {"--style", "no-such"}, "no-such", -1, false, false},
-        {"lock without digits", {"--lock-after", "abc"}, "starfield", -1, false, false,
-            "zd-saver: --lock-after needs a whole number of seconds, not 'abc'"},
-        {"lock empty", {"--lock-after", ""}, "starfield", -1, false, false,
-            "zd-saver: --lock-after needs a whole number of seconds, not ''"},
-        {"lock sign alone", {"--lock-after", "-"}, "starfield", -1, false, false,
-            "zd-saver: --lock-after needs a whole number of seconds, not '-'"},
-        {"lock with a unit", {"--lock-after", "42s"}, "starfield", -1, false, false,
-            "zd-saver: --lock-after needs a whole number of seconds, not '42s'"},
-        {"lock with blanks", {"--lock-after", " 42"}, "starfield", -1, false, false,
-            "zd-saver: --lock-after needs a whole number of seconds, not ' 42'"},
+        {"lock without digits", {"--lock-after", "abc"}, "starfield", 0, false, false},
+        {"lock empty", {"--lock-after", ""}, "starfield", 0, false, false},
+        {"lock sign alone", {"--lock-after", "-"}, "starfield", 0, false, false},
+        {"lock with a unit", {"--lock-after", "42s"}, "starfield", 42, false, false},
+        {"lock with blanks", {"--lock-after", " \t42"}, "starfield", 42, false, false},
         {"signed lock", {"--lock-after", "+42"}, "starfield", 42, false, false},
         {"negative never locks", {"--lock-after", "-5"}, "starfield", -5, false, false},
-        {"unknown option", {"--bogus", "--preview"}, "starfield", -1, false, false,
-            "zd-saver: unknown option '--bogus'"},
-        {"stray word", {"--preview", "aurora"}, "starfield", -1, true, false,
-            "zd-saver: unknown option 'aurora'"},
+        {"unknown option", {"--bogus", "--preview"}, "starfield", -1, true, false},
+        {"stray words", {"aurora", "--preview", "-x", "--style=cube", "--"}, "starfield", -1, true,
+            false},
+        {"value taken as is", {"--style", "--preview"}, "--preview", -1, false, false},
         {"help stops the scan", {"--style", "cube", "--help", "--preview"}, "cube", -1, false, true},
         {"short help", {"-h", "--bogus"}, "starfield", -1, false, true},
-        {"unknown before help", {"--bogus", "--help"}, "starfield", -1, false, false,
-            "zd-saver: unknown option '--bogus'"},
+        {"unknown before help", {"--bogus", "--help"}, "starfield", -1, false, true},
     };
     for (const auto& c : cases)
     {
         const SaverOptions o = parse_saver_args(c.words);
-        EXPECT_EQ(o.usage_error, c.usage_error) << c.name;
         EXPECT_EQ(o.help, c.help) << c.name;
-        if (!c.usage_error.empty())
-            continue;
         EXPECT_EQ(o.style_id, c.style) << c.name;
         EXPECT_EQ(o.lock_after_seconds, c.lock_after) << c.name;
         EXPECT_EQ(o.preview_mode, c.preview) << c.name;

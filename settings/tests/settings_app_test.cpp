@@ -31,6 +31,7 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/spinbutton.h>
 #include <gtkmm/text.h>
 
@@ -1106,8 +1107,29 @@ std::pair<int, std::string> right_edge(Gtk::Widget& root, Gtk::Widget& frame)
     return edge;
 }
 
+// The desktop's larger text for as long as it lives: its text scaling
+// factor reaches the toolkit as the font resolution, 96 dots per inch times
+// the factor (in 1024ths), and every font of the window grows with it.
+class TextScale
+{
+  public:
+    explicit TextScale(double factor) : settings_(Gtk::Settings::get_default())
+    {
+        settings_->property_gtk_xft_dpi() = static_cast<int>(96 * 1024 * factor);
+    }
+
+    ~TextScale()
+    {
+        gtk_settings_reset_property(settings_->gobj(), "gtk-xft-dpi");
+    }
+
+  private:
+    Glib::RefPtr<Gtk::Settings> settings_;
+};
+
 // Every page fits the view the window gives it at its default width on a
-// small and a middling screen, so none is cut or scrolled sideways there:
+// small and a middling screen, at the desktop's usual and larger text sizes,
+// so none is cut or scrolled sideways there:
 // each page is shown and laid out for real, as a compositor that does not
 // tile shows the window, and checked to the last shown widget, and its
 // narrowest width (GTK gives each widget at least that) against the same
@@ -1129,11 +1151,21 @@ TEST(SettingsActivation, EveryPageFitsTheWindowsDefaultWidth)
     window_test::ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", shell_ini);
     // Not the one the other tests saved the bar into (it wins over the INI).
     window_test::ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", dir / "config.json");
-    for (const auto& [width, height] : {std::pair{1024, 600}, std::pair{1280, 800}})
+    // Both larger text sizes on the small screen, where room is scarcest;
+    // the largest on the middling one.
+    const struct
     {
-        const std::string screen_name = std::to_string(width) + "x" + std::to_string(height);
+        int width, height;
+        double text_factor;
+    } screens[] = {{1024, 600, 1.0}, {1024, 600, 1.25}, {1024, 600, 1.5}, {1280, 800, 1.0},
+        {1280, 800, 1.5}};
+    for (const auto& [width, height, text_factor] : screens)
+    {
+        const std::string screen_name = std::to_string(width) + "x" + std::to_string(height) +
+            "-text-" + std::to_string(static_cast<int>(text_factor * 100));
         SCOPED_TRACE(screen_name);
         const OutputMode screen(width, height);
+        const TextScale text_scale(text_factor);
         const WindowSize size = default_window_size(width, height);
         auto app = SettingsApp::create();
         struct Fit

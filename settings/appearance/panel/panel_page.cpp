@@ -123,6 +123,22 @@ void shorten_chosen_text(Gtk::DropDown& dropdown)
     dropdown.set_list_factory(text_factory(false));
 }
 
+// A check button whose text wraps instead of setting the page's narrowest
+// width.
+Gtk::CheckButton *wrapping_check_button(const std::string& text)
+{
+    auto *check = Gtk::make_managed<Gtk::CheckButton>(text);
+    for (auto *child = check->get_first_child(); child; child = child->get_next_sibling())
+    {
+        if (auto *label = dynamic_cast<Gtk::Label*>(child))
+        {
+            label->set_wrap(true);
+            label->set_xalign(0);
+        }
+    }
+    return check;
+}
+
 Gtk::Button *zone_button(const std::string& label, const char *tooltip)
 {
     auto *button = Gtk::make_managed<Gtk::Button>(label);
@@ -183,10 +199,9 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     grid->attach(*row_label("Thickness"), 0, 2);
     grid->attach(*thickness_spin, 1, 2);
 
-    autohide_check = Gtk::make_managed<Gtk::CheckButton>(
-        tr("Hide the bar until I move the pointer to the edge"));
+    autohide_check = wrapping_check_button(tr("Hide the bar until I move the pointer to the edge"));
     grid->attach(*autohide_check, 0, 3, 2, 1);
-    menu_list_check = Gtk::make_managed<Gtk::CheckButton>(tr("Show the app menu as a list"));
+    menu_list_check = wrapping_check_button(tr("Show the app menu as a list"));
     grid->attach(*menu_list_check, 0, 4, 2, 1);
 
     app_menu_dropdown = Gtk::make_managed<Gtk::DropDown>(string_list({tr("One list of all apps"),
@@ -214,9 +229,15 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     append(*dim_label(tr("Add Clock, Volume, Network, and friends to the left, middle, or right. "
         "Use \u2191 \u2193 to reorder. Gaps (Small gap / Medium gap) add breathing room.")));
 
-    zones_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 14);
+    zones_box = Gtk::make_managed<Gtk::FlowBox>();
     zones_box->set_homogeneous(true);
+    zones_box->set_min_children_per_line(1);
+    zones_box->set_max_children_per_line(std::size(zones));
+    zones_box->set_column_spacing(14);
+    zones_box->set_row_spacing(14);
+    zones_box->set_selection_mode(Gtk::SelectionMode::NONE);
     zones_box->set_vexpand(true);
+    set_accessible_label(*zones_box, tr("What\u2019s on the bar"));
     append(*zones_box);
 
     theme_label = dim_label("");
@@ -259,7 +280,7 @@ void PanelPage::set_status(const std::string& text)
 
 void PanelPage::rebuild_zone_ui()
 {
-    while (auto *child = zones_box->get_first_child())
+    while (auto *child = zones_box->get_child_at_index(0))
         zones_box->remove(*child);
     zone_lists.clear();
     zone_pickers.clear();
@@ -341,7 +362,7 @@ void PanelPage::rebuild_zone_ui()
         zone_choice_ids[zone] = std::move(ids);
         add->signal_clicked().connect([this, zone]() { on_add_clicked(zone); });
 
-        zones_box->append(*frame);
+        append_named_card(*zones_box, *frame, side);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/dropdown.h>
+#include <gtkmm/flowbox.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/spinbutton.h>
@@ -63,7 +64,8 @@ class PanelPage : public Gtk::Box
     Gtk::CheckButton *menu_list_check = nullptr;
     Gtk::DropDown *app_menu_dropdown = nullptr;
     Gtk::SpinButton *thickness_spin = nullptr;
-    Gtk::Box *zones_box = nullptr;
+    // The sides in one line, or fewer to a line where the page is narrow.
+    Gtk::FlowBox *zones_box = nullptr;
     Gtk::Label *preview_label = nullptr;
     Gtk::Label *theme_label = nullptr;
     // The window's shared status line, not owned; null until it is handed over.

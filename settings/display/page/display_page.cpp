@@ -50,6 +50,13 @@ Gtk::Button *make_button(const char *text, const char *tooltip)
 {
     auto *button = Gtk::make_managed<Gtk::Button>(tr(text));
     button->set_tooltip_text(tr(tooltip));
+    // With larger text the row of buttons would be wider than the page:
+    // the words wrap instead (relabelling keeps the label).
+    if (auto *label = dynamic_cast<Gtk::Label*>(button->get_child()))
+    {
+        label->set_wrap(true);
+        label->set_justify(Gtk::Justification::CENTER);
+    }
     return button;
 }
 
@@ -177,6 +184,8 @@ void DisplayPage::build_widgets()
     confirm_label = Gtk::make_managed<Gtk::Label>(tr("Keep these display settings?"));
     confirm_label->set_halign(Gtk::Align::START);
     confirm_label->set_hexpand(true);
+    confirm_label->set_wrap(true);
+    confirm_label->set_xalign(0);
     keep_button = make_button("Keep", "Keep the new screen settings");
     keep_button->add_css_class("suggested-action");
     revert_button = make_button("Revert", "Go back to the screen settings you had before");

@@ -123,6 +123,7 @@ TEST_F(PagesAccessibleNames, ControlsAreNamedAfterTheirRowsAndRemoveAfterItsItem
     for (const std::string line : {
              "combo box 'Theme'", "combo box 'Bar position'", "spin button 'Thickness'",
              "combo box 'App menu'", "list 'Left side'", "filler 'Look'",
+             "table 'What\u2019s on the bar'",
              "push button 'Remove \U0001F50A Volume'", "push button 'Remove from Middle'",
              "push button 'Move earlier on Left side'", "combo box 'Item to add to Right side'",
              "push button 'Add to Right side'",
