@@ -1,10 +1,14 @@
 #include "tests/support/widget_census.hpp"
 
 #include <gtk/gtk.h>
+#include <gtkmm/label.h>
 #include <gtkmm/object.h>
 
 #include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
 #include <unordered_set>
@@ -14,16 +18,51 @@ namespace {
 
 // Never freed: the census lasts as long as the program.
 std::unordered_set<GObject*>* alive = nullptr;
+// The widgets this program's own code made through the C API.
+std::unordered_set<GObject*>* made_here = nullptr;
 void (*widget_constructed)(GObject*) = nullptr;
 
 void forget(gpointer, GObject* where_the_widget_was)
 {
     alive->erase(where_the_widget_was);
+    made_here->erase(where_the_widget_was);
+}
+
+const void* object_file_of(const void* address)
+{
+    Dl_info info{};
+    return ::dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+}
+
+// Whether the code that asked for the widget is this program's own (the
+// test and the libraries linked into it), not the toolkit making a part of
+// its own: past the object system's frames and the one toolkit function that
+// makes the widget, the caller lies in the program.
+bool made_by_this_program()
+{
+    static const void* const program = object_file_of(reinterpret_cast<const void*>(&forget));
+    static const void* const gobject = object_file_of(reinterpret_cast<const void*>(&g_object_new));
+    static const void* const glib = object_file_of(reinterpret_cast<const void*>(&g_malloc));
+    static const void* const gtk = object_file_of(reinterpret_cast<const void*>(&gtk_widget_show));
+    void* frames[32];
+    const int n = ::backtrace(frames, 32);
+    int i = 1;
+    // The constructed handlers of the widget's classes, then the object
+    // system making it.
+    while (i < n && object_file_of(frames[i]) != gobject)
+        ++i;
+    while (i < n && (object_file_of(frames[i]) == gobject || object_file_of(frames[i]) == glib))
+        ++i;
+    if (i < n && object_file_of(frames[i]) == gtk)
+        ++i;
+    return i < n && object_file_of(frames[i]) == program;
 }
 
 void counted_constructed(GObject* widget)
 {
     alive->insert(widget);
+    if (made_by_this_program())
+        made_here->insert(widget);
     g_object_weak_ref(widget, forget, nullptr);
     widget_constructed(widget);
 }
@@ -43,6 +82,9 @@ void count_in(GType type)
     g_free(children);
 }
 
+// What the widget shows, after `text`.
+std::string describe(GtkWidget* widget, std::string text);
+
 // The wrapper's C++ type, then what the widget shows.
 std::string describe(GtkWidget* widget, const Gtk::Object& wrapper)
 {
@@ -51,6 +93,17 @@ std::string describe(GtkWidget* widget, const Gtk::Object& wrapper)
     char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
     std::string text = status == 0 && demangled ? demangled : mangled;
     std::free(demangled);
+    return describe(widget, text);
+}
+
+// The widget's GType, then what it shows.
+std::string describe(GtkWidget* widget)
+{
+    return describe(widget, G_OBJECT_TYPE_NAME(widget));
+}
+
+std::string describe(GtkWidget* widget, std::string text)
+{
     const char* shown = nullptr;
     if (GTK_IS_LABEL(widget))
         shown = gtk_label_get_text(GTK_LABEL(widget));
@@ -70,6 +123,7 @@ void count_widgets()
     if (alive)
         return;
     alive = new std::unordered_set<GObject*>;
+    made_here = new std::unordered_set<GObject*>;
     auto* klass = G_OBJECT_CLASS(g_type_class_ref(GTK_TYPE_WIDGET));
     widget_constructed = klass->constructed;
     count_in(GTK_TYPE_WIDGET);
@@ -81,11 +135,33 @@ std::vector<std::string> unowned_widgets()
     if (!alive)
         return found;
     for (GObject* object : *alive) {
+        GtkWidget* widget = GTK_WIDGET(object);
+        if (gtk_widget_get_parent(widget))
+            continue;
         auto* wrapper = dynamic_cast<Gtk::Object*>(Glib::ObjectBase::_get_current_wrapper(object));
-        if (wrapper && !wrapper->is_managed_() && !gtk_widget_get_parent(GTK_WIDGET(object)))
-            found.push_back(describe(GTK_WIDGET(object), *wrapper));
+        if (wrapper && !wrapper->is_managed_())
+            found.push_back(describe(widget, *wrapper));
+        else if (!wrapper && made_here->count(object))
+            found.push_back(describe(widget) + " (made through the C API)");
     }
     return found;
+}
+
+bool census_sees_its_probes()
+{
+    const auto listed = [](const std::string& widget) {
+        const auto found = unowned_widgets();
+        return std::find(found.begin(), found.end(), widget) != found.end();
+    };
+    auto* probe = new Gtk::Label("widget census probe");
+    const bool probe_seen = listed("Gtk::Label \"widget census probe\"");
+    delete probe;
+    GtkWidget* c_probe = gtk_label_new("widget census C probe");
+    g_object_ref_sink(c_probe);
+    const bool c_probe_seen = listed("GtkLabel \"widget census C probe\" (made through the C API)");
+    g_object_unref(c_probe);
+    return probe_seen && c_probe_seen && !listed("Gtk::Label \"widget census probe\"") &&
+        !listed("GtkLabel \"widget census C probe\" (made through the C API)");
 }
 
 }  // namespace zd_test
