@@ -5,10 +5,11 @@
 #include <gtkmm/object.h>
 
 #include <cxxabi.h>
-#include <dlfcn.h>
+#include <link.h>
 #include <execinfo.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <typeinfo>
 #include <unordered_set>
@@ -28,10 +29,44 @@ void forget(gpointer, GObject* where_the_widget_was)
     made_here->erase(where_the_widget_was);
 }
 
-const void* object_file_of(const void* address)
+// The addresses an object file (the program or a library) is loaded at.
+struct LoadedSpan {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    bool holds(const void* address) const
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        return at >= begin && at < end;
+    }
+};
+
+// The span of the object file holding `known` (looked up once: a lookup by
+// symbol for each frame of each widget would cost far more).
+LoadedSpan span_of(const void* known)
 {
-    Dl_info info{};
-    return ::dladdr(address, &info) != 0 ? info.dli_fbase : nullptr;
+    struct Search {
+        std::uintptr_t known;
+        LoadedSpan span;
+    } search{reinterpret_cast<std::uintptr_t>(known), {}};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto* search = static_cast<Search*>(data);
+            LoadedSpan span{UINTPTR_MAX, 0};
+            for (int i = 0; i < info->dlpi_phnum; ++i) {
+                const auto& header = info->dlpi_phdr[i];
+                if (header.p_type != PT_LOAD)
+                    continue;
+                const std::uintptr_t begin = info->dlpi_addr + header.p_vaddr;
+                span.begin = std::min(span.begin, begin);
+                span.end = std::max(span.end, std::uintptr_t(begin + header.p_memsz));
+            }
+            if (search->known < span.begin || search->known >= span.end)
+                return 0;
+            search->span = span;
+            return 1;
+        },
+        &search);
+    return search.span;
 }
 
 // Whether the code that asked for the widget is this program's own (the
@@ -40,22 +75,22 @@ const void* object_file_of(const void* address)
 // makes the widget, the caller lies in the program.
 bool made_by_this_program()
 {
-    static const void* const program = object_file_of(reinterpret_cast<const void*>(&forget));
-    static const void* const gobject = object_file_of(reinterpret_cast<const void*>(&g_object_new));
-    static const void* const glib = object_file_of(reinterpret_cast<const void*>(&g_malloc));
-    static const void* const gtk = object_file_of(reinterpret_cast<const void*>(&gtk_widget_show));
-    void* frames[32];
-    const int n = ::backtrace(frames, 32);
+    static const LoadedSpan program = span_of(reinterpret_cast<const void*>(&forget));
+    static const LoadedSpan gobject = span_of(reinterpret_cast<const void*>(&g_object_new));
+    static const LoadedSpan glib = span_of(reinterpret_cast<const void*>(&g_malloc));
+    static const LoadedSpan gtk = span_of(reinterpret_cast<const void*>(&gtk_widget_show));
+    void* frames[16];
+    const int n = ::backtrace(frames, 16);
     int i = 1;
     // The constructed handlers of the widget's classes, then the object
     // system making it.
-    while (i < n && object_file_of(frames[i]) != gobject)
+    while (i < n && !gobject.holds(frames[i]))
         ++i;
-    while (i < n && (object_file_of(frames[i]) == gobject || object_file_of(frames[i]) == glib))
+    while (i < n && (gobject.holds(frames[i]) || glib.holds(frames[i])))
         ++i;
-    if (i < n && object_file_of(frames[i]) == gtk)
+    if (i < n && gtk.holds(frames[i]))
         ++i;
-    return i < n && object_file_of(frames[i]) == program;
+    return i < n && program.holds(frames[i]);
 }
 
 void counted_constructed(GObject* widget)
