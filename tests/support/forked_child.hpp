@@ -97,8 +97,12 @@ public:
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            for (;;)
-                body();
+            try {
+                for (;;)
+                    body();
+            } catch (...) {
+            }
+            ::_exit(125);
         }
     }
     ~ForkedChild()
