@@ -5,18 +5,28 @@
         GoogleTest case) and LOGS/LOGBASE.json for each log base ("testlog"
         when none is given); a test that meson saw fail but whose JUnit record
         shows no failure (a crash before the XML was written, a leak report at
-        exit) counts as one failure. A test found in a later log base counts
-        as it ran there only.
+        exit) counts as one failure. A skipped case counts neither way. Every
+        case a GoogleTest program lists (--gtest_list_tests) that its record
+        lacks counts as a failure: the program ended before it (exit() in a
+        case ends the run with status 0 and no report). A test found in a
+        later log base counts as it ran there only.
 
     count-tests.py --run-again LOGS
         Prints the names of the tests of LOGS/testlog.json whose one failure
         is LeakSanitizer's own tracer crashing at the program's exit: such a
-        run gave no verdict on leaks, and every test case in it passed.
+        run gave no verdict on leaks, and every test case in it ran and
+        passed.
+
+LOGS is the meson-logs folder of a build folder, whose meson-info tells how
+each test program is run.
 """
 import json
+import os
 import re
+import subprocess
 import sys
 import xml.etree.ElementTree as ET
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 BAD = {"FAIL", "TIMEOUT", "ERROR", "UNEXPECTEDPASS"}
@@ -53,18 +63,23 @@ def owner(suite_name, test_names):
     return max(matches, key=len) if matches else None
 
 
-def junit_cases(logs, base, names):
-    """{test name: [failed, ...]} with one entry per JUnit testcase. A test
-    without GoogleTest's report is one testcase named after it in the
-    project's suite."""
+def junit_cases(logs, base, names, reached=None):
+    """{test name: [failed, ...]} with one entry per JUnit testcase that ran.
+    A test without GoogleTest's report is one testcase named after it in the
+    project's suite. `reached`, when given, gets {test name: {"Suite.Case",
+    ...}} of the GoogleTest cases the record holds, skipped ones too."""
     cases = {}
     junit = logs / f"{base}.junit.xml"
     if not junit.is_file():
         return cases
     for suite in ET.parse(junit).getroot().iter("testsuite"):
-        suite_owner = owner(suite.get("name", ""), names)
+        suite_name = suite.get("name", "")
+        suite_owner = owner(suite_name, names)
         for case in suite.iter("testcase"):
-            if case.find("skipped") is not None:
+            if suite_owner is not None and reached is not None:
+                gtest_suite = suite_name.split(".", 1)[-1][len(suite_owner) + 1:]
+                reached.setdefault(suite_owner, set()).add(f"{gtest_suite}.{case.get('name')}")
+            if case.find("skipped") is not None or case.get("status") == "notrun":
                 continue
             name = suite_owner
             if name is None and case.get("name") in names:
@@ -74,12 +89,89 @@ def junit_cases(logs, base, names):
     return cases
 
 
-def count(logs, base, skip):
+def build_tests(logs):
+    """{test name as testlog.json has it: how meson runs it} for the build
+    folder of LOGS."""
+    intro = logs.parent / "meson-info" / "intro-tests.json"
+    tests = json.loads(intro.read_text()) if intro.is_file() else []
+    by_name = {}
+    for test in tests:
+        suites = test.get("suite") or [""]
+        project = suites[0].split(":", 1)[0]
+        joined = "+".join(s.split(":", 1)[-1] for s in suites)
+        by_name[f"{project}:{joined} / {test['name']}"] = test
+        by_name.setdefault(test["name"], test)
+    return by_name
+
+
+def parse_listing(text):
+    """The "Suite.Case" names of a --gtest_list_tests output."""
+    listed = set()
+    suite = None
+    for line in text.splitlines():
+        entry = line.split("#", 1)[0].strip()
+        if not entry:
+            continue
+        if not line.startswith(" "):
+            suite = entry if entry.endswith(".") else None
+        elif suite:
+            listed.add(suite + entry)
+    return listed
+
+
+def list_cases(test, build):
+    """The cases a GoogleTest program lists; None when it lists none."""
+    env = dict(os.environ, **(test.get("env") or {}))
+    # Listing runs no case: a leak of the program's start-up is not this
+    # count's business.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    try:
+        run = subprocess.run(test["cmd"] + ["--gtest_list_tests"], env=env,
+                             cwd=test.get("workdir") or build, capture_output=True,
+                             text=True, errors="replace", timeout=300)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    listed = parse_listing(run.stdout)
+    return listed if run.returncode == 0 and listed else None
+
+
+def listed_cases(logs, names):
+    """{test name: its listed cases or None} for the GoogleTest programs among
+    `names`."""
+    tests = build_tests(logs)
+    programs = {n: tests[n] for n in names if n in tests and tests[n].get("protocol") == "gtest"}
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        lists = pool.map(lambda t: list_cases(t, logs.parent), programs.values())
+        return dict(zip(programs, lists))
+
+
+def never_reached(name, listed, reached):
+    """The cases `name` lists that its record lacks, told on standard error;
+    a program that could not list its cases counts as one."""
+    if name not in listed:
+        return []
+    if listed[name] is None:
+        print(f"{name}: could not list its test cases", file=sys.stderr)
+        return [name]
+    missing = sorted(listed[name] - reached.get(name, set()))
+    if missing:
+        shown = ", ".join(missing[:5]) + (", ..." if len(missing) > 5 else "")
+        print(f"{name}: {len(missing)} listed test case(s) never ran: {shown}", file=sys.stderr)
+    return missing
+
+
+def count(logs, base, skip, listed):
     """Counts of one log base, leaving out the meson tests named in `skip`."""
     records = json_records(logs / f"{base}.json")
     names = {r.get("name", "") for r in records}
     passed = failed = 0
-    cases = junit_cases(logs, base, names)
+    reached = {}
+    cases = junit_cases(logs, base, names, reached)
+    for name in names - skip:
+        if listed.get(name) is not None and name not in reached:
+            # No report: meson's stand-in testcase gives way to the listed ones.
+            cases[name] = []
+        cases.setdefault(name, []).extend(True for _ in never_reached(name, listed, reached))
     for name, results in cases.items():
         if name in skip:
             continue
@@ -108,9 +200,12 @@ def ends_in_tracer_crash(text):
 
 def only_tracer_crash(record, cases):
     """Whether the run's one failure is the tracer's crash at exit: meson saw
-    it fail, its test cases all ran and passed, the crash ends its error
-    output and nothing else in its output reports a failure."""
-    if record.get("result") != "FAIL" or not cases or any(cases):
+    it exit with status 1 (LeakSanitizer's, not a signal), its test cases all
+    ran and passed, the crash ends its error output and nothing else in its
+    output reports a failure."""
+    if record.get("result") != "FAIL" or record.get("returncode") != 1:
+        return False
+    if not cases or any(cases):
         return False
     out = record.get("stdout") or ""
     err = record.get("stderr")
@@ -126,9 +221,13 @@ def run_again(logs):
     """The names `meson test` takes ("project:suite / NAME" without its
     suites) of the tests whose one failure is the tracer's crash."""
     records = json_records(logs / "testlog.json")
-    cases = junit_cases(logs, "testlog", {r.get("name", "") for r in records})
-    return [r.get("name", "").split(" / ")[-1] for r in records
-            if only_tracer_crash(r, cases.get(r.get("name", "")))]
+    names = {r.get("name", "") for r in records}
+    reached = {}
+    cases = junit_cases(logs, "testlog", names, reached)
+    crashed = [r for r in records if only_tracer_crash(r, cases.get(r.get("name", "")))]
+    listed = listed_cases(logs, {r.get("name", "") for r in crashed})
+    return [r.get("name", "").split(" / ")[-1] for r in crashed
+            if not never_reached(r.get("name", ""), listed, reached)]
 
 
 def main(argv):
@@ -140,8 +239,10 @@ def main(argv):
     bases = argv[1:] or ["testlog"]
     passed = failed = 0
     later = set()
+    ran = {r.get("name", "") for base in bases for r in json_records(logs / f"{base}.json")}
+    listed = listed_cases(logs, ran)
     for base in reversed(bases):
-        p, f, names = count(logs, base, later)
+        p, f, names = count(logs, base, later, listed)
         passed += p
         failed += f
         later |= names

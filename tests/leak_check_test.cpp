@@ -181,10 +181,21 @@ class BusyThread
     std::thread thread_;
 };
 
+// How the step is forked: through run_in_child, as nobody through
+// run_as_user, or through a ForkedChild the test waits for with or without a
+// time limit.
+enum class Fork
+{
+    in_child,
+    as_nobody,
+    forked_child,
+    forked_child_timed,
+};
+
 struct ChildCase
 {
     const char *name;
-    bool as_nobody;
+    Fork fork;
     bool busy_thread;
     bool loses;
 };
@@ -192,11 +203,14 @@ struct ChildCase
 TEST(ChildLeakCheck, AStepThatLosesMemoryInAChildFailsItsTest)
 {
     const ChildCase cases[] = {
-        {"clean", false, false, false},
-        {"lost", false, false, true},
-        {"lost as nobody", true, false, true},
-        {"clean beside a thread", false, true, false},
-        {"lost beside a thread", true, true, true},
+        {"clean", Fork::in_child, false, false},
+        {"lost", Fork::in_child, false, true},
+        {"lost as nobody", Fork::as_nobody, false, true},
+        {"clean beside a thread", Fork::in_child, true, false},
+        {"lost beside a thread", Fork::as_nobody, true, true},
+        {"clean in a forked child", Fork::forked_child, false, false},
+        {"lost in a forked child", Fork::forked_child, false, true},
+        {"lost in a forked child waited for in time", Fork::forked_child_timed, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,8 +223,17 @@ TEST(ChildLeakCheck, AStepThatLosesMemoryInAChildFailsItsTest)
             return 0;
         };
         auto run = [&] {
-            return c.as_nobody ? zd_test::run_as_user(65534, 65534, step) :
-                                 zd_test::run_in_child([] { return true; }, 1, step);
+            switch (c.fork) {
+            case Fork::as_nobody:
+                return zd_test::run_as_user(65534, 65534, step);
+            case Fork::forked_child:
+                return zd_test::ForkedChild(step).wait();
+            case Fork::forked_child_timed:
+                return zd_test::ForkedChild(step).wait(zd_test::event_deadline);
+            case Fork::in_child:
+                break;
+            }
+            return zd_test::run_in_child([] { return true; }, 1, step);
         };
         int status = -1;
         if (c.loses) {

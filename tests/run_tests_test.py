@@ -1,7 +1,9 @@
 """scripts/run-tests and scripts/count-tests.py on stand-in test programs
 (tests/run-tests-fixture): a program runs a second time only when its one
-failure was LeakSanitizer's tracer crashing at exit, and every other failure
-of the first run counts."""
+failure was LeakSanitizer's tracer crashing at exit (its status 1, not a
+signal), every other failure of the first run counts, a skipped case counts
+neither way, and a case the program lists but never reached counts as
+failed."""
 import os
 import subprocess
 import sys
@@ -22,8 +24,11 @@ EXPECTED = {
     "leaks-once": (1, 2, 1),
     "quotes-tracer-once": (1, 1, 1),
     "undefined-once": (1, 2, 1),
-    "dies-in-a-test-once": (1, 0, 1),
+    "dies-in-a-test-once": (1, 0, 2),
     "echoes-tracer-once": (1, 2, 1),
+    "skips": (1, 1, 0),
+    "exits-in-a-test-once": (1, 0, 2),
+    "killed-after-tracer-once": (1, 2, 1),
 }
 
 

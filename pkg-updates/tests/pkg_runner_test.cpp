@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "pkg-updates/tests/test_support.hpp"
+#include "tests/support/run_as_user.hpp"
 
 namespace zd_pkg {
 namespace {
@@ -190,19 +192,9 @@ TEST(Runner, StartFailuresSayWhy)
 
 // Runs `body` in a child process that first drops to an unprivileged user
 // when started as root, and returns the child's exit status.
-template <typename Fn>
-int as_unprivileged(Fn body)
+int as_unprivileged(const std::function<int()>& body)
 {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(test::kNobody) != 0 ||
-                                 ::setuid(test::kNobody) != 0))
-            ::_exit(90);
-        ::_exit(body());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+    return zd_test::run_as_user(test::kNobody, test::kNobody, body);
 }
 
 TEST(Runner, LostExitStatusIsNeverSuccess)

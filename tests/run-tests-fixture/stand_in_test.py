@@ -1,12 +1,15 @@
 """A stand-in for a GoogleTest program of the sanitizer build.
 
     stand_in_test.py KIND --gtest_output=xml:PATH
+    stand_in_test.py KIND --gtest_list_tests
 
 Counts its runs in $STAND_IN_RUNS/KIND.runs. Runs its two test cases as
 KIND says for this run, writes GoogleTest's XML report and output, then ends
-as the sanitizer runtime would end the process.
+as the sanitizer runtime would end the process, or as a case that ended it
+would. Asked for its list, prints its two cases.
 """
 import os
+import signal
 import sys
 from pathlib import Path
 from typing import NamedTuple, Optional
@@ -46,6 +49,13 @@ class Run(NamedTuple):
     # Whether the XML report is written (it is not when the process dies
     # before its tests end).
     report: bool = True
+    # Whether StandIn.Second is skipped.
+    skipped: bool = False
+    # The status the process ends with when its run ends before the
+    # report, as exit(0) in a case does; None when it ends as usual.
+    ended_early: Optional[int] = None
+    # The signal that kills the process once its errors are written.
+    killed_by: Optional[int] = None
 
 
 # What each kind does in its first run and in every later one.
@@ -61,31 +71,39 @@ KINDS = {
     "dies-in-a-test-once": [Run(errors=TRACER_CRASH, report=False), Run()],
     "echoes-tracer-once": [Run(errors="leak-probe said:\n" + TRACER_CRASH + "leak-probe: exit 1\n"),
                            Run()],
+    "skips": [Run(skipped=True), Run(skipped=True)],
+    "exits-in-a-test-once": [Run(report=False, ended_early=0), Run()],
+    "killed-after-tracer-once": [Run(errors=TRACER_CRASH, killed_by=signal.SIGKILL), Run()],
 }
 
 
-def print_gtest_output(failure, ended):
+def print_gtest_output(failure, ended, skipped):
     print("[==========] Running 2 tests from 1 test suite.")
     print("[ RUN      ] StandIn.First\n[       OK ] StandIn.First (0 ms)")
     print("[ RUN      ] StandIn.Second")
+    if not ended:
+        return
     if failure:
         first_line, _, rest = failure.partition("\n")
         print(f"{first_line}: Failure\n{rest}\n[  FAILED  ] StandIn.Second (0 ms)")
+    elif skipped:
+        print("[  SKIPPED ] StandIn.Second (0 ms)")
     else:
         print("[       OK ] StandIn.Second (0 ms)")
-    if not ended:
-        return
     print("[==========] 2 tests from 1 test suite ran. (0 ms total)")
     print("[  PASSED  ] %d tests." % (1 if failure else 2))
     if failure:
         print("[  FAILED  ] 1 test, listed below:\n[  FAILED  ] StandIn.Second\n\n 1 FAILED TEST")
 
 
-def xml_report(failure):
-    second = '<testcase name="Second" status="run" result="completed" time="0" classname="StandIn"'
+def xml_report(failure, skipped):
+    result = "skipped" if skipped else "completed"
+    second = f'<testcase name="Second" status="run" result="{result}" time="0" classname="StandIn"'
     if failure:
         second += (f"><failure message={quoteattr(failure)} type=\"\">"
                    f"{escape(failure)}</failure></testcase>")
+    elif skipped:
+        second += '><skipped message="needs what this machine lacks" /></testcase>'
     else:
         second += " />"
     failures = 1 if failure else 0
@@ -99,19 +117,27 @@ def xml_report(failure):
 """
 
 
-def main(kind, output_arg):
+def main(kind, arg):
+    if arg == "--gtest_list_tests":
+        print("StandIn.\n  First\n  Second")
+        return 0
     runs = Path(os.environ["STAND_IN_RUNS"]) / f"{kind}.runs"
     with runs.open("a") as f:
         f.write("run\n")
     first = len(runs.read_text().splitlines()) == 1
-    failure, errors, report = KINDS[kind][0 if first else 1]
+    run = KINDS[kind][0 if first else 1]
 
-    print_gtest_output(failure, report)
-    if report:
-        Path(output_arg.split("xml:", 1)[1]).write_text(xml_report(failure))
+    print_gtest_output(run.failure, run.report, run.skipped)
+    if run.report:
+        Path(arg.split("xml:", 1)[1]).write_text(xml_report(run.failure, run.skipped))
     sys.stdout.flush()
-    sys.stderr.write(errors)
-    return 1 if failure or errors else 0
+    sys.stderr.write(run.errors)
+    sys.stderr.flush()
+    if run.killed_by is not None:
+        os.kill(os.getpid(), run.killed_by)
+    if run.ended_early is not None:
+        return run.ended_early
+    return 1 if run.failure or run.errors else 0
 
 
 if __name__ == "__main__":

@@ -1,7 +1,12 @@
 // A step of a test run in a second process of the test program while the
 // test goes on, and a gate that holds a step of one process until another
-// opens it.
+// opens it. Every fork of a test that does not exec goes through
+// ForkedChild, whose child is leak-checked in the sanitizer build.
 #pragma once
+
+#include "tests/support/child_leak_check.hpp"
+
+#include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -58,17 +63,46 @@ private:
     int fds_[2];
 };
 
+// The status of a child whose step lost memory: LeakSanitizer's report is on
+// its standard error.
+inline constexpr int child_leaked = 123;
+
 class ForkedChild {
 public:
-    // Starts `body` in a child process that ends with body's result.
+    // Starts `body` in a child process that ends with body's result (125 if
+    // it throws). In the sanitizer build a child whose body lost memory ends
+    // with child_leaked, and waiting for it fails the running test.
     explicit ForkedChild(const std::function<int()>& body)
     {
         std::fflush(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int code = body();
+            ChildLeakCheck leaks;
+            int code = 125;
+            try {
+                code = body();
+            } catch (...) {
+            }
             std::fflush(nullptr);
-            ::_exit(code);
+            ::_exit(leaks.step_lost_memory() ? child_leaked : code);
+        }
+    }
+
+    // A child that runs `body` until the test kills it (the destructor does),
+    // as a process cut off at any moment: it never ends by itself, so it has
+    // no end at which to check it.
+    struct UntilKilled {};
+    ForkedChild(UntilKilled, const std::function<void()>& body)
+    {
+        std::fflush(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            try {
+                for (;;)
+                    body();
+            } catch (...) {
+            }
+            ::_exit(125);
         }
     }
     ~ForkedChild()
@@ -92,8 +126,7 @@ public:
             int status = 0;
             const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
             if (ended == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                ended_with(status);
                 break;
             }
             if (std::chrono::steady_clock::now() >= deadline)
@@ -103,7 +136,28 @@ public:
         return status_;
     }
 
+    // The exit status once it ended, however long that takes; -1 when it
+    // could not be started.
+    int wait()
+    {
+        int status = 0;
+        while (pid_ > 0) {
+            if (::waitpid(pid_, &status, 0) == pid_)
+                ended_with(status);
+            else if (errno != EINTR)
+                break;
+        }
+        return status_;
+    }
+
 private:
+    void ended_with(int status)
+    {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        EXPECT_NE(status_, child_leaked) << "a step run in a child process lost memory";
+    }
+
     static constexpr int not_ended = -1;
     pid_t pid_ = -1;
     int status_ = not_ended;

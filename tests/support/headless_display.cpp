@@ -162,12 +162,17 @@ public:
         // next idle) runs first.
         for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
+        if (check_widgets_ && init_gtk_) {
+            EXPECT_TRUE(census_sees_its_probes())
+                << "The widget census does not see the widgets it makes to check itself";
+        }
         std::string unowned;
         for (const auto& widget : unowned_widgets())
             unowned += "\n  " + widget;
         EXPECT_TRUE(unowned.empty())
-            << "Widgets made with new that no parent holds and nothing deleted (use "
-               "Gtk::make_managed, or delete them):" << unowned;
+            << "Widgets made with new or through the C API that no parent holds and nothing "
+               "deleted (use Gtk::make_managed, delete them, or drop the reference):"
+            << unowned;
         g_display = nullptr;
         display_.stop();
     }

@@ -2,7 +2,7 @@
 // set apart.
 #pragma once
 
-#include "tests/support/child_leak_check.hpp"
+#include "tests/support/forked_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,6 @@
 
 namespace zd_test {
 
-// The status of a child whose step lost memory: LeakSanitizer's report is on
-// its standard error.
-inline constexpr int child_leaked = 123;
-
 // Runs `body` in a child process once `enter` has prepared it; the child's
 // exit status is body's result, or `enter_failed` when `enter` returned
 // false; 128 + the signal when a signal ended it, -1 when it could not be
@@ -31,24 +27,8 @@ inline constexpr int child_leaked = 123;
 inline int run_in_child(const std::function<bool()>& enter, int enter_failed,
     const std::function<int()>& body)
 {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        ChildLeakCheck leaks;
-        if (!enter())
-            ::_exit(enter_failed);
-        const int code = body();
-        std::fflush(nullptr);
-        ::_exit(leaks.step_lost_memory() ? child_leaked : code);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    EXPECT_NE(code, child_leaked) << "a step run in a child process lost memory";
-    return code;
+    ForkedChild child([&] { return enter() ? body() : enter_failed; });
+    return child.wait();
 }
 
 // Runs `body` in a child process as `uid`/`gid` with no supplementary groups

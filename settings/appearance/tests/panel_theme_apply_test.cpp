@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const bool display_ready = zd_test::use_headless_display();
+const bool display_ready = zd_test::use_headless_display({.check_widgets = true});
 
 // The INI editor's rules, as wf-config reads the file: the key by its whole
 // name, continued lines with the line they continue.

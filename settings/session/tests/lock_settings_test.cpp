@@ -606,16 +606,10 @@ TEST_F(LockSettingsTest, KilledSavesLeaveNoTemporaries)
     const LockPaths paths = lock_settings_paths();
     ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
     for (int i = 0; i < 80; ++i) {
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (;;)
-                save_lock_settings(paths, LockSettings{}, "starfield");
-        }
+        const zd_test::ForkedChild saver(zd_test::ForkedChild::UntilKilled{},
+            [&] { save_lock_settings(paths, LockSettings{}, "starfield"); });
+        ASSERT_TRUE(saver.started());
         ::usleep(static_cast<useconds_t>(300 + (i * 1237) % 4000));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
     }
     ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
     for (const fs::path& folder : {dir / "cfg", dir / "cfg" / "zd-shell"})

@@ -1,5 +1,6 @@
 #include "settings/session/freebsd_power_controller.hpp"
 
+#include "tests/support/run_as_user.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
@@ -188,11 +189,9 @@ TEST(PowerProbeHooks, GroupsAndPermissionsOfAnOrdinaryUser)
     const fs::path everyone = dir.file("everyone", "#!/bin/sh\n", 0755);
     const fs::path owner_only = dir.file("owner-only", "#!/bin/sh\n", 0700);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgroups(1, &operator_gid) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(100);
+    const int status = zd_test::run_in_child([&] {
+        return setgroups(1, &operator_gid) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    }, 100, [&] {
         const auto hooks = system_power_probe_hooks();
         int failures = 0;
         failures |= hooks.is_root() ? 1 : 0;
@@ -201,12 +200,9 @@ TEST(PowerProbeHooks, GroupsAndPermissionsOfAnOrdinaryUser)
         failures |= hooks.in_group("zd-no-such-group") ? 8 : 0;
         failures |= hooks.executable(everyone.string()) ? 0 : 16;
         failures |= hooks.executable(owner_only.string()) ? 32 : 0;
-        _exit(failures);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits " << WEXITSTATUS(status);
+        return failures;
+    });
+    EXPECT_EQ(status, 0) << "failure bits";
 }
 
 // The primary group counts as much as a supplementary one.
@@ -219,21 +215,16 @@ TEST(PowerProbeHooks, PrimaryGroupCounts)
         GTEST_SKIP() << "needs the operator group";
     const gid_t operator_gid = operator_group->gr_gid;
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(operator_gid) != 0 || setuid(65534) != 0)
-            _exit(100);
+    const int status = zd_test::run_in_child([&] {
+        return setgroups(0, nullptr) == 0 && setgid(operator_gid) == 0 && setuid(65534) == 0;
+    }, 100, [] {
         const auto hooks = system_power_probe_hooks();
         int failures = 0;
         failures |= hooks.in_group("operator") ? 0 : 1;
         failures |= hooks.in_group("staff") ? 2 : 0;
-        _exit(failures);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "failure bits " << WEXITSTATUS(status);
+        return failures;
+    });
+    EXPECT_EQ(status, 0) << "failure bits";
 }
 
 TEST(PowerProbeHooks, RootIsAMemberOfEveryGroup)

@@ -3,6 +3,7 @@
 
 #include "shell/runtime/admin_runner.hpp"
 #include "shell/runtime/tests/trusted_dir.hpp"
+#include "tests/support/forked_child.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -169,13 +170,12 @@ DoasRun run_as(const std::string &user, const std::string &helper_env,
     if (pipe(fds) != 0)
         return run;
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
+    zd_test::ForkedChild child([&] {
         close(fds[0]);
         struct passwd *pw = getpwnam(user.c_str());
         if (!pw || initgroups(user.c_str(), pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0
             || setuid(pw->pw_uid) != 0)
-            _exit(2);
+            return 2;
         setenv("ZD_SHELL_ADMIN", helper_env.c_str(), 1);
         zd_shell::AdminRunConfig config;
         config.silence_limit_ms = silence_limit_ms;
@@ -184,8 +184,8 @@ DoasRun run_as(const std::string &user, const std::string &helper_env,
         std::string msg = std::string(r.ok ? "1" : "0") + (r.retry ? "1" : "0") + '\0' + r.message
                           + '\0' + pw_copy + '\0' + r.output;
         ssize_t n = write(fds[1], msg.data(), msg.size());
-        _exit(n == static_cast<ssize_t>(msg.size()) ? 0 : 3);
-    }
+        return n == static_cast<ssize_t>(msg.size()) ? 0 : 3;
+    });
     close(fds[1]);
     std::string data;
     char buf[4096];
@@ -193,11 +193,10 @@ DoasRun run_as(const std::string &user, const std::string &helper_env,
     while ((n = read(fds[0], buf, sizeof buf)) > 0)
         data.append(buf, static_cast<size_t>(n));
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = child.wait();
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    EXPECT_EQ(status, 0) << "child status";
     std::vector<std::string> parts;
     size_t at = 2;
     for (int i = 0; i < 3; ++i) {

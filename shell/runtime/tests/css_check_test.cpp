@@ -1,5 +1,6 @@
 // File checks of CSS sheets: pure rules, no display needed.
 #include "shell/runtime/css_loader.hpp"
+#include "tests/support/forked_child.hpp"
 
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -75,16 +76,14 @@ TEST_F(CssCheck, UnreadableFileIsRefusedForAnUnprivilegedUser)
 
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    zd_test::ForkedChild child([&] {
         close(pipe_fds[0]);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
+            return 2;
         const auto result = zd_shell::check_css_file(path, false);
         ssize_t n = write(pipe_fds[1], result.error.data(), result.error.size());
-        _exit(n >= 0 && !result.ok ? 0 : 1);
-    }
+        return n >= 0 && !result.ok ? 0 : 1;
+    });
     close(pipe_fds[1]);
     std::string error;
     char buf[512];
@@ -92,10 +91,7 @@ TEST_F(CssCheck, UnreadableFileIsRefusedForAnUnprivilegedUser)
     while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0)
         error.append(buf, static_cast<std::size_t>(n));
     close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(error, "css file not readable: " + path);
 }
 

@@ -3,10 +3,12 @@
 #include "shell/storage/metadata_configuration.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/json_test_support.hpp"
+#include "tests/support/forked_child.hpp"
 
 #include <functional>
 #include <grp.h>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <sys/wait.h>
 #include <wayfire/config/config-manager.hpp>
@@ -212,11 +214,10 @@ TEST_F(JsonStore, ConcurrentWritersNeverLeaveABrokenFile)
 {
     constexpr int writers = 4;
     constexpr int saves = 20;
-    std::vector<pid_t> children;
+    std::vector<std::unique_ptr<zd_test::ForkedChild>> children;
     for (int w = 0; w < writers; ++w)
     {
-        pid_t pid = fork();
-        if (pid == 0)
+        children.push_back(std::make_unique<zd_test::ForkedChild>([this, w]
         {
             SettingsDocument doc;
             for (int i = 0; i < saves; ++i)
@@ -224,18 +225,14 @@ TEST_F(JsonStore, ConcurrentWritersNeverLeaveABrokenFile)
                 doc.sections["panel"]["writer"] = std::to_string(w);
                 doc.sections["panel"]["filler"] = std::string(4096 + w * 512 + i, 'x');
                 if (!save_json_config(primary, doc))
-                    _exit(1);
+                    return 1;
             }
-            _exit(0);
-        }
-        children.push_back(pid);
+            return 0;
+        }));
+        ASSERT_TRUE(children.back()->started());
     }
-    for (pid_t pid : children)
-    {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (const auto& child : children)
+        EXPECT_EQ(child->wait(), 0);
 
     for (const auto& file : {primary, copy})
     {

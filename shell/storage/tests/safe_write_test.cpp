@@ -7,6 +7,7 @@
 #include "storage_test_support.hpp"
 #include "tests/support/failing_calls.hpp"
 #include "tests/support/file_acl.hpp"
+#include "tests/support/forked_child.hpp"
 
 #include "shell/storage/unique_fd.hpp"
 
@@ -17,6 +18,7 @@
 #include <sys/xattr.h>
 
 #include <ctime>
+#include <memory>
 
 using namespace storage_test;
 
@@ -562,18 +564,10 @@ TEST_F(SafeWrite, KilledSavesLeaveNoTemporaryAfterTheNextSave)
     const std::string content(256 * 1024, 'x');
     for (int i = 0; i < 60; ++i)
     {
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
-            for (;;)
-                write_user_file_atomically(target, content, nullptr);
-        }
-
+        const zd_test::ForkedChild saver(zd_test::ForkedChild::UntilKilled{},
+            [&] { write_user_file_atomically(target, content, nullptr); });
+        ASSERT_TRUE(saver.started());
         ::usleep(static_cast<useconds_t>(200 + (i * 997) % 3000));
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
     }
 
     ASSERT_TRUE(write_user_file_atomically(target, "final", &error)) << error;
@@ -597,18 +591,13 @@ TEST_F(SafeWrite, TemporaryStaysLockedUntilTheRename)
         const bool locked = other.get() >= 0 &&
             ::flock(other.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         other.reset();
-        std::fflush(nullptr);
-        const pid_t cleaner = ::fork();
-        if (cleaner == 0)
-        {
+        const int status = zd_test::run_in_child([] { return true; }, 1, [&] {
             set_safe_write_before_rename(nullptr);
-            ::_exit(write_user_file_atomically(target, "cleaner", nullptr) ? 0 : 1);
-        }
-        int status = -1;
-        ::waitpid(cleaner, &status, 0);
+            return write_user_file_atomically(target, "cleaner", nullptr) ? 0 : 1;
+        });
         seen.push_back(std::string(locked ? "locked" : "unlocked") +
             (fs::exists(temp_path) ? ", kept" : ", removed") +
-            (WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : ", cleaner failed"));
+            (status == 0 ? "" : ", cleaner failed"));
     });
 
     EXPECT_TRUE(write_user_file_atomically(target, "first", &error)) << error;
@@ -684,21 +673,16 @@ TEST(ReplaceFileAtomically, ConcurrentWritersEachLandWhole)
     std::string target = dir / "shared.ini";
     const std::string a(64 * 1024, 'a');
     const std::string b(64 * 1024, 'b');
-    std::vector<pid_t> children;
+    std::vector<std::unique_ptr<zd_test::ForkedChild>> children;
     for (const std::string *content : {&a, &b})
     {
-        std::fflush(nullptr);
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-        {
+        children.push_back(std::make_unique<zd_test::ForkedChild>([&target, content] {
             int failures = 0;
             for (int i = 0; i < 50; ++i)
                 failures += replace_file_atomically(target, *content, std::nullopt, nullptr) ? 0 : 1;
-            ::_exit(failures == 0 ? 0 : 1);
-        }
-
-        children.push_back(pid);
+            return failures == 0 ? 0 : 1;
+        }));
+        ASSERT_TRUE(children.back()->started());
     }
 
     for (int i = 0; i < 200; ++i)
@@ -707,12 +691,8 @@ TEST(ReplaceFileAtomically, ConcurrentWritersEachLandWhole)
         EXPECT_TRUE(seen.empty() || seen == a || seen == b);
     }
 
-    for (pid_t pid : children)
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (const auto& child : children)
+        EXPECT_EQ(child->wait(), 0);
 
     std::string final_text = read_text(target);
     EXPECT_TRUE(final_text == a || final_text == b);

@@ -14,7 +14,7 @@ using zd_shell::OnlineImage;
 
 namespace
 {
-const bool display_ready = zd_test::use_headless_display();
+const bool display_ready = zd_test::use_headless_display({.check_widgets = true});
 
 const std::string offline_text = "Feed offline. Showing local wallpapers.";
 const std::string failed_download =
