@@ -16,6 +16,7 @@
 #include "shell/storage/safe_write.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/failing_calls.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/read_only_file.hpp"
@@ -1381,16 +1382,16 @@ TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
     ASSERT_TRUE(held.wait(zd_test::event_deadline));
     const auto before = storage_test::tree_of(home);
 
-    const auto usual_wait = process_lock_wait();
-    set_process_lock_wait(std::chrono::milliseconds(50));
-    ThemeBundle other = bundle;
-    other.id = "other";
-    EXPECT_FALSE(apply_theme_bundle(other, paths, false, &error));
-    EXPECT_EQ(error, lock_busy_sentence());
-    error.clear();
-    EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
-    EXPECT_EQ(error, lock_busy_sentence());
-    set_process_lock_wait(usual_wait);
+    {
+        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(50));
+        ThemeBundle other = bundle;
+        other.id = "other";
+        EXPECT_FALSE(apply_theme_bundle(other, paths, false, &error));
+        EXPECT_EQ(error, lock_busy_sentence());
+        error.clear();
+        EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
+        EXPECT_EQ(error, lock_busy_sentence());
+    }
     EXPECT_EQ(storage_test::tree_of(home), before);
 
     go.open();

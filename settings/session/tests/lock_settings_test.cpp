@@ -4,6 +4,7 @@
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/wf_config_read.hpp"
@@ -431,24 +432,15 @@ TEST_F(LockSettingsTest, FirstFailureNamesItsFile)
 TEST_F(LockSettingsTest, SaveWhileAnotherProcessHoldsTheLockWritesNothing)
 {
     const LockPaths paths = lock_settings_paths();
-    const zd_test::ProcessGate held, go;
-    zd_test::ForkedChild holder([&] {
-        const auto lock = lock_user_file_edits();
-        if (!lock.failure().empty())
-            return 1;
-        held.open();
-        return go.wait(zd_test::event_deadline) ? 0 : 2;
-    });
-    ASSERT_TRUE(holder.started());
-    ASSERT_TRUE(held.wait(zd_test::event_deadline));
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
 
-    const auto usual_wait = process_lock_wait();
-    set_process_lock_wait(std::chrono::milliseconds(50));
     std::string error;
-    EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield", &error));
-    set_process_lock_wait(usual_wait);
-    go.open();
-    EXPECT_EQ(holder.wait(zd_test::event_deadline), 0);
+    {
+        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(50));
+        EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield", &error));
+    }
+    EXPECT_EQ(holder.let_go(), 0);
     EXPECT_EQ(error, lock_busy_sentence());
     for (const std::string& file :
         {paths.lock_ini, paths.swayidle_config, paths.compositor_ini, paths.shell_ini})

@@ -7,6 +7,7 @@
 #include "shell/storage/user_file_edit_lock.hpp"
 
 #include "storage_test_support.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/failing_calls.hpp"
 #include "tests/support/forked_child.hpp"
@@ -23,28 +24,10 @@
 
 using namespace storage_test;
 using namespace std::chrono_literals;
+using zd_test::ShortLockWait;
 
 namespace
 {
-
-// Shortens the wait for a held lock while it lives.
-class ShortLockWait
-{
-  public:
-    explicit ShortLockWait(std::chrono::milliseconds limit) : before_(process_lock_wait())
-    {
-        set_process_lock_wait(limit);
-    }
-    ~ShortLockWait()
-    {
-        set_process_lock_wait(before_);
-    }
-    ShortLockWait(const ShortLockWait&) = delete;
-    ShortLockWait& operator =(const ShortLockWait&) = delete;
-
-  private:
-    std::chrono::milliseconds before_;
-};
 
 bool become_nobody()
 {
@@ -100,17 +83,8 @@ class EditLock : public testing::Test
 TEST_F(EditLock, HeldByAnotherProcessPastTheWaitFailsTheSave)
 {
     write_text(ini, "[core]\nvwidth = 4\n");
-    const zd_test::ProcessGate held, go;
-    zd_test::ForkedChild holder([&]
-    {
-        const auto lock = lock_user_file_edits();
-        if (!lock.failure().empty())
-            return 1;
-        held.open();
-        return go.wait(zd_test::event_deadline) ? 0 : 2;
-    });
-    ASSERT_TRUE(holder.started());
-    ASSERT_TRUE(held.wait(zd_test::event_deadline));
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
 
     const auto before = tree_of(home.path());
     {
@@ -126,8 +100,7 @@ TEST_F(EditLock, HeldByAnotherProcessPastTheWaitFailsTheSave)
     }
     EXPECT_EQ(lock_busy_sentence().rfind("Another zd-settings is changing the settings", 0), 0u);
 
-    go.open();
-    EXPECT_EQ(holder.wait(zd_test::event_deadline), 0);
+    EXPECT_EQ(holder.let_go(), 0);
     for (const auto& save : locked_saves(ini))
         EXPECT_TRUE(save.run(&error)) << save.name << ": " << error;
     EXPECT_EQ(ini_get(ini, "core", "vwidth"), "7");
@@ -243,22 +216,10 @@ TEST_F(EditLock, RootAndTheUserTakeTurns)
     // lock (this one holds nothing, so its saves lock for themselves).
     const auto while_held = [] (bool by_user, const std::function<void()>& during)
     {
-        const zd_test::ProcessGate held, go;
-        zd_test::ForkedChild holder([&]
-        {
-            if (by_user && !become_nobody())
-                return 1;
-            const auto lock = lock_user_file_edits();
-            if (!lock.failure().empty())
-                return 2;
-            held.open();
-            return go.wait(zd_test::event_deadline) ? 0 : 3;
-        });
-        ASSERT_TRUE(holder.started());
-        ASSERT_TRUE(held.wait(zd_test::event_deadline));
+        zd_test::EditLockHolder holder([&] { return !by_user || become_nobody(); });
+        ASSERT_TRUE(holder.holding());
         during();
-        go.open();
-        EXPECT_EQ(holder.wait(zd_test::event_deadline), 0);
+        EXPECT_EQ(holder.let_go(), 0);
     };
 
     while_held(false, [&]

@@ -7,6 +7,7 @@
 #include "shell/storage/process_lock.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/shared_display.hpp"
 
@@ -125,25 +126,15 @@ TEST_F(DockPageTest, AFailedSaveShowsWhyAndKeepsTheControls)
 TEST_F(DockPageTest, ASaveWhileAnotherProcessHoldsTheLockSaysSo)
 {
     auto page = open("[dock]\nminimal_height = 100\n");
-    const zd_test::ProcessGate held, go;
-    zd_test::ForkedChild holder([&]
-    {
-        const auto lock = lock_user_file_edits();
-        if (!lock.failure().empty())
-            return 1;
-        held.open();
-        return go.wait(zd_test::event_deadline) ? 0 : 2;
-    });
-    ASSERT_TRUE(holder.started());
-    ASSERT_TRUE(held.wait(zd_test::event_deadline));
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
     const auto before = storage_test::tree_of(dir.path());
 
-    const auto usual_wait = process_lock_wait();
-    set_process_lock_wait(std::chrono::milliseconds(50));
-    page->dock_height_spin->set_value(120);
-    set_process_lock_wait(usual_wait);
-    go.open();
-    EXPECT_EQ(holder.wait(zd_test::event_deadline), 0);
+    {
+        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(50));
+        page->dock_height_spin->set_value(120);
+    }
+    EXPECT_EQ(holder.let_go(), 0);
 
     EXPECT_EQ(std::string(status.get_text()),
         "We couldn't update the dock settings: " + lock_busy_sentence());
