@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -202,7 +205,7 @@ std::vector<IniEntry> capture_interface_values(const std::vector<InterfaceComman
     {
         std::string output;
         const TimedCommandResult run = run_timed_command(
-            {command[0], "get", command[2], command[3]}, interface_command_time_limit, &output);
+            {command[0], "get", command[2], command[3]}, interface_command_limit(), &output);
         if (!run.started || run.timed_out)
             break;
         output = trim_text(output);
@@ -417,6 +420,20 @@ std::vector<InterfaceCommand> desktop_interface_commands(const ThemeBundle& bund
     }
     add("color-scheme", bundle.variant == "light" ? "prefer-light" : "prefer-dark");
     return commands;
+}
+
+std::chrono::milliseconds interface_command_limit()
+{
+    const char *text = std::getenv("ZD_INTERFACE_COMMAND_LIMIT_MS");
+    long long ms = 0;
+    if (text)
+    {
+        const char *end = text + std::strlen(text);
+        const auto [at, ec] = std::from_chars(text, end, ms);
+        if (ec != std::errc() || at != end)
+            ms = 0;
+    }
+    return std::max(interface_command_time_limit, std::chrono::milliseconds(ms));
 }
 
 void run_interface_commands(const std::vector<InterfaceCommand>& commands,

@@ -19,6 +19,11 @@ namespace zd_shell {
 // A gsettings that hangs (a stuck session bus) is killed after this.
 inline constexpr std::chrono::milliseconds interface_command_time_limit{4000};
 
+// The limit the apply uses: interface_command_time_limit, or a longer one in
+// milliseconds from ZD_INTERFACE_COMMAND_LIMIT_MS (tests that hold a gsettings
+// call until they let it go).
+std::chrono::milliseconds interface_command_limit();
+
 using InterfaceCommand = std::vector<std::string>;
 
 // The id of the theme last applied or restored; "" when none.
@@ -48,7 +53,7 @@ std::vector<InterfaceCommand> desktop_interface_commands(const ThemeBundle& bund
 // Runs each to completion (PATH search, output discarded, status ignored),
 // each under `time_limit`; a command that cannot be started skips the rest.
 void run_interface_commands(const std::vector<InterfaceCommand>& commands,
-    std::chrono::milliseconds time_limit = interface_command_time_limit);
+    std::chrono::milliseconds time_limit = interface_command_limit());
 
 // The value the panel uses: config.json's, else `fallback`.
 std::string configured_shell_value(const UserConfigPaths& paths, const std::string& section,

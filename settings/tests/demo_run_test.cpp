@@ -608,8 +608,8 @@ TEST_F(DemoRun, AHeadlessRunEndsWithNothingLeft)
 }
 
 // The demo packs on the Theme page, and the page's busy state as a screen
-// reader gets it: while a theme applies (its gsettings calls held at a gate,
-// each until the apply's own time limit) the page is marked busy and names
+// reader gets it: while a theme applies (its gsettings calls held at a gate
+// until the test opens it) the page is marked busy and names
 // the spinner; afterwards it is not. (That a card pressed meanwhile starts
 // nothing is the page's own test.)
 TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
@@ -623,6 +623,7 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
     write_text(bin + "/gsettings", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\n"
         "while [ ! -e '" + gate + "' ] && [ -d '" + bin + "' ]; do sleep 0.05; done\nexit 0\n");
     ::chmod((bin + "/gsettings").c_str(), 0755);
+    extra_env = {"ZD_INTERFACE_COMMAND_LIMIT_MS=" + std::to_string(event_deadline.count())};
 
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, bus.address()));

@@ -1314,6 +1314,33 @@ TEST_F(ThemeApply, InterfaceCommands)
         "gsettings set org.gnome.desktop.interface color-scheme prefer-dark"}));
 }
 
+// The environment may only lengthen the limit of a gsettings call.
+TEST(InterfaceCommandLimit, TheEnvironmentOnlyLengthensIt)
+{
+    const struct
+    {
+        std::optional<std::string> value;
+        long long ms;
+    } cases[] = {
+        {std::nullopt, 4000},
+        {"90000", 90000},
+        {"4001", 4001},
+        {"1000", 4000},
+        {"0", 4000},
+        {"-90000", 4000},
+        {"", 4000},
+        {"90000ms", 4000},
+        {" 90000", 4000},
+        {"99999999999999999999999", 4000},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        ScopedEnv limit("ZD_INTERFACE_COMMAND_LIMIT_MS", c.value);
+        EXPECT_EQ(interface_command_limit().count(), c.ms);
+    }
+}
+
 // A gsettings stuck on a session bus is killed at the time limit, and the
 // commands behind it are skipped; an apply and its undo still finish.
 TEST_F(ThemeApply, HangingGsettingsIsCutOff)

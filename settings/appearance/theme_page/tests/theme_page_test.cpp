@@ -179,6 +179,9 @@ class ThemePageTest : public ::testing::Test
             "  sleep 0.05\ndone\n[ \"$1\" = get ] && echo \"'old'\"\nexit 0\n");
         ::chmod((dir / "bin/gsettings").c_str(), 0755);
         env.emplace_back("PATH", dir / "bin" + ":" + std::getenv("PATH"));
+        // Each call waits for the test, not for the apply's own time limit.
+        env.emplace_back("ZD_INTERFACE_COMMAND_LIMIT_MS",
+            std::to_string(zd_test::event_deadline.count()));
     }
 
     void open_gate() { write_text(gate, ""); }
@@ -491,8 +494,7 @@ TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
         for (auto *card : cards())
             EXPECT_TRUE(card->is_sensitive());
 
-        // The worker waits at the gate (each call until the apply's own
-        // time limit for gsettings) while the main loop runs on, and a
+        // The worker waits at the gate while the main loop runs on, and a
         // press on a card reaches the shield instead.
         ticks = 0;
         EXPECT_TRUE(zd_test::wait_until([&] { return ticks >= 5; }));
