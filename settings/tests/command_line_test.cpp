@@ -570,7 +570,7 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
             {
                 fired = true;
                 held.open();
-                go.wait(10s);
+                go.wait(zd_test::event_deadline);
             }
         });
     };
@@ -597,14 +597,14 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
             held_at(held_file, held, go);
             return other() ? 0 : 1;
         });
-        ASSERT_TRUE(held.wait(10s));
+        ASSERT_TRUE(held.wait(zd_test::event_deadline));
         zd_test::ChildProgram apply(logs.dir + "/out", logs.dir + "/err");
         const LockFolderOpens opens(lock_folder);
         ASSERT_TRUE(start_apply(apply, "zen"));
         EXPECT_TRUE(opens.wait(zd_test::event_deadline)) << "never asked for the lock";
         EXPECT_EQ(apply.wait_exit(500ms), -2) << "applied while the other held the lock";
         go.open();
-        EXPECT_EQ(other_process.wait(10s), 0);
+        EXPECT_EQ(other_process.wait(zd_test::event_deadline), 0);
         EXPECT_EQ(apply.wait_exit(zd_test::event_deadline), 0) << apply.err();
         EXPECT_EQ(apply.out(), "applied zen\n");
         EXPECT_EQ(themes_in_place(), all_zen);

@@ -94,13 +94,13 @@ TEST(HeadlessDisplay, GtkSeesOutputsAddedThroughIpc)
     ASSERT_NE(gdk, nullptr);
     GListModel* monitors = gdk_display_get_monitors(gdk);
     ASSERT_TRUE(zd_test::wait_until([&] { return g_list_model_get_n_items(monitors) == 1; },
-                                    std::chrono::seconds(5)));
+                                    zd_test::event_deadline));
 
     std::string out, error;
     ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error))
         << error;
     EXPECT_TRUE(zd_test::wait_until([&] { return g_list_model_get_n_items(monitors) == 2; },
-                                    std::chrono::seconds(5)));
+                                    zd_test::event_deadline));
 }
 
 TEST(HeadlessDisplay, AccessibilityTreeReadsAndDrivesAGtkProgram)

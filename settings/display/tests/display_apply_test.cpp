@@ -312,7 +312,7 @@ TEST_F(DisplayApply, RestoreStartsAndReturnsAtOnce)
         EXPECT_TRUE(zd_shell::restore_layout_now(words, &error));
         EXPECT_EQ(error, "");
         EXPECT_EQ(zd_shell::pending_restore_count(), 1u);
-        EXPECT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 3s));
+        EXPECT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, zd_test::event_deadline));
     }
     EXPECT_EQ(session_.recorded_args(), recorded(words));
 }

@@ -1,8 +1,12 @@
 #include "settings/display/display_command_runner.hpp"
 
 #include "settings/display/tests/display_test_support.hpp"
+#include "shell/storage/unique_fd.hpp"
+#include "tests/support/fifo_watchdog.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -34,6 +38,18 @@ struct CommandRun
         return calls.empty() ? none : calls.front();
     }
 };
+
+// The writing end of a FIFO, opened once a process waits to read it: that
+// process then runs on until the end is closed.
+UniqueFd hold_fifo(const std::string& path)
+{
+    UniqueFd writer;
+    EXPECT_TRUE(pump_until([&] {
+        writer = UniqueFd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return writer.get() >= 0;
+    }, zd_test::event_deadline)) << path;
+    return writer;
+}
 
 struct CommandCase
 {
@@ -101,17 +117,28 @@ TEST(DisplayCommandRunner, RunsWithoutACallback)
     bool done = false;
     zd_shell::run_command_async({"/bin/sh", "-c", "exit 3"}, {});
     zd_shell::run_command_async({"/bin/true"}, [&](DisplayCommandResult) { done = true; });
-    EXPECT_TRUE(pump_until([&] { return done; }, 5s));
+    EXPECT_TRUE(pump_until([&] { return done; }, zd_test::event_deadline));
     pump_until([] { return false; }, 100ms);
 }
 
+// The first command waits on a FIFO that the test holds open until the
+// second has finished.
 TEST(DisplayCommandRunner, SeveralCommandsRunAtOnce)
 {
-    CommandRun slow({"/bin/sh", "-c", "sleep 0.4; printf slow"});
+    TempDir dir;
+    const std::string gate = dir.path() + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    zd_test::FifoWatchdog watchdog({gate});  // a runner that waits for the command
+    CommandRun slow({"/bin/sh", "-c", "read -r line < '" + gate + "'; printf slow"});
+    UniqueFd writer = hold_fifo(gate);
+    ASSERT_GE(writer.get(), 0);
+
     CommandRun fast({"/bin/sh", "-c", "printf fast"});
     EXPECT_EQ(fast.finish().out, "fast");
     EXPECT_TRUE(slow.calls.empty());
+    writer.reset();
     EXPECT_EQ(slow.finish().out, "slow");
+    EXPECT_FALSE(watchdog.stop());
 }
 
 TEST(DisplayCommandRunner, TimeLimitStopsAHangingCommand)
@@ -194,11 +221,12 @@ TEST(DisplayCommandRunner, TrimLine)
         EXPECT_EQ(zd_shell::trim_line(text), trimmed) << '"' << text << '"';
 }
 
-zd_shell::SubprocessHandle start_sleep(const char *seconds)
+// A process that runs until the test closes `gate`'s writing end.
+zd_shell::SubprocessHandle start_held(const std::string& gate)
 {
     std::string error;
-    auto process = zd_shell::SubprocessHandle::spawn({"/bin/sleep", seconds},
-        G_SUBPROCESS_FLAGS_NONE, error);
+    auto process = zd_shell::SubprocessHandle::spawn(
+        {"/bin/sh", "-c", "read -r line < '" + gate + "'"}, G_SUBPROCESS_FLAGS_NONE, error);
     EXPECT_TRUE(process) << error;
     return process;
 }
@@ -206,10 +234,23 @@ zd_shell::SubprocessHandle start_sleep(const char *seconds)
 TEST(DisplayCommandRunner, RestoreProcessesStayListedUntilEachExits)
 {
     ASSERT_EQ(zd_shell::pending_restore_count(), 0u);
-    zd_shell::keep_restore_process(start_sleep("0.5"));
-    zd_shell::keep_restore_process(start_sleep("0.1"));
+    TempDir dir;
+    const std::string first = dir.path() + "/first";
+    const std::string second = dir.path() + "/second";
+    ASSERT_EQ(::mkfifo(first.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+    zd_test::FifoWatchdog watchdog({first, second});
+    zd_shell::keep_restore_process(start_held(first));
+    zd_shell::keep_restore_process(start_held(second));
     EXPECT_EQ(zd_shell::pending_restore_count(), 2u);
-    EXPECT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 1; }, 3s));
-    EXPECT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 3s));
+    UniqueFd first_gate = hold_fifo(first);
+    UniqueFd second_gate = hold_fifo(second);
+    second_gate.reset();
+    EXPECT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 1; },
+        zd_test::event_deadline));
+    first_gate.reset();
+    EXPECT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; },
+        zd_test::event_deadline));
+    EXPECT_FALSE(watchdog.stop());
 }
 } // namespace

@@ -321,7 +321,7 @@ TEST_F(MonitorProbe, SessionCheckBeforeAnythingRuns)
         if (c.refusal.empty())
         {
             EXPECT_EQ(calls, 0);
-            pump_until([&] { return calls > 0; }, 3s);
+            pump_until([&] { return calls > 0; }, zd_test::event_deadline);
             EXPECT_EQ(calls, 1);
             EXPECT_TRUE(refused.ok);
             EXPECT_EQ(recorded_args(), "--json\n\n");

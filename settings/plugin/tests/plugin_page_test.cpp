@@ -818,7 +818,7 @@ TEST_F(PluginPageTest, ShellSectionWritesEachOptionThroughTheShellSettings)
     EXPECT_EQ(ini_get(shell_ini(), "panel", "height"), "32");
     ASSERT_TRUE(zd_test::wait_until([&] {
         return ini_get(shell_ini(), "panel", "height") == "40";
-    }, 3s));
+    }));
     EXPECT_EQ(status.get_text(), "Saved. Changes apply right away.");
     // Shell options never wait in the compositor's pending changes.
     EXPECT_EQ(config_store().pending_change_count(), 0u);

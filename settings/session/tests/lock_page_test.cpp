@@ -226,7 +226,7 @@ TEST_F(LockPageTest, AButtonWhoseProgramCannotStartSaysSo)
         status.set_text("");
         click(c.button);
         EXPECT_TRUE(zd_test::wait_until([&] { return !read_text(ran).empty(); },
-            std::chrono::seconds(5), false));
+            zd_test::event_deadline, false));
         EXPECT_EQ(std::string(status.get_text()), "");
     }
     EXPECT_EQ(read_text(dir / "zd-saver.ran"), "--style phosphor\n");
@@ -283,7 +283,7 @@ TEST(SpawnDetached, StartsThroughThePathAndReportsFailures)
     EXPECT_TRUE(spawn_detached({"sh", "-c", "echo started > \"$1\"", "sh", marker}, &error));
     EXPECT_EQ(error, "");
     EXPECT_TRUE(zd_test::wait_until([&] { return fs::exists(marker); },
-        std::chrono::seconds(5), false));
+        zd_test::event_deadline, false));
     EXPECT_FALSE(spawn_detached({"no-such-program-zd-test"}, &error));
     EXPECT_NE(error.find("no-such-program-zd-test"), std::string::npos) << error;
     EXPECT_FALSE(spawn_detached({"no-such-program-zd-test"}));
@@ -366,7 +366,7 @@ protected:
         running.push_back(pid);
         const fs::path comm = "/proc/" + std::to_string(pid) + "/comm";
         EXPECT_TRUE(zd_test::wait_until([&] { return read_text(comm) == "swayidle\n"; },
-            std::chrono::seconds(5), false));
+            zd_test::event_deadline, false));
         return pid;
     }
 

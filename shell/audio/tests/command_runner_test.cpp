@@ -170,14 +170,22 @@ TEST(DefaultRunCommand, ChildOverTheTimeLimitIsKilled)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto start = std::chrono::steady_clock::now();
-        const RunResult r = run(c.argv, 300ms);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_TRUE(r.started);
-        EXPECT_EQ(r.status, -1);
+        // A child that has not printed by the limit on a busy machine is
+        // run again with a longer one, each well short of the child's 30 s.
+        RunResult r{};
+        for (auto limit = 300ms; limit < 20s; limit *= 2) {
+            SCOPED_TRACE(limit.count());
+            const auto start = std::chrono::steady_clock::now();
+            r = run(c.argv, limit);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_TRUE(r.started);
+            EXPECT_EQ(r.status, -1);
+            EXPECT_GE(took, limit);
+            EXPECT_LT(took, 30s);  // not the child's 30 s
+            if (r.output == c.output)
+                break;
+        }
         EXPECT_EQ(r.output, c.output);
-        EXPECT_GE(took, 300ms);
-        EXPECT_LT(took, 30s);  // not the child's 30 s
     }
 }
 

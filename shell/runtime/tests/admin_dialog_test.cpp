@@ -210,7 +210,7 @@ TEST_F(AdminDialog, WrongPasswordAsksAgainThenSucceeds)
     fake.release();
 
     ASSERT_TRUE(zd_test::wait_until(
-        [&] { return has_label(*dlg, "That password didn't work. Try again."); }, 5s));
+        [&] { return has_label(*dlg, "That password didn't work. Try again."); }));
     EXPECT_TRUE(entry->get_sensitive());
     EXPECT_TRUE(cont->get_sensitive());
     EXPECT_EQ(entry->get_text(), "");

@@ -1,7 +1,12 @@
 #include "shell/runtime/admin_runner.hpp"
 #include "shell/runtime/tests/trusted_dir.hpp"
 
+#include "tests/support/event_deadline.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -504,14 +510,66 @@ TEST_F(AdminRunFake, Outcomes)
     }
 }
 
+// Feeds the talkative helper (whose parent is this process) ten lines, one
+// every `pause`, from the moment it waits for the first.
+class TalkativeFeed
+{
+  public:
+    explicit TalkativeFeed(std::chrono::milliseconds pause)
+        : path_("/tmp/zd-admin-talk-" + std::to_string(::getpid())),
+          made_(::mkfifo(path_.c_str(), 0600) == 0), thread_([this, pause] { feed(pause); })
+    {
+    }
+    ~TalkativeFeed()
+    {
+        thread_.join();
+        ::unlink(path_.c_str());
+    }
+    bool made() const { return made_; }
+
+  private:
+    void feed(std::chrono::milliseconds pause)
+    {
+        // A line written after the helper is gone fails with EPIPE instead.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
+        int fd = -1;
+        while (made_ && fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int i = 0; fd >= 0 && i < 10; ++i) {
+            std::this_thread::sleep_for(pause);
+            const std::string line = "step " + std::to_string(i) + "\n";
+            if (::write(fd, line.data(), line.size()) < 0)
+                break;
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    std::string path_;
+    bool made_;
+    std::thread thread_;
+};
+
 TEST_F(AdminRunFake, OnlyConsecutiveSilenceEndsTheRun)
 {
-    // The helper runs 4 s and pauses 0.4 s between lines: the pauses add up
-    // to far more than the limit, but no single one reaches it.
+    // The pauses between the helper's lines add up to more than the limit,
+    // but no single one comes near it.
     config_.silence_limit_ms = 1000;
-    AdminResult r = run("talkative");
+    AdminResult r;
+    {
+        TalkativeFeed feed(std::chrono::milliseconds(150));
+        ASSERT_TRUE(feed.made());
+        r = run("talkative");
+    }
     EXPECT_TRUE(r.ok) << r.output;
-    EXPECT_NE(r.output.find("step 9"), std::string::npos);
+    EXPECT_NE(r.output.find("step 9"), std::string::npos) << r.output;
 
     using clock = std::chrono::steady_clock;
     auto start = clock::now();

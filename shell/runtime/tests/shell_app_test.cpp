@@ -152,8 +152,7 @@ TEST_F(ShellApp, ConfigAndCssChangesInsideOneWaitBothReload)
         const int reloads = 1 + round;
         const std::size_t providers = 1 + static_cast<std::size_t>(round);
         ASSERT_TRUE(zd_test::wait_until(
-            [&] { return app.config_reloads == reloads && app.css_providers.size() == providers; },
-            5s))
+            [&] { return app.config_reloads == reloads && app.css_providers.size() == providers; }))
             << "css first " << css_first << ": config reloads " << app.config_reloads
             << ", providers " << app.css_providers.size();
         pump_for(400ms);
@@ -299,8 +298,7 @@ TEST_F(ShellApp, WithoutTheBaseSheetTheStylesNeverChange)
             err += GetCapturedStderr();
             CaptureStderr();
             return count_of(err, "default.css failed — abort swap") == 2;
-        },
-        5s);
+        });
     err += GetCapturedStderr();
     EXPECT_TRUE(aborted) << err;
     EXPECT_TRUE(app.css_providers.empty());
@@ -421,8 +419,7 @@ TEST_F(ShellApp, MonitorThatGoesAwayLosesItsRecordOnce)
             << error;
     }
     ASSERT_TRUE(zd_test::wait_until(
-        [&] { return monitors->get_n_items() >= 2 && app.outputs.size() == monitors->get_n_items(); },
-        5s));
+        [&] { return monitors->get_n_items() >= 2 && app.outputs.size() == monitors->get_n_items(); }));
     const std::size_t before = app.outputs.size();
     ASSERT_GE(before, 2u);
     int changed = 0;

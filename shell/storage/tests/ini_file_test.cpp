@@ -2,6 +2,7 @@
 #include "shell/storage/settings_paths.hpp"
 
 #include "storage_test_support.hpp"
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/wf_config_read.hpp"
 
@@ -575,7 +576,7 @@ TEST_F(IniFile, EditsOfAnotherProcessWaitForTheEditLock)
     const zd_test::ProcessGate go;
     zd_test::ForkedChild other([&]
     {
-        return go.wait(10s) && ini_set_value(path, "a", "k", "3") ? 0 : 1;
+        return go.wait(zd_test::event_deadline) && ini_set_value(path, "a", "k", "3") ? 0 : 1;
     });
     ASSERT_TRUE(other.started());
     {
@@ -589,7 +590,7 @@ TEST_F(IniFile, EditsOfAnotherProcessWaitForTheEditLock)
         EXPECT_EQ(other.wait(300ms), -1) << "edited while the outer hold lasted";
         EXPECT_EQ(ini_get(path, "a", "k"), "2");
     }
-    EXPECT_EQ(other.wait(10s), 0);
+    EXPECT_EQ(other.wait(zd_test::event_deadline), 0);
     EXPECT_EQ(ini_get(path, "a", "k"), "3");
 
     // The folder of the settings is what is locked: made private, and

@@ -4,6 +4,7 @@
 #include "shell/storage/shell_settings.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/tests/json_test_support.hpp"
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/forked_child.hpp"
 
 #include <chrono>
@@ -557,20 +558,20 @@ TEST_F(ShellSettings, SavesOfTwoProcessesKeepEachOthersKeys)
             {
                 fired = true;
                 held.open();
-                go.wait(10s);
+                go.wait(zd_test::event_deadline);
             }
         });
         return save_shell_settings("panel", {{"height", "41"}}, nullptr) ? 0 : 1;
     });
-    ASSERT_TRUE(held.wait(10s));
+    ASSERT_TRUE(held.wait(zd_test::event_deadline));
     zd_test::ForkedChild second([&]
     {
         return save_shell_settings("panel", {{"autohide", "true"}}, nullptr) ? 0 : 1;
     });
     EXPECT_EQ(second.wait(300ms), -1) << "saved while the other save was under way";
     go.open();
-    EXPECT_EQ(first.wait(10s), 0);
-    EXPECT_EQ(second.wait(10s), 0);
+    EXPECT_EQ(first.wait(zd_test::event_deadline), 0);
+    EXPECT_EQ(second.wait(zd_test::event_deadline), 0);
     auto doc = load();
     EXPECT_EQ(doc.sections["panel"]["height"], "41");
     EXPECT_EQ(doc.sections["panel"]["autohide"], "true");

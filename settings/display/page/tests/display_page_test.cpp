@@ -69,7 +69,7 @@ class DisplayPageTest : public ::testing::Test
         page.reset();
         // Restores started by the page end on their own; wait for them so
         // nothing outlives the stand-in's session.
-        pump_until([] { return zd_shell::pending_restore_count() == 0; }, 3s);
+        pump_until([] { return zd_shell::pending_restore_count() == 0; }, zd_test::event_deadline);
     }
 
     std::string ini_path() const { return home_.path() + "/.config/zandre.ini"; }
@@ -91,12 +91,12 @@ class DisplayPageTest : public ::testing::Test
     void detect()
     {
         click(*page->detect_button);
-        ASSERT_TRUE(pump_until([&] { return !page->confirm.probing; }, 5s));
+        ASSERT_TRUE(pump_until([&] { return !page->confirm.probing; }, zd_test::event_deadline));
     }
 
     void settle_phase(DisplayConfirmPhase phase)
     {
-        ASSERT_TRUE(pump_until([&] { return page->confirm.phase == phase; }, 5s))
+        ASSERT_TRUE(pump_until([&] { return page->confirm.phase == phase; }, zd_test::event_deadline))
             << "phase " << static_cast<int>(page->confirm.phase);
     }
 
@@ -144,7 +144,7 @@ TEST_F(DisplayPageTest, FreshPageWaitsForTheUser)
     // Without a status label nothing is written anywhere.
     page->set_status_label(nullptr);
     page->start_probe(false);
-    EXPECT_TRUE(pump_until([&] { return !page->confirm.probing; }, 5s));
+    EXPECT_TRUE(pump_until([&] { return !page->confirm.probing; }, zd_test::event_deadline));
 }
 
 TEST_F(DisplayPageTest, DetectionFillsTheListsAndTheCanvas)
@@ -365,7 +365,7 @@ TEST_F(DisplayPageTest, KeepAModeWritesTheSectionsAndTheProfile)
     // The one-second timer counts down by itself.
     EXPECT_TRUE(pump_until(
         [&] { return page->confirm_label->get_text().raw() == "Keep these display settings? (14 s)"; },
-        2s));
+        zd_test::event_deadline));
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(page->on_countdown_tick());
     EXPECT_EQ(page->confirm_label->get_text().raw(), "Keep these display settings? (10 s)");
@@ -658,7 +658,7 @@ TEST_F(DisplayPageTest, FailedAppliesAfterTheStartPutTheOldLayoutBack)
             }
             ASSERT_EQ(page->confirm.phase, DisplayConfirmPhase::applying);
         }
-        ASSERT_TRUE(pump_until([&] { return page->confirm.phase == DisplayConfirmPhase::finished; }, 5s));
+        ASSERT_TRUE(pump_until([&] { return page->confirm.phase == DisplayConfirmPhase::finished; }, zd_test::event_deadline));
         EXPECT_EQ(status.get_text().raw(),
             std::string(mode_change ? "We couldn't update your screen settings: "
                                     : "We couldn't arrange your displays: ") +
@@ -713,7 +713,7 @@ TEST_F(DisplayPageTest, AFailedRevertDetectsAgain)
         ScopedEnv said("FAKE_WLR_RANDR_STDERR", "gone\n");
         click(*page->revert_button);
     }
-    ASSERT_TRUE(pump_until([&] { return page->confirm.needs_reset; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return page->confirm.needs_reset; }, zd_test::event_deadline));
     EXPECT_EQ(status.get_text().raw(), "We couldn't put your displays back: wlr-randr apply failed: gone");
     settle_phase(DisplayConfirmPhase::idle);
     EXPECT_FALSE(page->confirm.needs_reset);
@@ -771,7 +771,7 @@ TEST_F(DisplayPageWindowTest, ClosingWhileAskedRestoresAtOnce)
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::finished);
     EXPECT_FALSE(page->countdown_connection.connected());
     EXPECT_EQ(zd_shell::pending_restore_count(), 1u);
-    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 5s));
+    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, zd_test::event_deadline));
     EXPECT_EQ(session_.recorded_args(), recorded(zd_shell::layout_apply_args(before)));
 }
 
@@ -786,10 +786,10 @@ TEST_F(DisplayPageWindowTest, ClosingWhileApplyingRestoresWhenTheApplyEnds)
     window->close();
     EXPECT_TRUE(*page->window_closed);
     EXPECT_EQ(zd_shell::pending_restore_count(), 0u);
-    ASSERT_TRUE(pump_until([&] { return page->apply_hold->active == 0; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return page->apply_hold->active == 0; }, zd_test::event_deadline));
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::applying) << "the page is left alone";
     EXPECT_FALSE(page->countdown_connection.connected());
-    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 5s));
+    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, zd_test::event_deadline));
     const std::string runs = session_.recorded_args();
     EXPECT_EQ(runs.substr(runs.size() - recorded(zd_shell::layout_apply_args(before)).size()),
         recorded(zd_shell::layout_apply_args(before)));
@@ -804,7 +804,7 @@ TEST_F(DisplayPageWindowTest, APageDestroyedMidRevertOnlyReleasesTheHold)
     EXPECT_EQ(hold->active, 1);
     window->unset_child();
     page.reset();
-    ASSERT_TRUE(pump_until([&] { return hold->active == 0; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return hold->active == 0; }, zd_test::event_deadline));
     EXPECT_EQ(hold->started, 2);
     EXPECT_EQ(hold->finished, 2);
     EXPECT_EQ(status.get_text().raw(), "Screen changed to 1920×1080 @ 144 Hz — keep it, or it goes back.");
@@ -818,7 +818,7 @@ TEST_F(DisplayPageWindowTest, APageDestroyedWhileAskedRestores)
     session_.forget_args();
     window->unset_child();
     page.reset();
-    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, 5s));
+    ASSERT_TRUE(pump_until([] { return zd_shell::pending_restore_count() == 0; }, zd_test::event_deadline));
     EXPECT_EQ(session_.recorded_args(), recorded(zd_shell::layout_apply_args(before)));
 }
 } // namespace
