@@ -1,14 +1,15 @@
 #!/usr/bin/python3
 """Runs test programs of this build the way meson runs them (their command and
 environment from meson-info, a session of their own) and ends each of them
-in turn: normally, at a time limit (SIGTERM to the group, SIGKILL half a second
-later, as meson does), and killed outright. Afterwards no process of the run
-may be left, nor any file outside the build folder.
+in turn: normally, at a time limit (SIGTERM to the group, and SIGKILL to it
+when the test has not ended half a second later, as meson does), and killed
+outright (its group, or the test process alone). Afterwards no process of the
+run may be left, nor any file outside the build folder.
 
     leftovers_check.py BUILD_DIR CASE...
 
 CASE is "TEST END [FILTER [TRIGGER]]", END one of "normal", "time-limit",
-"killed"; the ending comes once a process named TRIGGER runs.
+"killed", "killed-alone"; the ending comes once a process named TRIGGER runs.
 
 On Linux the check runs in private process and mount namespaces: it is the
 first process of its own process namespace, so everything the run leaves
@@ -45,14 +46,19 @@ def processes():
     return found
 
 
+# The test program itself, which only its Popen object may reap.
+running_test = None
+
+
 def reap():
-    while True:
-        try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
-        except ChildProcessError:
-            return
-        if pid == 0:
-            return
+    """Reaps the orphans that ended: as the namespace's first process this
+    one inherits them all."""
+    for pid, (_, state) in processes().items():
+        if state == 'Z' and pid != running_test:
+            try:
+                os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                pass
 
 
 def live():
@@ -97,6 +103,8 @@ def run_case(test, end, gtest_filter, trigger, roots):
     log = open(os.path.join(test_log_dir, f"{test['name']}-{end}.log"), 'w')
     child = subprocess.Popen(cmd, env=env, cwd=test.get('workdir') or None,
                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    global running_test
+    running_test = child.pid
     problems = []
     if end != 'normal':
         if not wait_for(lambda: trigger in live().values() or child.poll() is not None,
@@ -105,9 +113,13 @@ def run_case(test, end, gtest_filter, trigger, roots):
         elif child.poll() is not None:
             problems.append(f'ended before any {trigger} ran')
         try:
-            os.killpg(child.pid, signal.SIGTERM if end == 'time-limit' else signal.SIGKILL)
-            if end == 'time-limit':
-                time.sleep(0.5)
+            if end == 'killed-alone':
+                os.kill(child.pid, signal.SIGKILL)
+            else:
+                os.killpg(child.pid, signal.SIGTERM if end == 'time-limit' else signal.SIGKILL)
+            # As meson does: the group is killed only when the test itself
+            # has not ended half a second after SIGTERM.
+            if end == 'time-limit' and not wait_for(lambda: child.poll() is not None, 0.5):
                 os.killpg(child.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
