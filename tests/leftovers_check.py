@@ -159,7 +159,7 @@ def main():
     roots = ['/tmp', '/var/tmp', '/dev/shm']
     # The run's home is in the build folder; the account's own must stay
     # untouched, unless the build folder is in it.
-    if not os.path.realpath(build).startswith(os.path.realpath(home) + '/'):
+    if os.path.isdir(home) and not os.path.realpath(build).startswith(os.path.realpath(home) + '/'):
         roots.append(home)
     for root in roots:
         subprocess.run(['mount', '-t', 'tmpfs', '-o', 'mode=1777', 'leftovers', root],

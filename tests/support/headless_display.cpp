@@ -78,8 +78,9 @@ bool ensure_user(const std::string& name, uid_t* uid, gid_t* gid, std::string* e
     };
     if (lookup())
         return true;
-    // The account file itself is the lock: a lock file would be left behind.
-    int lock = open("/etc/passwd", O_RDONLY | O_CLOEXEC);
+    // The folder of the account files is the lock (the files themselves are
+    // replaced by the tool; a lock file would be left behind).
+    int lock = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock >= 0)
         flock(lock, LOCK_EX);
     bool ok = lookup();
