@@ -1,5 +1,8 @@
 #include "device-hooks/tests/test_support.hpp"
 
+#include "tests/support/end_with_parent.hpp"
+#include "tests/support/temp_folder.hpp"
+
 #include <glibmm/spawn.h>
 
 #include <fcntl.h>
@@ -17,7 +20,7 @@ namespace zd_test {
 
 TempDir::TempDir()
 {
-    std::string templ = "/tmp/zd-hooks-test-XXXXXX";
+    std::string templ = temp_pattern("zd-hooks-test", 40);
     if (::mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
@@ -97,10 +100,16 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         env.emplace_back(*entry);
     }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
+    // The child ends with the test, also with a test killed outright.
+    const pid_t parent = ::getpid();
     Glib::spawn_async_with_pipes(cwd, argv, env,
                                  Glib::SpawnFlags::DO_NOT_REAP_CHILD | Glib::SpawnFlags::SEARCH_PATH |
                                      Glib::SpawnFlags::STDIN_FROM_DEV_NULL,
-                                 {}, &pid_, nullptr, &out_fd_, &err_fd_);
+                                 [parent] {
+                                     if (!end_with_parent(parent))
+                                         ::_exit(127);
+                                 },
+                                 &pid_, nullptr, &out_fd_, &err_fd_);
     for (int fd : {out_fd_, err_fd_}) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }

@@ -14,7 +14,8 @@
 
 namespace zd_test {
 
-// A private folder under /tmp, removed with everything in it.
+// A private folder under $TMPDIR (see temp_folder.hpp), removed with
+// everything in it.
 class TempDir {
 public:
     TempDir();

@@ -1,6 +1,8 @@
 // Temporary folders, files and paths shared by the checker's tests.
 #pragma once
 
+#include "tests/support/temp_folder.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +22,7 @@ class TempDir {
 public:
     TempDir()
     {
-        std::string pattern = "/tmp/zd-pkg-test-XXXXXX";
+        std::string pattern = zd_test::temp_pattern("zd-pkg-test");
         if (::mkdtemp(pattern.data()) == nullptr)
             ADD_FAILURE() << "mkdtemp failed";
         path_ = pattern;

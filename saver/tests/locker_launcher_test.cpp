@@ -1,4 +1,5 @@
 #include "saver/locker_launcher.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -20,8 +21,8 @@ struct TempDir
 {
     TempDir()
     {
-        char tmpl[] = "/tmp/zd-saver-locker-XXXXXX";
-        path = ::mkdtemp(tmpl) ? tmpl : "";
+        std::string tmpl = zd_test::temp_pattern("zd-saver-locker");
+        path = ::mkdtemp(tmpl.data()) ? tmpl : "";
     }
     ~TempDir()
     {

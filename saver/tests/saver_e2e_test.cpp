@@ -2,6 +2,7 @@
 // the keyboard with wtype and watches the saver's windows through the
 // compositor's tree.
 #include "tests/support/child_program.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/headless_display.hpp"
 
 #include <sys/stat.h>
@@ -110,8 +111,8 @@ class SaverProgram : public ::testing::Test
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zd-saver-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = zd_test::temp_pattern("zd-saver-test");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
         saver_ = std::make_unique<zd_test::ChildProgram>(dir_ / "out", dir_ / "err");
     }

@@ -2,6 +2,7 @@
 // through settings_main with a stand-in for the application.
 
 #include "settings/command_line.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include "settings/appearance/theme_apply.hpp"
 #include "settings/appearance/theme_apply_plan.hpp"
@@ -173,8 +174,8 @@ class PrivateHome
   public:
     PrivateHome()
     {
-        char tmpl[] = "/tmp/zd-settings-home-XXXXXX";
-        if (!mkdtemp(tmpl))
+        std::string tmpl = zd_test::temp_pattern("zd-settings-home");
+        if (!mkdtemp(tmpl.data()))
             throw std::runtime_error("mkdtemp failed");
         dir = tmpl;
     }

@@ -533,6 +533,53 @@ TEST_F(DemoRun, AClosedTerminalOrCtrlCLeavesNothingOfTheRun)
     }
 }
 
+// A run ended from outside before its clean-up can run: killed outright, or
+// its whole group sent SIGTERM and, half a second later, SIGKILL (as a test
+// runner ends a test at its time limit). Nothing of it is left: Settings,
+// the private bus, the accessibility bus, the private compositor, their
+// folders.
+TEST_F(DemoRun, ARunKilledFromOutsideLeavesNothing)
+{
+    // The private compositor runs as a system account, in a folder under
+    // the run's TMPDIR.
+    for (const std::string& folder : {dir.path().string(), tmp})
+        ::chmod(folder.c_str(), 0711);
+    struct Case
+    {
+        const char *name;
+        bool in_desktop;
+        bool term_first;
+    };
+    const Case cases[] = {
+        {"in the desktop, killed outright", true, false},
+        {"headless, its group ended at a time limit", false, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto vars = env("");
+        if (!c.in_desktop)
+            std::erase_if(vars, [](const std::string& var) {
+                return var.rfind("WAYLAND_DISPLAY=", 0) == 0;
+            });
+        zd_test::ChildProgram run(dir / "out", dir / "err");
+        ASSERT_TRUE(run.start(run_command({"--page", "theme"}), vars, true));
+        ASSERT_TRUE(poll_until([&] { return run_has("at-spi-bus-launcher"); }))
+            << joined(run_processes()) << run.err();
+        if (c.term_first)
+        {
+            ASSERT_TRUE(run.signal_group(SIGTERM));
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        // At a time limit the run may have ended on SIGTERM already.
+        run.signal_group(SIGKILL);
+        EXPECT_NE(run.wait_exit(event_deadline), -2);
+        EXPECT_EQ(leftovers(), "");
+        EXPECT_TRUE(poll_until([&] { return std::filesystem::is_empty(tmp); }))
+            << storage_test::names_in(tmp).at(0);
+    }
+}
+
 // A program the private bus started that ignores SIGTERM still ends with
 // the run: it is killed once the bus's session had its time to end.
 TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)

@@ -1,6 +1,7 @@
 #include "tests/support/headless_display.hpp"
 
 #include "tests/support/end_with_parent.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/widget_census.hpp"
 
 #include <fcntl.h>
@@ -77,7 +78,9 @@ bool ensure_user(const std::string& name, uid_t* uid, gid_t* gid, std::string* e
     };
     if (lookup())
         return true;
-    int lock = open("/tmp/zd-test-display-user.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // The folder of the account files is the lock (the files themselves are
+    // replaced by the tool; a lock file would be left behind).
+    int lock = open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock >= 0)
         flock(lock, LOCK_EX);
     bool ok = lookup();
@@ -99,6 +102,18 @@ bool ensure_user(const std::string& name, uid_t* uid, gid_t* gid, std::string* e
     if (lock >= 0)
         close(lock);
     return ok;
+}
+
+// A new private folder (see temp_folder.hpp).
+std::string make_private_dir(const std::string& prefix, std::string* error)
+{
+    std::string pattern = temp_pattern(prefix);
+    if (!mkdtemp(pattern.data())) {
+        if (error)
+            *error = "mkdtemp " + pattern + ": " + std::strerror(errno);
+        return {};
+    }
+    return pattern;
 }
 
 bool is_unix_socket(const fs::path& p)
@@ -211,10 +226,10 @@ bool HeadlessDisplay::start(std::string* error)
     if (as_root && !ensure_user(options_.user, &uid, &gid, error))
         return false;
 
-    char tmpl[] = "/tmp/zd-test-display-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return fail(std::string("mkdtemp: ") + std::strerror(errno));
-    runtime_dir_ = tmpl;
+    std::string dir_error;
+    runtime_dir_ = make_private_dir("zd-test-display", &dir_error);
+    if (runtime_dir_.empty())
+        return fail(dir_error);
     if (chown(runtime_dir_.c_str(), uid, gid) != 0 || chmod(runtime_dir_.c_str(), 0700) != 0)
         return fail("cannot prepare " + runtime_dir_ + ": " + std::strerror(errno));
 
@@ -396,11 +411,17 @@ bool SessionBus::start(std::string* error)
         stop();
         return false;
     };
+    // Its socket goes into a folder of its own, not the configuration's
+    // /tmp: a bus killed with the test cannot remove it.
+    dir_ = make_private_dir("zd-test-bus", error);
+    if (dir_.empty())
+        return fail(error ? *error : "no folder for the bus");
+    std::string address = "--address=unix:dir=" + dir_;
     // The daemon stays our own unreaped child, so ending it can never signal
     // a process that merely reused its id.
     gchar *argv[] = {const_cast<gchar *>("dbus-daemon"), const_cast<gchar *>("--session"),
                      const_cast<gchar *>("--nofork"), const_cast<gchar *>("--print-address=1"),
-                     nullptr};
+                     address.data(), nullptr};
     GPid pid = 0;
     gint out_fd = -1;
     GError *spawn_error = nullptr;
@@ -474,6 +495,11 @@ void SessionBus::stop()
         }
         g_spawn_close_pid(pid_);
         pid_ = -1;
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        dir_.clear();
     }
     if (bus_exported_) {
         if (had_previous_)

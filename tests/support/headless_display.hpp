@@ -109,9 +109,12 @@ public:
     void stop();
     const std::string& address() const { return address_; }
     pid_t pid() const { return pid_; }
+    // The folder that holds its socket, removed by stop().
+    const std::string& folder() const { return dir_; }
 
 private:
     pid_t pid_ = -1;
+    std::string dir_;
     std::string address_;
     std::string previous_;
     bool had_previous_ = false;

@@ -40,15 +40,21 @@ using namespace std::chrono_literals;
     zd_audio::test::PulseServer sound;
     zd_test::ChildProgram job(dir + "/job.out", dir + "/job.err");
     std::string error;
+    // The job, a terminal's, tells a hang-up from being killed outright.
+    const std::string job_script = "trap 'kill $!; echo hangup > " + dir +
+        "/job.signal; exit 129' HUP; : > " + dir + "/job.ready; /bin/sleep 600 & wait";
     if (!display.start(&error) || !bus.start(&error) || !sound.ready() ||
-        !job.start({"/bin/sleep", "600"}, {}, true)) {
+        !job.start({"/bin/sh", "-c", job_script}, {}, true)) {
         std::fprintf(stderr, "cannot start the helpers: %s\n", error.c_str());
         std::_Exit(1);
     }
+    zd_test::wait_until([&] { return std::filesystem::exists(dir + "/job.ready"); },
+                        zd_test::event_deadline, false);
     const std::string part = std::string(report) + ".part";
     std::ofstream(part) << "compositor " << display.pid() << "\nbus " << bus.pid()
                         << "\nsound-server " << sound.pid() << "\nterminal-job " << job.pid()
-                        << "\nfolder " << display.runtime_dir() << "\nfolder "
+                        << "\nfolder " << display.runtime_dir() << "\nfolder " << bus.folder()
+                        << "\nfolder "
                         << std::filesystem::path(sound.home()).parent_path().string() << '\n';
     std::rename(part.c_str(), report);
     for (;;)
@@ -77,7 +83,9 @@ TEST(HeadlessDisplay, ExportsAPrivateReachableDisplay)
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), display->runtime_dir());
     EXPECT_EQ(std::string(std::getenv("WAYLAND_DISPLAY")), display->wayland_display());
-    EXPECT_EQ(display->runtime_dir().rfind("/tmp/zd-test-display-", 0), 0u);
+    // In the test's temporary folder, which meson points into the build folder.
+    EXPECT_EQ(display->runtime_dir().rfind(zd_test::env_value("TMPDIR") + "/zd-test-display-", 0),
+              0u);
     struct stat st {};
     ASSERT_EQ(stat(display->runtime_dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -129,14 +137,19 @@ TEST(HeadlessDisplay, AccessibilityTreeReadsAndDrivesAGtkProgram)
     g_spawn_close_pid(pid);
 }
 
-// A test killed outright runs no clean-up: the helpers it started still end.
+// A test killed outright runs no clean-up: the helpers it started still end,
+// a terminal's job it started hears of it as of a closed terminal (and so
+// ends what it started in turn), and the folders they used, which nobody
+// removes then, are in the test's temporary folder.
 TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
 {
     const std::string build_dir = zd_test::env_value("ZD_BUILD_DIR");
     ASSERT_FALSE(build_dir.empty());
-    char tmpl[] = "/tmp/zd-helpers-holder-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const std::string tmp = zd_test::env_value("TMPDIR");
+    ASSERT_FALSE(tmp.empty()) << "meson gives every test a temporary folder";
+    std::string pattern = tmp + "/zd-helpers-holder-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
     const std::string report = dir + "/report";
     std::vector<std::string> env{"ZD_HELPERS_HOLDER=" + report};
     for (char** entry = environ; *entry; ++entry)
@@ -157,6 +170,9 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
             helpers[name] = std::stoi(value);
     }
     ASSERT_EQ(helpers.size(), 4u) << test_process.err();
+    EXPECT_EQ(folders.size(), 3u);
+    for (const auto& folder : folders)
+        EXPECT_EQ(folder.rfind(tmp + "/", 0), 0u) << folder << " is outside " << tmp;
     for (const auto& [name, pid] : helpers)
         EXPECT_TRUE(pid > 0 && process_runs(pid)) << name;
 
@@ -166,8 +182,13 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
         const bool ended = zd_test::wait_until([&] { return !process_runs(pid); }, 5s, false);
         EXPECT_TRUE(ended) << "the " << name << " outlived the test process that started it";
         if (!ended)
-            kill(pid, SIGKILL);
+            kill(name == "terminal-job" ? -pid : pid, SIGKILL);
     }
+    EXPECT_TRUE(zd_test::wait_until([&] {
+        std::ifstream heard(dir + "/job.signal");
+        std::string word;
+        return heard >> word && word == "hangup";
+    }, 5s, false)) << "the terminal's job was not hung up";
     std::error_code ec;
     for (const auto& folder : folders)
         std::filesystem::remove_all(folder, ec);

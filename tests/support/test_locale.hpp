@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -104,8 +105,8 @@ public:
 private:
     CompiledLocales() : owner_(::getpid())
     {
-        char pattern[] = "/tmp/zd-test-locales-XXXXXX";
-        if (::mkdtemp(pattern))
+        std::string pattern = zd_test::temp_pattern("zd-test-locales");
+        if (::mkdtemp(pattern.data()))
             folder_ = pattern;
     }
     ~CompiledLocales()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "settings/display/display_records.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -27,8 +28,8 @@ class TempDir
   public:
     TempDir()
     {
-        char pattern[] = "/tmp/zd-display-test-XXXXXX";
-        const char *made = ::mkdtemp(pattern);
+        std::string pattern = zd_test::temp_pattern("zd-display-test");
+        const char *made = ::mkdtemp(pattern.data());
         path_ = made ? made : "";
     }
     ~TempDir()

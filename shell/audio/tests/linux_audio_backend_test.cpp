@@ -1,4 +1,5 @@
 #include "shell/audio/audio_backend_factory.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include "shell/audio/command_runner.hpp"
 #include "shell/audio/system_hooks.hpp"
@@ -144,8 +145,8 @@ TEST_F(LinuxBackendTest, VolumeAndMuteRoundTrip)
 // session's locale reached it. The locale is built into a private folder.
 TEST_F(LinuxBackendTest, GermanSessionStillReadsMute)
 {
-    char pattern[] = "/tmp/zd-audio-locale-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = zd_test::temp_pattern("zd-audio-locale");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string dir = pattern;
     if (!zd_test::compile_locale(dir, "de_DE.UTF-8", "de_DE", "UTF-8")) {
         std::filesystem::remove_all(dir);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/end_with_parent.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/event_deadline.hpp"
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ class PulseServer {
 public:
     PulseServer()
     {
-        char pattern[] = "/tmp/zd-audio-pulse-XXXXXX";
-        if (!::mkdtemp(pattern))
+        std::string pattern = zd_test::temp_pattern("zd-audio-pulse", 40);
+        if (!::mkdtemp(pattern.data()))
             return;
         dir_ = pattern;
         std::error_code error;

@@ -3,6 +3,7 @@
 
 #include "shell/runtime/admin_runner.hpp"
 #include "shell/runtime/tests/trusted_dir.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/forked_child.hpp"
 
 #include <fcntl.h>
@@ -59,8 +60,9 @@ class DoasMachine : public testing::Environment
             skip_reason = "needs root and /usr/bin/doas to set up a test user";
             return;
         }
-        // Other build trees may run this binary at the same time.
-        lock_fd_ = open("/tmp/zd-admin-doas-test.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        // Other build trees may run this binary at the same time: the doas
+        // program is their lock (a lock file would be left behind).
+        lock_fd_ = open("/usr/bin/doas", O_RDONLY | O_CLOEXEC);
         if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) {
             skip_reason = "cannot take the test lock";
             return;
@@ -80,8 +82,8 @@ class DoasMachine : public testing::Environment
         // The helpers the runner accepts live where only root may change them;
         // /tmp holds a link to one and a copy of it, which it must refuse.
         dir = zd_test::make_trusted_temp_dir("zd-admin-e2e");
-        char tmpl[] = "/tmp/zd-admin-e2e-XXXXXX";
-        if (dir.empty() || !mkdtemp(tmpl)) {
+        std::string tmpl = zd_test::temp_pattern("zd-admin-e2e");
+        if (dir.empty() || !mkdtemp(tmpl.data())) {
             skip_reason = "no folder that only root may change";
             return;
         }

@@ -1,5 +1,6 @@
 #include "shell/runtime/admin_runner.hpp"
 #include "shell/runtime/tests/trusted_dir.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include "tests/support/event_deadline.hpp"
 
@@ -317,8 +318,8 @@ class AdminHelperPath : public testing::Test
             GTEST_SKIP() << "needs root to own the test files";
         trusted_ = zd_test::make_trusted_temp_dir("zd-admin-helper");
         ASSERT_FALSE(trusted_.empty()) << "no folder that only root may change";
-        char tmpl[] = "/tmp/zd-admin-helper-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = zd_test::temp_pattern("zd-admin-helper");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         open_ = tmpl;
         ASSERT_EQ(chmod(open_.c_str(), 0755), 0);
     }
@@ -610,10 +611,10 @@ TEST_F(AdminRunFake, MissingDoasFailsPlainly)
 
 TEST_F(AdminRunFake, RefusalsStartNothingAndStillWipe)
 {
-    char tmpl[] = "/tmp/zd-admin-mark-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string mark = std::string(tmpl) + "/started";
-    std::string doas = std::string(tmpl) + "/doas";
+    std::string tmpl = zd_test::temp_pattern("zd-admin-mark");
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    std::string mark = tmpl + "/started";
+    std::string doas = tmpl + "/doas";
     std::ofstream(doas) << "#!/bin/sh\n: >" << mark << "\n";
     ASSERT_EQ(chmod(doas.c_str(), 0755), 0);
     config_.doas_programs = {doas};

@@ -1,5 +1,6 @@
 // File checks of CSS sheets: pure rules, no display needed.
 #include "shell/runtime/css_loader.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/forked_child.hpp"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ class CssCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zd-css-check-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = zd_test::temp_pattern("zd-css-check");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         fs::permissions(dir, fs::perms(0755));
     }

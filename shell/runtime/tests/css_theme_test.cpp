@@ -1,5 +1,6 @@
 // CSS loaders and the theme validators on a real headless display.
 #include "shell/runtime/css_loader.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/shared_display.hpp"
 #include "shell/runtime/theme_validators.hpp"
 #include "tests/support/headless_display.hpp"
@@ -22,8 +23,8 @@ class CssFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zd-css-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = zd_test::temp_pattern("zd-css");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         unsetenv("ZD_SHELL_DEBUG");
         unsetenv("ZD_SETTINGS_DEBUG");

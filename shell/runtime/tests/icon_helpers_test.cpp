@@ -1,5 +1,6 @@
 // Icon choice, pictures and inversion on the display of this binary.
 #include "shell/runtime/icon_helpers.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/shared_display.hpp"
 #include "shell/runtime/zandre_shell_app.hpp"
 
@@ -23,10 +24,10 @@ namespace {
 struct DataHome {
     DataHome()
     {
-        char tmpl[] = "/tmp/zd-icons-XXXXXX";
-        if (mkdtemp(tmpl)) {
+        std::string tmpl = zd_test::temp_pattern("zd-icons");
+        if (mkdtemp(tmpl.data())) {
             path = tmpl;
-            setenv("XDG_DATA_HOME", tmpl, 1);
+            setenv("XDG_DATA_HOME", tmpl.c_str(), 1);
             fs::create_directories(path + "/applications");
             desktop("zdtest-desk.desktop", "zdtest-desk-icon");
             desktop("org.kde.zdkde.desktop", "zdtest-kde-icon");

@@ -1,5 +1,6 @@
 // Path rules and event rules of the live reload: no display needed.
 #include "shell/runtime/zandre_shell_app.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -64,8 +65,8 @@ TEST(ReloadRules, EventNeedsReload)
 
 TEST(ReloadRules, ConfigAndCssLocations)
 {
-    char tmpl[] = "/tmp/zd-paths-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = zd_test::temp_pattern("zd-paths");
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::string dir = tmpl;
     PathApp app;
 

@@ -1,4 +1,5 @@
 #include "shell/runtime/session_env.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -406,8 +407,8 @@ class SessionEnvRealTree : public testing::Test
   protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zd-session-env-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = zd_test::temp_pattern("zd-session-env");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         home_ = tmpl;
         runtime_ = home_ + "/.xdg";
         ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);

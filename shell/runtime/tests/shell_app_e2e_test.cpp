@@ -1,6 +1,7 @@
 // Runs the probe shell program on a private headless compositor, as a user's
 // session would, and reads what it reports.
 #include "tests/support/end_with_parent.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
 
@@ -137,8 +138,8 @@ class ShellAppProbe : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zd-probe-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = zd_test::temp_pattern("zd-probe");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         fs::create_directories(dir + "/config");
         fs::create_directories(dir + "/data/css");

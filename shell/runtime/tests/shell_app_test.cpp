@@ -2,6 +2,7 @@
 // output bookkeeping, the CSS stack and live reload driven by a real main
 // loop against deadlines.
 #include "shell/runtime/zandre_shell_app.hpp"
+#include "tests/support/temp_folder.hpp"
 #include "tests/support/fifo_watchdog.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/shared_display.hpp"
@@ -64,8 +65,8 @@ class ShellApp : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/zd-shell-app-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = zd_test::temp_pattern("zd-shell-app");
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         config_dir = dir + "/config";
         css_dir = config_dir + "/zd-shell/css";
