@@ -53,21 +53,27 @@ using namespace std::chrono_literals;
 const bool display_ready =
     zd_test::use_headless_display({.width = 1024, .height = 768, .check_widgets = true});
 
+// The fixture configuration: a panel theme with a style sheet of its own, and
+// the icon every theme needs.
+std::unique_ptr<window_test::FixtureConfig> make_fixture_config()
+{
+    auto config = std::make_unique<window_test::FixtureConfig>();
+    const std::string share = config->home() / ".local/share/zd-shell";
+    std::filesystem::create_directories(share + "/themes");
+    std::filesystem::create_directories(share + "/icons");
+    window_test::write_text(share + "/themes/ocean.css",
+        "/* zd-shell-theme: name=Ocean; era=modern */\nwindow { background-color: #102030; }\n");
+    window_test::write_text(share + "/icons/zandre.svg", "<svg/>\n");
+    return config;
+}
+
 // The fixture configuration, exported for the whole run and put back after.
 class ConfigEnvironment : public ::testing::Environment
 {
   public:
     void SetUp() override
     {
-        config = std::make_unique<window_test::FixtureConfig>();
-        // A panel theme with a style sheet of its own, and the icon every
-        // theme needs.
-        const std::string share = config->home() / ".local/share/zd-shell";
-        std::filesystem::create_directories(share + "/themes");
-        std::filesystem::create_directories(share + "/icons");
-        window_test::write_text(share + "/themes/ocean.css",
-            "/* zd-shell-theme: name=Ocean; era=modern */\nwindow { background-color: #102030; }\n");
-        window_test::write_text(share + "/icons/zandre.svg", "<svg/>\n");
+        config = make_fixture_config();
         env = config->export_environment();
         route_config_log_to_stderr();
     }
@@ -114,27 +120,37 @@ Gtk::Widget *page_in(const SettingsApp& app, const std::string& name)
     return child;
 }
 
+// Each case opens a window of its own over files of its own, as a user
+// starting the program does: nothing one case changes (window size, search,
+// open page, saved values) reaches another.
 class SettingsWindow : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
+        config_ = make_fixture_config();
+        env_ = config_->export_environment();
         app = SettingsApp::create();
         app->register_application();
         app->activate();
-        zd_test::wait_until([] { return app->window && app->window->get_mapped(); });
+        ASSERT_TRUE(zd_test::wait_until([] { return app->window && app->window->get_mapped(); }));
     }
 
-    static void TearDownTestSuite()
+    void TearDown() override
     {
         // Closed the way a user closes it, in the application's own run:
         // only its end lets go of what registering took (the exported
         // actions hold the application).
-        Glib::signal_idle().connect_once([] { app->window->close(); });
+        Glib::signal_idle().connect_once([] {
+            if (app->window)
+                app->window->close();
+        });
         char name[] = "zd-settings";
         char *argv[] = {name, nullptr};
         app->run(1, argv);
         app.reset();
+        env_.clear();
+        config_.reset();
     }
 
     void type_search(const std::string& text)
@@ -145,6 +161,10 @@ class SettingsWindow : public ::testing::Test
     }
 
     static Glib::RefPtr<SettingsApp> app;
+
+  private:
+    std::unique_ptr<window_test::FixtureConfig> config_;
+    std::vector<std::unique_ptr<window_test::ScopedEnv>> env_;
 };
 
 Glib::RefPtr<SettingsApp> SettingsWindow::app;

@@ -13,6 +13,8 @@
 #include "tests/support/shared_display.hpp"
 #include "tests/support/settings_pages.hpp"
 
+#include <gdkmm/display.h>
+#include <glibmm/miscutils.h>
 #include <gtest/gtest.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
@@ -100,12 +102,46 @@ bool page_has_label(Gtk::Widget& root, const std::string& text)
     return false;
 }
 
-guint keycode_of(guint keyval)
+// A window on a connection of its own to the compositor, never shown: what
+// it holds maps key codes through that connection's keymap, the toolkit's
+// own full layout, not the one-level keymap a virtual keyboard (wtype) last
+// left on the program's default connection. The connection stays open until
+// the program ends: GTK 4.8 leaves objects of a closed one behind.
+class OwnKeymapWindow
+{
+  public:
+    OwnKeymapWindow() : display_(Gdk::Display::open(Glib::getenv("WAYLAND_DISPLAY")))
+    {
+        if (display_)
+            window_.set_display(display_);
+    }
+
+    ~OwnKeymapWindow()
+    {
+        window_.unset_child();
+    }
+
+    const Glib::RefPtr<Gdk::Display>& display() const
+    {
+        return display_;
+    }
+
+    Gtk::Window& window()
+    {
+        return window_;
+    }
+
+  private:
+    Glib::RefPtr<Gdk::Display> display_;
+    Gtk::Window window_;
+};
+
+guint keycode_of(guint keyval, GdkDisplay *display = gdk_display_get_default())
 {
     GdkKeymapKey *keys = nullptr;
     int count = 0;
     guint keycode = 0;
-    if (gdk_display_map_keyval(gdk_display_get_default(), keyval, &keys, &count) && count > 0)
+    if (gdk_display_map_keyval(display, keyval, &keys, &count) && count > 0)
         keycode = keys[0].keycode;
     g_free(keys);
     return keycode;
@@ -125,7 +161,8 @@ bool press(Gtk::Button& button, guint keyval, GdkModifierType state = GdkModifie
         {
             gboolean consumed = FALSE;
             g_signal_emit_by_name(controller, "key-pressed", keyval,
-                keycode.value_or(keycode_of(keyval)), state, &consumed);
+                keycode.value_or(keycode_of(keyval, button.get_display()->gobj())), state,
+                &consumed);
             handled = consumed;
         }
         g_object_unref(controller);
@@ -597,11 +634,15 @@ TEST_F(FriendlyPageTest, FailedWritesAreRevertedAndReported)
     EXPECT_EQ(file_value("core", "plugins"), "alpha");
 }
 
-// Presses as GTK delivers them to the binding button's key controller.
+// Presses as GTK delivers them to the binding button's key controller, key
+// codes as a full layout has them.
 TEST_F(FriendlyPageTest, KeyCaptureWritesWhatThePressNames)
 {
     load("[core]\nclose_top_view = <super> KEY_Q\n");
+    OwnKeymapWindow own;
+    ASSERT_TRUE(own.display());
     auto keyboard = open("keyboard");
+    own.window().set_child(*keyboard);
     auto& close = control<Gtk::Button>(*keyboard, "Close the current window");
     auto& left = control<Gtk::Button>(*keyboard, "Go to the workspace on the left");
     EXPECT_EQ(close.get_tooltip_text().raw(),
@@ -643,7 +684,7 @@ TEST_F(FriendlyPageTest, KeyCaptureWritesWhatThePressNames)
         click(close);
         auto state = GdkModifierType(GDK_SHIFT_MASK |
             (s.keyval == GDK_KEY_E ? GDK_SUPER_MASK : 0));
-        EXPECT_TRUE(press(close, s.keyval, state, keycode_of(s.base)));
+        EXPECT_TRUE(press(close, s.keyval, state, keycode_of(s.base, own.display()->gobj())));
         EXPECT_EQ(file_value("core", "close_top_view"), s.written);
         EXPECT_EQ(close.get_label().raw(), s.shown);
     }
