@@ -2,16 +2,24 @@
 // the order of rows and headers, and what a search text shows.
 #include "settings/sidebar_catalogue.hpp"
 #include "settings/tests/window_test_support.hpp"
+#include "tests/support/event_deadline.hpp"
+#include "tests/support/child_program.hpp"
 
 #include <gtest/gtest.h>
 
 #include <libintl.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 namespace zd_settings
 {
@@ -289,29 +297,39 @@ void write_mo_file(const std::string& path,
     out << texts;
 }
 
+// GLib decides once per process whether to translate, on its first
+// translated text; a case that set a locale before this one would decide it.
+// So the check runs in a new run of this program that does nothing else.
 TEST(SidebarText, TranslatedKeywordsAreSearchedToo)
 {
-    TempDir dir;
-    std::filesystem::create_directories(dir.path() / "xx/LC_MESSAGES");
-    write_mo_file(dir / "xx/LC_MESSAGES/zd-shell.mo",
-        {{"", "Content-Type: text/plain; charset=UTF-8\n"},
-         {"dock launcher", "quai lanceur"}});
-
-    const std::string old_binding = bindtextdomain("zd-shell", nullptr);
-    const std::string old_locale = std::setlocale(LC_MESSAGES, nullptr);
-    {
-        window_test::ScopedEnv language("LANGUAGE", "xx");
+    const char* const catalogue = std::getenv("ZD_TEST_SIDEBAR_CATALOGUE");
+    if (catalogue != nullptr) {
+        ::setenv("LANGUAGE", "xx", 1);
         ASSERT_NE(std::setlocale(LC_MESSAGES, "C.UTF-8"), nullptr);
-        bindtextdomain("zd-shell", dir.path().c_str());
+        bindtextdomain("zd-shell", catalogue);
         bind_textdomain_codeset("zd-shell", "UTF-8");
 
         const SidebarEntry dock {"dock", "Dock", "dock launcher"};
         EXPECT_EQ(entry_haystack(dock), "Dock dock launcher quai lanceur");
         EXPECT_TRUE(entry_matches(dock, "Quai"));
         EXPECT_TRUE(entry_matches(dock, "launcher"));
+        return;
     }
-    bindtextdomain("zd-shell", old_binding.c_str());
-    std::setlocale(LC_MESSAGES, old_locale.c_str());
+
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() / "xx/LC_MESSAGES");
+    write_mo_file(dir / "xx/LC_MESSAGES/zd-shell.mo",
+        {{"", "Content-Type: text/plain; charset=UTF-8\n"},
+         {"dock launcher", "quai lanceur"}});
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    env.push_back("ZD_TEST_SIDEBAR_CATALOGUE=" + dir.path().string());
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(run.start({"/proc/self/exe",
+        "--gtest_filter=SidebarText.TranslatedKeywordsAreSearchedToo"}, env));
+    EXPECT_EQ(run.wait_exit(zd_test::event_deadline), 0) << run.out() << run.err();
 }
 
 TEST(SidebarSections, RowIdsAndOrder)
