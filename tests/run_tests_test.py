@@ -3,8 +3,9 @@
 failure was LeakSanitizer's tracer crashing at exit (its status 1, not a
 signal), every other failure of the first run counts, a skipped case counts
 neither way, and a case the program lists but never reached counts as
-failed."""
+failed. Every run shuffles its cases with the one seed printed."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -44,11 +45,14 @@ class RunTests(unittest.TestCase):
                                capture_output=True, text=True)
         if setup.returncode != 0:
             raise RuntimeError("meson setup failed:\n" + setup.stdout + setup.stderr)
-        env = dict(os.environ, STAND_IN_RUNS=str(runs))
+        # Not an order the run of this test was given.
+        env = {name: value for name, value in os.environ.items()
+               if name not in ("GTEST_SHUFFLE", "GTEST_RANDOM_SEED", "ZD_TEST_SEED")}
+        env["STAND_IN_RUNS"] = str(runs)
         cls.result = subprocess.run([str(RUN_TESTS), "fixture", str(build), "4"],
                                     capture_output=True, text=True, env=env, timeout=120)
-        cls.runs = {path.stem: len(path.read_text().splitlines())
-                    for path in runs.glob("*.runs")}
+        cls.run_lines = {path.stem: path.read_text().splitlines() for path in runs.glob("*.runs")}
+        cls.runs = {kind: len(lines) for kind, lines in cls.run_lines.items()}
 
     @classmethod
     def tearDownClass(cls):
@@ -66,6 +70,14 @@ class RunTests(unittest.TestCase):
         passed = sum(p for _, p, _ in EXPECTED.values())
         failed = sum(f for _, _, f in EXPECTED.values())
         self.assertEqual(self.result.stdout, f"{passed} {failed}\n", self.report())
+
+    def test_every_run_is_shuffled_with_the_printed_seed(self):
+        seed = re.search(r"shuffled with seed (\d+)", self.result.stderr)
+        self.assertIsNotNone(seed, self.report())
+        for kind in EXPECTED:
+            with self.subTest(kind=kind):
+                self.assertEqual(set(self.run_lines.get(kind, [])),
+                                 {f"run shuffle=1 seed={seed[1]}"}, self.report())
 
 
 if __name__ == "__main__":

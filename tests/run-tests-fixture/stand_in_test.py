@@ -3,10 +3,11 @@
     stand_in_test.py KIND --gtest_output=xml:PATH
     stand_in_test.py KIND --gtest_list_tests
 
-Counts its runs in $STAND_IN_RUNS/KIND.runs. Runs its two test cases as
-KIND says for this run, writes GoogleTest's XML report and output, then ends
-as the sanitizer runtime would end the process, or as a case that ended it
-would. Asked for its list, prints its two cases.
+Counts its runs in $STAND_IN_RUNS/KIND.runs, a line each with the order
+GoogleTest was asked for (GTEST_SHUFFLE, GTEST_RANDOM_SEED). Runs its two
+test cases as KIND says for this run, writes GoogleTest's XML report and
+output, then ends as the sanitizer runtime would end the process, or as a
+case that ended it would. Asked for its list, prints its two cases.
 """
 import os
 import signal
@@ -123,7 +124,8 @@ def main(kind, arg):
         return 0
     runs = Path(os.environ["STAND_IN_RUNS"]) / f"{kind}.runs"
     with runs.open("a") as f:
-        f.write("run\n")
+        f.write("run shuffle=%s seed=%s\n" % (os.environ.get("GTEST_SHUFFLE", ""),
+                                               os.environ.get("GTEST_RANDOM_SEED", "")))
     first = len(runs.read_text().splitlines()) == 1
     run = KINDS[kind][0 if first else 1]
 
