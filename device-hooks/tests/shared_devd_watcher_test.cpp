@@ -1,6 +1,6 @@
-// The process-wide watcher is created once per process, so this program
-// holds one test: its first use under a fixture directory that cannot even
-// be examined (a link to itself).
+// The process-wide watcher is created once per process, so this is the one
+// case of its program that uses it: its first use under a fixture directory
+// that cannot even be examined (a link to itself).
 
 #include "device-hooks/presence_hooks.hpp"
 #include "device-hooks/shared_devd_watcher.hpp"
@@ -29,10 +29,12 @@ TEST(SharedDevdWatcher, UnreadableFixtureDirectoryDoesNotThrowFromFirstUse)
     EXPECT_EQ(watcher, &zd_shell::shared_devd_watcher());
     EXPECT_FALSE(zd_shell::presence_hooks().sndstat);
 
+    // The watcher outlives this case: its callback must not outlive `initial`.
     bool initial = false;
-    watcher->add(zd_shell::device_class_audio,
-                 [&initial](const zd_shell::DeviceChange& change) { initial = change.initial; });
+    const int id = watcher->add(zd_shell::device_class_audio,
+        [&initial](const zd_shell::DeviceChange& change) { initial = change.initial; });
     EXPECT_TRUE(zd_test::run_until([&initial] { return initial; }, zd_test::event_deadline));
+    watcher->remove(id);
 }
 
 }  // namespace

@@ -151,6 +151,20 @@ class SaverProgram : public ::testing::Test
         started_ = std::chrono::steady_clock::now();
     }
 
+    // The saver's windows once it shows any.
+    std::vector<SaverWindow> wait_shown()
+    {
+        std::vector<SaverWindow> windows;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                windows = saver_windows();
+                return !windows.empty();
+            },
+            kDeadline))
+            << saver_->err();
+        return windows;
+    }
+
     // Both outputs covered by a full-screen saver window.
     std::vector<SaverWindow> wait_covered()
     {
@@ -279,15 +293,8 @@ TEST_F(SaverProgram, AFifoAtTheToolkitsSettingsFileEndsAtOnceAndStillLocks)
 TEST_F(SaverProgram, PreviewIsOneOrdinaryWindowThatInputCloses)
 {
     start({"--preview"});
-    std::vector<SaverWindow> windows;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            windows = saver_windows();
-            return !windows.empty();
-        },
-        kDeadline))
-        << saver_->err();
-    ASSERT_EQ(windows.size(), 1u);
+    const std::vector<SaverWindow> windows = wait_shown();
+    ASSERT_EQ(windows.size(), 1u) << saver_->err();
     EXPECT_EQ(windows[0].name, "Screen saver preview");
     EXPECT_FALSE(windows[0].fullscreen);
 
@@ -314,15 +321,8 @@ TEST_F(SaverProgram, HelpPrintsUsageWithoutAWindow)
 TEST_F(SaverProgram, UnknownWordsAreIgnored)
 {
     start({"--bogus", "--lock-after", "soon", "stray", "--preview", "-x", "--style"});
-    std::vector<SaverWindow> windows;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            windows = saver_windows();
-            return !windows.empty();
-        },
-        kDeadline))
-        << saver_->err();
-    ASSERT_EQ(windows.size(), 1u);
+    const std::vector<SaverWindow> windows = wait_shown();
+    ASSERT_EQ(windows.size(), 1u) << saver_->err();
     EXPECT_EQ(windows[0].name, "Screen saver preview");
 
     ASSERT_TRUE(type_until([&] { return fs::exists(dir_ / "locker"); })) << saver_->err();

@@ -31,6 +31,16 @@ namespace
 const std::string shell_header = "# User zd-shell preferences (created by Settings)\n";
 const std::string compositor_header = "# User Zandre preferences (created by Settings)\n";
 
+// Removes what a case left in `folder`, folders it closed included.
+void empty_folder(const std::string& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder))
+    {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(entry.path());
+    }
+}
+
 void chown_tree(const std::string& root, uid_t uid)
 {
     ASSERT_EQ(::chown(root.c_str(), uid, uid), 0);
@@ -336,11 +346,7 @@ TEST_F(ShellSettings, APageSaveNeverLosesARejectedConfig)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(tmp.path()))
-        {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-            fs::remove_all(entry.path());
-        }
+        empty_folder(tmp.path());
         std::string error;
         ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
         c.break_home();
@@ -423,11 +429,7 @@ TEST_F(ShellSettings, ABrokenConfigThatCannotBeRewrittenIsKeptOnceAndSaid)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(tmp.path()))
-        {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-            fs::remove_all(entry.path());
-        }
+        empty_folder(tmp.path());
         std::string error;
         ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
         fs::create_directories(dotfiles);
