@@ -8,6 +8,7 @@
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
+#include "shell/storage/user_file_edit_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -521,6 +522,14 @@ KanshiFollows keep_and_judge_kanshi_profile(const std::string& config_path,
         return KanshiFollows::no;
     }
 
+    // Read, plan and write both files under the lock every editor of the
+    // user's files holds; without it nothing is written.
+    const auto edit_lock = lock_user_file_edits();
+    if (!edit_lock.failure().empty())
+    {
+        set_error(why, edit_lock.failure());
+        return KanshiFollows::no;
+    }
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     const std::string profile_path = config_path + kanshi_profile_suffix;
     const std::string profile = kanshi_profile_text(layout);

@@ -6,6 +6,7 @@
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/text.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/test_locale.hpp"
@@ -578,6 +579,35 @@ TEST(DisplayPersistenceOwner, KeptFilesKeepTheirOwnerAndGroup)
             EXPECT_EQ(st.st_mode & 07777, 0660u) << file;
         }
     }
+}
+
+// Keep's kanshi files are written under the edit lock like every other
+// settings file: while another process holds it past the wait, nothing.
+TEST(DisplayPersistenceKanshi, KeepWritesNothingWhileAnotherProcessHoldsTheLock)
+{
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path());
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    const std::string kanshi = dir.path() + "/config";
+    write_text(kanshi, "include " + kanshi + ".zd-settings\n");
+    const auto a = output("A", 800, 600);
+
+    zd_test::EditLockHolder other;
+    ASSERT_TRUE(other.holding());
+    {
+        const zd_test::ShortLockWait wait(std::chrono::milliseconds(200));
+        std::string why;
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
+            &why), zd_shell::KanshiFollows::no);
+        EXPECT_EQ(why, lock_busy_sentence());
+    }
+    EXPECT_FALSE(fs::exists(kanshi + ".zd-settings"));
+    EXPECT_EQ(other.let_go(), 0);
+
+    std::string why;
+    EXPECT_EQ(zd_shell::keep_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr, &why),
+        zd_shell::KanshiFollows::yes) << why;
+    EXPECT_NE(read_file(kanshi + ".zd-settings").find("output \"A\""), std::string::npos);
 }
 
 const std::string kanshi_header =
