@@ -8,8 +8,10 @@
 #include "shell/storage/process_lock.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_document.hpp"
+#include "shell/storage/settings_paths.hpp"
 #include "shell/storage/shell_settings.hpp"
 #include "shell/storage/text.hpp"
+#include "shell/storage/user_file_edit_lock.hpp"
 
 #include <sys/stat.h>
 
@@ -28,6 +30,42 @@ namespace zd_shell {
 namespace {
 
 constexpr const char *interface_schema = "org.gnome.desktop.interface";
+// Held by an apply or an undo from the first look at the interface keys to
+// the last one set, so that those of two processes take turns whole: the
+// lock on the home folder, or, where the configuration home is the home
+// folder itself, the edit lock for the whole span (a second lock of this
+// process on that one folder would wait for the first).
+class ThemeLock
+{
+  public:
+    ThemeLock()
+    {
+        const std::string theme = settings_theme_lock_folder();
+        const std::string edits = settings_edit_lock_folder();
+        struct stat a, b;
+        if (!theme.empty() && ::stat(theme.c_str(), &a) == 0 && ::stat(edits.c_str(), &b) == 0 &&
+            same_file(a, b))
+        {
+            edits_.emplace(lock_user_file_edits());
+            failure_ = edits_->failure();
+        } else
+        {
+            folder_ = ProcessLock(theme);
+            failure_ = folder_.failure();
+        }
+    }
+    // Why it is not held; "" when it is.
+    const std::string& failure() const
+    {
+        return failure_;
+    }
+
+  private:
+    ProcessLock folder_;
+    std::optional<UserFileEditLock> edits_;
+    std::string failure_;
+};
+
 // alacritty colour files are a few kilobytes; anything larger is no theme.
 constexpr std::size_t terminal_file_max_bytes = 1024 * 1024;
 
@@ -469,10 +507,8 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 {
     if (!is_valid_theme_id(bundle.id))
         return set_error(error, "invalid theme id");
-    // Held from the first look at the interface keys to the last one set, so
-    // that the applies and undos of two processes take turns whole.
-    const ProcessLock theme_lock(settings_theme_lock_folder());
-    if (!theme_lock.held())
+    const ThemeLock theme_lock;
+    if (!theme_lock.failure().empty())
         return set_error(error, theme_lock.failure());
 
     std::vector<ThemeFileEdit> plan = theme_apply_plan(bundle, paths);
@@ -517,8 +553,8 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 
 bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std::string *error)
 {
-    const ProcessLock theme_lock(settings_theme_lock_folder());
-    if (!theme_lock.held())
+    const ThemeLock theme_lock;
+    if (!theme_lock.failure().empty())
         return set_error(error, theme_lock.failure());
     const std::string snapshot = theme_previous_path(paths);
     const std::string json_path = theme_json_path(paths);

@@ -1427,6 +1427,21 @@ TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
     EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), "/old.css");
 }
 
+// A configuration home that is the home folder itself: one folder for both
+// locks, which the apply and the undo still take without waiting on their own.
+TEST_F(ThemeApply, ApplyAndUndoWhereTheConfigurationHomeIsTheHomeFolder)
+{
+    ScopedEnv config_home("XDG_CONFIG_HOME", home);
+    const UserConfigPaths here = user_config_paths();
+    write_text(here.shell_ini, "[panel]\ncss_path = /old.css\n");
+    const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(200));
+    std::string error;
+    ASSERT_TRUE(apply_theme_bundle(bundle, here, false, &error)) << error;
+    EXPECT_EQ(ini_get(here.shell_ini, "panel", "css_path"), bundle.css);
+    ASSERT_TRUE(revert_theme_bundle(here, false, &error)) << error;
+    EXPECT_EQ(ini_get(here.shell_ini, "panel", "css_path"), "/old.css");
+}
+
 TEST(TimedCommand, Results)
 {
     std::string output;
