@@ -182,6 +182,10 @@ if __name__ == '__main__':
         if not sys.platform.startswith('linux') or shutil.which('unshare') is None:
             print('no process and mount namespaces here: skipped')
             sys.exit(77)
+        tmp = os.path.realpath(os.environ.get('TMPDIR', '/tmp'))
+        if not tmp.startswith(os.path.realpath(sys.argv[1]) + '/'):
+            print('the build folder is closed to other users, so test temporaries go to /tmp: skipped')
+            sys.exit(77)
         env = dict(os.environ, ZD_LEFTOVERS_INSIDE='1')
         sys.exit(subprocess.call(['unshare', '--mount', '--propagation', 'private', '--pid',
                                   '--fork', '--mount-proc', sys.executable] + sys.argv,

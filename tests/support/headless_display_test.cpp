@@ -83,8 +83,10 @@ TEST(HeadlessDisplay, ExportsAPrivateReachableDisplay)
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), display->runtime_dir());
     EXPECT_EQ(std::string(std::getenv("WAYLAND_DISPLAY")), display->wayland_display());
-    // In the test's temporary folder, which meson points into the build folder.
-    EXPECT_EQ(display->runtime_dir().rfind(zd_test::env_value("TMPDIR") + "/zd-test-display-", 0),
+    // In the test's temporary folder, which meson points into the build folder
+    // (/tmp where the build folder is closed to other users).
+    const std::string tmp = zd_test::env_value("TMPDIR");
+    EXPECT_EQ(display->runtime_dir().rfind((tmp.empty() ? "/tmp" : tmp) + "/zd-test-display-", 0),
               0u);
     struct stat st {};
     ASSERT_EQ(stat(display->runtime_dir().c_str(), &st), 0);
@@ -145,8 +147,7 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
 {
     const std::string build_dir = zd_test::env_value("ZD_BUILD_DIR");
     ASSERT_FALSE(build_dir.empty());
-    const std::string tmp = zd_test::env_value("TMPDIR");
-    ASSERT_FALSE(tmp.empty()) << "meson gives every test a temporary folder";
+    const std::string tmp = zd_test::env_value("TMPDIR").empty() ? "/tmp" : zd_test::env_value("TMPDIR");
     std::string pattern = tmp + "/zd-helpers-holder-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string dir = pattern;

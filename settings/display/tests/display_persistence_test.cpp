@@ -448,7 +448,7 @@ TEST(DisplayPersistenceIni, LinkStaysALinkAndTheTargetKeepsItsMode)
 }
 
 // Runs `body` as an unprivileged account when we are root (root reads any
-// file); its result is the child's exit status.
+// file), with `folder` as its home; its result is the child's exit status.
 int run_unprivileged(const std::string& folder, const std::function<int()>& body)
 {
     if (::geteuid() != 0)
@@ -457,7 +457,12 @@ int run_unprivileged(const std::string& folder, const std::function<int()>& body
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         (void)::lchown(entry.path().c_str(), nobody, nobody);
     (void)::chown(folder.c_str(), nobody, nobody);
-    return zd_test::run_as_user(nobody, nobody, body);
+    return zd_test::run_as_user(nobody, nobody, [&]
+    {
+        ::setenv("HOME", folder.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        return body();
+    });
 }
 
 TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
