@@ -112,6 +112,7 @@ ProcessLock::ProcessLock(const std::string& folder, std::chrono::milliseconds li
         if (std::chrono::steady_clock::now() >= deadline)
         {
             failure_ = lock_busy_sentence();
+            busy_ = true;
             return;
         }
         std::this_thread::sleep_for(pause);
@@ -125,7 +126,7 @@ ProcessLock::~ProcessLock()
 }
 
 ProcessLock::ProcessLock(ProcessLock&& other) noexcept
-    : fd_(std::move(other.fd_)), failure_(std::move(other.failure_))
+    : fd_(std::move(other.fd_)), busy_(other.busy_), failure_(std::move(other.failure_))
 {}
 
 ProcessLock& ProcessLock::operator =(ProcessLock&& other) noexcept
@@ -134,6 +135,7 @@ ProcessLock& ProcessLock::operator =(ProcessLock&& other) noexcept
     {
         release();
         fd_ = std::move(other.fd_);
+        busy_ = other.busy_;
         failure_ = std::move(other.failure_);
     }
     return *this;

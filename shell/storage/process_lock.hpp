@@ -43,10 +43,16 @@ class ProcessLock
     {
         return failure_;
     }
+    // Not held only because another holder kept it past the wait.
+    bool busy() const
+    {
+        return busy_;
+    }
     void release();
 
   private:
     UniqueFd fd_;
+    bool busy_ = false;
     std::string failure_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "shell/storage/process_lock.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -10,7 +11,7 @@ namespace
 
 struct EditLockState
 {
-    std::recursive_mutex mutex;
+    std::recursive_timed_mutex mutex;
     // Holds of the thread that has the mutex; only that thread reads them.
     int depth = 0;
     ProcessLock between_processes;
@@ -24,12 +25,28 @@ EditLockState& edit_lock_state()
 
 } // namespace
 
-UserFileEditLock::UserFileEditLock()
+UserFileEditLock::UserFileEditLock() : UserFileEditLock(process_lock_wait())
+{}
+
+UserFileEditLock::UserFileEditLock(std::chrono::milliseconds limit)
 {
     EditLockState& state = edit_lock_state();
-    std::unique_lock<std::recursive_mutex> held(state.mutex);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock<std::recursive_timed_mutex> held(state.mutex, std::defer_lock);
+    if (!held.try_lock_until(deadline))
+    {
+        failure_ = lock_busy_sentence();
+        busy_ = true;
+        return;
+    }
     if (state.depth == 0)
-        state.between_processes = ProcessLock(settings_edit_lock_folder());
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        state.between_processes = ProcessLock(settings_edit_lock_folder(),
+            std::max(left, std::chrono::milliseconds{0}));
+        busy_ = state.between_processes.busy();
+    }
     failure_ = state.between_processes.failure();
     ++state.depth;
     held.release();
@@ -42,7 +59,7 @@ UserFileEditLock::~UserFileEditLock()
 }
 
 UserFileEditLock::UserFileEditLock(UserFileEditLock&& other) noexcept
-    : owned_(other.owned_), failure_(std::move(other.failure_))
+    : owned_(other.owned_), busy_(other.busy_), failure_(std::move(other.failure_))
 {
     other.owned_ = false;
 }

@@ -9,15 +9,21 @@
 // another of our processes falls between the read and the write of another.
 // Where the outermost hold could not have the lock between processes, it
 // and every hold within it fail: the caller writes nothing and reports
-// failure().
+// failure(). Both halves share one deadline: a thread of this process that
+// holds the lock past it fails the wait as another process would.
 
+#include <chrono>
 #include <string>
 
 class UserFileEditLock
 {
   public:
-    // Waits for the lock (between processes, up to process_lock_wait()).
+    // Waits for the lock up to process_lock_wait(), in this process and
+    // between processes together.
     UserFileEditLock();
+    // Waits no longer than `limit` (zero: one try; a window's thread polls
+    // with it rather than block).
+    explicit UserFileEditLock(std::chrono::milliseconds limit);
     ~UserFileEditLock();
     UserFileEditLock(UserFileEditLock&& other) noexcept;
     UserFileEditLock(const UserFileEditLock&) = delete;
@@ -33,10 +39,17 @@ class UserFileEditLock
     {
         return failure_;
     }
+    // The lock was not had because another holder kept it past the wait;
+    // trying again later may work.
+    bool busy() const
+    {
+        return busy_;
+    }
     void unlock();
 
   private:
     bool owned_ = false;
+    bool busy_ = false;
     std::string failure_;
 };
 
