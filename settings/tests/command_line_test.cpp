@@ -452,27 +452,26 @@ TEST_F(SettingsMain, AnApplyKeepsARejectedConfigItCannotQuarantine)
     give_home_to(0);
 }
 
-// Tells when a process opens the folder at `path`, which our processes
-// lock: from then on it may wait for the lock.
-class LockFolderOpens
+// Tells when a process opens the lock file at `path`: from then on it may
+// wait for the lock.
+class LockFileOpens
 {
   public:
-    explicit LockFolderOpens(const std::string& path)
+    explicit LockFileOpens(const std::string& path)
         : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
     {
         if (fd_ >= 0)
             ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
     }
-    ~LockFolderOpens()
+    ~LockFileOpens()
     {
         if (fd_ >= 0)
             ::close(fd_);
     }
-    LockFolderOpens(const LockFolderOpens&) = delete;
-    LockFolderOpens& operator =(const LockFolderOpens&) = delete;
+    LockFileOpens(const LockFileOpens&) = delete;
+    LockFileOpens& operator =(const LockFileOpens&) = delete;
 
-    // Whether the watched folder itself (not an entry in it) was opened
-    // within `timeout`.
+    // Whether the watched file was opened within `timeout`.
     bool wait(std::chrono::milliseconds timeout) const
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -587,9 +586,9 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
 
     // Holds `other` (run in a second process) just before it renames
     // `held_file`, starts the program's apply of zen, checks that the apply
-    // waits on the lock of `lock_folder` until `other` is let go, and that
+    // waits on the lock file `lock_file` until `other` is let go, and that
     // both end well.
-    const auto apply_beside = [&] (const std::string& held_file, const std::string& lock_folder,
+    const auto apply_beside = [&] (const std::string& held_file, const std::string& lock_file,
         const std::function<bool()>& other)
     {
         const zd_test::ProcessGate held, go;
@@ -600,7 +599,7 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
         });
         ASSERT_TRUE(held.wait(zd_test::event_deadline));
         zd_test::ChildProgram apply(logs.dir + "/out", logs.dir + "/err");
-        const LockFolderOpens opens(lock_folder);
+        const LockFileOpens opens(lock_file);
         ASSERT_TRUE(start_apply(apply, "zen"));
         EXPECT_TRUE(opens.wait(zd_test::event_deadline)) << "never asked for the lock";
         EXPECT_EQ(apply.wait_exit(500ms), -2) << "applied while the other held the lock";
@@ -612,14 +611,14 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
     };
     {
         SCOPED_TRACE("a page saves config.json");
-        apply_beside(json, home.dir + "/.config",
+        apply_beside(json, home.dir + "/.config/.zd-settings.lock",
             [] { return save_shell_settings("panel", {{"height", "41"}}, nullptr); });
         EXPECT_EQ(json_value("panel", "height"), "41");
         EXPECT_EQ(ini_get(paths.shell_ini, "panel", "height"), "41");
     }
     {
         SCOPED_TRACE("another apply");
-        apply_beside(zd_shell::theme_previous_path(paths), home.dir,
+        apply_beside(zd_shell::theme_previous_path(paths), home.dir + "/.zd-settings.lock",
             [&] { return zd_shell::apply_theme_bundle(*aqua, paths, true); });
         // The undo goes back to the other apply's theme, whole.
         std::string error;

@@ -14,52 +14,150 @@
 #include <filesystem>
 #include <thread>
 #include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 namespace
 {
 
 constexpr std::chrono::milliseconds longest_pause{25};
+constexpr const char *lock_file_name = ".zd-settings.lock";
 
 std::atomic<std::chrono::milliseconds::rep> wait_limit{process_lock_wait_limit.count()};
+std::atomic<WholeFileLockCall> lock_call{::flock};
 
 std::string cannot_lock(const std::string& why)
 {
     return "The settings lock cannot be had because " + why + ".";
 }
 
-// The folder at `folder`, made if missing and opened to be locked (a link
-// to a folder is followed); -1 with `failure` set when it cannot be.
-int open_lock_folder(const std::string& folder, std::string& failure)
+bool inside_folder(const fs::path& path, const fs::path& folder)
 {
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
-    {
-        std::string why;
-        if (!make_private_folder(folder, &why, false))
-        {
-            const auto reason = why.rfind(": ");
-            failure = cannot_lock(quote_text(folder) + " cannot be made" +
-                (reason == std::string::npos ? "" : why.substr(reason)));
-            return -1;
-        }
-    }
-    // Read-only is enough to lock, and every process of the folder's owner
-    // (and root) may open it so.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        const std::string reason = errno_text();
-        failure = cannot_lock(quote_text(folder) + " cannot be opened: " + reason);
-    }
-    return fd;
+    fs::path top = folder.lexically_normal();
+    if (!top.has_filename())
+        top = top.parent_path();
+    const fs::path rest = path.lexically_normal().lexically_relative(top);
+    return !rest.empty() && rest != "." && *rest.begin() != "..";
 }
 
-// Whether `folder` still names the folder open at `fd`.
-bool still_named(int fd, const std::string& folder)
+// What root's process makes inside the home folder of another user is that
+// user's (the home's owner and group), or the user's own processes could
+// not open it. The entry is `fd` when it is open, else `path` (no link
+// followed). False with `why` set where it cannot be given.
+bool give_to_home_owner(const std::string& path, int fd, std::string& why)
+{
+    if (::geteuid() != 0)
+        return true;
+    const std::optional<std::string> home = settings_home_dir();
+    struct stat owner;
+    if (!home || home->empty() || !inside_folder(path, *home) ||
+        ::stat(home->c_str(), &owner) != 0 || owner.st_uid == 0)
+        return true;
+    const int given = fd >= 0 ? ::fchown(fd, owner.st_uid, owner.st_gid) :
+        ::lchown(path.c_str(), owner.st_uid, owner.st_gid);
+    if (given == 0)
+        return true;
+    why = errno_text();
+    return false;
+}
+
+// Makes the folder of a lock file where it is missing; false with `failure`
+// set when it cannot be made.
+bool make_lock_folder(const std::string& folder, std::string& failure)
+{
+    std::vector<fs::path> missing;
+    for (fs::path level = fs::path(folder).lexically_normal();
+         level.has_relative_path(); level = level.parent_path())
+    {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(level, ec)))
+            break;
+        missing.push_back(level);
+    }
+    std::string why;
+    if (!make_private_folder(folder, &why, false))
+    {
+        const auto reason = why.rfind(": ");
+        failure = cannot_lock(quote_text(folder) + " cannot be made" +
+            (reason == std::string::npos ? "" : why.substr(reason)));
+        return false;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level)
+    {
+        struct stat st;
+        if (::lstat(level->c_str(), &st) == 0 && st.st_uid == 0 &&
+            !give_to_home_owner(level->string(), -1, why))
+        {
+            failure = cannot_lock(quote_text(level->string()) +
+                " cannot be given to the owner of the home folder: " + why);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The lock file at `file`, made if missing and opened to be locked; -1 with
+// `failure` set when it cannot be.
+int open_lock_file(const std::string& file, std::string& failure)
+{
+    // No link is followed, and a FIFO in its place holds no open up.
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    const std::string folder = fs::path(file).parent_path().string();
+    for (int tries = 0; tries < 3; ++tries)
+    {
+        UniqueFd fd(::open(file.c_str(), flags));
+        if (fd.get() < 0 && errno == ENOENT)
+        {
+            if (!make_lock_folder(folder, failure))
+                return -1;
+            fd = UniqueFd(::open(file.c_str(), flags | O_CREAT | O_EXCL, 0600));
+            if (fd.get() < 0 && errno == EEXIST)
+                continue;
+            if (fd.get() < 0)
+            {
+                const std::string reason = errno_text();
+                failure = cannot_lock(quote_text(file) + " cannot be made: " + reason);
+                return -1;
+            }
+            std::string why;
+            if (!give_to_home_owner(file, fd.get(), why))
+            {
+                failure = cannot_lock(quote_text(file) +
+                    " cannot be given to the owner of the home folder: " + why);
+                return -1;
+            }
+        }
+        if (fd.get() < 0)
+        {
+            const std::string reason = errno_text();
+            failure = cannot_lock(quote_text(file) + " cannot be opened: " + reason);
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        {
+            failure = cannot_lock(quote_text(file) + " is not a regular file");
+            return -1;
+        }
+        return fd.release();
+    }
+    failure = cannot_lock(quote_text(file) + " keeps being removed");
+    return -1;
+}
+
+// Whether `file` still names the file open at `fd` (one put in its place is
+// the one the others lock now).
+bool still_named(int fd, const std::string& file)
 {
     struct stat locked, named;
-    return ::fstat(fd, &locked) == 0 && ::stat(folder.c_str(), &named) == 0 &&
+    return ::fstat(fd, &locked) == 0 && ::stat(file.c_str(), &named) == 0 &&
         same_file(locked, named);
+}
+
+std::string lock_file_in(const std::string& folder)
+{
+    return folder.empty() ? folder : (fs::path(folder) / lock_file_name).string();
 }
 
 } // namespace
@@ -74,12 +172,12 @@ void set_process_lock_wait(std::chrono::milliseconds limit)
     wait_limit.store(limit.count());
 }
 
-ProcessLock::ProcessLock(const std::string& folder) : ProcessLock(folder, process_lock_wait())
+ProcessLock::ProcessLock(const std::string& file) : ProcessLock(file, process_lock_wait())
 {}
 
-ProcessLock::ProcessLock(const std::string& folder, std::chrono::milliseconds limit)
+ProcessLock::ProcessLock(const std::string& file, std::chrono::milliseconds limit)
 {
-    if (folder.empty())
+    if (file.empty())
     {
         failure_ = cannot_lock("there is no home folder");
         return;
@@ -88,7 +186,7 @@ ProcessLock::ProcessLock(const std::string& folder, std::chrono::milliseconds li
     std::chrono::milliseconds pause{1};
     while (true)
     {
-        UniqueFd fd(open_lock_folder(folder, failure_));
+        UniqueFd fd(open_lock_file(file, failure_));
         if (fd.get() < 0)
             return;
 
@@ -96,13 +194,11 @@ ProcessLock::ProcessLock(const std::string& folder, std::chrono::milliseconds li
         if (attempt == LockAttempt::failed)
         {
             const std::string reason = errno_text();
-            failure_ = cannot_lock("the file system of " + quote_text(folder) +
+            failure_ = cannot_lock("the file system of " + quote_text(file) +
                 " keeps no locks: " + reason);
             return;
         }
-        // A folder put in place of the one opened is the one the others
-        // lock now.
-        if (attempt == LockAttempt::taken && still_named(fd.get(), folder))
+        if (attempt == LockAttempt::taken && still_named(fd.get(), file))
         {
             fd_ = std::move(fd);
             return;
@@ -149,15 +245,16 @@ void ProcessLock::release()
     fd_.reset();
 }
 
-std::string settings_edit_lock_folder()
+std::string settings_edit_lock_file()
 {
     const std::string settings = user_config_file_path("zd-shell");
-    return settings.empty() ? settings : std::filesystem::path(settings).parent_path().string();
+    return settings.empty() ? settings :
+        lock_file_in(fs::path(settings).parent_path().string());
 }
 
-std::string settings_theme_lock_folder()
+std::string settings_theme_lock_file()
 {
-    return settings_home_dir().value_or("");
+    return lock_file_in(settings_home_dir().value_or(""));
 }
 
 std::string lock_busy_sentence()
@@ -167,17 +264,17 @@ std::string lock_busy_sentence()
 
 LockAttempt try_lock_whole_file(int fd)
 {
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-    {
-        if (errno == EWOULDBLOCK)
-            return LockAttempt::busy;
-        if (errno != EINTR)
-            return LockAttempt::failed;
-    }
-    return LockAttempt::taken;
+    if (lock_call.load()(fd, LOCK_EX | LOCK_NB) == 0)
+        return LockAttempt::taken;
+    return errno == EWOULDBLOCK || errno == EINTR ? LockAttempt::busy : LockAttempt::failed;
 }
 
 void unlock_whole_file(int fd)
 {
-    ::flock(fd, LOCK_UN);
+    lock_call.load()(fd, LOCK_UN);
+}
+
+WholeFileLockCall set_whole_file_lock_call(WholeFileLockCall call)
+{
+    return lock_call.exchange(call ? call : ::flock);
 }

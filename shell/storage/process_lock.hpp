@@ -1,9 +1,12 @@
 #pragma once
 
 // An advisory lock that processes (and threads) of ours take in turns, on a
-// folder: every process of the user, root's included, can open it, so no
-// lock file of one user's making keeps another out, and nothing is ever
-// removed or replaced to take it. A missing folder is made (0700). Held from
+// lock file of our own: a regular file, opened for reading and writing (a
+// network file system locks no other descriptor), that no process ever
+// removes or replaces, and that every process of the user, root's included,
+// can open (root's process makes it the home owner's). No other program
+// locks it, so one that locks the folders around it holds nothing of ours.
+// A missing file is made (0600) and its missing folders too (0700). Held from
 // construction to release() or destruction; not re-entrant. A lock that
 // cannot be had, in time or at all, is not held, and failure() says why:
 // the caller writes nothing then.
@@ -27,8 +30,8 @@ class ProcessLock
     // Holds nothing.
     ProcessLock() = default;
     // Waits up to process_lock_wait() while another holder has the lock.
-    explicit ProcessLock(const std::string& folder);
-    ProcessLock(const std::string& folder, std::chrono::milliseconds limit);
+    explicit ProcessLock(const std::string& file);
+    ProcessLock(const std::string& file, std::chrono::milliseconds limit);
     ~ProcessLock();
     ProcessLock(ProcessLock&& other) noexcept;
     ProcessLock& operator =(ProcessLock&& other) noexcept;
@@ -56,13 +59,14 @@ class ProcessLock
     std::string failure_;
 };
 
-// What the edits of the user's settings files lock: the configuration home
-// ($XDG_CONFIG_HOME, else .config in the home folder), where they live.
-// Empty when there is no home.
-std::string settings_edit_lock_folder();
-// What a theme apply or undo locks, apart from the edit lock: the home
-// folder itself. Empty when there is no home.
-std::string settings_theme_lock_folder();
+// The lock file of the edits of the user's settings files, in the
+// configuration home ($XDG_CONFIG_HOME, else .config in the home folder),
+// where they live. Empty when there is no home.
+std::string settings_edit_lock_file();
+// What a theme apply or undo locks, apart from the edit lock: the lock file
+// of the same name in the home folder itself (the edit lock's own file where
+// the configuration home is the home folder). Empty when there is no home.
+std::string settings_theme_lock_file();
 
 // The sentence of a lock not had in time.
 std::string lock_busy_sentence();
@@ -72,9 +76,16 @@ std::string lock_busy_sentence();
 enum class LockAttempt
 {
     taken,
+    // Held by another for now, or the call was interrupted: a try that
+    // counts against the wait.
     busy,
     // The file system keeps no such locks (errno says why).
     failed,
 };
 LockAttempt try_lock_whole_file(int fd);
 void unlock_whole_file(int fd);
+
+// The call that locks and unlocks a whole file, flock's own unless another is
+// handed in (to fail as a given file system fails); returns the one before.
+using WholeFileLockCall = int (*)(int fd, int operation);
+WholeFileLockCall set_whole_file_lock_call(WholeFileLockCall call);

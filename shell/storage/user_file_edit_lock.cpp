@@ -43,7 +43,7 @@ UserFileEditLock::UserFileEditLock(std::chrono::milliseconds limit)
     {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        state.between_processes = ProcessLock(settings_edit_lock_folder(),
+        state.between_processes = ProcessLock(settings_edit_lock_file(),
             std::max(left, std::chrono::milliseconds{0}));
         busy_ = state.between_processes.busy();
     }

@@ -4,7 +4,7 @@
 // read-change-write (every INI edit through ini_edit_file, the JSON section
 // saves, the creation of the user INI files, a FileTransaction): within this
 // process a recursive mutex, as a save may make several edits; between
-// processes of ours the ProcessLock on settings_edit_lock_folder(), taken by
+// processes of ours the ProcessLock on settings_edit_lock_file(), taken by
 // the outermost hold and let go with it. So no save of a thread or of
 // another of our processes falls between the read and the write of another.
 // Where the outermost hold could not have the lock between processes, it

@@ -10,6 +10,7 @@
 #include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/process_lock.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/user_file_edit_lock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -1368,7 +1370,7 @@ TEST_F(ThemeApply, HangingGsettingsIsCutOff)
 TEST_F(ThemeApply, ApplyAndUndoHoldTheThemeLockToTheirLastKey)
 {
     const std::string calls = dir / "calls.txt";
-    fake_gsettings("flock -n -E 3 " + settings_theme_lock_folder() + " true\n"
+    fake_gsettings("flock -n -E 3 " + settings_theme_lock_file() + " true\n"
         "echo \"$1 $?\" >> " + calls + "\n"
         "[ \"$1\" = get ] && echo \"'Old'\"\nexit 0");
     bundle.cursor_theme = "Bibata";
@@ -1399,7 +1401,7 @@ TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
     const zd_test::ProcessGate held, go;
     zd_test::ForkedChild holder([&]
     {
-        const ProcessLock lock(settings_theme_lock_folder());
+        const ProcessLock lock(settings_theme_lock_file());
         if (!lock.held())
             return 1;
         held.open();
@@ -1425,6 +1427,60 @@ TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
     EXPECT_EQ(holder.wait(zd_test::event_deadline), 0);
     EXPECT_TRUE(revert_theme_bundle(paths, false, &error)) << error;
     EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), "/old.css");
+}
+
+// A thread of this process that holds the lock an apply needs past the wait
+// (the theme lock, or the edit lock where the configuration home is the home
+// folder) fails the apply and the undo once the wait is over, not later.
+TEST_F(ThemeApply, ApplyAndUndoWaitForAnotherThreadNoLongerThanTheLimit)
+{
+    struct Case
+    {
+        std::string name;
+        std::optional<std::string> config_home;
+    };
+    for (const Case& c : std::vector<Case>{{"the theme lock", std::nullopt},
+             {"the edit lock where the configuration home is the home folder", home}})
+    {
+        SCOPED_TRACE(c.name);
+        ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
+        const UserConfigPaths here = user_config_paths();
+        write_text(here.shell_ini, "[panel]\ncss_path = /old.css\n");
+        std::string error;
+        ASSERT_TRUE(apply_theme_bundle(bundle, here, false, &error)) << error;
+        const zd_test::ProcessGate held, go;
+        std::thread holder([&]
+        {
+            ProcessLock theme_lock;
+            std::optional<UserFileEditLock> edit_lock;
+            if (c.config_home)
+                edit_lock.emplace();
+            else
+                theme_lock = ProcessLock(settings_theme_lock_file());
+            held.open();
+            go.wait(std::chrono::seconds(8));
+        });
+        ASSERT_TRUE(held.wait(zd_test::event_deadline));
+        ThemeBundle other = bundle;
+        other.id = "other";
+        bool applied = true, reverted = true;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(300));
+            applied = apply_theme_bundle(other, here, false, &error);
+            EXPECT_EQ(error, lock_busy_sentence());
+            reverted = revert_theme_bundle(here, false, &error);
+            EXPECT_EQ(error, lock_busy_sentence());
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        go.open();
+        holder.join();
+        EXPECT_FALSE(applied);
+        EXPECT_FALSE(reverted);
+        EXPECT_GE(took, std::chrono::milliseconds(600));
+        EXPECT_LT(took, std::chrono::seconds(6));
+        EXPECT_EQ(current_theme_id(here), "night");
+    }
 }
 
 // A configuration home that is the home folder itself: one folder for both

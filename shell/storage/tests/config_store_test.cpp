@@ -2,12 +2,16 @@
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/process_lock.hpp"
+#include "shell/storage/user_file_edit_lock.hpp"
 #include "storage_test_support.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/small_disk.hpp"
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -636,6 +640,67 @@ TEST_F(Store, FailedSectionWriteKeepsEverythingPending)
     store.discard_change("core", "vheight");
     EXPECT_EQ(store.pending_change_count(), 0u);
     EXPECT_TRUE(store.pending.empty());
+}
+
+// Runs once, when a hold of the lock first lets it go.
+std::function<void()> store_test_after_first_unlock;
+
+int store_test_flock_calling_back(int fd, int operation)
+{
+    const int result = ::flock(fd, operation);
+    if (operation == LOCK_UN && store_test_after_first_unlock)
+    {
+        const auto after = std::move(store_test_after_first_unlock);
+        store_test_after_first_unlock = nullptr;
+        after();
+    }
+    return result;
+}
+
+// Another process that takes the lock between the save's first look at the
+// file and its writes fails the save with the lock's sentence; nothing is
+// written, not even a backup, and the change stays pending.
+TEST_F(Store, ACompositorSaveUnderAnotherProcesssLockWritesNothing)
+{
+    write_text(compositor_ini, "[core]\nvwidth = 4\n");
+    load();
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error));
+    // The lock file is there, as after any save before.
+    lock_user_file_edits().unlock();
+    const zd_test::ProcessGate take, held, go;
+    zd_test::ForkedChild other([&]
+    {
+        if (!take.wait(zd_test::event_deadline))
+            return 1;
+        const auto lock = lock_user_file_edits();
+        if (!lock.failure().empty())
+            return 2;
+        held.open();
+        return go.wait(zd_test::event_deadline) ? 0 : 3;
+    });
+    store_test_after_first_unlock = [&]
+    {
+        take.open();
+        held.wait(zd_test::event_deadline);
+    };
+    const auto before = tree_of(home.path());
+    const WholeFileLockCall lock_call = set_whole_file_lock_call(store_test_flock_calling_back);
+    bool saved = true;
+    {
+        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(50));
+        saved = store.save_compositor_changes(&error);
+    }
+    set_whole_file_lock_call(lock_call);
+    EXPECT_FALSE(store_test_after_first_unlock) << "no hold let the lock go";
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, "Another zd-settings is changing the settings; try again once it is done.");
+    EXPECT_EQ(tree_of(home.path()), before);
+    EXPECT_EQ(store.pending["core"]["vwidth"], "5");
+
+    go.open();
+    EXPECT_EQ(other.wait(zd_test::event_deadline), 0);
+    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+    EXPECT_EQ(ini_get(compositor_ini, "core", "vwidth"), "5");
 }
 
 TEST_F(Store, PluginListIsNormalisedAndSaved)

@@ -9,18 +9,21 @@
 #include "storage_test_support.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/event_deadline.hpp"
-#include "tests/support/failing_calls.hpp"
 #include "tests/support/forked_child.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 using namespace storage_test;
 using namespace std::chrono_literals;
@@ -28,6 +31,37 @@ using zd_test::ShortLockWait;
 
 namespace
 {
+
+// What a lock not had in time says, as the user reads it.
+const std::string busy_sentence =
+    "Another zd-settings is changing the settings; try again once it is done.";
+
+// flock as a file system that keeps no locks has it.
+int flock_without_locks(int, int)
+{
+    errno = ENOLCK;
+    return -1;
+}
+
+// flock as a Linux NFS client has it: an fcntl lock on the whole file, which
+// needs a descriptor open for writing.
+int flock_as_on_nfs(int fd, int operation)
+{
+    const int mode = ::fcntl(fd, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY)
+    {
+        errno = EBADF;
+        return -1;
+    }
+    return ::flock(fd, operation);
+}
+
+// flock that a signal interrupts every time.
+int flock_interrupted(int, int)
+{
+    errno = EINTR;
+    return -1;
+}
 
 bool become_nobody()
 {
@@ -94,11 +128,10 @@ TEST_F(EditLock, HeldByAnotherProcessPastTheWaitFailsTheSave)
             SCOPED_TRACE(save.name);
             error.clear();
             EXPECT_FALSE(save.run(&error));
-            EXPECT_EQ(error, lock_busy_sentence());
+            EXPECT_EQ(error, busy_sentence);
             EXPECT_EQ(tree_of(home.path()), before);
         }
     }
-    EXPECT_EQ(lock_busy_sentence().rfind("Another zd-settings is changing the settings", 0), 0u);
 
     EXPECT_EQ(holder.let_go(), 0);
     for (const auto& save : locked_saves(ini))
@@ -107,12 +140,16 @@ TEST_F(EditLock, HeldByAnotherProcessPastTheWaitFailsTheSave)
 }
 
 // Where no lock can be had at all, every save fails with the reason and
-// writes nothing; a folder that is only closed to writing still locks.
+// writes nothing; what stands at the lock file's name is never followed or
+// replaced. A lock file in a folder closed to writing still locks, and so
+// does a file system that locks only what is open for writing.
 TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
 {
     const std::string user = home / "user";
     const std::string config = home / "cfg";
     const std::string closed = home / "closed";
+    const std::string lock = config + "/.zd-settings.lock";
+    const std::string elsewhere = home / "elsewhere";
     ScopedEnv compositor("ZANDRE_CONFIG_FILE", user + "/zandre.ini");
     ScopedEnv shell("ZD_SHELL_CONFIG_FILE", user + "/zd-shell.ini");
     ScopedEnv json("ZD_SHELL_JSON_CONFIG", user + "/config.json");
@@ -122,6 +159,13 @@ TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
         ASSERT_EQ(::chown(config.c_str(), owner, owner), 0);
         fs::permissions(config, mode);
     };
+    const auto make_lock = [&] (uid_t owner)
+    {
+        write_text(lock, "");
+        ASSERT_EQ(::chown(lock.c_str(), owner, owner), 0);
+        fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const fs::perms closed_to_writing = fs::perms::owner_read | fs::perms::owner_exec;
     struct Case
     {
         std::string name;
@@ -129,23 +173,53 @@ TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
         std::function<void()> plant;
         // "" when the saves go through.
         std::string reason;
-        bool no_locks = false;
+        WholeFileLockCall lock_call = nullptr;
     };
     const std::vector<Case> cases = {
         {"the configuration folder a plain file", config, [&] { write_text(config, "x"); },
-            quote_text(config) + " cannot be opened: Not a directory"},
+            quote_text(lock) + " cannot be opened: Not a directory"},
         {"the configuration folder of root's, closed", config,
             [&] { make_config(0, fs::perms::owner_all); },
-            quote_text(config) + " cannot be opened: Permission denied"},
+            quote_text(lock) + " cannot be opened: Permission denied"},
         {"the configuration folder missing where it cannot be made", closed + "/cfg", [&]
             { fs::create_directories(closed); },
             quote_text(closed + "/cfg") + " cannot be made: Permission denied"},
+        {"no lock file, and the configuration folder closed to writing", config,
+            [&] { make_config(nobody_uid, closed_to_writing); },
+            quote_text(lock) +
+            " cannot be made: Permission denied"},
+        {"the lock file root's", config, [&]
+            {
+                make_config(nobody_uid, fs::perms::owner_all);
+                make_lock(0);
+            },
+            quote_text(lock) + " cannot be opened: Permission denied"},
+        {"the lock file a link", config, [&]
+            {
+                make_config(nobody_uid, fs::perms::owner_all);
+                write_text(elsewhere, "");
+                fs::create_symlink(elsewhere, lock);
+            },
+            quote_text(lock) + " cannot be opened: " + std::strerror(ELOOP)},
+        {"the lock file a FIFO", config, [&]
+            {
+                make_config(nobody_uid, fs::perms::owner_all);
+                ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+                ASSERT_EQ(::chown(lock.c_str(), nobody_uid, nobody_gid), 0);
+            },
+            quote_text(lock) + " is not a regular file"},
         {"no locks on its file system", config,
             [&] { make_config(nobody_uid, fs::perms::owner_all); },
-            "the file system of " + quote_text(config) + " keeps no locks: " +
-            std::strerror(ENOLCK), true},
-        {"the configuration folder closed to writing", config,
-            [&] { make_config(nobody_uid, fs::perms::owner_read | fs::perms::owner_exec); }, ""},
+            "the file system of " + quote_text(lock) + " keeps no locks: " +
+            std::strerror(ENOLCK), flock_without_locks},
+        {"the lock file in a folder closed to writing", config, [&]
+            {
+                make_config(nobody_uid, fs::perms::owner_all);
+                make_lock(nobody_uid);
+                fs::permissions(config, closed_to_writing);
+            }, ""},
+        {"locks only for what is open for writing, as on NFS", config,
+            [&] { make_config(nobody_uid, fs::perms::owner_all); }, "", flock_as_on_nfs},
     };
     home.give_to_nobody();
     for (const auto& c : cases)
@@ -153,7 +227,8 @@ TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
         SCOPED_TRACE(c.name);
         for (const auto& entry : fs::directory_iterator(home.path()))
         {
-            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+            if (!fs::is_symlink(entry.symlink_status()))
+                fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
             fs::remove_all(entry.path());
         }
         write_text(user + "/zandre.ini", "[core]\nvwidth = 4\n");
@@ -165,8 +240,9 @@ TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
 
         const int status = zd_test::run_in_child([&]
         {
-            return become_nobody() &&
-                (!c.no_locks || zd_test::fail_system_calls({SYS_flock}, ENOLCK));
+            if (c.lock_call)
+                set_whole_file_lock_call(c.lock_call);
+            return become_nobody();
         }, 120, [&]
         {
             int failed = 0;
@@ -193,6 +269,8 @@ TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
         {
             EXPECT_EQ(ini_get(user + "/zandre.ini", "core", "vwidth"), "7");
         }
+        if (fs::exists(elsewhere))
+            EXPECT_EQ(read_text(elsewhere), "");
     }
 }
 
@@ -255,6 +333,211 @@ TEST_F(EditLock, RootAndTheUserTakeTurns)
     EXPECT_EQ(tree_of(settings), folder_before);
     EXPECT_EQ(inode_of(home / ".config"), folder_inode);
     EXPECT_EQ(inode_of(settings + "/edit.lock"), lock_file_inode);
+}
+
+// A signal that keeps interrupting the lock call counts against the wait:
+// every save fails with the busy sentence once the wait is over.
+TEST_F(EditLock, InterruptedLockCallsEndWithTheWait)
+{
+    write_text(ini, "[core]\nvwidth = 4\n");
+    zd_test::ForkedChild child([&]
+    {
+        set_whole_file_lock_call(flock_interrupted);
+        const ShortLockWait short_wait(100ms);
+        int failed = 0;
+        for (const auto& save : locked_saves(ini))
+        {
+            std::string why;
+            const auto start = std::chrono::steady_clock::now();
+            const bool saved = save.run(&why);
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (saved || why != busy_sentence || took < 100ms || took > 5s)
+            {
+                std::fprintf(stderr, "%s: %s, \"%s\"\n", save.name.c_str(),
+                    saved ? "saved" : "failed", why.c_str());
+                ++failed;
+            }
+        }
+        return failed;
+    });
+    EXPECT_EQ(child.wait(zd_test::event_deadline), 0);
+    EXPECT_EQ(ini_get(ini, "core", "vwidth"), "4");
+}
+
+// Another program of the user (a backup or sync script) that locks the
+// configuration folder or the home folder, shared or not, holds up no save
+// and no theme lock of ours.
+TEST_F(EditLock, OtherProgramsLockingTheFoldersHoldNothingUp)
+{
+    write_text(ini, "[core]\nvwidth = 4\n");
+    for (const int kind : {LOCK_SH, LOCK_EX})
+    {
+        SCOPED_TRACE(kind == LOCK_SH ? "shared" : "exclusive");
+        const zd_test::ProcessGate held, go;
+        zd_test::ForkedChild other([&]
+        {
+            const UniqueFd config(::open((home / ".config").c_str(), O_RDONLY | O_DIRECTORY));
+            const UniqueFd whole_home(::open(home.path().c_str(), O_RDONLY | O_DIRECTORY));
+            if (::flock(config.get(), kind) != 0 || ::flock(whole_home.get(), kind) != 0)
+                return 1;
+            held.open();
+            return go.wait(zd_test::event_deadline) ? 0 : 2;
+        });
+        ASSERT_TRUE(held.wait(zd_test::event_deadline));
+        {
+            const ShortLockWait short_wait(50ms);
+            for (const auto& save : locked_saves(ini))
+                EXPECT_TRUE(save.run(&error)) << save.name << ": " << error;
+            const ProcessLock theme(settings_theme_lock_file());
+            EXPECT_TRUE(theme.held()) << theme.failure();
+        }
+        go.open();
+        EXPECT_EQ(other.wait(zd_test::event_deadline), 0);
+    }
+}
+
+// Root's process with the user's HOME (as sudo runs it) makes the lock files
+// and the folders they need in a fresh home: they are the user's, whose own
+// next saves and theme locks have them.
+TEST_F(EditLock, LockFilesRootMakesInAUsersHomeAreTheUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as both";
+    struct Case
+    {
+        std::string name;
+        std::optional<std::string> config_home;
+        std::vector<std::string> made;
+    };
+    const std::vector<Case> cases = {
+        {"the configuration home in the home folder", std::nullopt,
+            {".config", ".config/.zd-settings.lock", ".zd-settings.lock"}},
+        {"a configuration home two folders down", home / "deep/cfg",
+            {"deep", "deep/cfg", "deep/cfg/.zd-settings.lock", ".zd-settings.lock"}},
+    };
+    home.give_to_nobody();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(home.path()))
+            fs::remove_all(entry.path());
+        ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
+        {
+            const auto edits = lock_user_file_edits();
+            ASSERT_EQ(edits.failure(), "");
+            const ProcessLock theme(settings_theme_lock_file());
+            ASSERT_TRUE(theme.held()) << theme.failure();
+        }
+        for (const std::string& made : c.made)
+        {
+            struct stat st {};
+            ASSERT_EQ(::lstat((home / made).c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_uid, nobody_uid) << made;
+            EXPECT_EQ(st.st_gid, nobody_gid) << made;
+        }
+        const std::string user_ini =
+            fs::path(settings_edit_lock_file()).parent_path() / "zandre.ini";
+        EXPECT_EQ(run_as_nobody([&]
+        {
+            std::string why;
+            if (!ini_set_value(user_ini, "core", "vwidth", "7", &why))
+            {
+                std::fprintf(stderr, "save: %s\n", why.c_str());
+                return 1;
+            }
+            const ProcessLock theme(settings_theme_lock_file());
+            std::fprintf(stderr, "%s", theme.failure().c_str());
+            return theme.held() ? 0 : 2;
+        }), 0);
+        EXPECT_EQ(ini_get(user_ini, "core", "vwidth"), "7");
+    }
+}
+
+// A configuration home that is a link to a dotfiles folder elsewhere: the
+// saves lock the file in that folder, go through, and still take turns.
+TEST_F(EditLock, ConfigurationHomeLinkedToADotfilesFolderLocks)
+{
+    fs::create_directories(home / "dotfiles/config");
+    fs::create_directory_symlink("dotfiles/config", home / ".config");
+    write_text(ini, "[core]\nvwidth = 4\n");
+    for (const auto& save : locked_saves(ini))
+        EXPECT_TRUE(save.run(&error)) << save.name << ": " << error;
+    EXPECT_EQ(ini_get(ini, "core", "vwidth"), "7");
+    EXPECT_TRUE(fs::is_symlink(home / ".config"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home / "dotfiles/config/.zd-settings.lock")));
+
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    {
+        const ShortLockWait short_wait(50ms);
+        EXPECT_FALSE(ini_set_value(ini, "core", "vwidth", "8", &error));
+        EXPECT_EQ(error, busy_sentence);
+    }
+    EXPECT_EQ(holder.let_go(), 0);
+    EXPECT_EQ(ini_get(ini, "core", "vwidth"), "7");
+}
+
+// A thread of this process that holds the lock past the wait fails another
+// thread's save as another process would: once the wait is over, not
+// before, and not much later.
+TEST_F(EditLock, AThreadHoldingTheLockPastTheWaitFailsAnotherThreadsSave)
+{
+    write_text(ini, "[core]\nvwidth = 4\n");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    std::string holder_failure;
+    bool go = false;
+    // Lets go by itself after a while, so that a wait without end shows as
+    // a late save rather than a hung test.
+    std::thread holder([&]
+    {
+        const auto lock = lock_user_file_edits();
+        std::unique_lock<std::mutex> state(mutex);
+        holding = true;
+        holder_failure = lock.failure();
+        changed.notify_all();
+        changed.wait_for(state, 8s, [&] { return go; });
+    });
+    {
+        std::unique_lock<std::mutex> state(mutex);
+        changed.wait(state, [&] { return holding; });
+    }
+    const ShortLockWait short_wait(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    const bool saved = ini_set_value(ini, "core", "vwidth", "7", &error);
+    const auto took = std::chrono::steady_clock::now() - start;
+    {
+        const std::lock_guard<std::mutex> state(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    holder.join();
+
+    ASSERT_EQ(holder_failure, "");
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, busy_sentence);
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(ini_get(ini, "core", "vwidth"), "4");
+}
+
+// A holder that lets go a few seconds into the default wait lets the save
+// through.
+TEST_F(EditLock, TheDefaultWaitOutlastsAHolderOfAFewSeconds)
+{
+    ASSERT_EQ(process_lock_wait(), process_lock_wait_limit);
+    write_text(ini, "[core]\nvwidth = 4\n");
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    std::thread letting_go([&]
+    {
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(holder.let_go(), 0);
+    });
+    EXPECT_TRUE(ini_set_value(ini, "core", "vwidth", "7", &error)) << error;
+    letting_go.join();
+    EXPECT_EQ(ini_get(ini, "core", "vwidth"), "7");
 }
 
 } // namespace
