@@ -407,8 +407,9 @@ TEST_F(Store, SavingTheStoredValuesTouchesNoFile)
     ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
     EXPECT_EQ(stamp_of(compositor_ini), before);
     EXPECT_EQ(read_text(compositor_ini), text);
-    // Nothing beside it: the edit lock is on the folder.
-    EXPECT_EQ(names_in(home / ".config"), std::vector<std::string>{"zandre.ini"});
+    // Nothing beside it but the edit lock's file.
+    EXPECT_EQ(names_in(home / ".config"), (std::vector<std::string>{".zd-settings.lock",
+        "zandre.ini"}));
     EXPECT_EQ(store.pending_change_count(), 0u);
     EXPECT_TRUE(store.previous_values.empty());
 

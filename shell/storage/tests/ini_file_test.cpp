@@ -431,6 +431,8 @@ TEST_F(IniFile, WriterRefusalIsReported)
 
 TEST_F(IniFile, AFileThatCannotBeReadIsNotReplacedByTheNewKeys)
 {
+    // The edit lock's file in the home given to the user.
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     write_text(path, "[s]\nk = 1\n[other]\nx = 2\n");
     ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
     home.give_tree_to(nobody_uid);
@@ -593,11 +595,12 @@ TEST_F(IniFile, EditsOfAnotherProcessWaitForTheEditLock)
     EXPECT_EQ(other.wait(zd_test::event_deadline), 0);
     EXPECT_EQ(ini_get(path, "a", "k"), "3");
 
-    // The folder of the settings is what is locked: made private, and
-    // nothing is made in it.
+    // A file of our own in the folder of the settings is what is locked:
+    // the folder is made private, and nothing else is made in it.
     const std::string folder = home / ".config";
     EXPECT_EQ(mode_of(folder), 0700u);
-    EXPECT_EQ(names_in(folder), std::vector<std::string>{});
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{".zd-settings.lock"});
+    EXPECT_EQ(mode_of(folder + "/.zd-settings.lock"), 0600u);
 }
 
 // Whatever stands at the name of an older lock file is never followed,

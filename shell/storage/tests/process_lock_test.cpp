@@ -270,7 +270,9 @@ TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
             EXPECT_EQ(ini_get(user + "/zandre.ini", "core", "vwidth"), "7");
         }
         if (fs::exists(elsewhere))
+        {
             EXPECT_EQ(read_text(elsewhere), "");
+        }
     }
 }
 

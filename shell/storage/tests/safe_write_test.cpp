@@ -445,6 +445,7 @@ TEST_F(SafeWrite, AFileItsUserMadeReadOnlyIsRefusedByEveryCaller)
     fs::permissions(target, static_cast<fs::perms>(0444));
     fs::create_symlink(target, link);
     // Where the edit lock lives.
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     fs::create_directories(home / ".config/zd-shell");
     home.give_tree_to(nobody_uid);
     const auto before = tree_of(home / "cfg");
