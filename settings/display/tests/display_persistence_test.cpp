@@ -564,6 +564,8 @@ TEST(DisplayPersistenceOwner, KeptFilesKeepTheirOwnerAndGroup)
         const auto keep = [&]
         {
             ScopedEnv home("HOME", dir.path());
+            // The edit lock's file in that home, the user's.
+            ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
             std::string error;
             const bool kept = zd_shell::write_output_sections(ini, {a}, nullptr, &error) &&
                 zd_shell::write_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
