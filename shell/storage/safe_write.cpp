@@ -503,7 +503,8 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
     std::string resolved = resolve_existing_ancestor(path);
     if (resolved.empty())
     {
-        set_error(error, "Cannot resolve " + quote_text(path) + ".");
+        set_error(error, "Cannot resolve " + quote_text(path) +
+            ": no folder above it can be resolved.");
         return false;
     }
 
