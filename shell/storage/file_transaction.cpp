@@ -1,5 +1,6 @@
 #include "shell/storage/file_transaction.hpp"
 
+#include "shell/storage/home_owner.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
@@ -91,24 +92,30 @@ FileTransaction::~FileTransaction()
 bool FileTransaction::keep_original(const std::string& target, std::string& aside,
     std::string *error)
 {
-    const std::string refused = "Cannot create a temporary file next to " + quote_text(target) + ".";
+    const auto refused = [&] (int reason)
+    {
+        return fail(error, "Cannot create a temporary file next to " + quote_text(target) + ": " +
+            std::strerror(reason) + ".");
+    };
+    int reason = EEXIST;
     for (int attempt = 0; attempt < aside_attempts; ++attempt)
     {
         aside = aside_name(target);
         if (::link(target.c_str(), aside.c_str()) == 0)
             return true;
+        reason = errno;
         // ENOENT: another writer replaced the file just then; its new
         // content is the original now.
-        if (errno == EEXIST || errno == ENOENT)
+        if (reason == EEXIST || reason == ENOENT)
             continue;
-        if (!links_unsupported(errno))
-            return fail(error, refused);
+        if (!links_unsupported(reason))
+            return refused(reason);
 
         // A copy that keeps what a link would: mode, owner, group, ACL and
         // extended attributes.
         return copy_file_atomically(target, aside, error);
     }
-    return fail(error, refused);
+    return refused(reason);
 }
 
 bool FileTransaction::write(const std::string& path, const std::string& content,
@@ -212,7 +219,7 @@ bool FileTransaction::remove(const std::string& path, std::string *error)
         steps_.back().removal = true;
         return true;
     }
-    return fail(error, "Cannot remove " + quote_text(path) + ".");
+    return fail(error, "Cannot remove " + quote_text(path) + ": every name beside it is taken.");
 }
 
 bool FileTransaction::make_folders(const std::string& folder, std::string *error)
@@ -233,14 +240,14 @@ bool FileTransaction::make_folders(const std::string& folder, std::string *error
 
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     {
-        if (::mkdir(it->c_str(), 0700) != 0)
+        if (const int failure = make_owned_folder(it->string(), 0700); failure != 0)
         {
             // Made by another writer just then: not ours to take away.
             std::error_code ec;
-            if (errno == EEXIST && fs::is_directory(*it, ec))
+            if (failure == EEXIST && fs::is_directory(*it, ec))
                 continue;
             return fail(error, "Cannot create config folder " + quote_text(folder) + ": " +
-                std::strerror(errno));
+                std::strerror(failure));
         }
         Step step;
         step.kind = Step::Kind::made_folder;
@@ -250,17 +257,24 @@ bool FileTransaction::make_folders(const std::string& folder, std::string *error
     return true;
 }
 
-bool FileTransaction::set_mode(const std::string& path, mode_t mode)
+bool FileTransaction::set_mode(const std::string& path, mode_t mode, std::string *error)
 {
     if (!edit_lock_.failure().empty())
-        return false;
+        return fail(error, edit_lock_.failure());
+    const auto refused = [&] (const std::string& reason)
+    {
+        return fail(error, "Cannot change the permissions of " + quote_text(path) + ": " + reason +
+            ".");
+    };
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
-        return false;
+    if (::lstat(path.c_str(), &st) != 0)
+        return refused(std::strerror(errno));
+    if (S_ISLNK(st.st_mode))
+        return refused("it is a symbolic link");
     if ((st.st_mode & 07777) == mode)
         return true;
     if (::chmod(path.c_str(), mode) != 0)
-        return false;
+        return refused(std::strerror(errno));
 
     Step step;
     step.kind = Step::Kind::mode;
@@ -383,14 +397,16 @@ std::string user_file_refusal(const std::string& path)
 
     struct stat st;
     if (::lstat(target->path.c_str(), &st) != 0)
-        return is_missing(errno) ? "" : "Cannot look at " + quote_text(target->path) + ".";
+        return is_missing(errno) ? "" : "Cannot look at " + quote_text(target->path) + ": " +
+            std::strerror(errno) + ".";
     // Refused before it is opened: opening a FIFO or a device may wait or do
     // something.
     if (!S_ISREG(st.st_mode))
         return path + " is not a regular file";
     // Edited in place, it would keep only the new keys.
-    if (!read_user_file(target->path))
-        return "could not read " + path;
+    std::string problem;
+    if (!read_user_file(target->path, &problem))
+        return "could not read " + path + ": " + problem;
     if (::access(target->path.c_str(), W_OK) != 0)
         return "Cannot write config file " + quote_text(path) + ": " + std::strerror(errno);
     return {};

@@ -41,10 +41,13 @@ class FileTransaction
     bool move(const std::string& from, const std::string& to, std::string *error);
     // Takes the file at `path` away; it is gone for good at the commit.
     bool remove(const std::string& path, std::string *error);
-    // Makes `folder` with its missing levels, mode 0700.
+    // Makes `folder` with its missing levels, mode 0700, given to the home's
+    // owner as home_owner.hpp says.
     bool make_folders(const std::string& folder, std::string *error);
     // Sets the permission bits of the file or folder at `path` (not followed).
-    bool set_mode(const std::string& path, mode_t mode);
+    // Why it could not goes to `error` (may be null): the lock's failure()
+    // when the lock was not had.
+    bool set_mode(const std::string& path, mode_t mode, std::string *error = nullptr);
 
     // Runs `action` once the commit holds; never when the changes are put back.
     void after_commit(std::function<void()> action);

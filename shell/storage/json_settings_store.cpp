@@ -60,10 +60,8 @@ bool make_private_parent(FileTransaction& files, const std::string& path, std::s
         return false;
     }
     if (S_ISDIR(st.st_mode) && dir.filename() == "zd-shell" && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) != 0 && !files.set_mode(dir.string(), st.st_mode & 0700))
+        (st.st_mode & 077) != 0 && !files.set_mode(dir.string(), st.st_mode & 0700, error))
     {
-        set_error(error, "Cannot make config folder " + quote(dir.string()) + " private: " +
-            std::strerror(errno));
         return false;
     }
     return true;

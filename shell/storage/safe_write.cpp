@@ -1,6 +1,7 @@
 #include "shell/storage/safe_write.hpp"
 
 #include "shell/storage/file_attributes.hpp"
+#include "shell/storage/home_owner.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/unique_fd.hpp"
 #include "shell/storage/text.hpp"
@@ -50,6 +51,7 @@ WalkResult follow_links(const std::string& path, std::string *error)
 {
     WalkResult walk;
     std::string current = path;
+    int reason = ELOOP;
     while (true)
     {
         struct stat st;
@@ -66,7 +68,11 @@ WalkResult follow_links(const std::string& path, std::string *error)
         std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
         ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
         if (length < 0 || static_cast<std::size_t>(length) >= buffer.size())
+        {
+            // A link that grew since it was looked at is being changed.
+            reason = length < 0 ? errno : EAGAIN;
             break;
+        }
 
         fs::path link_target(std::string(buffer.data(), static_cast<std::size_t>(length)));
         if (has_dotdot(link_target))
@@ -83,7 +89,8 @@ WalkResult follow_links(const std::string& path, std::string *error)
         ++walk.hops;
     }
 
-    set_error(error, "The symlinks of " + quote_text(path) + " do not end in a file.");
+    set_error(error, "The symlinks of " + quote_text(path) + " do not end in a file: " +
+        std::strerror(reason) + ".");
     return walk;
 }
 
@@ -114,30 +121,27 @@ constexpr std::size_t temp_suffix_length = 6;
 constexpr time_t stale_temp_age_seconds = 60;
 constexpr int temp_create_attempts = 5;
 
-// A temporary of `name` or of a file named after it with a dot (a backup
-// "name.bak-N", a kept original): "<name>[.<more>].tmp-zd-write.XXXXXX".
-bool is_temporary_of(const std::string& entry_name, const std::string& name)
+// A temporary of any file of ours, a backup or a quarantined copy as much
+// as a settings file: "<name>.tmp-zd-write.XXXXXX".
+bool is_our_temporary(const std::string& entry_name)
 {
     const std::string infix = temp_infix;
-    const std::size_t shortest = name.size() + infix.size() + temp_suffix_length;
-    if (entry_name.size() < shortest || entry_name.compare(0, name.size(), name) != 0 ||
-        entry_name[name.size()] != '.')
-    {
+    if (entry_name.size() <= infix.size() + temp_suffix_length)
         return false;
-    }
     return entry_name.compare(entry_name.size() - temp_suffix_length - infix.size(),
         infix.size(), infix) == 0;
 }
 
-// Removes one temporary when no save holds it: a save keeps its temporary
-// locked until the rename, so an unlocked one belongs to a save that died.
-void remove_if_abandoned(int dir_fd, const std::string& entry_name, time_t now)
+// Removes one temporary of `owner` when no save holds it: a save keeps its
+// temporary locked until the rename, so an unlocked one belongs to a save
+// that died.
+void remove_if_abandoned(int dir_fd, const std::string& entry_name, uid_t owner, time_t now)
 {
     UniqueFd fd(::openat(dir_fd, entry_name.c_str(),
         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid())
+        (st.st_uid != ::geteuid() && st.st_uid != owner))
     {
         return;
     }
@@ -156,11 +160,11 @@ void remove_if_abandoned(int dir_fd, const std::string& entry_name, time_t now)
     }
 }
 
-// Removes the temporary files killed saves of `name`, and of the files named
-// after it (its backups), left in the folder: regular files of the effective
-// user, named as ours, that no save holds. A link of that name is never
-// followed, only left alone.
-void remove_stale_temporaries(int dir_fd, const std::string& name)
+// Removes the temporary files that killed saves of any file left in the
+// folder `folder`: regular files of the effective user (or of the home's owner,
+// whom they were given to), named as ours, that no save holds. A link of
+// that name is never followed, only left alone.
+void remove_stale_temporaries(int dir_fd, const std::string& folder)
 {
     UniqueFd list_fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
     if (list_fd.get() < 0)
@@ -174,18 +178,22 @@ void remove_stale_temporaries(int dir_fd, const std::string& name)
     std::vector<std::string> candidates;
     while (const dirent *entry = ::readdir(dir.get()))
     {
-        if (is_temporary_of(entry->d_name, name))
+        if (is_our_temporary(entry->d_name))
             candidates.emplace_back(entry->d_name);
     }
+    if (candidates.empty())
+        return;
 
+    const std::optional<HomeOwner> home_owner = home_owner_for(folder);
+    const uid_t owner = home_owner ? home_owner->uid : ::geteuid();
     const time_t now = ::time(nullptr);
     for (const auto& entry_name : candidates)
-        remove_if_abandoned(dir_fd, entry_name, now);
+        remove_if_abandoned(dir_fd, entry_name, owner, now);
 }
 
-// A new temporary for `name`, locked for as long as it is open; -1 when none
-// can be made. One that a cleaner removed before the lock was taken is given
-// up for another.
+// A new temporary for `name`, locked for as long as it is open; -1, with
+// errno set, when none can be made. One that a cleaner removed before the
+// lock was taken is given up for another.
 int create_locked_temporary(int dir_fd, const std::string& dir, const std::string& name,
     std::string& temp_full)
 {
@@ -211,6 +219,7 @@ int create_locked_temporary(int dir_fd, const std::string& dir, const std::strin
         }
     }
 
+    errno = EEXIST;
     return -1;
 }
 
@@ -274,13 +283,19 @@ mode_t take_owner(int fd, const struct stat& old, mode_t bits)
 // copies), with its access ACL and extended attributes, and where the ACL
 // cannot be kept, bits that grant no one more than it did. Either way it
 // takes the owner and group of `like` (see take_owner). Without such a file
-// it stays as made (0600) unless `mode` is given. Why it cannot be done as
+// it is given to the owner of the home it is made in (see home_owner.hpp),
+// and stays as made (0600) unless `mode` is given. Why it cannot be done as
 // said, or "".
-std::string give_permissions(const std::string& like, int fd, std::optional<mode_t> mode)
+std::string give_permissions(const std::string& like, const std::string& dir, int fd,
+    std::optional<mode_t> mode)
 {
     struct stat old;
     if (::lstat(like.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+    {
+        if (std::string refused = give_to_home_owner(fd, dir); !refused.empty())
+            return refused;
         return !mode || set_mode(fd, *mode & 07777) == 0 ? std::string() : reason_of(errno);
+    }
 
     mode_t bits = 0;
     if (mode)
@@ -326,7 +341,8 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir_fd.get() < 0)
     {
-        set_error(error, "Cannot open the directory of " + quote_text(shown) + ".");
+        set_error(error, "Cannot open the directory of " + quote_text(shown) + ": " +
+            reason_of(errno) + ".");
         return false;
     }
 
@@ -336,12 +352,13 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return false;
     }
 
-    remove_stale_temporaries(dir_fd.get(), name);
+    remove_stale_temporaries(dir_fd.get(), dir);
     std::string temp_full;
     UniqueFd temp_fd(create_locked_temporary(dir_fd.get(), dir, name, temp_full));
     if (temp_fd.get() < 0)
     {
-        set_error(error, "Cannot create a temporary file next to " + quote_text(shown) + ".");
+        set_error(error, "Cannot create a temporary file next to " + quote_text(shown) + ": " +
+            reason_of(errno) + ".");
         return false;
     }
 
@@ -360,14 +377,15 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     };
 
     const std::string not_given = give_permissions(like ? *like : (fs::path(dir) / name).string(),
-        temp_fd.get(), mode);
+        dir, temp_fd.get(), mode);
     if (!not_given.empty())
         return fail("Cannot set the permissions of the temporary file of " + quote_text(shown) +
             ": " + not_given + ".");
 
     struct stat written_st;
     if (::fstat(temp_fd.get(), &written_st) != 0)
-        return fail("Cannot look at the temporary file of " + quote_text(shown) + ".");
+        return fail("Cannot look at the temporary file of " + quote_text(shown) + ": " +
+            reason_of(errno) + ".");
 
     if (!write_all(temp_fd.get(), content) || ::fsync(temp_fd.get()) != 0)
         return fail("Cannot write " + quote_text(shown) + ": " + reason_of(errno) + ".");
@@ -382,7 +400,8 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     if (const auto hook = before_rename_hook())
         hook(temp_full);
     if (::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), name.c_str()) != 0)
-        return fail("Cannot rename the temporary file over " + quote_text(shown) + ".");
+        return fail("Cannot rename the temporary file over " + quote_text(shown) + ": " +
+            reason_of(errno) + ".");
 
     // Open until now, so that its lock keeps cleaners away until the rename.
     // The content is flushed: a failing close cannot lose it any more.
@@ -391,6 +410,15 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     if (const auto hook = after_rename_hook())
         hook((fs::path(dir) / name).string());
     return true;
+}
+
+// Whether `uid` owns the home folder that root acts in for its user: what
+// root made there is that user's.
+bool of_the_home_owner(uid_t uid)
+{
+    const std::optional<std::string> home = settings_home_dir();
+    const std::optional<HomeOwner> owner = home ? home_owner_for(*home) : std::nullopt;
+    return owner && owner->uid == uid;
 }
 
 std::string folder_of(const fs::path& target)
@@ -436,7 +464,7 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
     {
         if (errno != ENOENT)
         {
-            set_error(error, "Cannot look at " + quote_text(path) + ".");
+            set_error(error, "Cannot look at " + quote_text(path) + ": " + reason_of(errno) + ".");
             return false;
         }
     } else
@@ -448,7 +476,8 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
         }
 
         struct stat owner;
-        if (::stat(path.c_str(), &owner) == 0 && owner.st_uid != uid)
+        if (::stat(path.c_str(), &owner) == 0 && owner.st_uid != uid &&
+            !of_the_home_owner(owner.st_uid))
         {
             set_error(error, quote_text(path) + " belongs to another user.");
             return false;
@@ -467,14 +496,15 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
     fs::path home_dir = fs::canonical(*home, ec);
     if (ec)
     {
-        set_error(error, "Cannot resolve $HOME.");
+        set_error(error, "Cannot resolve $HOME: " + ec.message() + ".");
         return false;
     }
 
     std::string resolved = resolve_existing_ancestor(path);
     if (resolved.empty())
     {
-        set_error(error, "Cannot resolve " + quote_text(path) + ".");
+        set_error(error, "Cannot resolve " + quote_text(path) +
+            ": no folder above it can be resolved.");
         return false;
     }
 
@@ -519,7 +549,8 @@ std::optional<std::string> user_write_path(const UserWriteTarget& target, std::s
     const fs::path canonical_dir = fs::canonical(folder_of(path), ec);
     if (ec)
     {
-        set_error(error, "Cannot resolve the directory of " + quote_text(target.path) + ".");
+        set_error(error, "Cannot resolve the directory of " + quote_text(target.path) + ": " +
+            ec.message() + ".");
         return std::nullopt;
     }
     const std::string checked = (canonical_dir / path.filename()).string();

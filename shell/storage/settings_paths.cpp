@@ -1,5 +1,6 @@
 #include "shell/storage/settings_paths.hpp"
 
+#include "shell/storage/home_owner.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/unique_fd.hpp"
@@ -48,20 +49,49 @@ std::string first_regular_file(const std::vector<std::string>& candidates)
     return {};
 }
 
+// The levels of `dir` that are missing, the outermost first.
+std::vector<fs::path> missing_levels(const std::string& dir)
+{
+    std::vector<fs::path> missing;
+    for (fs::path level = fs::path(dir).lexically_normal(); !level.empty();
+         level = level.parent_path())
+    {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(level, ec)))
+            break;
+        missing.push_back(level);
+        if (level == level.parent_path())
+            break;
+    }
+    return {missing.rbegin(), missing.rend()};
+}
+
+// Makes the missing levels of `dir` with `mode`, each given to the home's
+// owner; 0 or the errno of the level that failed.
+int make_missing_levels(const std::string& dir, mode_t mode)
+{
+    for (const auto& level : missing_levels(dir))
+    {
+        if (const int failure = make_owned_folder(level.string(), mode);
+            failure != 0 && failure != EEXIST)
+        {
+            return failure;
+        }
+    }
+    return 0;
+}
+
 // Creates `folder` with its missing levels; true when it is a directory after.
 bool create_folder(const fs::path& folder, std::string *error)
 {
-    std::error_code create_ec;
-    if (fs::create_directories(folder, create_ec))
-        return true;
-
+    const int failure = make_missing_levels(folder.string(), 0777);
     std::error_code ec;
     if (fs::is_directory(folder, ec))
         return true;
 
     // A folder that exists as a file leaves no error on the second look:
     // the reason is then why creating it failed.
-    std::string reason = ec ? ec.message() : create_ec ? create_ec.message() : errno_text();
+    std::string reason = ec ? ec.message() : std::strerror(failure != 0 ? failure : ENOTDIR);
     set_error(error, "Cannot create config folder " + quote_text(folder.string()) + ": " + reason);
     return false;
 }
@@ -129,26 +159,11 @@ std::string password_home_dir()
 
 bool make_private_folder(const std::string& dir, std::string *error, bool narrow_existing)
 {
-    std::vector<fs::path> missing;
-    for (fs::path level = fs::path(dir).lexically_normal(); !level.empty();
-         level = level.parent_path())
+    if (const int failure = make_missing_levels(dir, 0700); failure != 0)
     {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(level, ec)))
-            break;
-        missing.push_back(level);
-        if (level == level.parent_path())
-            break;
-    }
-
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    {
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
-        {
-            const std::string reason = errno_text();
-            set_error(error, "Cannot create config folder " + quote_text(dir) + ": " + reason);
-            return false;
-        }
+        set_error(error, "Cannot create config folder " + quote_text(dir) + ": " +
+            std::strerror(failure));
+        return false;
     }
 
     UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

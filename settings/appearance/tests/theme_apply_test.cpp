@@ -713,7 +713,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             .break_home = [] {},
             .error_start = "could not write " + paths.compositor_ini + ": Could not write \"" +
                 paths.compositor_ini + "\": Cannot rename the temporary file over \"" +
-                paths.compositor_ini + "\". " + paths.compositor_ini +
+                paths.compositor_ini + "\": Is a directory. " + paths.compositor_ini +
                 " changed meanwhile; its earlier content is kept in " + paths.compositor_ini +
                 ".zd-keep.",
             .during_at = paths.compositor_ini, .during = [&] (const std::string&)
@@ -1273,7 +1273,7 @@ TEST_F(ThemeApply, UnreadableFileIsNotOverwritten)
         std::string error;
         if (apply_theme_bundle(bundle, user_config_paths(), false, &error))
             return 1;
-        if (error != "could not read " + gtk3)
+        if (error != "could not read " + gtk3 + ": Permission denied")
             return 2;
         return fs::exists(theme_previous_path(paths)) ? 3 : 0;
     });

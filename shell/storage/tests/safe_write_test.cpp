@@ -5,6 +5,7 @@
 #include "shell/storage/settings_paths.hpp"
 
 #include "storage_test_support.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/failing_calls.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/forked_child.hpp"
@@ -188,10 +189,11 @@ std::string file_looks(const std::string& path)
         (size > 0 ? "origin " + std::string(origin) : "");
 }
 
-// A replaced file keeps its owner and group: root writing in a user's home,
-// and a user writing a file of a group they share. Where the group cannot
-// be kept, its bits go; no bit is ever added. A copy by the writer takes
-// the same from its source.
+// A replaced file keeps its owner and group: root writing in a user's home
+// (with a mode asked for too), and a user writing a file of a group they
+// share. Where the owner cannot be kept, the group still is when the writer
+// is one of it; where the group cannot be kept, its bits go; no bit is ever
+// added. A copy by the writer takes the same from its source.
 TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
 {
     if (::geteuid() != 0)
@@ -199,11 +201,13 @@ TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
     const uid_t user = unlisted_uid;
     const gid_t own = unlisted_uid;
     const gid_t shared = unlisted_uid + 1;
+    const uid_t other = unlisted_uid + 2;
     enum class Writer
     {
         root,
         user_in_shared,
         user_alone,
+        other_in_shared,
     };
     struct Case
     {
@@ -214,13 +218,20 @@ TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
         // Afterwards; the same as before when 0.
         mode_t mode_after = 0;
         gid_t group_after = 0;
+        uid_t owner_after = 0;
+        // The mode the write asks for, when it asks.
+        std::optional<mode_t> asked = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"root writes a user's private file", Writer::root, 0600, own},
         {"root writes a user's file of a shared group", Writer::root, 0660, shared},
+        {"root writes a user's file with a mode asked for", Writer::root, 0644, shared, 0600, 0,
+            0, 0600},
         {"the user writes a file of a group they share", Writer::user_in_shared, 0660, shared},
         {"the user writes a file of a group they left", Writer::user_alone, 0664, shared, 0604,
             own},
+        {"another member writes a user's file of their group", Writer::other_in_shared, 0660,
+            shared, 0, 0, other},
     };
     const std::string target = home / "cfg/zd-shell.ini";
     const std::string copy = target + ".bak-1";
@@ -233,10 +244,18 @@ TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
         home.give_tree_to(user);
         ASSERT_EQ(::chown(target.c_str(), user, c.group), 0);
         ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        if (c.writer == Writer::other_in_shared)
+        {
+            // A folder the group shares.
+            ASSERT_EQ(::chmod(home.path().c_str(), 0711), 0);
+            ASSERT_EQ(::chown((home / "cfg").c_str(), user, shared), 0);
+            ASSERT_EQ(::chmod((home / "cfg").c_str(), 0770), 0);
+        }
         const auto write = [&]
         {
             std::string why;
-            const bool done = write_user_file_atomically(target, "new", &why) &&
+            const bool done = (c.asked ? replace_file_atomically(target, "new", c.asked, &why) :
+                                         write_user_file_atomically(target, "new", &why)) &&
                 copy_file_atomically(target, copy, &why);
             if (!done)
                 std::fprintf(stderr, "%s\n", why.c_str());
@@ -245,6 +264,8 @@ TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
         int status = 0;
         if (c.writer == Writer::root)
             status = write();
+        else if (c.writer == Writer::other_in_shared)
+            status = zd_test::run_as_user_in_groups(other, other, {shared}, write);
         else
             status = zd_test::run_as_user_in_groups(user, own,
                 c.writer == Writer::user_in_shared ? std::vector<gid_t>{shared} :
@@ -252,11 +273,192 @@ TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
         ASSERT_EQ(status, 0);
         std::ostringstream expected;
         expected << "new | mode " << std::oct << (c.mode_after ? c.mode_after : c.mode)
-                 << std::dec << " owner " << user << ":" << (c.group_after ? c.group_after : c.group);
+                 << std::dec << " owner " << (c.owner_after ? c.owner_after : user) << ":"
+                 << (c.group_after ? c.group_after : c.group);
         for (const std::string& file : {target, copy})
             EXPECT_EQ(content_mode_and_owner(file), expected.str()) << file;
         EXPECT_TRUE(leftovers(home / "cfg").empty());
     }
+}
+
+// Every refusal of the writer says why, as the system gave it.
+TEST_F(SafeWrite, EveryRefusalSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    for (const char *folder : {"shut", "ro", "hidden", "cfg/full/inside"})
+        fs::create_directories(home / folder);
+    write_text(home / "ro/kept.ini", "old");
+    write_text(home / "hidden/f.ini", "old");
+    write_text(home / "cfg/unreadable.ini", "old");
+    fs::create_symlink(home / "hidden/f.ini", home / "cfg/link.ini");
+    home.give_tree_to(nobody_uid);
+    ASSERT_EQ(::chmod((home / "shut").c_str(), 0300), 0);
+    ASSERT_EQ(::chmod((home / "ro").c_str(), 0500), 0);
+    ASSERT_EQ(::chmod((home / "hidden").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((home / "cfg/unreadable.ini").c_str(), 0), 0);
+
+    const std::string denied = std::strerror(EACCES);
+    struct Case
+    {
+        std::string name;
+        std::function<std::string()> act;
+        std::string said;
+    };
+    const auto replace = [] (const std::string& path)
+    {
+        std::string why;
+        replace_file_atomically(path, "new", std::nullopt, &why);
+        return why;
+    };
+    const auto write = [] (const std::string& path)
+    {
+        std::string why;
+        write_user_file_atomically(path, "new", &why);
+        return why;
+    };
+    const std::vector<Case> cases = {
+        {"a folder it may not list", [&] { return replace(home / "shut/f.ini"); },
+            "Cannot open the directory of \"" + (home / "shut/f.ini") + "\": " + denied + "."},
+        {"a folder it may not write", [&] { return write(home / "ro/new.ini"); },
+            "Cannot create a temporary file next to \"" + (home / "ro/new.ini") + "\": " +
+                denied + "."},
+        {"the original of a transaction in a folder it may not write", [&] {
+             FileTransaction files;
+             std::string why;
+             files.write(home / "ro/kept.ini", "new", &why);
+             return why;
+         }, "Cannot create a temporary file next to \"" + (home / "ro/kept.ini") + "\": " +
+                denied + "."},
+        {"a link into a folder it may not search", [&] { return write(home / "cfg/link.ini"); },
+            "Cannot look at \"" + (home / "hidden/f.ini") + "\": " + denied + "."},
+        {"a file it may not look at", [&] { return user_file_refusal(home / "hidden/f.ini"); },
+            "Cannot look at \"" + (home / "hidden/f.ini") + "\": " + denied + "."},
+        {"a file it may not read", [&] { return user_file_refusal(home / "cfg/unreadable.ini"); },
+            "could not read " + (home / "cfg/unreadable.ini") + ": " + denied},
+        {"the mode of what is not there", [&] {
+             FileTransaction files;
+             std::string why;
+             files.set_mode(home / "cfg/missing", 0600, &why);
+             return why;
+         }, "Cannot change the permissions of \"" + (home / "cfg/missing") +
+                "\": No such file or directory."},
+        {"a rename over a folder", [&] { return replace(home / "cfg/full"); },
+            "Cannot rename the temporary file over \"" + (home / "cfg/full") + "\": " +
+                std::strerror(EISDIR) + "."},
+    };
+    for (const auto& c : cases)
+    {
+        const int status = run_as_nobody([&] {
+            const std::string said = c.act();
+            if (said == c.said)
+                return 0;
+            std::fprintf(stderr, "%s: said \"%s\"\n", c.name.c_str(), said.c_str());
+            return 1;
+        });
+        EXPECT_EQ(status, 0) << c.name;
+    }
+    EXPECT_EQ(read_text(home / "ro/kept.ini"), "old");
+    EXPECT_TRUE(leftovers(home / "cfg").empty());
+}
+
+// A change of mode in a transaction that could not have the edit lock says
+// the lock's sentence.
+TEST_F(SafeWrite, AModeChangeWithoutTheLockSaysTheLocksSentence)
+{
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    {
+        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(50));
+        FileTransaction files;
+        EXPECT_FALSE(files.set_mode(home / "cfg", 0700, &error));
+        EXPECT_EQ(error, lock_busy_sentence());
+    }
+    EXPECT_EQ(holder.let_go(), 0);
+}
+
+// Saves of backups, quarantined copies and their reason files killed right
+// before their rename leave temporaries that the next write in the folder
+// removes, whatever file it writes; a save still running keeps its own.
+TEST_F(SafeWrite, TemporariesOfKilledSavesGoWithTheNextWriteInTheFolder)
+{
+    struct HookGuard
+    {
+        ~HookGuard() { set_safe_write_before_rename(nullptr); }
+    } guard;
+    const std::string folder = home / "cfg";
+    const std::string ini = folder + "/zandre.ini";
+    write_text(ini, "[core]\n");
+    const std::string bad = folder + "/config.json.bad-1700000000002";
+    struct Case
+    {
+        std::string name;
+        std::function<bool()> save;
+    };
+    const std::vector<Case> killed = {
+        {"zandre.ini.bak-1700000000001", [&] {
+             return copy_file_atomically(ini, folder + "/zandre.ini.bak-1700000000001", nullptr);
+         }},
+        {"config.json.bad-1700000000002", [&] {
+             return replace_file_atomically(bad, "{", 0600, nullptr);
+         }},
+        {"config.json.bad-1700000000002.reason.txt", [&] {
+             FileTransaction files;
+             return files.write(bad + ".reason.txt", "empty json\n", nullptr);
+         }},
+    };
+    for (const auto& c : killed)
+    {
+        const int status = zd_test::run_in_child([] { return true; }, 1, [&] {
+            set_safe_write_before_rename([] (const std::string&) { ::raise(SIGKILL); });
+            return c.save() ? 0 : 2;
+        });
+        EXPECT_EQ(status, 128 + SIGKILL) << c.name;
+        const auto left = leftovers(folder);
+        EXPECT_EQ(std::count_if(left.begin(), left.end(), [&] (const std::string& name) {
+            return name.rfind(c.name + ".tmp-zd-write.", 0) == 0;
+        }), 1) << c.name;
+    }
+
+    // Another save, held between its write and its rename.
+    zd_test::ProcessGate at_rename, go_on;
+    zd_test::ForkedChild live([&] {
+        set_safe_write_before_rename([&] (const std::string&) {
+            at_rename.open();
+            go_on.wait(zd_test::event_deadline);
+        });
+        return replace_file_atomically(folder + "/zd-shell.ini", "[panel]\n", std::nullopt,
+            nullptr) ? 0 : 1;
+    });
+    ASSERT_TRUE(at_rename.wait(zd_test::event_deadline));
+    ASSERT_TRUE(copy_file_atomically(ini, folder + "/zandre.ini.bak-1700000000003", &error))
+        << error;
+    const auto left = leftovers(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].rfind("zd-shell.ini.tmp-zd-write.", 0), 0u) << left[0];
+    go_on.open();
+    EXPECT_EQ(live.wait(), 0);
+    EXPECT_EQ(read_text(folder + "/zd-shell.ini"), "[panel]\n");
+    EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
+}
+
+// A copy of a link is a copy of the file it ends on: its mode, owner and
+// group, as a backup of a linked settings file needs.
+TEST_F(SafeWrite, ACopyOfALinkTakesWhatItsFileHas)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to a user";
+    fs::create_directories(home / "dotfiles");
+    const std::string file = home / "dotfiles/zandre.ini";
+    const std::string link = home / "cfg/zandre.ini";
+    write_text(file, "[core]\n");
+    fs::create_symlink(file, link);
+    home.give_tree_to(unlisted_uid);
+    ASSERT_EQ(::chown(file.c_str(), unlisted_uid, unlisted_uid + 1), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+    ASSERT_TRUE(copy_file_atomically(link, link + ".bak-1", &error)) << error;
+    EXPECT_EQ(content_mode_and_owner(link + ".bak-1"), content_mode_and_owner(file));
 }
 
 // Where the file system refuses hard links, a transaction keeps its
@@ -342,7 +544,8 @@ TEST_F(SafeWrite, LinkChainOfFortyIsFollowedButNotFortyOne)
     EXPECT_EQ(read_text(home / "cfg/end.ini"), "forty");
 
     EXPECT_FALSE(write_user_file_atomically(home / "l40", "forty-one", &error));
-    EXPECT_EQ(error, "The symlinks of \"" + (home / "l40") + "\" do not end in a file.");
+    EXPECT_EQ(error, "The symlinks of \"" + (home / "l40") +
+        "\" do not end in a file: Too many levels of symbolic links.");
     EXPECT_EQ(read_text(home / "cfg/end.ini"), "forty");
 }
 
@@ -427,7 +630,8 @@ TEST_F(SafeWrite, UnwritableFolderLeavesTheOldFile)
     int status = run_as_nobody([&] {
         std::string message;
         bool ok = write_user_file_atomically(target, "new", &message);
-        return !ok && message == "Cannot create a temporary file next to \"" + target + "\"." ? 0 : 1;
+        return !ok && message == "Cannot create a temporary file next to \"" + target +
+            "\": Permission denied." ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(read_text(target), "old");
@@ -495,8 +699,9 @@ TEST_F(SafeWrite, AFileItsUserMadeReadOnlyIsRefusedByEveryCaller)
 }
 
 // What saves killed before their rename left behind, however recent: a save
-// of the same file removes its own abandoned temporaries and nothing else.
-TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheSameFile)
+// in the folder removes the abandoned temporaries of any file there, and
+// nothing else.
+TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheFolder)
 {
     enum class Kind { file, held, link, folder };
     struct Case
@@ -517,14 +722,17 @@ TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheSameFile)
         {"t.ini.tmp-zd-write.theirs", 120, Kind::file, nobody_uid, false},
         {"t.ini.tmp-zd-write.link01", 120, Kind::link, me, false},
         {"t.ini.tmp-zd-write.dir001", 120, Kind::folder, me, false},
-        {"u.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, false},
-        {"xt.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, false},
+        {"u.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, true},
+        {"xt.ini.tmp-zd-write.aB3dE9", 120, Kind::file, me, true},
+        {"u.ini.tmp-zd-write.saving", 0, Kind::held, me, false},
+        {"t.ini.zd-keep.abc123", 120, Kind::file, me, false},
         {"t.ini.tmp-zd-write.toolong7", 120, Kind::file, me, false},
         {"t.ini.tmp-zd-write.short", 120, Kind::file, me, false},
         // Of a backup named after the file.
         {"t.ini.bak-17.tmp-zd-write.aB3dE9", 120, Kind::file, me, true},
         {"t.ini.bak-18.tmp-zd-write.saving", 0, Kind::held, me, false},
-        {"t.inix.tmp-zd-write.aB3dE9", 120, Kind::file, me, false},
+        {"t.inix.tmp-zd-write.aB3dE9", 120, Kind::file, me, true},
+        {"config.json.bad-17.reason.txt.tmp-zd-write.aB3dE9", 120, Kind::file, me, true},
     };
     const std::string folder = home / "cfg";
     write_text(home / "victim", "keep");
@@ -664,7 +872,8 @@ TEST(ReplaceFileAtomically, GivesTheRequestedModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"config.json"});
 
     EXPECT_FALSE(replace_file_atomically(dir / "missing/config.json", "{}", 0600, &error));
-    EXPECT_EQ(error, "Cannot open the directory of \"" + (dir / "missing/config.json") + "\".");
+    EXPECT_EQ(error, "Cannot open the directory of \"" + (dir / "missing/config.json") +
+        "\": No such file or directory.");
 }
 
 // Two processes replacing the same file never leave a mix of both contents.

@@ -215,6 +215,22 @@ TEST(EnsureUserIni, CopiesTheSystemFile)
     EXPECT_EQ(read_text(dir / "cfg/user.ini"), "[core]\nplugins = a b\n");
 }
 
+// A system file reached through a link gives the copy the mode of the file
+// it ends on, not the link's own 0777.
+TEST(EnsureUserIni, CopyOfALinkedSystemFileTakesTheModeOfItsFile)
+{
+    TempDir dir;
+    write_text(dir / "defaults.ini", "[autostart]\npanel = zd-panel\n");
+    fs::permissions(dir / "defaults.ini", fs::perms::owner_read | fs::perms::owner_write |
+        fs::perms::group_read | fs::perms::others_read, fs::perm_options::replace);
+    fs::create_symlink(dir / "defaults.ini", dir / "system.ini");
+    IniEnsureResult result = ensure_user_ini(dir / "cfg/user.ini", dir / "system.ini", "# h\n");
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_TRUE(result.copied_defaults);
+    EXPECT_EQ(read_text(dir / "cfg/user.ini"), "[autostart]\npanel = zd-panel\n");
+    EXPECT_EQ(mode_of(dir / "cfg/user.ini"), 0644u);
+}
+
 // On a full disk the first-run copy of the system file, or the header line,
 // leaves nothing behind and the start fails, saying why; once there is
 // room the next start writes the file whole.

@@ -92,6 +92,41 @@ TEST_F(ShellSettings, FirstRunCreatesEveryFileOnce)
     EXPECT_EQ(slurp(shell_ini), "[panel]\nposition=left\n");
 }
 
+// Whatever state config.json is in, the first run goes on to make both INI
+// files.
+TEST_F(ShellSettings, FirstRunMakesTheIniFilesWhateverStateConfigJsonIsIn)
+{
+    struct Case
+    {
+        std::string name;
+        std::string json;
+        std::string copy;
+    };
+    const std::vector<Case> cases = {
+        {"no config.json", "", ""},
+        {"a valid config.json", R"({"panel": {"position": "left"}})", ""},
+        {"only its last-good copy", "", R"({"panel": {"position": "left"}})"},
+        {"a broken config.json", "{broken", ""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        empty_folder(tmp.path());
+        fs::create_directories(tmp / "zd-shell");
+        if (!c.json.empty())
+            spit(json, c.json);
+        if (!c.copy.empty())
+            spit(copy, c.copy);
+        testing::internal::CaptureStderr();
+        std::string error;
+        const bool ok = ensure_settings_files(&error);
+        testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ok) << error;
+        EXPECT_EQ(slurp(shell_ini), shell_header);
+        EXPECT_EQ(slurp(compositor_ini), compositor_header);
+    }
+}
+
 TEST_F(ShellSettings, FirstRunRestoresFromTheLastGoodCopy)
 {
     fs::create_directories(tmp / "zd-shell");
@@ -418,7 +453,8 @@ TEST_F(ShellSettings, ABrokenConfigThatCannotBeRewrittenIsKeptOnceAndSaid)
             "\" climbs out of its directory."},
         {"a link into a folder its user cannot write", dotfile, true, true,
             [&] { ASSERT_EQ(::chmod(dotfiles.c_str(), 0555), 0); },
-            not_rewritten + "Cannot create a temporary file next to \"" + dotfile + "\"."},
+            not_rewritten + "Cannot create a temporary file next to \"" + dotfile +
+                "\": Permission denied."},
         {"a link to a file its user made read-only", dotfile, true, true,
             [&] { ASSERT_EQ(::chmod(dotfile.c_str(), 0444), 0); },
             not_rewritten + "Cannot write config file \"" + dotfile + "\": Permission denied"},
