@@ -383,14 +383,17 @@ std::string user_file_refusal(const std::string& path)
 
     struct stat st;
     if (::lstat(target->path.c_str(), &st) != 0)
-        return is_missing(errno) ? "" : "Cannot look at " + quote_text(target->path) + ".";
+    {
+        return is_missing(errno) ? "" : "Cannot look at " + quote_text(target->path) + ": " +
+            std::strerror(errno) + ".";
+    }
     // Refused before it is opened: opening a FIFO or a device may wait or do
     // something.
     if (!S_ISREG(st.st_mode))
         return path + " is not a regular file";
     // Edited in place, it would keep only the new keys.
-    if (!read_user_file(target->path))
-        return "could not read " + path;
+    if (std::string problem; !read_user_file(target->path, &problem))
+        return "could not read " + path + ": " + problem;
     if (::access(target->path.c_str(), W_OK) != 0)
         return "Cannot write config file " + quote_text(path) + ": " + std::strerror(errno);
     return {};

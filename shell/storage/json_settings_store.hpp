@@ -43,8 +43,9 @@ struct JsonLoadResult
     // Why the primary was rejected, or the note of the outcome.
     std::string message;
     std::string quarantined_path;
-    // A rejected file could not be kept aside: it stays as it was, and
-    // nothing may be written over it (`message` says which and why).
+    // A file could not be read, or a rejected one could not be kept aside:
+    // it stays as it was, and nothing may be written over it (`message`
+    // says which and why).
     bool left_in_place = false;
     // The document came from the last-good copy, but the rejected primary
     // could not be rewritten with it and stays as it is: why, or "".
@@ -53,8 +54,18 @@ struct JsonLoadResult
     JsonValidationReport report;
 };
 
-// The whole file; empty when it cannot be opened.
-std::string read_file(const std::string& path);
+// One settings file read: `present` with its `text`; not present and no
+// `problem` when nothing is there (no such file, or something other than a
+// regular file); else why it could not be looked at or read.
+struct SettingsFileRead
+{
+    bool present = false;
+    std::string text;
+    std::string problem;
+};
+SettingsFileRead read_settings_file(const std::string& path);
+// "Could not read "<path>": <problem>."
+std::string unreadable_file_sentence(const std::string& path, const std::string& problem);
 // An existing regular file (links followed); a status error counts as absent.
 bool regular_file_exists(const std::string& path);
 
