@@ -789,6 +789,33 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             },
             .error_start = "could not read " + theme_previous_path(paths) + ": Permission denied",
             .action = Action::undo, .run = Run::as_user},
+        // A file or folder out of the user's reach is named with why.
+        {.name = "Undo with its state folder not searchable", .break_home = [&]
+            {
+                fs::permissions(fs::path(current).parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_write);
+            },
+            .error_start = "could not read " + theme_previous_path(paths) + ": Permission denied",
+            .action = Action::undo, .run = Run::as_user},
+        {.name = "its state folder not searchable", .break_home = [&]
+            {
+                fs::permissions(fs::path(current).parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_write);
+            },
+            .error_start = "Cannot look at \"" + theme_previous_path(paths) +
+                "\": Permission denied.", .run = Run::as_user},
+        {.name = "zandre.ini its user cannot read",
+            .break_home = [&] { fs::permissions(paths.compositor_ini, fs::perms::none); },
+            .error_start = "could not read " + paths.compositor_ini + ": Permission denied",
+            .run = Run::as_user},
+        {.name = "Undo with zandre.ini its user cannot read",
+            .break_home = [&] { fs::permissions(paths.compositor_ini, fs::perms::none); },
+            .error_start = "could not read " + paths.compositor_ini + ": Permission denied",
+            .action = Action::undo, .run = Run::as_user},
+        {.name = "config.json its user cannot read",
+            .break_home = [&] { fs::permissions(json, fs::perms::none); },
+            .error_start = "could not read " + json + ": Permission denied",
+            .run = Run::as_user},
         // The disk fails (EIO) halfway: the file and folder made for the GTK 4
         // file cannot be removed, and the temporary file of config.json and
         // its original's second name stay. Each is named; none is said to
@@ -1271,7 +1298,7 @@ TEST_F(ThemeApply, UnreadableFileIsNotOverwritten)
         std::string error;
         if (apply_theme_bundle(bundle, user_config_paths(), false, &error))
             return 1;
-        if (error != "could not read " + gtk3)
+        if (error != "could not read " + gtk3 + ": Permission denied")
             return 2;
         return fs::exists(theme_previous_path(paths)) ? 3 : 0;
     });
