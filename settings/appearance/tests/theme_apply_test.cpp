@@ -1313,6 +1313,11 @@ TEST_F(ThemeApply, UnreadableFileIsNotOverwritten)
     fs::permissions(theme_previous_path(paths), fs::perms::none);
     dir.give_tree_to(storage_test::nobody_uid);
     EXPECT_EQ(storage_test::run_as_nobody([&] { return theme_undo_available(paths) ? 0 : 1; }), 0);
+    // So is one in a folder that cannot be searched.
+    const fs::path state = fs::path(theme_previous_path(paths)).parent_path();
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(storage_test::run_as_nobody([&] { return theme_undo_available(paths) ? 0 : 1; }), 0);
+    fs::permissions(state, fs::perms::owner_all);
 }
 
 TEST_F(ThemeApply, InterfaceCommands)
