@@ -90,18 +90,22 @@ bool save_json_config(FileTransaction& files, const std::string& path,
     const SettingsDocument& doc, std::string *error = nullptr);
 bool write_default_json_config(const std::string& path, std::string *error = nullptr);
 
-// Reads the primary file only; writes nothing.
+// Reads the primary file only; writes nothing. A file that is there but
+// cannot be read fails it, named with why.
 bool parse_json_config_file(const std::string& path, SettingsDocument& doc,
     std::string *error = nullptr);
 
 // Primary, else last-good copy, else (when the primary exists) the default
-// document as source baseline. Writes nothing.
+// document as source baseline. Writes nothing. A file tried that is there
+// but cannot be read fails it, named with why; nothing stands in for it.
 bool load_json_config_file(const std::string& path, SettingsDocument& doc,
     std::string *error = nullptr, JsonSource *source = nullptr);
 
 // Like load_json_config_file, but a rejected primary is quarantined and
 // replaced from the last-good copy or, failing that, by the default document.
-// A rejected file that cannot be kept aside is never written over. With a
+// A rejected file that cannot be kept aside is never written over; where
+// nothing could be written in its place it is put back. A file that is there
+// but cannot be read stops it with nothing moved (`left_in_place`). With a
 // transaction, what it says on standard error about files it moved or wrote
 // is said only once the transaction is committed.
 JsonLoadResult load_json_config_with_recovery(const std::string& path);
