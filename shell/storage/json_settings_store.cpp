@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -544,10 +545,15 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         quarantine_file(files, path, "primary config failed validation: " + reason, &problem);
     if (result.quarantined_path.empty() && regular_file_exists(path))
         return left_in_place(problem);
-    if (!result.quarantined_path.empty())
+    // Said only where it stays.
+    const auto kept_aside = std::make_shared<std::string>(result.quarantined_path);
+    if (!kept_aside->empty())
     {
-        log_at_commit("quarantined invalid config → " + result.quarantined_path + " (" + reason +
-            ")");
+        files.after_commit([kept_aside, reason]
+        {
+            if (!kept_aside->empty())
+                log_json("quarantined invalid config → " + *kept_aside + " (" + reason + ")");
+        });
     }
     // Nothing could be written in its place: the rejected file goes back.
     const auto put_back = [&]
@@ -560,6 +566,7 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         {
             files.remove(kept + ".reason.txt", nullptr);
             result.quarantined_path.clear();
+            kept_aside->clear();
         }
     };
 

@@ -700,7 +700,7 @@ TEST_F(ShellSettings, AFileThatCannotBeReadStopsEveryReaderAndIsNamed)
 
 // A page save over a broken config.json on a full disk fails with the
 // disk's reason and leaves config.json where it was, with or without a
-// last-good copy to rebuild it from.
+// last-good copy to rebuild it from, and says nothing of a quarantine.
 TEST_F(ShellSettings, ASaveThatCannotBeWrittenLeavesTheBrokenConfigInPlace)
 {
     const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
@@ -717,8 +717,14 @@ TEST_F(ShellSettings, ASaveThatCannotBeWrittenLeavesTheBrokenConfigInPlace)
                 fs::remove(copy);
             if (!zd_test::fill_leaving_pages(tmp / "filler", 0))
                 return 2;
-            if (save_shell_settings("panel", {{"position", "right"}}, &error))
+            testing::internal::CaptureStderr();
+            const bool saved = save_shell_settings("panel", {{"position", "right"}}, &error);
+            const std::string log = testing::internal::GetCapturedStderr();
+            if (saved)
                 return 3;
+            // Put back, it is not said to be in quarantine.
+            if (log.find("quarantined invalid config") != std::string::npos)
+                return 7;
             if (error.find("No space left on device") == std::string::npos)
             {
                 std::fprintf(stderr, "said: %s\n", error.c_str());
