@@ -101,15 +101,22 @@ long long now_ms()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Sets the values of config.json on `shell`; the sentence naming it and why
-// when it is there but could not be read, else "".
+// Sets the values of config.json on `shell`. The sentence naming it and why
+// when it is there but could not be read, or, where it gives no values, its
+// last-good copy that could not be read; else "".
 std::string overlay_json_config(wf::config::config_manager_t& shell, const std::string& path)
 {
     if (const SettingsFileRead file = read_settings_file(path); !file.problem.empty())
         return unread_settings_file_sentence(path, file.problem);
     SettingsDocument document;
     if (parse_json_config_file(path, document, nullptr))
+    {
         apply_json_overrides(document, shell, nullptr);
+        return {};
+    }
+    const std::string copy = last_good_path(path);
+    if (const SettingsFileRead file = read_settings_file(copy); !file.problem.empty())
+        return unread_settings_file_sentence(copy, file.problem);
     return {};
 }
 

@@ -228,15 +228,18 @@ TEST_F(Store, WhatTheShellCouldNotReadIsNamedWithWhy)
     fs::copy(fixtures() + "/metadata/compositor", home / "compositor-metadata",
         fs::copy_options::recursive);
     ScopedEnv nobody_xml_path("ZANDRE_PLUGIN_XML_PATH", home / "compositor-metadata");
-    write_text(json, "{\"version\": 1, \"panel\": {\"position\": \"bottom\"}}");
     const std::string json_sentence = "Could not read " + json + ": Permission denied. Its "
         "settings are not shown and the file is left as it is.";
+    const std::string copy = json + ".last-good";
+    write_text(json, "{\"version\": 1}");
+    write_text(copy, "{\"version\": 1}");
     struct Case
     {
         std::string name;
         fs::path closed;
         fs::perms perms;
         std::string said;
+        std::string json_text = "{\"version\": 1}";
     };
     const std::vector<Case> cases = {
         {"the metadata folder cannot be looked at", share, fs::perms::none,
@@ -245,11 +248,15 @@ TEST_F(Store, WhatTheShellCouldNotReadIsNamedWithWhy)
         {"config.json cannot be read", json, fs::perms::none, json_sentence},
         {"its folder cannot be searched", folder, fs::perms::owner_read | fs::perms::owner_write,
             json_sentence},
+        {"config.json is broken, its last-good copy cannot be read", copy, fs::perms::none,
+            "Could not read " + copy + ": Permission denied. Its settings are not shown and the "
+            "file is left as it is.", "{"},
     };
     home.give_tree_to(nobody_uid);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        write_text(json, c.json_text);
         const auto before = fs::status(c.closed).permissions();
         fs::permissions(c.closed, c.perms);
         const std::string said = home / "said";
