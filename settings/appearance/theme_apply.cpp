@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,16 @@ bool is_regular_file(const std::string& path)
 {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+// Why what is at `path` cannot be looked at (a folder on its way that
+// cannot be searched); "" when it can, or when nothing is there.
+std::string unreachable_reason(const std::string& path)
+{
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) == 0 || errno == ENOENT || errno == ENOTDIR)
+        return {};
+    return std::strerror(errno);
 }
 
 using FileSections = std::map<std::string, std::map<std::string, std::map<std::string,
@@ -500,6 +511,8 @@ std::string configured_shell_value(const UserConfigPaths& paths, const std::stri
 bool theme_undo_available(const UserConfigPaths& paths)
 {
     const std::string snapshot = theme_previous_path(paths);
+    if (!unreachable_reason(snapshot).empty())
+        return true;
     return is_regular_file(snapshot) &&
         (!read_user_file(snapshot) || has_key(snapshot, "theme", "bundle"));
 }
@@ -566,9 +579,12 @@ bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std:
         checked.push_back(file.path);
 
     FileTransaction files;
-    // One that cannot be read is there all the same: say so.
-    if (std::string problem; is_regular_file(snapshot) && !read_user_file(snapshot, &problem))
+    // One that cannot be read, or looked at, may be there all the same: say so.
+    if (std::string problem = unreachable_reason(snapshot); !problem.empty() ||
+        (is_regular_file(snapshot) && !read_user_file(snapshot, &problem)))
+    {
         return set_error(error, "could not read " + snapshot + ": " + problem);
+    }
     if (!theme_undo_available(paths))
         return set_error(error, "nothing to revert");
     if (std::string refusal = first_refusal(checked, ""); !refusal.empty())

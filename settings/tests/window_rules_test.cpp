@@ -238,6 +238,10 @@ TEST(WindowRules, SettingsFilesThatCannotBeRead)
     EXPECT_EQ(config_read_problem(store), "Could not read /home/u/.config/zd-shell.ini: it "
         "could not be loaded. Its settings are not shown and the file is left as it is.");
     EXPECT_EQ(config_read_problem(store, {}), "");
+    // Not the file but what else the shell's settings come from: that is named.
+    store.shell_source_problem = "Could not look at the folder /home/u/.local/share/zd-shell/"
+        "metadata: Permission denied. The shell's settings are not shown.";
+    EXPECT_EQ(config_read_problem(store), store.shell_source_problem);
 }
 
 // A page named on the command line that leads nowhere is explained by an

@@ -253,7 +253,8 @@ void ZandreShellApp::overlay_json_settings()
                     std::cerr << " quarantined=" << loaded.quarantined_path;
                 std::cerr << "\n";
             }
-        } else if (loaded.source != JsonSource::none && !loaded.message.empty()) {
+        } else if ((loaded.source != JsonSource::none || loaded.left_in_place) &&
+            !loaded.message.empty()) {
             std::cerr << "zd-shell: config_reload json: " << loaded.message << "\n";
         }
     } catch (const std::exception& e) {

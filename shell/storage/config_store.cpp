@@ -101,6 +101,25 @@ long long now_ms()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Sets the values of config.json on `shell`. The sentence naming it and why
+// when it is there but could not be read, or, where it gives no values, its
+// last-good copy that could not be read; else "".
+std::string overlay_json_config(wf::config::config_manager_t& shell, const std::string& path)
+{
+    if (const SettingsFileRead file = read_settings_file(path); !file.problem.empty())
+        return unread_settings_file_sentence(path, file.problem);
+    SettingsDocument document;
+    if (parse_json_config_file(path, document, nullptr))
+    {
+        apply_json_overrides(document, shell, nullptr);
+        return {};
+    }
+    const std::string copy = last_good_path(path);
+    if (const SettingsFileRead file = read_settings_file(copy); !file.problem.empty())
+        return unread_settings_file_sentence(copy, file.problem);
+    return {};
+}
+
 bool is_directory_throwing(const std::string& path)
 {
     // Throws for anything but "not found", which load_configs reports.
@@ -263,6 +282,7 @@ void ConfigStore::load_configs()
     pending.clear();
     compositor_read_error.clear();
     shell_read_error.clear();
+    shell_source_problem.clear();
 
     try
     {
@@ -283,12 +303,18 @@ void ConfigStore::load_configs()
         shell = build_user_configuration({shell_metadata_dir()}, shell_defaults_ini,
             shell_ini_path, shell_read_error);
         shell_loaded = shell_read_error.empty();
-        SettingsDocument document;
         if (!shell_loaded)
             std::cerr << "zd-settings: shell config load failed: " << shell_ini_path << ": "
                       << shell_read_error << "\n";
-        else if (parse_json_config_file(json_path, document, nullptr))
-            apply_json_overrides(document, shell, nullptr);
+        else
+            shell_source_problem = overlay_json_config(shell, json_path);
+    } catch (const fs::filesystem_error& e)
+    {
+        shell_source_problem = tr_compose(
+            "Could not look at the folder %1: %2. The shell's settings are not shown.",
+            valid_utf8(e.path1().string()), valid_utf8(e.code().message()));
+        std::cerr << "zd-settings: shell config load failed: " << shell_source_problem << "\n";
+        shell_loaded = false;
     } catch (const std::exception& e)
     {
         std::cerr << "zd-settings: shell config load failed: " << e.what() << "\n";
@@ -305,9 +331,7 @@ void ConfigStore::reload_user_values()
     if (shell_loaded)
     {
         reread_user_file(shell, shell_ini_path, shell_defaults_ini, shell_read_error);
-        SettingsDocument document;
-        if (parse_json_config_file(json_path, document, nullptr))
-            apply_json_overrides(document, shell, nullptr);
+        shell_source_problem = overlay_json_config(shell, json_path);
     }
 }
 
@@ -333,7 +357,7 @@ std::string ConfigStore::read_problem(ConfigDomain domain) const
     const bool compositor_domain = domain == ConfigDomain::compositor;
     const std::string& reason = compositor_domain ? compositor_read_error : shell_read_error;
     if (reason.empty())
-        return {};
+        return compositor_domain ? std::string() : shell_source_problem;
     return unread_settings_file_sentence(compositor_domain ? compositor_ini_path : shell_ini_path,
         reason);
 }

@@ -46,6 +46,11 @@ class ConfigStore
     // that configuration is empty and its `_loaded` flag false.
     std::string compositor_read_error;
     std::string shell_read_error;
+    // The sentence naming what else the shell's settings come from and why
+    // it was left unread at the last load or reload (the folder of its
+    // option metadata, or config.json, whose values are then not shown);
+    // "" when nothing was.
+    std::string shell_source_problem;
 
     // Sets the paths and rebuilds both configurations; drops pending changes.
     void load_configs();
@@ -113,6 +118,8 @@ std::string xdg_config_file(const std::string& name);
 std::string compositor_metadata_dir();
 // Every folder the compositor's plugin metadata is read from, in order.
 std::vector<std::string> compositor_metadata_dirs();
+// The folder of the shell's option metadata; a folder that cannot be looked
+// at throws std::filesystem::filesystem_error naming it.
 std::string shell_metadata_dir();
 
 // Numbered backups (file + ".bak-" + milliseconds) of `file`, oldest first.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,8 @@ enum class CandidateOutcome
     absent,
     passed,
     failed,
+    // There, but it could not be looked at or read: `error` says why.
+    unreadable,
 };
 
 struct Candidate
@@ -100,9 +103,16 @@ struct Candidate
 Candidate try_candidate(const std::string& candidate, const std::string& primary)
 {
     Candidate result;
-    if (!regular_file_exists(candidate))
+    const SettingsFileRead file = read_settings_file(candidate);
+    if (!file.problem.empty())
+    {
+        result.outcome = CandidateOutcome::unreadable;
+        result.error = unreadable_file_sentence(candidate, file.problem);
         return result;
-    if (validate_round_trip(read_file(candidate), result.document, result.error, result.report))
+    }
+    if (!file.present)
+        return result;
+    if (validate_round_trip(file.text, result.document, result.error, result.report))
     {
         result.outcome = CandidateOutcome::passed;
         result.document.loaded = true;
@@ -260,10 +270,34 @@ std::string quarantine_dir(const std::string& path)
     return (fs::path(primary).parent_path() / "quarantine").string();
 }
 
-// "" for what cannot be read; a FIFO put there meanwhile is not waited on.
-std::string read_file(const std::string& path)
+SettingsFileRead read_settings_file(const std::string& path)
 {
-    return read_user_file(path).value_or(std::string());
+    SettingsFileRead file;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+            file.problem = std::strerror(errno);
+        return file;
+    }
+    if (!S_ISREG(st.st_mode))
+        return file;
+    // A FIFO put there meanwhile is not waited on.
+    std::optional<std::string> text = read_user_file(path, &file.problem);
+    if (!text)
+    {
+        if (file.problem.empty())
+            file.problem = "it could not be read";
+        return file;
+    }
+    file.present = true;
+    file.text = std::move(*text);
+    return file;
+}
+
+std::string unreadable_file_sentence(const std::string& path, const std::string& problem)
+{
+    return "Could not read " + quote(path) + ": " + without_period(problem) + ".";
 }
 
 bool regular_file_exists(const std::string& path)
@@ -326,22 +360,24 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
         return false;
     }
 
-    const std::string written = read_file(path);
-    JsonValidationReport read_back = validate_json_config(written);
+    const SettingsFileRead written = read_settings_file(path);
+    if (!written.problem.empty())
+    {
+        set_error(error, unreadable_file_sentence(path, written.problem));
+        return false;
+    }
+    JsonValidationReport read_back = validate_json_config(written.text);
     if (read_back.ok)
     {
-        promote_last_good(files, path, written);
+        promote_last_good(files, path, written.text);
         return true;
     }
 
-    const std::string copy = path + ".last-good";
-    if (regular_file_exists(copy))
+    if (const SettingsFileRead good = read_settings_file(path + ".last-good");
+        !good.text.empty())
     {
-        if (std::string good = read_file(copy); !good.empty())
-        {
-            std::string ignored;
-            write_config_file_atomically(files, path, good, ignored);
-        }
+        std::string ignored;
+        write_config_file_atomically(files, path, good.text, ignored);
     }
     set_error(error, "post-write validation failed; restored last-good if available: " +
         validation_summary(read_back));
@@ -360,13 +396,18 @@ bool parse_json_config_file(const std::string& path, SettingsDocument& doc, std:
         set_error(error, json_config_no_home_error);
         return false;
     }
-    const std::string text = read_file(path);
-    if (text.empty())
+    const SettingsFileRead file = read_settings_file(path);
+    if (!file.problem.empty())
+    {
+        set_error(error, unreadable_file_sentence(path, file.problem));
+        return false;
+    }
+    if (file.text.empty())
     {
         set_error(error, "missing or empty: " + path);
         return false;
     }
-    if (!parse_json_config(text, doc, error))
+    if (!parse_json_config(file.text, doc, error))
         return false;
     doc.loaded = true;
     doc.source_path = path;
@@ -402,6 +443,14 @@ bool load_json_config_file(const std::string& path, SettingsDocument& doc, std::
         }
         if (tried.outcome == CandidateOutcome::failed)
             last_failure = tried.error;
+        // Neither the defaults nor the other copy stand in for a file that is
+        // there but could not be read.
+        if (tried.outcome == CandidateOutcome::unreadable)
+        {
+            set_error(error, tried.error);
+            set_source(JsonSource::none);
+            return false;
+        }
     }
 
     if (regular_file_exists(path))
@@ -447,28 +496,13 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         result.source = kind;
         return true;
     };
-
-    if (!regular_file_exists(path))
-    {
-        Candidate tried = try_candidate(copy, path);
-        if (tried.outcome != CandidateOutcome::absent && take(tried, JsonSource::last_good))
-            return result;
-        result.source = JsonSource::none;
-        result.message = "missing: " + path;
-        result.ok = false;
-        return result;
-    }
-
-    Candidate primary = try_candidate(path, path);
-    if (take(primary, JsonSource::primary))
-        return result;
-
     // Said once the files hold it: a rollback takes all of it back.
     const auto log_at_commit = [&files] (std::string line)
     {
         files.after_commit([line = std::move(line)] { log_json(line); });
     };
-    // A rejected file that could not be kept aside is not written over.
+    // A file that could not be read, or a rejected one that could not be
+    // kept aside, is not written over.
     const auto left_in_place = [&] (const std::string& problem)
     {
         result.ok = false;
@@ -479,6 +513,29 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         return result;
     };
 
+    Candidate primary = try_candidate(path, path);
+    if (primary.outcome == CandidateOutcome::unreadable)
+        return left_in_place(primary.error);
+    // Looked at before the primary is put aside: one that cannot be read
+    // stops the recovery with nothing moved.
+    Candidate fallback = primary.outcome == CandidateOutcome::passed ? Candidate{} :
+        try_candidate(copy, path);
+    if (fallback.outcome == CandidateOutcome::unreadable)
+        return left_in_place(fallback.error);
+
+    if (primary.outcome == CandidateOutcome::absent)
+    {
+        if (fallback.outcome != CandidateOutcome::absent && take(fallback, JsonSource::last_good))
+            return result;
+        result.source = JsonSource::none;
+        result.message = "missing: " + path;
+        result.ok = false;
+        return result;
+    }
+
+    if (take(primary, JsonSource::primary))
+        return result;
+
     const std::string reason =
         result.message.empty() ? validation_summary(result.report) : result.message;
     std::string problem;
@@ -486,13 +543,31 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         quarantine_file(files, path, "primary config failed validation: " + reason, &problem);
     if (result.quarantined_path.empty() && regular_file_exists(path))
         return left_in_place(problem);
-    if (!result.quarantined_path.empty())
+    // Said only where it stays.
+    const auto kept_aside = std::make_shared<std::string>(result.quarantined_path);
+    if (!kept_aside->empty())
     {
-        log_at_commit("quarantined invalid config → " + result.quarantined_path + " (" + reason +
-            ")");
+        files.after_commit([kept_aside, reason]
+        {
+            if (!kept_aside->empty())
+                log_json("quarantined invalid config → " + *kept_aside + " (" + reason + ")");
+        });
     }
+    // Nothing could be written in its place: the rejected file goes back.
+    const auto put_back = [&]
+    {
+        struct stat st{};
+        const std::string& kept = result.quarantined_path;
+        if (kept.empty() || ::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
+            return;
+        if (files.move(kept, path, nullptr))
+        {
+            files.remove(kept + ".reason.txt", nullptr);
+            result.quarantined_path.clear();
+            kept_aside->clear();
+        }
+    };
 
-    Candidate fallback = try_candidate(copy, path);
     if (fallback.outcome == CandidateOutcome::passed)
     {
         const std::string primary_message = result.message;
@@ -504,6 +579,7 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
             log_at_commit("restored from last-good backup");
         } else
         {
+            put_back();
             result.not_repaired = quote(path) + " fails its checks and could not be rewritten "
                 "from its last-good copy: " + error;
             log_at_commit("could not rewrite primary from last-good: " + error);
@@ -534,6 +610,7 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         log_at_commit("wrote baseline default config to " + path);
     } else
     {
+        put_back();
         result.ok = false;
         result.message = "all configs invalid and baseline write failed: " + error;
     }

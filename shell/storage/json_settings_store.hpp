@@ -43,8 +43,9 @@ struct JsonLoadResult
     // Why the primary was rejected, or the note of the outcome.
     std::string message;
     std::string quarantined_path;
-    // A rejected file could not be kept aside: it stays as it was, and
-    // nothing may be written over it (`message` says which and why).
+    // A file could not be read, or a rejected one could not be kept aside:
+    // it stays as it was, and nothing may be written over it (`message`
+    // says which and why).
     bool left_in_place = false;
     // The document came from the last-good copy, but the rejected primary
     // could not be rewritten with it and stays as it is: why, or "".
@@ -53,8 +54,18 @@ struct JsonLoadResult
     JsonValidationReport report;
 };
 
-// The whole file; empty when it cannot be opened.
-std::string read_file(const std::string& path);
+// One settings file read: `present` with its `text`; not present and no
+// `problem` when nothing is there (no such file, or something other than a
+// regular file); else why it could not be looked at or read.
+struct SettingsFileRead
+{
+    bool present = false;
+    std::string text;
+    std::string problem;
+};
+SettingsFileRead read_settings_file(const std::string& path);
+// "Could not read "<path>": <problem>."
+std::string unreadable_file_sentence(const std::string& path, const std::string& problem);
 // An existing regular file (links followed); a status error counts as absent.
 bool regular_file_exists(const std::string& path);
 
@@ -79,18 +90,22 @@ bool save_json_config(FileTransaction& files, const std::string& path,
     const SettingsDocument& doc, std::string *error = nullptr);
 bool write_default_json_config(const std::string& path, std::string *error = nullptr);
 
-// Reads the primary file only; writes nothing.
+// Reads the primary file only; writes nothing. A file that is there but
+// cannot be read fails it, named with why.
 bool parse_json_config_file(const std::string& path, SettingsDocument& doc,
     std::string *error = nullptr);
 
 // Primary, else last-good copy, else (when the primary exists) the default
-// document as source baseline. Writes nothing.
+// document as source baseline. Writes nothing. A file tried that is there
+// but cannot be read fails it, named with why; nothing stands in for it.
 bool load_json_config_file(const std::string& path, SettingsDocument& doc,
     std::string *error = nullptr, JsonSource *source = nullptr);
 
 // Like load_json_config_file, but a rejected primary is quarantined and
 // replaced from the last-good copy or, failing that, by the default document.
-// A rejected file that cannot be kept aside is never written over. With a
+// A rejected file that cannot be kept aside is never written over; where
+// nothing could be written in its place it is put back. A file that is there
+// but cannot be read stops it with nothing moved (`left_in_place`). With a
 // transaction, what it says on standard error about files it moved or wrote
 // is said only once the transaction is committed.
 JsonLoadResult load_json_config_with_recovery(const std::string& path);

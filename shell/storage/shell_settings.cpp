@@ -80,6 +80,11 @@ bool create_json_config(const std::string& path, std::string *error)
             std::cerr << "zd-shell:json: restored from last-good backup" << std::endl;
             return save_json_config(path, loaded.document, error);
         }
+        if (loaded.left_in_place)
+        {
+            set_error(error, loaded.message);
+            return false;
+        }
         FileTransaction files;
         const bool kept = quarantine_unusable_last_good(files, path, error);
         files.commit();
@@ -117,6 +122,10 @@ bool ensure_settings_files(std::string *error)
             return false;
         }
         not_repaired = loaded.not_repaired;
+    } else if (const SettingsFileRead there = read_settings_file(path); !there.problem.empty())
+    {
+        set_error(error, unreadable_file_sentence(path, there.problem));
+        return false;
     } else if (!create_json_config(path, error))
     {
         return false;

@@ -13,7 +13,9 @@ class FileTransaction;
 // Makes config.json (restored from its last-good copy when only that is
 // left), the user zd-shell.ini and the user zandre.ini exist, in that order.
 // A config.json that fails its checks and could not be rewritten fails it
-// too, with why, once the INI files are there.
+// too, with why, once the INI files are there. A config.json or last-good
+// copy that is there but cannot be read fails it at once, named with why,
+// and nothing is written.
 bool ensure_settings_files(std::string *error = nullptr);
 
 // Replaces the given keys of known sections in the JSON file at |path|; other

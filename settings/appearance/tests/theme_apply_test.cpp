@@ -791,6 +791,33 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             },
             .error_start = "could not read " + theme_previous_path(paths) + ": Permission denied",
             .action = Action::undo, .run = Run::as_user},
+        // A file or folder out of the user's reach is named with why.
+        {.name = "Undo with its state folder not searchable", .break_home = [&]
+            {
+                fs::permissions(fs::path(current).parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_write);
+            },
+            .error_start = "could not read " + theme_previous_path(paths) + ": Permission denied",
+            .action = Action::undo, .run = Run::as_user},
+        {.name = "its state folder not searchable", .break_home = [&]
+            {
+                fs::permissions(fs::path(current).parent_path(),
+                    fs::perms::owner_read | fs::perms::owner_write);
+            },
+            .error_start = "Cannot look at \"" + theme_previous_path(paths) +
+                "\": Permission denied.", .run = Run::as_user},
+        {.name = "zandre.ini its user cannot read",
+            .break_home = [&] { fs::permissions(paths.compositor_ini, fs::perms::none); },
+            .error_start = "could not read " + paths.compositor_ini + ": Permission denied",
+            .run = Run::as_user},
+        {.name = "Undo with zandre.ini its user cannot read",
+            .break_home = [&] { fs::permissions(paths.compositor_ini, fs::perms::none); },
+            .error_start = "could not read " + paths.compositor_ini + ": Permission denied",
+            .action = Action::undo, .run = Run::as_user},
+        {.name = "config.json its user cannot read",
+            .break_home = [&] { fs::permissions(json, fs::perms::none); },
+            .error_start = "could not read " + json + ": Permission denied",
+            .run = Run::as_user},
         // The disk fails (EIO) halfway: the file and folder made for the GTK 4
         // file cannot be removed, and the temporary file of config.json and
         // its original's second name stay. Each is named; none is said to
@@ -1288,6 +1315,11 @@ TEST_F(ThemeApply, UnreadableFileIsNotOverwritten)
     fs::permissions(theme_previous_path(paths), fs::perms::none);
     dir.give_tree_to(storage_test::nobody_uid);
     EXPECT_EQ(storage_test::run_as_nobody([&] { return theme_undo_available(paths) ? 0 : 1; }), 0);
+    // So is one in a folder that cannot be searched.
+    const fs::path state = fs::path(theme_previous_path(paths)).parent_path();
+    fs::permissions(state, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(storage_test::run_as_nobody([&] { return theme_undo_available(paths) ? 0 : 1; }), 0);
+    fs::permissions(state, fs::perms::owner_all);
 }
 
 TEST_F(ThemeApply, InterfaceCommands)

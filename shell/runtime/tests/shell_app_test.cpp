@@ -235,6 +235,21 @@ TEST_F(ShellApp, AFifoAtTheConfigFileIsNotWaitedOn)
     EXPECT_EQ(height->get_value_str(), "31");
 }
 
+// A config.json that is there but cannot be reached is said with why, not
+// taken for a missing one, and left as it is.
+TEST_F(ShellApp, AConfigJsonThatCannotBeReachedIsSaidWithWhy)
+{
+    const std::string json = config_dir + "/zd-shell/config.json";
+    fs::create_symlink("config.json", json);
+    CaptureStderr();
+    TestApp& app = start(true);
+    const std::string log = GetCapturedStderr();
+    EXPECT_EQ(app.config_reloads, 1);
+    EXPECT_NE(log.find("zd-shell: config_reload json: Could not read \"" + json +
+                       "\": Too many levels of symbolic links.\n"), std::string::npos) << log;
+    EXPECT_EQ(fs::read_symlink(json), "config.json");
+}
+
 // The shell's own folder holds config.json: the base creates it private,
 // also when it comes back after being deleted.
 TEST_F(ShellApp, OwnSettingsFolderIsCreatedPrivate)

@@ -217,6 +217,68 @@ TEST_F(Store, UnreadableShellMetadataFailsOnlyTheShell)
     EXPECT_EQ(status, 0);
 }
 
+// What else the shell's settings come from (its metadata folder, config.json)
+// and could not be read at the start is named with why, for the window's
+// status line; the user INI files are not blamed.
+TEST_F(Store, WhatTheShellCouldNotReadIsNamedWithWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
+    const fs::path share = home / ".local/share/zd-shell";
+    const fs::path folder = home / ".config/zd-shell";
+    // nobody reads the metadata from the home: the checkout may be out of its reach.
+    fs::remove(share / "metadata");
+    fs::copy(fixtures() + "/metadata/shell", share / "metadata", fs::copy_options::recursive);
+    fs::copy(fixtures() + "/metadata/compositor", home / "compositor-metadata",
+        fs::copy_options::recursive);
+    ScopedEnv nobody_xml_path("ZANDRE_PLUGIN_XML_PATH", home / "compositor-metadata");
+    const std::string json_sentence = "Could not read " + json + ": Permission denied. Its "
+        "settings are not shown and the file is left as it is.";
+    const std::string copy = json + ".last-good";
+    write_text(json, "{\"version\": 1}");
+    write_text(copy, "{\"version\": 1}");
+    struct Case
+    {
+        std::string name;
+        fs::path closed;
+        fs::perms perms;
+        std::string said;
+        std::string json_text = "{\"version\": 1}";
+    };
+    const std::vector<Case> cases = {
+        {"the metadata folder cannot be looked at", share, fs::perms::none,
+            "Could not look at the folder " + (share / "metadata").string() +
+            ": Permission denied. The shell's settings are not shown."},
+        {"config.json cannot be read", json, fs::perms::none, json_sentence},
+        {"its folder cannot be searched", folder, fs::perms::owner_read | fs::perms::owner_write,
+            json_sentence},
+        {"config.json is broken, its last-good copy cannot be read", copy, fs::perms::none,
+            "Could not read " + copy + ": Permission denied. Its settings are not shown and the "
+            "file is left as it is.", "{"},
+    };
+    home.give_tree_to(nobody_uid);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        write_text(json, c.json_text);
+        const auto before = fs::status(c.closed).permissions();
+        fs::permissions(c.closed, c.perms);
+        const std::string said = home / "said";
+        const int status = run_as_nobody([&] {
+            ConfigStore other;
+            CaptureStderr();
+            other.load_configs();
+            GetCapturedStderr();
+            write_text(said, other.read_problem(ConfigDomain::shell));
+            return other.compositor_loaded ? 0 : 1;
+        });
+        fs::permissions(c.closed, before);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_text(said), c.said);
+        fs::remove(said);
+    }
+}
+
 // Whatever is at a user file's path that is no regular file is left unread,
 // as is a file the user cannot read: wf-config's own open would wait on a
 // FIFO for good. Its configuration is then empty and the reason kept; the

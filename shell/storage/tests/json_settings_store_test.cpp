@@ -443,9 +443,9 @@ TEST_F(JsonStore, APrimaryThatCannotBeRewrittenIsSaidAfterItsQuarantine)
     EXPECT_EQ(slurp(tmp / "dotfiles/config.json"), "{");
 }
 
-// A last-good copy that fails its checks too and cannot be kept aside (a
-// link to a file its user can write but not read) stops the recovery: the
-// baseline would replace it.
+// A last-good copy that cannot be read (a link to a file its user can write
+// but not read) stops the recovery, named with why: the baseline would
+// replace it.
 TEST_F(JsonStore, ALastGoodCopyThatCannotBeKeptAsideIsNeverWrittenOver)
 {
     if (geteuid() != 0)
@@ -463,13 +463,14 @@ TEST_F(JsonStore, ALastGoodCopyThatCannotBeKeptAsideIsNeverWrittenOver)
     ASSERT_EQ(::chmod(dotfile.c_str(), 0200), 0);
 
     const std::string path = primary;
-    EXPECT_TRUE(run_as(nobody, [path] {
+    const std::string said = "Could not read \"" + copy + "\": Permission denied.";
+    EXPECT_TRUE(run_as(nobody, [path, said] {
         testing::internal::CaptureStderr();
         const JsonLoadResult result = load_json_config_with_recovery(path);
         testing::internal::GetCapturedStderr();
-        return !result.ok && result.left_in_place &&
-            result.message.find("could not be kept aside") != std::string::npos;
+        return !result.ok && result.left_in_place && result.message == said;
     }));
+    EXPECT_EQ(slurp(primary), "{");
     EXPECT_EQ(slurp(dotfile), "mine");
     EXPECT_TRUE(fs::is_symlink(copy));
 }

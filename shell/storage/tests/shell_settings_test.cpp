@@ -6,6 +6,7 @@
 #include "shell/storage/tests/json_test_support.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/forked_child.hpp"
+#include "tests/support/small_disk.hpp"
 
 #include <chrono>
 #include <functional>
@@ -198,10 +199,9 @@ TEST_F(ShellSettings, AnUnusableLastGoodCopyIsNamedOnlyOnceTheSaveIsKept)
     }
 }
 
-// Where config.json is missing and its last-good copy fails its checks and
-// cannot be kept aside (a link to a file its user can write but not read),
-// neither the first run nor a save writes the defaults: their last-good copy
-// would replace it.
+// Where config.json is missing and its last-good copy cannot be read (a link
+// to a file its user can write but not read), neither the first run nor a
+// save writes the defaults: their last-good copy would replace it.
 TEST_F(ShellSettings, ALastGoodCopyThatCannotBeKeptAsideStopsTheDefaults)
 {
     if (geteuid() != 0)
@@ -224,12 +224,13 @@ TEST_F(ShellSettings, ALastGoodCopyThatCannotBeKeptAsideStopsTheDefaults)
     {
         SCOPED_TRACE(name);
         const auto& call = caller;
-        EXPECT_TRUE(run_as(65534, [&call] {
+        const std::string said = "Could not read \"" + copy + "\": Permission denied.";
+        EXPECT_TRUE(run_as(65534, [&call, &said] {
             std::string why;
             testing::internal::CaptureStderr();
             const bool done = call(why);
             testing::internal::GetCapturedStderr();
-            return !done && why.find("could not be kept aside") != std::string::npos;
+            return !done && why == said;
         }));
         EXPECT_EQ(slurp(dotfile), "mine");
         EXPECT_TRUE(fs::is_symlink(copy));
@@ -644,6 +645,135 @@ TEST_F(ShellSettings, SavesOfTwoProcessesKeepEachOthersKeys)
         }
     }
     EXPECT_THAT(lost, IsEmpty());
+}
+
+// A settings file that is there but cannot be read is never taken for an
+// empty or broken one: every reader of config.json stops, names the file
+// and says why, and nothing is moved or written.
+TEST_F(ShellSettings, AFileThatCannotBeReadStopsEveryReaderAndIsNamed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to drop privileges to another user";
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    const std::string folder = tmp / "zd-shell";
+    struct Case
+    {
+        std::string name;
+        std::function<void()> lock_up;
+        // The file said to be unreadable.
+        std::string named;
+    };
+    const std::vector<Case> cases = {
+        {"config.json at mode 000", [&] { fs::permissions(json, fs::perms::none); }, json},
+        {"config.json root's own", [&]
+            {
+                ASSERT_EQ(::chown(json.c_str(), 0, 0), 0);
+                fs::permissions(json, fs::perms::owner_read | fs::perms::owner_write);
+            }, json},
+        {"its folder not searchable", [&]
+            {
+                fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write);
+            }, json},
+        {"a broken config.json and a last-good copy at mode 000", [&]
+            {
+                spit(json, typo);
+                fs::permissions(copy, fs::perms::none);
+            }, copy},
+        {"no config.json and a last-good copy at mode 000", [&]
+            {
+                fs::remove(json);
+                fs::permissions(copy, fs::perms::none);
+            }, copy},
+    };
+    const std::map<std::string, ShellSectionValues> sections = {{"panel", {{"position", "left"}}}};
+    const std::vector<std::pair<std::string, std::function<std::string()>>> callers = {
+        {"start", [] {
+            std::string why;
+            return ensure_settings_files(&why) ? "started" : why;
+        }},
+        {"page save", [] {
+            std::string why;
+            return save_shell_settings("panel", {{"position", "right"}}, &why) ? "saved" : why;
+        }},
+        {"section save", [&] {
+            std::string why;
+            return save_json_sections(json, sections, &why) ? "saved" : why;
+        }},
+        {"the shell's load", [&] {
+            const JsonLoadResult loaded = load_json_config_with_recovery(json);
+            return loaded.ok ? "loaded" : loaded.message;
+        }},
+        {"read-only load", [&] {
+            SettingsDocument doc;
+            std::string why;
+            return load_json_config_file(json, doc, &why) ? "loaded" : why;
+        }},
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& [caller, run] : callers)
+        {
+            SCOPED_TRACE(c.name + ", " + caller);
+            empty_folder(tmp.path());
+            std::string error;
+            ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+            chown_tree(tmp.path(), 65534);
+            c.lock_up();
+            const auto before = storage_test::tree_of(tmp.path());
+
+            const std::string said = tmp / "said";
+            ASSERT_TRUE(run_as(65534, [&] {
+                spit(said, run());
+                return true;
+            }));
+            EXPECT_EQ(slurp(said), "Could not read \"" + c.named + "\": Permission denied.");
+            fs::remove(said);
+            EXPECT_EQ(storage_test::tree_of(tmp.path()), before);
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+        }
+    }
+}
+
+// A page save over a broken config.json on a full disk fails with the
+// disk's reason and leaves config.json where it was, with or without a
+// last-good copy to rebuild it from, and says nothing of a quarantine.
+TEST_F(ShellSettings, ASaveThatCannotBeWrittenLeavesTheBrokenConfigInPlace)
+{
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    for (const bool with_last_good : {true, false})
+    {
+        SCOPED_TRACE(with_last_good ? "with a last-good copy" : "without a last-good copy");
+        const int status = zd_test::run_on_small_disk(tmp.path().string(), [&]
+        {
+            std::string error;
+            if (!save_shell_settings("panel", {{"position", "left"}}, &error))
+                return 1;
+            spit(json, typo);
+            if (!with_last_good)
+                fs::remove(copy);
+            if (!zd_test::fill_leaving_pages(tmp / "filler", 0))
+                return 2;
+            testing::internal::CaptureStderr();
+            const bool saved = save_shell_settings("panel", {{"position", "right"}}, &error);
+            const std::string log = testing::internal::GetCapturedStderr();
+            if (saved)
+                return 3;
+            // Put back, it is not said to be in quarantine.
+            if (log.find("quarantined invalid config") != std::string::npos)
+                return 7;
+            if (error.find("No space left on device") == std::string::npos)
+            {
+                std::fprintf(stderr, "said: %s\n", error.c_str());
+                return 4;
+            }
+            if (slurp(json) != typo)
+                return 5;
+            return with_last_good == fs::exists(copy) ? 0 : 6;
+        });
+        if (status == zd_test::no_private_mounts)
+            GTEST_SKIP() << "needs root to mount a small file system";
+        EXPECT_EQ(status, 0);
+    }
 }
 
 TEST_F(ShellSettings, NoHomeFolderIsAClearError)
