@@ -1,5 +1,6 @@
 #include "shell/storage/process_lock.hpp"
 
+#include "shell/storage/home_owner.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 
@@ -33,69 +34,18 @@ std::string cannot_lock(const std::string& why)
     return "The settings lock cannot be had because " + why + ".";
 }
 
-bool inside_folder(const fs::path& path, const fs::path& folder)
-{
-    fs::path top = folder.lexically_normal();
-    if (!top.has_filename())
-        top = top.parent_path();
-    const fs::path rest = path.lexically_normal().lexically_relative(top);
-    return !rest.empty() && rest != "." && *rest.begin() != "..";
-}
-
-// What root's process makes inside the home folder of another user is that
-// user's (the home's owner and group), or the user's own processes could
-// not open it. The entry is `fd` when it is open, else `path` (no link
-// followed). False with `why` set where it cannot be given.
-bool give_to_home_owner(const std::string& path, int fd, std::string& why)
-{
-    if (::geteuid() != 0)
-        return true;
-    const std::optional<std::string> home = settings_home_dir();
-    struct stat owner;
-    if (!home || home->empty() || !inside_folder(path, *home) ||
-        ::stat(home->c_str(), &owner) != 0 || owner.st_uid == 0)
-        return true;
-    const int given = fd >= 0 ? ::fchown(fd, owner.st_uid, owner.st_gid) :
-        ::lchown(path.c_str(), owner.st_uid, owner.st_gid);
-    if (given == 0)
-        return true;
-    why = errno_text();
-    return false;
-}
-
 // Makes the folder of a lock file where it is missing; false with `failure`
 // set when it cannot be made.
 bool make_lock_folder(const std::string& folder, std::string& failure)
 {
-    std::vector<fs::path> missing;
-    for (fs::path level = fs::path(folder).lexically_normal();
-         level.has_relative_path(); level = level.parent_path())
-    {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(level, ec)))
-            break;
-        missing.push_back(level);
-    }
+    // The folders it makes in another user's home are that user's.
     std::string why;
-    if (!make_private_folder(folder, &why, false))
-    {
-        const auto reason = why.rfind(": ");
-        failure = cannot_lock(quote_text(folder) + " cannot be made" +
-            (reason == std::string::npos ? "" : why.substr(reason)));
-        return false;
-    }
-    for (auto level = missing.rbegin(); level != missing.rend(); ++level)
-    {
-        struct stat st;
-        if (::lstat(level->c_str(), &st) == 0 && st.st_uid == 0 &&
-            !give_to_home_owner(level->string(), -1, why))
-        {
-            failure = cannot_lock(quote_text(level->string()) +
-                " cannot be given to the owner of the home folder: " + why);
-            return false;
-        }
-    }
-    return true;
+    if (make_private_folder(folder, &why, false))
+        return true;
+    const auto reason = why.rfind(": ");
+    failure = cannot_lock(quote_text(folder) + " cannot be made" +
+        (reason == std::string::npos ? "" : why.substr(reason)));
+    return false;
 }
 
 // The lock file at `file`, made if missing and opened to be locked; -1 with
@@ -121,8 +71,7 @@ int open_lock_file(const std::string& file, std::string& failure)
                 failure = cannot_lock(quote_text(file) + " cannot be made: " + reason);
                 return -1;
             }
-            std::string why;
-            if (!give_to_home_owner(file, fd.get(), why))
+            if (const std::string why = give_to_home_owner(fd.get(), folder); !why.empty())
             {
                 failure = cannot_lock(quote_text(file) +
                     " cannot be given to the owner of the home folder: " + why);

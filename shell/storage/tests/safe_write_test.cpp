@@ -286,6 +286,8 @@ TEST_F(SafeWrite, EveryRefusalSaysWhy)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
+    // The lock file of the user's own configuration home, not the suite's.
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     for (const char *folder : {"shut", "ro", "hidden", "cfg/full/inside"})
         fs::create_directories(home / folder);
     write_text(home / "ro/kept.ini", "old");
