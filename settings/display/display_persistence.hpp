@@ -2,8 +2,10 @@
 
 // Persisting a kept display layout: the output sections of the compositor's
 // zandre.ini and a kanshi profile that names every output of the layout.
-// Both writers go through DisplayFileHooks, whose default write replaces the
-// target atomically; the INI edit runs under the INI editor's edit lock.
+// Both writers go through DisplayFileHooks, whose defaults are the one
+// reader and writer of the user's files (read_user_file and
+// write_user_file_atomically, with their rules for links, owners and modes);
+// the INI edit runs under the INI editor's edit lock.
 // Synchronous; GLib main thread only.
 //
 // Keep, as the Displays page does it:
@@ -29,12 +31,14 @@ namespace zd_shell
 // Replaceable file access; an empty member means the operation is missing.
 struct DisplayFileHooks
 {
-    // The whole file; "" when nothing exists at the path; nullopt when
-    // something exists there but cannot be read, which the writers refuse
-    // to replace. (A function returning std::string also fits.)
-    std::function<std::optional<std::string>(const std::string&)> read_file;
-    // Replaces the file with the content; false on failure.
-    std::function<bool(const std::string&, const std::string&)> write_file;
+    // The whole file; "" when nothing exists at the path; nullopt, with why
+    // in `problem` (may be null), when something exists there but cannot be
+    // read, which the writers refuse to replace.
+    std::function<std::optional<std::string>(const std::string&, std::string *problem)>
+        read_file;
+    // Replaces the file with the content; false on failure, with why in
+    // `error` (may be null).
+    std::function<bool(const std::string&, const std::string&, std::string *error)> write_file;
     // Something exists at the path, readable or not. When missing, the
     // main kanshi configuration counts as existing.
     std::function<bool(const std::string&)> file_exists;

@@ -386,20 +386,21 @@ TEST(DisplayPersistenceIni, FailedWritesNameThePath)
     const std::string in_missing_folder = dir.path() + "/missing/zandre.ini";
     std::string error;
     EXPECT_FALSE(zd_shell::write_output_sections(in_missing_folder, {a}, nullptr, &error));
-    EXPECT_EQ(error, "failed to write " + in_missing_folder);
+    EXPECT_EQ(error, "Could not write \"" + in_missing_folder + "\": Its folder \"" + dir.path() +
+        "/missing\" cannot be reached: No such file or directory.");
     EXPECT_FALSE(fs::exists(dir.path() + "/missing"));
 
     DisplayFileHooks no_write = zd_shell::default_display_file_hooks();
     no_write.write_file = nullptr;
     const std::string path = dir.path() + "/zandre.ini";
     EXPECT_FALSE(zd_shell::write_output_sections(path, {a}, &no_write, &error));
-    EXPECT_EQ(error, "failed to write " + path);
+    EXPECT_EQ(error, "Could not write \"" + path + "\".");
 
     // A folder at the path exists but cannot be read as a file.
     fs::create_directory(path);
     error.clear();
     EXPECT_FALSE(zd_shell::write_output_sections(path, {a}, nullptr, &error));
-    EXPECT_EQ(error, "failed to write " + path);
+    EXPECT_EQ(error, "Cannot read \"" + path + "\" to update it: it is not a regular file.");
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "a temporary file was left behind";
@@ -409,8 +410,8 @@ TEST(DisplayPersistenceIni, UnreadableFileThroughHooksIsNotReplaced)
 {
     std::map<std::string, std::string> written;
     DisplayFileHooks hooks;
-    hooks.read_file = [] (const std::string&) { return std::optional<std::string>(); };
-    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    hooks.read_file = [] (const std::string&, std::string *) { return std::optional<std::string>(); };
+    hooks.write_file = [&] (const std::string& path, const std::string& text, std::string *)
     {
         written[path] = text;
         return true;
@@ -418,13 +419,13 @@ TEST(DisplayPersistenceIni, UnreadableFileThroughHooksIsNotReplaced)
     std::string error;
     EXPECT_FALSE(zd_shell::write_output_sections("/z.ini", {output("A", 800, 600)}, &hooks,
         &error));
-    EXPECT_EQ(error, "failed to write /z.ini");
+    EXPECT_EQ(error, "Cannot read \"/z.ini\" to update it.");
     EXPECT_FALSE(zd_shell::write_output_section("/z.ini", output("A", 800, 600),
         mode(800, 600, 60), &hooks, &error));
     EXPECT_TRUE(written.empty());
 
     // A reader that knows nothing of unreadable files still fits.
-    hooks.read_file = [] (const std::string&) { return std::string("[core]\n"); };
+    hooks.read_file = [] (const std::string&, std::string *) { return std::string("[core]\n"); };
     ASSERT_TRUE(zd_shell::write_output_sections("/z.ini", {output("A", 800, 600)}, &hooks,
         &error));
     EXPECT_EQ(written["/z.ini"].substr(0, 19), "[core]\n\n[output:A]\n");
@@ -439,6 +440,7 @@ TEST(DisplayPersistenceIni, LinkStaysALinkAndTheTargetKeepsItsMode)
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink("real.ini", link);
 
+    ScopedEnv home("HOME", dir.path());
     ASSERT_TRUE(zd_shell::write_output_sections(link, {output("A", 800, 600)}, nullptr,
         nullptr));
     EXPECT_TRUE(fs::is_symlink(link));
@@ -481,13 +483,14 @@ TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
         std::string error;
         if (zd_shell::write_output_sections(ini, {a}, nullptr, &error))
             return 1;
-        if (error != "failed to write " + ini)
+        if (error != "Cannot read \"" + ini + "\" to update it: Permission denied.")
             return 2;
         // The profile file is written, but kanshi's own file is left alone.
         if (zd_shell::write_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
                 &error))
             return 3;
-        if (error != "cannot read " + kanshi + ", so kanshi will not use this layout")
+        if (error != "cannot read " + kanshi + ": Permission denied, so kanshi will not use this "
+                "layout")
             return 4;
         return 0;
     });
@@ -518,10 +521,15 @@ TEST(DisplayPersistenceUnreadable, AFileTheUserMayNotWriteIsRefusedAsEveryWriter
             const std::string page_save = user_file_refusal(path);
             if (page_save != "Cannot write config file \"" + path + "\": Permission denied")
                 return 1;
-            if (zd_shell::write_output_sections(path, {a}, nullptr, &error) || error != page_save)
+            // The words a page save of the file has.
+            std::string refused;
+            if (ini_set_value(path, "core", "x", "1", &refused) ||
+                refused.find("Permission denied") == std::string::npos)
+                return 4;
+            if (zd_shell::write_output_sections(path, {a}, nullptr, &error) || error != refused)
                 return 2;
             if (zd_shell::write_output_section(path, a, a.modes[0], nullptr, &error) ||
-                error != page_save)
+                error != refused)
                 return 3;
         }
         return 0;
@@ -876,7 +884,7 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     fs::create_directory(config);
     std::string error;
     EXPECT_FALSE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
-    EXPECT_EQ(error, "cannot read " + config + unused);
+    EXPECT_EQ(error, "cannot read " + config + ": it is not a regular file" + unused);
     EXPECT_TRUE(fs::is_directory(config));
     EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
 
@@ -938,7 +946,7 @@ TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftA
 {
     std::map<std::string, std::string> written;
     DisplayFileHooks hooks;
-    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    hooks.write_file = [&] (const std::string& path, const std::string& text, std::string *)
     {
         written[path] = text;
         return true;
@@ -958,12 +966,12 @@ TEST(DisplayPersistenceKanshi, AFailedWriteOfTheMainConfigurationIsReported)
         zd_shell::kanshi_profile_text({output("A", 800, 600)});
     std::map<std::string, std::string> written;
     DisplayFileHooks hooks;
-    hooks.read_file = [&] (const std::string& path)
+    hooks.read_file = [&] (const std::string& path, std::string *)
     {
         return path == "/k/config" ? copy : zd_shell::kanshi_profile_text({output("A", 800, 600)});
     };
     hooks.file_exists = [] (const std::string&) { return true; };
-    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    hooks.write_file = [&] (const std::string& path, const std::string& text, std::string *)
     {
         written[path] = text;
         return path != "/k/config";
@@ -992,7 +1000,8 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     std::string kanshi_error;
     EXPECT_FALSE(zd_shell::write_kanshi_profile(zd_shell::kanshi_config_path(), layout, nullptr,
         &kanshi_error));
-    EXPECT_EQ(kanshi_error, "failed to write " + dir.path() + "/kanshi/config.zd-settings");
+    EXPECT_EQ(kanshi_error, "Could not write \"" + dir.path() + "/kanshi/config.zd-settings\": "
+        "Its folder \"" + dir.path() + "/kanshi\" cannot be reached: No such file or directory.");
     EXPECT_NE(read_file(dir.path() + "/zandre.ini").find("[output:A]"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() + "/kanshi"));
     // Which is how a Keep knows that the user does not run kanshi.
@@ -1155,9 +1164,10 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
     const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
     // Writes that fail for the main configuration only.
     DisplayFileHooks failing = zd_shell::default_display_file_hooks();
-    failing.write_file = [&] (const std::string& path, const std::string& text)
+    failing.write_file = [&] (const std::string& path, const std::string& text, std::string *error)
     {
-        return path != config && zd_shell::default_display_file_hooks().write_file(path, text);
+        return path != config &&
+            zd_shell::default_display_file_hooks().write_file(path, text, error);
     };
     struct Case
     {
