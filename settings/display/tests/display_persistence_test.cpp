@@ -5,10 +5,12 @@
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/run_as_user.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_locale.hpp"
 #include "tests/support/wf_config_read.hpp"
 
@@ -1013,6 +1015,224 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     EXPECT_TRUE(zd_shell::write_kanshi_profile(zd_shell::kanshi_config_path(), layout, nullptr,
         &kanshi_error));
     EXPECT_TRUE(fs::exists(dir.path() + "/kanshi/config"));
+}
+
+// The three files a Keep writes, each one the link of a row in turn.
+enum class KeptFile
+{
+    compositor,
+    kanshi,
+    profile,
+};
+
+// A home with a kanshi folder, the paths of a Keep's three files in it, and
+// a folder outside it.
+struct KeepHome
+{
+    TempDir home;
+    TempDir outside;
+    std::string config_dir = home.path() + "/.config";
+    std::string ini = config_dir + "/zandre.ini";
+    std::string kanshi = config_dir + "/kanshi/config";
+    std::string profile = kanshi + ".zd-settings";
+
+    KeepHome()
+    {
+        fs::create_directories(config_dir + "/kanshi");
+    }
+
+    std::string path_of(KeptFile file) const
+    {
+        return file == KeptFile::compositor ? ini : file == KeptFile::kanshi ? kanshi : profile;
+    }
+
+    // What an earlier Keep (of another layout) left in the file: what a
+    // new Keep replaces.
+    std::string earlier_content(KeptFile file) const
+    {
+        const std::string earlier = zd_shell::kanshi_profile_text({output("A", 1024, 768)});
+        return file == KeptFile::compositor ? crt_section :
+            file == KeptFile::kanshi ? zd_shell::kanshi_managed_copy(profile, earlier) : earlier;
+    }
+
+    // Writes the earlier content to the files that are no links.
+    void fill_except(KeptFile linked) const
+    {
+        for (const KeptFile file : {KeptFile::compositor, KeptFile::kanshi, KeptFile::profile})
+        {
+            if (file != linked)
+                write_text(path_of(file), earlier_content(file));
+        }
+    }
+};
+
+// Keeps a layout; "" when both files were kept, else what was said.
+std::string keep_layout_in(const KeepHome& at)
+{
+    const std::vector<DisplayOutput> layout = {output("A", 800, 600)};
+    std::string error;
+    if (!zd_shell::write_output_sections(at.ini, layout, nullptr, &error))
+        return error;
+    if (zd_shell::keep_kanshi_profile(at.kanshi, layout, nullptr, &error) !=
+        zd_shell::KanshiFollows::yes)
+        return error;
+    return {};
+}
+
+struct FileState
+{
+    std::string content;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const std::string& path)
+{
+    struct stat st {};
+    (void)::stat(path.c_str(), &st);
+    return {read_file(path), st.st_mode & 07777, st.st_uid};
+}
+
+// A link at each of a Keep's files to where the one writer does not write
+// through it: Keep refuses it with the writer's words, and the file the
+// link ends on stays as it was.
+TEST(DisplayPersistenceWriter, LinksTheWriterRefusesAreRefusedWithItsWords)
+{
+    const uid_t other_user = 4000777;
+    struct Case
+    {
+        const char *name;
+        bool needs_root;
+        uid_t owner; // of the file the link ends on, when not 0
+        bool relative; // the link names it from its own folder
+        // Makes the folder of the file the link ends on; returns its path.
+        std::function<std::string(const KeepHome&)> target;
+    };
+    const std::vector<Case> cases = {
+        {"a file outside HOME", false, 0, false, [] (const KeepHome& at)
+            { return at.outside.path() + "/file"; }},
+        {"another user's file in a shared folder", true, other_user, false, [&] (const KeepHome& at)
+        {
+            const std::string shared = at.home.path() + "/shared";
+            fs::create_directory(shared);
+            fs::permissions(shared, fs::perms::all);
+            return shared + "/file";
+        }},
+        {"a file reached by a relative link that climbs out of its folder", false, 0, true,
+            [] (const KeepHome& at) { return at.home.path() + "/file"; }},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        for (const KeptFile file : {KeptFile::compositor, KeptFile::kanshi, KeptFile::profile})
+        {
+            const KeepHome at;
+            const std::string link = at.path_of(file);
+            SCOPED_TRACE(std::string(c.name) + ": " + link);
+            ScopedEnv home("HOME", at.home.path());
+            ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+            at.fill_except(file);
+            const std::string target = c.target(at);
+            write_text(target, at.earlier_content(file));
+            if (c.owner != 0)
+            {
+                ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+                ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+            }
+            fs::create_symlink(c.relative ? fs::relative(target, fs::path(link).parent_path()) :
+                fs::path(target), link);
+            const FileState before = state_of(target);
+
+            const std::string said = keep_layout_in(at);
+            std::string refused;
+            EXPECT_FALSE(write_user_file_atomically(link, "x", &refused));
+            ASSERT_FALSE(refused.empty());
+            EXPECT_NE(said.find(refused), std::string::npos) << said;
+                EXPECT_EQ(state_of(target), before);
+            EXPECT_TRUE(fs::is_symlink(link));
+        }
+    }
+}
+
+// Every failure of a Keep says its cause.
+TEST(DisplayPersistenceWriter, FailuresSayTheirCause)
+{
+    // What a Keep said, also from a child process of another user.
+    TempDir notes;
+    fs::permissions(notes.path(), fs::perms::all);
+    const std::string said_file = notes.path() + "/said";
+    const auto keep_and_note = [&] (const KeepHome& at)
+    {
+        std::ofstream(said_file, std::ios::trunc) << keep_layout_in(at);
+        return 0;
+    };
+    struct Case
+    {
+        const char *name;
+        std::optional<KeptFile> failing; // the file the sentence names
+        std::string cause;
+        // Keeps the layout as the case needs; the status of the child it
+        // ran in, or no_private_mounts where that cannot be done here.
+        std::function<int(const KeepHome&)> keep;
+    };
+    const std::vector<Case> cases = {
+        {"another process holds the edit lock", std::nullopt, lock_busy_sentence(),
+            [&] (const KeepHome& at)
+        {
+            zd_test::EditLockHolder other;
+            if (!other.holding())
+                return 1;
+            const zd_test::ShortLockWait wait(std::chrono::milliseconds(100));
+            keep_and_note(at);
+            return other.let_go();
+        }},
+        {"a full disk", KeptFile::compositor, "No space left on device", [&] (const KeepHome& at)
+        {
+            return zd_test::run_on_small_disk(at.home.path(), [&]
+            {
+                fs::create_directories(at.config_dir + "/kanshi");
+                at.fill_except(KeptFile::compositor);
+                write_text(at.ini, at.earlier_content(KeptFile::compositor));
+                if (!zd_test::fill_leaving_pages(at.home.path() + "/filler", 0))
+                    return 1;
+                return keep_and_note(at);
+            });
+        }},
+        {"a zandre.ini its user cannot read", KeptFile::compositor, "Permission denied",
+            [&] (const KeepHome& at)
+        {
+            at.fill_except(KeptFile::profile);
+            fs::permissions(at.ini, fs::perms::none);
+            return run_unprivileged(at.home.path(), [&] { return keep_and_note(at); });
+        }},
+        {"a kanshi configuration made read-only", KeptFile::kanshi, "Permission denied",
+            [&] (const KeepHome& at)
+        {
+            at.fill_except(KeptFile::profile);
+            fs::permissions(at.kanshi, static_cast<fs::perms>(0444));
+            return run_unprivileged(at.home.path(), [&] { return keep_and_note(at); });
+        }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const KeepHome at;
+        ScopedEnv home("HOME", at.home.path());
+        ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+        fs::remove(said_file);
+        const int status = c.keep(at);
+        if (status == zd_test::no_private_mounts)
+            continue;
+        EXPECT_EQ(status, 0);
+        const std::string said = read_file(said_file);
+        EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+        if (c.failing)
+        {
+            EXPECT_NE(said.find(at.path_of(*c.failing)), std::string::npos) << said;
+        }
+    }
 }
 } // namespace
 
