@@ -1017,6 +1017,65 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     EXPECT_TRUE(fs::exists(dir.path() + "/kanshi/config"));
 }
 
+// The marker above our copy names the profile file as the Keep that wrote
+// it spelled the path; a Keep that spells it another way still finds its
+// copy, replaces it, and kanshi gets the new layout.
+TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
+{
+    struct Spelling
+    {
+        const char *name;
+        std::function<std::string(const std::string& home)> home; // HOME
+        std::function<std::optional<std::string>(const std::string& home)> config_home;
+    };
+    const auto plain_home = [] (const std::string& home) { return home; };
+    const std::vector<Spelling> spellings = {
+        {"XDG_CONFIG_HOME with a trailing slash", plain_home,
+            [] (const std::string& home) { return home + "/.config/"; }},
+        {"XDG_CONFIG_HOME through a link to ~/.config", plain_home,
+            [] (const std::string& home) { return home + "/dotfiles"; }},
+        {"HOME with a trailing slash", [] (const std::string& home) { return home + "/"; },
+            [] (const std::string&) { return std::nullopt; }},
+    };
+    const Spelling plain = {"plain", plain_home,
+        [] (const std::string&) { return std::nullopt; }};
+    const auto layout = [] (int width)
+    {
+        return std::vector<DisplayOutput>{output("A", width, 768)};
+    };
+    const std::string users = "profile mine {\n  output B enable\n}\n";
+    for (const auto& odd : spellings)
+    {
+        for (const bool odd_first : {true, false})
+        {
+            SCOPED_TRACE(std::string(odd.name) + (odd_first ? ", first" : ", second"));
+            TempDir dir;
+            fs::create_directories(dir.path() + "/.config/kanshi");
+            fs::create_directory_symlink(dir.path() + "/.config", dir.path() + "/dotfiles");
+            const std::string written = dir.path() + "/.config/kanshi/config";
+            std::string last_profile_path;
+            for (const Spelling *spelling : {odd_first ? &odd : &plain, odd_first ? &plain : &odd})
+            {
+                ScopedEnv home("HOME", spelling->home(dir.path()));
+                ScopedEnv config_home("XDG_CONFIG_HOME", spelling->config_home(dir.path()));
+                const std::string config = zd_shell::kanshi_config_path();
+                const int width = spelling == &odd ? 1280 : 1024;
+                std::string why;
+                EXPECT_EQ(zd_shell::keep_kanshi_profile(config, layout(width), nullptr, &why),
+                    zd_shell::KanshiFollows::yes) << why;
+                // The user adds a profile of their own below ours.
+                if (last_profile_path.empty())
+                    write_text(written, read_file(written) + "\n" + users);
+                last_profile_path = config + ".zd-settings";
+            }
+            // One copy, of the last layout, above the user's profile.
+            const int last_width = odd_first ? 1024 : 1280;
+            EXPECT_EQ(read_file(written), zd_shell::kanshi_managed_copy(last_profile_path,
+                    zd_shell::kanshi_profile_text(layout(last_width))) + "\n" + users);
+        }
+    }
+}
+
 // The three files a Keep writes, each one the link of a row in turn.
 enum class KeptFile
 {
