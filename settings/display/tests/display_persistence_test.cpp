@@ -1076,6 +1076,84 @@ TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
     }
 }
 
+// Where what kanshi reads depends on its environment or its rights, which
+// a Keep cannot see, the Keep says it cannot tell, and why.
+TEST(DisplayPersistenceKanshi, WhatHangsOnKanshisEnvironmentOrRightsIsNotClaimed)
+{
+    using zd_shell::KanshiFollows;
+    const uid_t owner = 65534;
+    struct Case
+    {
+        const char *name;
+        bool as_root_in_a_users_home;
+        std::optional<std::string> config_home; // XDG_CONFIG_HOME; "%D" the home
+        mode_t included_mode; // of a file the configuration includes, in a 0755 folder
+        mode_t folder_mode; // of the folder of that file
+        KanshiFollows claim;
+        std::string why; // "%I" the included file, "%H" the home
+    };
+    const std::vector<Case> cases = {
+        {"XDG_CONFIG_HOME set to the configuration folder", false, "%D/.config", 0644, 0755,
+            KanshiFollows::yes, ""},
+        {"an empty XDG_CONFIG_HOME", false, "", 0644, 0755, KanshiFollows::unknown,
+            "XDG_CONFIG_HOME is set but empty here, so a kanshi started with it reads "
+            "/kanshi/config and one started without it the file we wrote"},
+        {"a relative XDG_CONFIG_HOME", false, "conf", 0644, 0755, KanshiFollows::unknown,
+            "XDG_CONFIG_HOME is the relative folder conf here, which kanshi looks for from the "
+            "folder it runs in"},
+        {"as root, an include the home's owner may read", true, std::nullopt, 0644, 0755,
+            KanshiFollows::yes, ""},
+        {"as root, an include only root may read", true, std::nullopt, 0600, 0755,
+            KanshiFollows::unknown, "line 1 of %H/.config/kanshi/config includes %I, which we "
+            "read as root, but kanshi runs as the owner of %H, who may not be allowed to read it"},
+        {"as root, an include in a folder only root may enter", true, std::nullopt, 0644, 0700,
+            KanshiFollows::unknown, "line 1 of %H/.config/kanshi/config includes %I, which we "
+            "read as root, but kanshi runs as the owner of %H, who may not be allowed to read it"},
+    };
+    const auto fill = [] (std::string text, const std::string& home, const std::string& included)
+    {
+        for (const auto& [mark, by] : {std::pair(std::string("%D"), home),
+                 std::pair(std::string("%H"), home), std::pair(std::string("%I"), included)})
+        {
+            for (std::size_t at = text.find(mark); at != std::string::npos;
+                 at = text.find(mark, at + by.size()))
+                text.replace(at, mark.size(), by);
+        }
+        return text;
+    };
+    for (const auto& c : cases)
+    {
+        if (c.as_root_in_a_users_home && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string config = dir.path() + "/.config/kanshi/config";
+        const std::string folder = dir.path() + "/root-only";
+        const std::string included = folder + "/inc";
+        fs::create_directories(dir.path() + "/.config/kanshi");
+        fs::create_directory(folder);
+        write_text(included, "profile laptop {\n  output eDP-1 enable\n}\n");
+        write_text(config, "include " + included + "\ninclude " + config + ".zd-settings\n");
+        if (c.as_root_in_a_users_home)
+        {
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path() + "/.config"))
+                ASSERT_EQ(::chown(entry.path().c_str(), owner, owner), 0);
+            ASSERT_EQ(::chown((dir.path() + "/.config").c_str(), owner, owner), 0);
+            ASSERT_EQ(::chown(dir.path().c_str(), owner, owner), 0);
+        }
+        ASSERT_EQ(::chmod(included.c_str(), c.included_mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        ScopedEnv home("HOME", dir.path());
+        ScopedEnv config_home("XDG_CONFIG_HOME",
+            c.config_home ? std::optional(fill(*c.config_home, dir.path(), included)) :
+                            std::nullopt);
+        std::string why;
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, {output("A", 800, 600)}, nullptr, &why),
+            c.claim) << why;
+        EXPECT_EQ(why, fill(c.why, dir.path(), included));
+    }
+}
+
 // The three files a Keep writes, each one the link of a row in turn.
 enum class KeptFile
 {
