@@ -979,4 +979,30 @@ TEST_F(KanshiConfigTest, KanshiContradictsNoFirmAnswer)
     for (const auto& [answer, times] : answers)
         std::cout << answer << ": " << times << "\n";
 }
+// A read switches its thread to the C locale only while it reads: the
+// thread's own locale, or the process's, is its own again afterwards.
+TEST_F(KanshiConfigTest, AReadGivesTheThreadItsLocaleBack)
+{
+    const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
+    ASSERT_TRUE(german.active()) << "no German locale: scripts/install-deps installs its source";
+    const locale_t thread_german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+    ASSERT_NE(thread_german, locale_t(0));
+    // An include with a pattern and a pattern among the criteria: both are
+    // read in the C locale.
+    write_config_file(dir.path() + "/inc-a", "profile {\n  output HEADLESS-*\n}\n");
+    const std::string text = "include " + dir.path() + "/inc-*\n";
+    for (const locale_t before : {thread_german, LC_GLOBAL_LOCALE})
+    {
+        SCOPED_TRACE(before == LC_GLOBAL_LOCALE ? "the process's locale" : "a thread's locale");
+        const locale_t outer = ::uselocale(before);
+        const KanshiConfigReading reading = zd_shell::read_kanshi_configuration(text,
+            dir.path() + "/config", layout,
+            [] (const std::string& path) { return zd_shell::read_kanshi_include(path, nullptr); });
+        EXPECT_EQ(reading.profiles.size(), 1u) << reading.reason;
+        const locale_t after = ::uselocale(locale_t(0));
+        ::uselocale(outer);
+        EXPECT_EQ(after, before);
+    }
+    ::freelocale(thread_german);
+}
 } // namespace
