@@ -1,6 +1,7 @@
 #include "settings/display/display_persistence.hpp"
 
 #include "settings/display/display_apply.hpp"
+#include "settings/display/display_command_runner.hpp"
 #include "settings/display/kanshi_config.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/file_transaction.hpp"
@@ -1151,6 +1152,23 @@ TEST(DisplayPersistenceKanshi, WhatHangsOnKanshisEnvironmentOrRightsIsNotClaimed
         EXPECT_EQ(zd_shell::keep_kanshi_profile(config, {output("A", 800, 600)}, nullptr, &why),
             c.claim) << why;
         EXPECT_EQ(why, fill(c.why, dir.path(), included));
+        if (c.as_root_in_a_users_home)
+        {
+            // kanshi, run as the home's owner, is the judge: it reads the
+            // configuration (and ends without a display) only where the
+            // Keep said yes.
+            const std::string kanshi = zd_shell::find_in_path("kanshi");
+            ASSERT_FALSE(kanshi.empty()) << "kanshi is not installed";
+            TempDir runtime;
+            const std::string log = runtime.path() + "/log";
+            const std::string command = "env -i HOME=" + dir.path() + " XDG_RUNTIME_DIR=" +
+                runtime.path() + " PATH=/usr/bin:/bin setpriv --reuid=" + std::to_string(owner) +
+                " --regid=" + std::to_string(owner) + " --clear-groups timeout 10 " + kanshi +
+                " -c " + config + " >" + log + " 2>&1";
+            (void)std::system(command.c_str());
+            EXPECT_EQ(read_file(log).find("failed to connect to display") != std::string::npos,
+                c.claim == KanshiFollows::yes) << read_file(log);
+        }
     }
 }
 
