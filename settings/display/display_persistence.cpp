@@ -377,7 +377,7 @@ std::optional<ManagedCopyMarker> parse_marker(std::string_view trimmed)
         return std::nullopt;
     const std::string_view rest = trimmed.substr(managed_copy_prefix.size());
     const std::size_t open = rest.rfind(checksum_open);
-    if (open == std::string_view::npos || rest.back() != ')')
+    if (open == std::string_view::npos || rest.empty() || rest.back() != ')')
         return ManagedCopyMarker{std::string(rest), std::nullopt};
     const std::size_t from = open + checksum_open.size();
     return ManagedCopyMarker{std::string(rest.substr(0, open)),
