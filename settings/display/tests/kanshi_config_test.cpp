@@ -985,7 +985,8 @@ TEST_F(KanshiConfigTest, AReadGivesTheThreadItsLocaleBack)
 {
     const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
     ASSERT_TRUE(german.active()) << "no German locale: scripts/install-deps installs its source";
-    const locale_t thread_german = ::newlocale(LC_ALL_MASK, "de_DE.UTF-8", locale_t(0));
+    // A thread's own copy of the process's German locale.
+    const locale_t thread_german = ::duplocale(LC_GLOBAL_LOCALE);
     ASSERT_NE(thread_german, locale_t(0));
     // An include with a pattern and a pattern among the criteria: both are
     // read in the C locale.
