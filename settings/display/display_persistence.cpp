@@ -11,11 +11,14 @@
 #include "shell/storage/user_file_edit_lock.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -44,32 +47,82 @@ bool something_exists(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 || !missing_errno(errno);
 }
 
-// Replaces the file a link at `path` ends on (or `path` itself) in one
-// rename, keeping its permission bits, access list and extended attributes;
-// a new file gets 0644.
-bool replace_display_file(const std::string& path, const std::string& content)
+// Replaces the file by the one writer of the user's files, under its rules
+// for links, owners and modes; a new file gets 0644. Folders are not made:
+// without its folder the user does not run the program that reads the file.
+bool replace_display_file(const std::string& path, const std::string& content,
+    std::string *error)
 {
-    std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    const std::string target = ec ? path : canonical.string();
-    if (fs::path(target).filename().empty())
+    const std::optional<UserWriteTarget> target = resolve_user_write_target(path, error);
+    if (!target)
         return false;
-
+    const fs::path folder = fs::path(target->path).parent_path();
     struct stat st;
-    const std::optional<mode_t> mode = ::stat(target.c_str(), &st) == 0 ?
-        std::nullopt : std::optional<mode_t>(0644);
-    return replace_file_atomically(target, content, mode, nullptr);
+    if (!folder.empty() && ::stat(folder.c_str(), &st) != 0)
+    {
+        set_error(error, "Its folder " + quote_text(folder.string()) + " cannot be reached: " +
+            std::strerror(errno) + ".");
+        return false;
+    }
+    return write_user_file_atomically(path, content, error, 0644);
 }
 
-// Why a file that is there may not be replaced, as page saves and the theme
-// apply refuse it (a read-only zandre.ini); "" when it may.
-std::string write_refusal(const std::string& path)
+// The writer's sentence for a file that could not be written, as the INI
+// editor words it.
+std::string write_failure(const std::string& path, const std::string& error)
 {
+    if (error.empty())
+        return "failed to write " + path;
+    return "Could not write " + quote_text(path) + ": " + error;
+}
+
+// Whether the account `uid` (primary group `gid`) may surely read `path`:
+// every folder on the way searchable, the file readable, by the permission
+// bits alone. Supplementary groups and access lists are not looked at, so
+// false means "perhaps not"; true also where a part is missing.
+bool surely_readable_by(const std::string& path, uid_t uid, gid_t gid)
+{
+    const auto allows = [&] (const struct stat& st, mode_t other_bit)
+    {
+        if (st.st_uid == uid)
+            return (st.st_mode & (other_bit << 6)) != 0;
+        if (st.st_gid == gid)
+            return (st.st_mode & (other_bit << 3)) != 0;
+        return (st.st_mode & other_bit) != 0;
+    };
     struct stat st;
-    std::string why;
-    if (::stat(path.c_str(), &st) != 0 || ensure_writable(path, &why))
+    fs::path walked;
+    const fs::path whole = fs::path(path).lexically_normal();
+    for (auto part = whole.begin(); part != whole.end(); ++part)
+    {
+        walked /= *part;
+        // What is not there kanshi cannot read either: the read says so.
+        if (::stat(walked.c_str(), &st) != 0)
+            return true;
+        const bool last = std::next(part) == whole.end();
+        if (!allows(st, last ? S_IROTH : S_IXOTH))
+            return false;
+    }
+    return true;
+}
+
+// Why kanshi, which runs as the owner of the home folder, may not read the
+// included `path` that we, as root in that home, read; "" when it surely can
+// or when we are not root in another's home.
+std::string home_owner_read_doubt(const std::string& path)
+{
+    if (::geteuid() != 0)
         return {};
-    return why;
+    const std::optional<std::string> home = settings_home_dir();
+    struct stat home_st;
+    if (!home || home->empty() || ::stat(home->c_str(), &home_st) != 0 || home_st.st_uid == 0)
+        return {};
+    const struct passwd *owner = ::getpwuid(home_st.st_uid);
+    const gid_t gid = owner ? owner->pw_gid : home_st.st_gid;
+    if (surely_readable_by(path, home_st.st_uid, gid))
+        return {};
+    return "we read as root, but kanshi runs as the owner of " + *home +
+        ", who may not be allowed to read it";
 }
 
 // One name for two outputs would be one section but two kanshi lines.
@@ -310,29 +363,66 @@ bool written_by_a_keep(std::string_view copy)
     return copy == now || copy == earlier;
 }
 
-// The length of our copy after the marker `line` (naming `profile_path`),
-// or nullopt when the copy is not what a Keep wrote. A marker with a
-// checksum vouches for the profile that follows; one without, written by
-// earlier versions, for any profile a Keep writes.
-std::optional<std::size_t> managed_copy_size(std::string_view line, std::string_view rest,
-    const std::string& profile_path)
+// A marker line, trimmed: the profile file it names and, when it has one,
+// the checksum of the copy below it.
+struct ManagedCopyMarker
 {
-    const std::string plain = std::string(managed_copy_prefix) + profile_path;
+    std::string path;
+    std::optional<std::string> checksum;
+};
+
+std::optional<ManagedCopyMarker> parse_marker(std::string_view trimmed)
+{
+    if (!starts_with(trimmed, managed_copy_prefix))
+        return std::nullopt;
+    const std::string_view rest = trimmed.substr(managed_copy_prefix.size());
+    const std::size_t open = rest.rfind(checksum_open);
+    if (open == std::string_view::npos || rest.empty() || rest.back() != ')')
+        return ManagedCopyMarker{std::string(rest), std::nullopt};
+    const std::size_t from = open + checksum_open.size();
+    return ManagedCopyMarker{std::string(rest.substr(0, open)),
+        std::string(rest.substr(from, rest.size() - 1 - from))};
+}
+
+// Whether `named` and `profile_path` are one file, however each is spelled
+// (a trailing slash, a doubled one, a link to a folder on the way).
+bool same_profile_file(const std::string& named, const std::string& profile_path)
+{
+    if (named == profile_path)
+        return true;
+    if (named.empty() || profile_path.empty())
+        return false;
+    if (fs::path(named).lexically_normal() == fs::path(profile_path).lexically_normal())
+        return true;
+    struct stat a;
+    struct stat b;
+    return ::stat(named.c_str(), &a) == 0 && ::stat(profile_path.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The length of our copy after `marker`, or nullopt when the copy is not
+// what a Keep wrote. A marker with a checksum vouches for the profile that
+// follows; one without, written by earlier versions, for any profile a Keep
+// writes.
+std::optional<std::size_t> managed_copy_size(const ManagedCopyMarker& marker,
+    std::string_view rest)
+{
     const std::string_view copy = copy_after_marker(rest);
-    if (line == plain)
+    if (!marker.checksum)
         return written_by_a_keep(copy) ? std::optional(copy.size()) : std::nullopt;
-    if (!looks_like_our_profile(copy) ||
-        line != plain + std::string(checksum_open) + profile_checksum(copy) + ")")
+    if (!looks_like_our_profile(copy) || *marker.checksum != profile_checksum(copy))
         return std::nullopt;
     return copy.size();
 }
 
-// Whether the line, trimmed, is a marker naming `profile_path`.
-bool names_our_profile(const std::string& trimmed, const std::string& profile_path)
+// The marker, when the line, trimmed, is one naming the file `profile_path`.
+std::optional<ManagedCopyMarker> our_marker(const std::string& trimmed,
+    const std::string& profile_path)
 {
-    const std::string plain = std::string(managed_copy_prefix) + profile_path;
-    return trimmed == plain ||
-        (starts_with(trimmed, plain + std::string(checksum_open)) && trimmed.back() == ')');
+    std::optional<ManagedCopyMarker> marker = parse_marker(trimmed);
+    if (!marker || !same_profile_file(marker->path, profile_path))
+        return std::nullopt;
+    return marker;
 }
 
 // The byte ranges of the copies of our profile in the main configuration,
@@ -350,12 +440,14 @@ std::optional<ByteRanges> managed_copies(const std::string& text,
         if (line.begin < covered)
             continue;
         const std::string whole = text.substr(line.begin, line.end - line.begin);
-        if (!names_our_profile(trim_line(whole), profile_path))
+        const std::string trimmed = trim_line(whole);
+        const std::optional<ManagedCopyMarker> marker = our_marker(trimmed, profile_path);
+        if (!marker)
             continue;
-        if (line.end == text.size())
+        // A Keep writes the marker as it is; blanks around it are the user's.
+        if (line.end == text.size() || whole != trimmed)
             return std::nullopt;
-        const auto size =
-            managed_copy_size(whole, std::string_view(text).substr(line.next), profile_path);
+        const auto size = managed_copy_size(*marker, std::string_view(text).substr(line.next));
         if (!size)
             return std::nullopt;
         covered = line.next + *size;
@@ -415,11 +507,13 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
         plan.copy_lines = static_cast<int>(line_count(copy));
         return plan;
     }
+    std::string problem;
     const std::optional<std::string> text =
-        hooks.read_file ? hooks.read_file(config_path) : std::nullopt;
+        hooks.read_file ? hooks.read_file(config_path, &problem) : std::nullopt;
     if (!text)
     {
-        plan.unfollowed = "cannot read " + config_path + unused;
+        plan.unfollowed = "cannot read " + config_path +
+            (problem.empty() ? std::string() : ": " + problem) + unused;
         return plan;
     }
     const auto copies = managed_copies(*text, profile_path);
@@ -535,18 +629,28 @@ KanshiFollows keep_and_judge_kanshi_profile(const std::string& config_path,
     const std::string profile = kanshi_profile_text(layout);
     // Whatever watches these files reloads on a new one: bytes that stay the
     // same are not written again.
+    std::string problem;
     const std::optional<std::string> previous =
-        hooks.read_file ? hooks.read_file(profile_path) : std::nullopt;
-    if (previous != profile && (!hooks.write_file || !hooks.write_file(profile_path, profile)))
+        hooks.read_file ? hooks.read_file(profile_path, &problem) : std::nullopt;
+    if (hooks.read_file && !previous)
     {
-        set_error(why, "failed to write " + profile_path);
+        // What cannot be read is not replaced.
+        set_error(why, "Cannot read " + quote_text(profile_path) + " to update it" +
+            (problem.empty() ? "." : ": " + problem + "."));
+        return KanshiFollows::no;
+    }
+    if (previous != profile &&
+        (!hooks.write_file || !hooks.write_file(profile_path, profile, &problem)))
+    {
+        set_error(why, write_failure(profile_path, problem));
         return KanshiFollows::no;
     }
     const MainKanshiPlan plan =
         plan_main_kanshi_config(config_path, profile_path, profile, hooks);
-    if (plan.text && (!hooks.write_file || !hooks.write_file(config_path, *plan.text)))
+    problem.clear();
+    if (plan.text && (!hooks.write_file || !hooks.write_file(config_path, *plan.text, &problem)))
     {
-        set_error(why, "failed to write " + config_path);
+        set_error(why, write_failure(config_path, problem));
         return KanshiFollows::no;
     }
     if (!plan.unfollowed.empty())
@@ -560,35 +664,33 @@ KanshiFollows keep_and_judge_kanshi_profile(const std::string& config_path,
 }
 
 // One edit of the INI file through the hooks, under the lock every editor
-// of the user's settings files holds. A file that exists but cannot be read
-// is left alone, and so is one whose bytes the edit would not change; with
-// the default hooks, so is one the user may not write, with the refusal of
-// every other writer.
+// of the user's settings files holds, by the INI editor: a file that exists
+// but cannot be read is left alone, and so is one whose bytes the edit would
+// not change. Failures say the editor's and the writer's sentence.
 bool rewrite_file(const std::string& path, const DisplayFileHooks *given,
     const IniLinesEdit& edit, std::string *error)
 {
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
-    std::string refusal;
     IniFileAccess access;
     if (hooks.read_file)
     {
-        access.read = [&] (const std::string& file, std::string *)
+        access.read = [&] (const std::string& file, std::string *problem)
         {
-            return hooks.read_file(file);
+            return hooks.read_file(file, problem);
         };
     }
     if (hooks.write_file)
     {
-        access.write = [&] (const std::string& file, const std::string& text, std::string *)
+        access.write = [&] (const std::string& file, const std::string& text,
+            std::string *failure)
         {
-            if (!given)
-                refusal = write_refusal(file);
-            return refusal.empty() && hooks.write_file(file, text);
+            return hooks.write_file(file, text, failure);
         };
     }
-    if (!ini_edit_file(path, edit, nullptr, &access))
+    std::string failure;
+    if (!ini_edit_file(path, edit, &failure, &access))
     {
-        set_error(error, refusal.empty() ? "failed to write " + path : refusal);
+        set_error(error, failure.empty() ? "failed to write " + path : failure);
         return false;
     }
     return true;
@@ -634,7 +736,10 @@ std::string kanshi_config_path()
 DisplayFileHooks default_display_file_hooks()
 {
     DisplayFileHooks hooks;
-    hooks.read_file = [] (const std::string& path) { return read_user_file(path); };
+    hooks.read_file = [] (const std::string& path, std::string *problem)
+    {
+        return read_user_file(path, problem);
+    };
     hooks.write_file = replace_display_file;
     hooks.file_exists = something_exists;
     return hooks;
@@ -792,7 +897,10 @@ KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFil
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     if (hooks.file_exists && !hooks.file_exists(path))
         return {};
-    std::optional<std::string> text = hooks.read_file ? hooks.read_file(path) : std::nullopt;
+    if (std::string doubt = home_owner_read_doubt(path); !doubt.empty())
+        return {std::nullopt, std::move(doubt)};
+    std::optional<std::string> text =
+        hooks.read_file ? hooks.read_file(path, nullptr) : std::nullopt;
     if (text && !text->empty())
         return {std::move(text), {}};
     // A read that gives nothing says too little: a link to nothing, an empty
@@ -812,10 +920,44 @@ KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFil
     return {std::nullopt, "is a device, which kanshi reads as whatever the device gives"};
 }
 
+namespace
+{
+// Why the configuration kanshi reads may be another than ours: kanshi takes
+// XDG_CONFIG_HOME as it finds it, an empty one as "" (it then reads
+// /kanshi/config) and a relative one from the folder it runs in, and it may
+// have been started with another environment than ours. "" when ours is
+// plain.
+std::string kanshi_location_doubt()
+{
+    const char *config_home = std::getenv("XDG_CONFIG_HOME");
+    if (!config_home)
+        return {};
+    if (*config_home == '\0')
+    {
+        return "XDG_CONFIG_HOME is set but empty here, so a kanshi started with it reads "
+            "/kanshi/config and one started without it the file we wrote";
+    }
+    if (*config_home != '/')
+    {
+        return "XDG_CONFIG_HOME is the relative folder " + std::string(config_home) +
+            " here, which kanshi looks for from the folder it runs in";
+    }
+    return {};
+}
+} // namespace
+
 KanshiFollows keep_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks, std::string *why)
 {
-    const KanshiFollows follows = keep_and_judge_kanshi_profile(config_path, layout, hooks, why);
+    KanshiFollows follows = keep_and_judge_kanshi_profile(config_path, layout, hooks, why);
+    if (follows == KanshiFollows::yes)
+    {
+        if (std::string doubt = kanshi_location_doubt(); !doubt.empty())
+        {
+            set_error(why, doubt);
+            follows = KanshiFollows::unknown;
+        }
+    }
     // Names of the user's files, profiles and monitors may hold anything.
     if (follows != KanshiFollows::yes && why)
         *why = escape_control_characters(*why);

@@ -2,8 +2,10 @@
 
 // Persisting a kept display layout: the output sections of the compositor's
 // zandre.ini and a kanshi profile that names every output of the layout.
-// Both writers go through DisplayFileHooks, whose default write replaces the
-// target atomically; the INI edit runs under the INI editor's edit lock.
+// Both writers go through DisplayFileHooks, whose defaults are the one
+// reader and writer of the user's files (read_user_file and
+// write_user_file_atomically, with their rules for links, owners and modes);
+// the INI edit runs under the INI editor's edit lock.
 // Synchronous; GLib main thread only.
 //
 // Keep, as the Displays page does it:
@@ -29,12 +31,14 @@ namespace zd_shell
 // Replaceable file access; an empty member means the operation is missing.
 struct DisplayFileHooks
 {
-    // The whole file; "" when nothing exists at the path; nullopt when
-    // something exists there but cannot be read, which the writers refuse
-    // to replace. (A function returning std::string also fits.)
-    std::function<std::optional<std::string>(const std::string&)> read_file;
-    // Replaces the file with the content; false on failure.
-    std::function<bool(const std::string&, const std::string&)> write_file;
+    // The whole file; "" when nothing exists at the path; nullopt, with why
+    // in `problem` (may be null), when something exists there but cannot be
+    // read, which the writers refuse to replace.
+    std::function<std::optional<std::string>(const std::string&, std::string *problem)>
+        read_file;
+    // Replaces the file with the content; false on failure, with why in
+    // `error` (may be null).
+    std::function<bool(const std::string&, const std::string&, std::string *error)> write_file;
     // Something exists at the path, readable or not. When missing, the
     // main kanshi configuration counts as existing.
     std::function<bool(const std::string&)> file_exists;
@@ -66,9 +70,10 @@ std::string output_section_problem(const DisplayOutput& output);
 // Writes one section per enabled output (its effective mode) into the INI
 // file, replacing the output's old section. Refuses, writing nothing, when an
 // enabled output has no valid mode, an output's name is unsafe or two
-// outputs share a name, and, with the default hooks, when the user may not
-// write the file (with the refusal of every other writer of it). Hooks may
-// be null (defaults); error may be null and is set only on failure.
+// outputs share a name, and, with the default hooks, where the one writer
+// refuses the file; a failure says the INI editor's and the writer's
+// sentence. Hooks may be null (defaults); error may be null and is set only
+// on failure.
 bool write_output_sections(const std::string& path, const std::vector<DisplayOutput>& outputs,
     const DisplayFileHooks *hooks, std::string *error);
 // The section of one output with `mode`, which the output must advertise.
@@ -114,7 +119,9 @@ enum class KanshiFollows
 // What kanshi finds at `path`, which an include of its configuration names,
 // read through the hooks (null: the defaults). A link to nothing, a folder
 // or a socket kanshi cannot read; /dev/null reads as empty; on a pipe or
-// another device kanshi may wait or read without end, and `doubt` says so.
+// another device kanshi may wait or read without end, and `doubt` says so;
+// so it does when we read as root in a home of another user, as whom kanshi
+// runs, who may not be allowed to read the file.
 KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFileHooks *hooks);
 
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and a
@@ -134,8 +141,11 @@ KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFil
 // our copy, kanshi refuses the configuration, a profile of the user's for
 // the same outputs comes first, or the configuration neither holds a copy
 // nor includes the profile; unknown, with `why` naming the line or profile
-// in doubt and saying why, when that cannot be told for certain. `why`
-// shows control characters as \xNN. The kanshi folder is not created:
+// in doubt and saying why, when that cannot be told for certain, also where
+// kanshi's environment may differ (an empty or relative XDG_CONFIG_HOME).
+// A failed read or write says the reader's or writer's sentence; a copy is
+// ours by its marker whatever spelling of the profile file's path it names.
+// `why` shows control characters as \xNN. The kanshi folder is not created:
 // without it the write fails. The compositor file is not involved.
 KanshiFollows keep_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks, std::string *why);

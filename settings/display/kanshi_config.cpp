@@ -63,6 +63,54 @@ bool is_blank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
+bool is_name_character(char c)
+{
+    return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The first variable other than HOME that a shell expands in `argument`
+// ("$NAME", "${NAME...}", "$1", "$$"), or "" when there is none. kanshi
+// takes them from the environment it was started with, which is not ours.
+std::string environment_variable_named(const std::string& argument)
+{
+    bool in_single = false;
+    bool in_double = false;
+    for (std::size_t i = 0; i < argument.size(); ++i)
+    {
+        const char c = argument[i];
+        if (in_single)
+        {
+            in_single = c != '\'';
+            continue;
+        }
+        if (c == '\\')
+        {
+            ++i;
+            continue;
+        }
+        if (c == '\'' && !in_double)
+            in_single = true;
+        else if (c == '"')
+            in_double = !in_double;
+        if (c != '$' || i + 1 >= argument.size())
+            continue;
+        std::size_t from = i + 1;
+        if (argument[from] == '{')
+            ++from;
+        std::size_t to = from;
+        while (to < argument.size() && is_name_character(argument[to]))
+            ++to;
+        // A lone digit or a special parameter ($$, $?, $#, ...) counts too.
+        if (to == from && from < argument.size() && !is_blank(argument[from]) &&
+            argument[from] != '/' && argument[from] != '"')
+            to = from + 1;
+        const std::string name = argument.substr(from, to - from);
+        if (!name.empty() && name != "HOME")
+            return name;
+    }
+    return {};
+}
+
 std::string make_model_serial(const DisplayOutput& output)
 {
     return output.make + " " + output.model + " " +
@@ -635,6 +683,13 @@ class ConfigurationWalk
         }
         std::vector<std::string> paths(words.we_wordv, words.we_wordv + words.we_wordc);
         ::wordfree(&words);
+        // Expanded here, it says nothing of kanshi's expansion.
+        if (const std::string name = environment_variable_named(argument); !name.empty())
+        {
+            return stop(KanshiConfigReading::Stop::unsure,
+                where + " names $" + name + ", whose value kanshi takes from the environment "
+                    "it was started in, which zd-settings cannot see");
+        }
         if (pattern_in_folder(argument))
             unsettled_ = where;
         for (std::size_t i = 0; i < paths.size(); ++i)

@@ -6,8 +6,9 @@
 // then applies the first profile that matches the connected outputs. Where
 // kanshi versions differ, the text is not what 1.3 is known to read, or
 // kanshi's answer hangs on one of its quirks (errno that a pattern in a
-// folder name may leave set, taken for a read error at the end of a file),
-// the reader says it cannot tell instead of guessing. Patterns are expanded
+// folder name may leave set, taken for a read error at the end of a file)
+// or on kanshi's own environment (an include naming a variable other than
+// HOME), the reader says it cannot tell instead of guessing. Patterns are expanded
 // and matched in the C locale on the calling thread, as kanshi, which never
 // sets a locale, does. No state; included files are read through the given
 // reader.

@@ -1,14 +1,17 @@
 #include "settings/display/display_persistence.hpp"
 
 #include "settings/display/display_apply.hpp"
+#include "settings/display/display_command_runner.hpp"
 #include "settings/display/kanshi_config.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/run_as_user.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_locale.hpp"
 #include "tests/support/wf_config_read.hpp"
 
@@ -386,20 +389,21 @@ TEST(DisplayPersistenceIni, FailedWritesNameThePath)
     const std::string in_missing_folder = dir.path() + "/missing/zandre.ini";
     std::string error;
     EXPECT_FALSE(zd_shell::write_output_sections(in_missing_folder, {a}, nullptr, &error));
-    EXPECT_EQ(error, "failed to write " + in_missing_folder);
+    EXPECT_EQ(error, "Could not write \"" + in_missing_folder + "\": Its folder \"" + dir.path() +
+        "/missing\" cannot be reached: No such file or directory.");
     EXPECT_FALSE(fs::exists(dir.path() + "/missing"));
 
     DisplayFileHooks no_write = zd_shell::default_display_file_hooks();
     no_write.write_file = nullptr;
     const std::string path = dir.path() + "/zandre.ini";
     EXPECT_FALSE(zd_shell::write_output_sections(path, {a}, &no_write, &error));
-    EXPECT_EQ(error, "failed to write " + path);
+    EXPECT_EQ(error, "Could not write \"" + path + "\".");
 
     // A folder at the path exists but cannot be read as a file.
     fs::create_directory(path);
     error.clear();
     EXPECT_FALSE(zd_shell::write_output_sections(path, {a}, nullptr, &error));
-    EXPECT_EQ(error, "failed to write " + path);
+    EXPECT_EQ(error, "Cannot read \"" + path + "\" to update it: it is not a regular file.");
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "a temporary file was left behind";
@@ -409,8 +413,8 @@ TEST(DisplayPersistenceIni, UnreadableFileThroughHooksIsNotReplaced)
 {
     std::map<std::string, std::string> written;
     DisplayFileHooks hooks;
-    hooks.read_file = [] (const std::string&) { return std::optional<std::string>(); };
-    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    hooks.read_file = [] (const std::string&, std::string *) { return std::optional<std::string>(); };
+    hooks.write_file = [&] (const std::string& path, const std::string& text, std::string *)
     {
         written[path] = text;
         return true;
@@ -418,13 +422,13 @@ TEST(DisplayPersistenceIni, UnreadableFileThroughHooksIsNotReplaced)
     std::string error;
     EXPECT_FALSE(zd_shell::write_output_sections("/z.ini", {output("A", 800, 600)}, &hooks,
         &error));
-    EXPECT_EQ(error, "failed to write /z.ini");
+    EXPECT_EQ(error, "Cannot read \"/z.ini\" to update it.");
     EXPECT_FALSE(zd_shell::write_output_section("/z.ini", output("A", 800, 600),
         mode(800, 600, 60), &hooks, &error));
     EXPECT_TRUE(written.empty());
 
     // A reader that knows nothing of unreadable files still fits.
-    hooks.read_file = [] (const std::string&) { return std::string("[core]\n"); };
+    hooks.read_file = [] (const std::string&, std::string *) { return std::string("[core]\n"); };
     ASSERT_TRUE(zd_shell::write_output_sections("/z.ini", {output("A", 800, 600)}, &hooks,
         &error));
     EXPECT_EQ(written["/z.ini"].substr(0, 19), "[core]\n\n[output:A]\n");
@@ -439,6 +443,7 @@ TEST(DisplayPersistenceIni, LinkStaysALinkAndTheTargetKeepsItsMode)
     fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
     fs::create_symlink("real.ini", link);
 
+    ScopedEnv home("HOME", dir.path());
     ASSERT_TRUE(zd_shell::write_output_sections(link, {output("A", 800, 600)}, nullptr,
         nullptr));
     EXPECT_TRUE(fs::is_symlink(link));
@@ -481,13 +486,14 @@ TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
         std::string error;
         if (zd_shell::write_output_sections(ini, {a}, nullptr, &error))
             return 1;
-        if (error != "failed to write " + ini)
+        if (error != "Cannot read \"" + ini + "\" to update it: Permission denied.")
             return 2;
         // The profile file is written, but kanshi's own file is left alone.
         if (zd_shell::write_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
                 &error))
             return 3;
-        if (error != "cannot read " + kanshi + ", so kanshi will not use this layout")
+        if (error != "cannot read " + kanshi + ": Permission denied, so kanshi will not use this "
+                "layout")
             return 4;
         return 0;
     });
@@ -518,10 +524,15 @@ TEST(DisplayPersistenceUnreadable, AFileTheUserMayNotWriteIsRefusedAsEveryWriter
             const std::string page_save = user_file_refusal(path);
             if (page_save != "Cannot write config file \"" + path + "\": Permission denied")
                 return 1;
-            if (zd_shell::write_output_sections(path, {a}, nullptr, &error) || error != page_save)
+            // The words a page save of the file has.
+            std::string refused;
+            if (ini_set_value(path, "core", "x", "1", &refused) ||
+                refused.find("Permission denied") == std::string::npos)
+                return 4;
+            if (zd_shell::write_output_sections(path, {a}, nullptr, &error) || error != refused)
                 return 2;
             if (zd_shell::write_output_section(path, a, a.modes[0], nullptr, &error) ||
-                error != page_save)
+                error != refused)
                 return 3;
         }
         return 0;
@@ -878,7 +889,7 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     fs::create_directory(config);
     std::string error;
     EXPECT_FALSE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
-    EXPECT_EQ(error, "cannot read " + config + unused);
+    EXPECT_EQ(error, "cannot read " + config + ": it is not a regular file" + unused);
     EXPECT_TRUE(fs::is_directory(config));
     EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
 
@@ -940,7 +951,7 @@ TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftA
 {
     std::map<std::string, std::string> written;
     DisplayFileHooks hooks;
-    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    hooks.write_file = [&] (const std::string& path, const std::string& text, std::string *)
     {
         written[path] = text;
         return true;
@@ -960,12 +971,12 @@ TEST(DisplayPersistenceKanshi, AFailedWriteOfTheMainConfigurationIsReported)
         zd_shell::kanshi_profile_text({output("A", 800, 600)});
     std::map<std::string, std::string> written;
     DisplayFileHooks hooks;
-    hooks.read_file = [&] (const std::string& path)
+    hooks.read_file = [&] (const std::string& path, std::string *)
     {
         return path == "/k/config" ? copy : zd_shell::kanshi_profile_text({output("A", 800, 600)});
     };
     hooks.file_exists = [] (const std::string&) { return true; };
-    hooks.write_file = [&] (const std::string& path, const std::string& text)
+    hooks.write_file = [&] (const std::string& path, const std::string& text, std::string *)
     {
         written[path] = text;
         return path != "/k/config";
@@ -994,7 +1005,8 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     std::string kanshi_error;
     EXPECT_FALSE(zd_shell::write_kanshi_profile(zd_shell::kanshi_config_path(), layout, nullptr,
         &kanshi_error));
-    EXPECT_EQ(kanshi_error, "failed to write " + dir.path() + "/kanshi/config.zd-settings");
+    EXPECT_EQ(kanshi_error, "Could not write \"" + dir.path() + "/kanshi/config.zd-settings\": "
+        "Its folder \"" + dir.path() + "/kanshi\" cannot be reached: No such file or directory.");
     EXPECT_NE(read_file(dir.path() + "/zandre.ini").find("[output:A]"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() + "/kanshi"));
     // Which is how a Keep knows that the user does not run kanshi.
@@ -1006,6 +1018,378 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     EXPECT_TRUE(zd_shell::write_kanshi_profile(zd_shell::kanshi_config_path(), layout, nullptr,
         &kanshi_error));
     EXPECT_TRUE(fs::exists(dir.path() + "/kanshi/config"));
+}
+
+// The marker above our copy names the profile file as the Keep that wrote
+// it spelled the path; a Keep that spells it another way still finds its
+// copy, replaces it, and kanshi gets the new layout.
+TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
+{
+    struct Spelling
+    {
+        const char *name;
+        std::function<std::string(const std::string& home)> home; // HOME
+        std::function<std::optional<std::string>(const std::string& home)> config_home;
+    };
+    const auto plain_home = [] (const std::string& home) { return home; };
+    const std::vector<Spelling> spellings = {
+        {"XDG_CONFIG_HOME with a trailing slash", plain_home,
+            [] (const std::string& home) { return home + "/.config/"; }},
+        {"XDG_CONFIG_HOME through a link to ~/.config", plain_home,
+            [] (const std::string& home) { return home + "/dotfiles"; }},
+        {"HOME with a trailing slash", [] (const std::string& home) { return home + "/"; },
+            [] (const std::string&) { return std::nullopt; }},
+    };
+    const Spelling plain = {"plain", plain_home,
+        [] (const std::string&) { return std::nullopt; }};
+    const auto layout = [] (int width)
+    {
+        return std::vector<DisplayOutput>{output("A", width, 768)};
+    };
+    const std::string users = "profile mine {\n  output B enable\n}\n";
+    for (const auto& odd : spellings)
+    {
+        for (const bool odd_first : {true, false})
+        {
+            SCOPED_TRACE(std::string(odd.name) + (odd_first ? ", first" : ", second"));
+            TempDir dir;
+            fs::create_directories(dir.path() + "/.config/kanshi");
+            fs::create_directory_symlink(dir.path() + "/.config", dir.path() + "/dotfiles");
+            const std::string written = dir.path() + "/.config/kanshi/config";
+            std::string last_profile_path;
+            for (const Spelling *spelling : {odd_first ? &odd : &plain, odd_first ? &plain : &odd})
+            {
+                ScopedEnv home("HOME", spelling->home(dir.path()));
+                ScopedEnv config_home("XDG_CONFIG_HOME", spelling->config_home(dir.path()));
+                const std::string config = zd_shell::kanshi_config_path();
+                const int width = spelling == &odd ? 1280 : 1024;
+                std::string why;
+                EXPECT_EQ(zd_shell::keep_kanshi_profile(config, layout(width), nullptr, &why),
+                    zd_shell::KanshiFollows::yes) << why;
+                // The user adds a profile of their own below ours.
+                if (last_profile_path.empty())
+                    write_text(written, read_file(written) + "\n" + users);
+                last_profile_path = config + ".zd-settings";
+            }
+            // One copy, of the last layout, above the user's profile.
+            const int last_width = odd_first ? 1024 : 1280;
+            EXPECT_EQ(read_file(written), zd_shell::kanshi_managed_copy(last_profile_path,
+                    zd_shell::kanshi_profile_text(layout(last_width))) + "\n" + users);
+        }
+    }
+}
+
+// Where what kanshi reads depends on its environment or its rights, which
+// a Keep cannot see, the Keep says it cannot tell, and why.
+TEST(DisplayPersistenceKanshi, WhatHangsOnKanshisEnvironmentOrRightsIsNotClaimed)
+{
+    using zd_shell::KanshiFollows;
+    const uid_t owner = 65534;
+    struct Case
+    {
+        const char *name;
+        bool as_root_in_a_users_home;
+        std::optional<std::string> config_home; // XDG_CONFIG_HOME; "%D" the home
+        mode_t included_mode; // of a file the configuration includes, in a 0755 folder
+        mode_t folder_mode; // of the folder of that file
+        KanshiFollows claim;
+        std::string why; // "%I" the included file, "%H" the home
+    };
+    const std::vector<Case> cases = {
+        {"XDG_CONFIG_HOME set to the configuration folder", false, "%D/.config", 0644, 0755,
+            KanshiFollows::yes, ""},
+        {"an empty XDG_CONFIG_HOME", false, "", 0644, 0755, KanshiFollows::unknown,
+            "XDG_CONFIG_HOME is set but empty here, so a kanshi started with it reads "
+            "/kanshi/config and one started without it the file we wrote"},
+        {"a relative XDG_CONFIG_HOME", false, "conf", 0644, 0755, KanshiFollows::unknown,
+            "XDG_CONFIG_HOME is the relative folder conf here, which kanshi looks for from the "
+            "folder it runs in"},
+        {"as root, an include the home's owner may read", true, std::nullopt, 0644, 0755,
+            KanshiFollows::yes, ""},
+        {"as root, an include only root may read", true, std::nullopt, 0600, 0755,
+            KanshiFollows::unknown, "line 1 of %H/.config/kanshi/config includes %I, which we "
+            "read as root, but kanshi runs as the owner of %H, who may not be allowed to read it"},
+        {"as root, an include in a folder only root may enter", true, std::nullopt, 0644, 0700,
+            KanshiFollows::unknown, "line 1 of %H/.config/kanshi/config includes %I, which we "
+            "read as root, but kanshi runs as the owner of %H, who may not be allowed to read it"},
+    };
+    const auto fill = [] (std::string text, const std::string& home, const std::string& included)
+    {
+        for (const auto& [mark, by] : {std::pair(std::string("%D"), home),
+                 std::pair(std::string("%H"), home), std::pair(std::string("%I"), included)})
+        {
+            for (std::size_t at = text.find(mark); at != std::string::npos;
+                 at = text.find(mark, at + by.size()))
+                text.replace(at, mark.size(), by);
+        }
+        return text;
+    };
+    for (const auto& c : cases)
+    {
+        if (c.as_root_in_a_users_home && ::geteuid() != 0)
+            continue;
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string config = dir.path() + "/.config/kanshi/config";
+        const std::string folder = dir.path() + "/root-only";
+        const std::string included = folder + "/inc";
+        fs::create_directories(dir.path() + "/.config/kanshi");
+        fs::create_directory(folder);
+        write_text(included, "profile laptop {\n  output eDP-1 enable\n}\n");
+        write_text(config, "include " + included + "\ninclude " + config + ".zd-settings\n");
+        if (c.as_root_in_a_users_home)
+        {
+            for (const auto& entry : fs::recursive_directory_iterator(dir.path() + "/.config"))
+                ASSERT_EQ(::chown(entry.path().c_str(), owner, owner), 0);
+            ASSERT_EQ(::chown((dir.path() + "/.config").c_str(), owner, owner), 0);
+            ASSERT_EQ(::chown(dir.path().c_str(), owner, owner), 0);
+        }
+        ASSERT_EQ(::chmod(included.c_str(), c.included_mode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+        ScopedEnv home("HOME", dir.path());
+        ScopedEnv config_home("XDG_CONFIG_HOME",
+            c.config_home ? std::optional(fill(*c.config_home, dir.path(), included)) :
+                            std::nullopt);
+        std::string why;
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, {output("A", 800, 600)}, nullptr, &why),
+            c.claim) << why;
+        EXPECT_EQ(why, fill(c.why, dir.path(), included));
+        if (c.as_root_in_a_users_home)
+        {
+            // kanshi, run as the home's owner, is the judge: it reads the
+            // configuration (and ends without a display) only where the
+            // Keep said yes.
+            const std::string kanshi = zd_shell::find_in_path("kanshi");
+            ASSERT_FALSE(kanshi.empty()) << "kanshi is not installed";
+            TempDir runtime;
+            const std::string log = runtime.path() + "/log";
+            const std::string command = "env -i HOME=" + dir.path() + " XDG_RUNTIME_DIR=" +
+                runtime.path() + " PATH=/usr/bin:/bin setpriv --reuid=" + std::to_string(owner) +
+                " --regid=" + std::to_string(owner) + " --clear-groups timeout 10 " + kanshi +
+                " -c " + config + " >" + log + " 2>&1";
+            (void)std::system(command.c_str());
+            EXPECT_EQ(read_file(log).find("failed to connect to display") != std::string::npos,
+                c.claim == KanshiFollows::yes) << read_file(log);
+        }
+    }
+}
+
+// The three files a Keep writes, each one the link of a row in turn.
+enum class KeptFile
+{
+    compositor,
+    kanshi,
+    profile,
+};
+
+// A home with a kanshi folder, the paths of a Keep's three files in it, and
+// a folder outside it.
+struct KeepHome
+{
+    TempDir home;
+    TempDir outside;
+    std::string config_dir = home.path() + "/.config";
+    std::string ini = config_dir + "/zandre.ini";
+    std::string kanshi = config_dir + "/kanshi/config";
+    std::string profile = kanshi + ".zd-settings";
+
+    KeepHome()
+    {
+        fs::create_directories(config_dir + "/kanshi");
+    }
+
+    std::string path_of(KeptFile file) const
+    {
+        return file == KeptFile::compositor ? ini : file == KeptFile::kanshi ? kanshi : profile;
+    }
+
+    // What an earlier Keep (of another layout) left in the file: what a
+    // new Keep replaces.
+    std::string earlier_content(KeptFile file) const
+    {
+        const std::string earlier = zd_shell::kanshi_profile_text({output("A", 1024, 768)});
+        return file == KeptFile::compositor ? crt_section :
+            file == KeptFile::kanshi ? zd_shell::kanshi_managed_copy(profile, earlier) : earlier;
+    }
+
+    // Writes the earlier content to the files that are no links.
+    void fill_except(KeptFile linked) const
+    {
+        for (const KeptFile file : {KeptFile::compositor, KeptFile::kanshi, KeptFile::profile})
+        {
+            if (file != linked)
+                write_text(path_of(file), earlier_content(file));
+        }
+    }
+};
+
+// Keeps a layout; "" when both files were kept, else what was said.
+std::string keep_layout_in(const KeepHome& at)
+{
+    const std::vector<DisplayOutput> layout = {output("A", 800, 600)};
+    std::string error;
+    if (!zd_shell::write_output_sections(at.ini, layout, nullptr, &error))
+        return error;
+    if (zd_shell::keep_kanshi_profile(at.kanshi, layout, nullptr, &error) !=
+        zd_shell::KanshiFollows::yes)
+        return error;
+    return {};
+}
+
+struct FileState
+{
+    std::string content;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const std::string& path)
+{
+    struct stat st {};
+    (void)::stat(path.c_str(), &st);
+    return {read_file(path), st.st_mode & 07777, st.st_uid};
+}
+
+// A link at each of a Keep's files to where the one writer does not write
+// through it: Keep refuses it with the writer's words, and the file the
+// link ends on stays as it was.
+TEST(DisplayPersistenceWriter, LinksTheWriterRefusesAreRefusedWithItsWords)
+{
+    const uid_t other_user = 4000777;
+    struct Case
+    {
+        const char *name;
+        bool needs_root;
+        uid_t owner; // of the file the link ends on, when not 0
+        bool relative; // the link names it from its own folder
+        // Makes the folder of the file the link ends on; returns its path.
+        std::function<std::string(const KeepHome&)> target;
+    };
+    const std::vector<Case> cases = {
+        {"a file outside HOME", false, 0, false, [] (const KeepHome& at)
+            { return at.outside.path() + "/file"; }},
+        {"another user's file in a shared folder", true, other_user, false, [&] (const KeepHome& at)
+        {
+            const std::string shared = at.home.path() + "/shared";
+            fs::create_directory(shared);
+            fs::permissions(shared, fs::perms::all);
+            return shared + "/file";
+        }},
+        {"a file reached by a relative link that climbs out of its folder", false, 0, true,
+            [] (const KeepHome& at) { return at.home.path() + "/file"; }},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.needs_root && ::geteuid() != 0)
+            continue;
+        for (const KeptFile file : {KeptFile::compositor, KeptFile::kanshi, KeptFile::profile})
+        {
+            const KeepHome at;
+            const std::string link = at.path_of(file);
+            SCOPED_TRACE(std::string(c.name) + ": " + link);
+            ScopedEnv home("HOME", at.home.path());
+            ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+            at.fill_except(file);
+            const std::string target = c.target(at);
+            write_text(target, at.earlier_content(file));
+            if (c.owner != 0)
+            {
+                ASSERT_EQ(::chown(target.c_str(), c.owner, c.owner), 0);
+                ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+            }
+            fs::create_symlink(c.relative ? fs::relative(target, fs::path(link).parent_path()) :
+                fs::path(target), link);
+            const FileState before = state_of(target);
+
+            const std::string said = keep_layout_in(at);
+            std::string refused;
+            EXPECT_FALSE(write_user_file_atomically(link, "x", &refused));
+            ASSERT_FALSE(refused.empty());
+            EXPECT_NE(said.find(refused), std::string::npos) << said;
+                EXPECT_EQ(state_of(target), before);
+            EXPECT_TRUE(fs::is_symlink(link));
+        }
+    }
+}
+
+// Every failure of a Keep says its cause.
+TEST(DisplayPersistenceWriter, FailuresSayTheirCause)
+{
+    // What a Keep said, also from a child process of another user.
+    TempDir notes;
+    fs::permissions(notes.path(), fs::perms::all);
+    const std::string said_file = notes.path() + "/said";
+    const auto keep_and_note = [&] (const KeepHome& at)
+    {
+        std::ofstream(said_file, std::ios::trunc) << keep_layout_in(at);
+        return 0;
+    };
+    struct Case
+    {
+        const char *name;
+        std::optional<KeptFile> failing; // the file the sentence names
+        std::string cause;
+        // Keeps the layout as the case needs; the status of the child it
+        // ran in, or no_private_mounts where that cannot be done here.
+        std::function<int(const KeepHome&)> keep;
+    };
+    const std::vector<Case> cases = {
+        {"another process holds the edit lock", std::nullopt, lock_busy_sentence(),
+            [&] (const KeepHome& at)
+        {
+            zd_test::EditLockHolder other;
+            if (!other.holding())
+                return 1;
+            const zd_test::ShortLockWait wait(std::chrono::milliseconds(100));
+            keep_and_note(at);
+            return other.let_go();
+        }},
+        {"a full disk", KeptFile::compositor, "No space left on device", [&] (const KeepHome& at)
+        {
+            return zd_test::run_on_small_disk(at.home.path(), [&]
+            {
+                fs::create_directories(at.config_dir + "/kanshi");
+                at.fill_except(KeptFile::compositor);
+                write_text(at.ini, at.earlier_content(KeptFile::compositor));
+                if (!zd_test::fill_leaving_pages(at.home.path() + "/filler", 0))
+                    return 1;
+                return keep_and_note(at);
+            });
+        }},
+        {"a zandre.ini its user cannot read", KeptFile::compositor, "Permission denied",
+            [&] (const KeepHome& at)
+        {
+            at.fill_except(KeptFile::profile);
+            fs::permissions(at.ini, fs::perms::none);
+            return run_unprivileged(at.home.path(), [&] { return keep_and_note(at); });
+        }},
+        {"a kanshi configuration made read-only", KeptFile::kanshi, "Permission denied",
+            [&] (const KeepHome& at)
+        {
+            at.fill_except(KeptFile::profile);
+            fs::permissions(at.kanshi, static_cast<fs::perms>(0444));
+            return run_unprivileged(at.home.path(), [&] { return keep_and_note(at); });
+        }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const KeepHome at;
+        ScopedEnv home("HOME", at.home.path());
+        ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+        fs::remove(said_file);
+        const int status = c.keep(at);
+        if (status == zd_test::no_private_mounts)
+            continue;
+        EXPECT_EQ(status, 0);
+        const std::string said = read_file(said_file);
+        EXPECT_NE(said.find(c.cause), std::string::npos) << said;
+        if (c.failing)
+        {
+            EXPECT_NE(said.find(at.path_of(*c.failing)), std::string::npos) << said;
+        }
+    }
 }
 } // namespace
 
@@ -1157,9 +1541,10 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
     const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
     // Writes that fail for the main configuration only.
     DisplayFileHooks failing = zd_shell::default_display_file_hooks();
-    failing.write_file = [&] (const std::string& path, const std::string& text)
+    failing.write_file = [&] (const std::string& path, const std::string& text, std::string *error)
     {
-        return path != config && zd_shell::default_display_file_hooks().write_file(path, text);
+        return path != config &&
+            zd_shell::default_display_file_hooks().write_file(path, text, error);
     };
     struct Case
     {

@@ -270,6 +270,11 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
             "error code set, and kanshi then takes the end of " + end + " as a read error "
             "unless a mode, position or scale comes before it";
     };
+    const auto from_environment = [] (const std::string& name)
+    {
+        return "line 1 of %C names $" + name + ", whose value kanshi takes from the "
+            "environment it was started in, which zd-settings cannot see";
+    };
     const std::string on_include = " (its last line, an include with no line feed after it, "
         "reaches that end before kanshi reads the files it names)";
     const std::string elsewhere = ", from the folder it runs in, and refuses the whole "
@@ -315,8 +320,30 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
         {"an unset variable", std::string("include $") + unset_variable + "/inc\n", Stop::unsure,
             "line 1 of %C names a variable that is not set here; kanshi refuses it unless it is "
             "set where kanshi runs", false},
+        // kanshi has the environment it was started with, not ours: only
+        // HOME is the same for both.
         {"a variable that is set", std::string("include ${") + set_variable + "}/inc\n",
-            Stop::end, "", true},
+            Stop::unsure, from_environment(set_variable), true},
+        {"HOME", "include $HOME/inc\n", Stop::end, "", true},
+        {"HOME braced and quoted", "include \"${HOME}/inc\"\n", Stop::end, "", true},
+        {"XDG_CONFIG_HOME, set here only", "include $XDG_CONFIG_HOME/inc\n", Stop::unsure,
+            from_environment("XDG_CONFIG_HOME"), false},
+        {"XDG_CONFIG_HOME braced", "include ${XDG_CONFIG_HOME}/inc\n", Stop::unsure,
+            from_environment("XDG_CONFIG_HOME"), false},
+        {"XDG_CONFIG_HOME quoted", "include \"$XDG_CONFIG_HOME/inc\"\n", Stop::unsure,
+            from_environment("XDG_CONFIG_HOME"), false},
+        {"XDG_CONFIG_HOME after HOME", "include ~/inc $XDG_CONFIG_HOME/inc\n", Stop::unsure,
+            from_environment("XDG_CONFIG_HOME"), false},
+        {"XDG_CONFIG_HOME, HOME by default", "include ${XDG_CONFIG_HOME:-$HOME}/inc\n",
+            Stop::unsure, from_environment("XDG_CONFIG_HOME"), false},
+        {"XDG_STATE_HOME", "include $XDG_STATE_HOME/inc\n", Stop::unsure,
+            from_environment("XDG_STATE_HOME"), false},
+        {"HOST", "include ~/$HOST\n", Stop::unsure, from_environment("HOST"), false},
+        {"a variable in single quotes", "include ~/inc '$XDG_CONFIG_HOME/inc'\n", Stop::unsure,
+            "line 1 of %C includes $XDG_CONFIG_HOME/inc, whose folder depends on where kanshi "
+            "runs", false},
+        {"an escaped dollar", "include ~/\\$HOST\n", Stop::refused,
+            cannot_read("%D/$HOST", "%C"), false},
         {"a missing file in an included file", "include ~/inc-missing\n", Stop::refused,
             cannot_read("%D/missing", "%D/inc-missing"), false},
         // Patterns: one in a folder name can leave errno set.
@@ -507,6 +534,11 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     }
     zd_test::ScopedEnv home("HOME", dir.path());
     zd_test::ScopedEnv folder(set_variable, dir.path());
+    // Set here, as the shell's session sets them for what it starts, and not
+    // for kanshi, which the compositor starts.
+    zd_test::ScopedEnv config_home("XDG_CONFIG_HOME", dir.path());
+    zd_test::ScopedEnv state_home("XDG_STATE_HOME", dir.path());
+    zd_test::ScopedEnv host("HOST", "inc");
     const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
     ASSERT_TRUE(german.active()) << "no German locale: scripts/install-deps installs its source";
 
@@ -946,5 +978,32 @@ TEST_F(KanshiConfigTest, KanshiContradictsNoFirmAnswer)
         0);
     for (const auto& [answer, times] : answers)
         std::cout << answer << ": " << times << "\n";
+}
+// A read switches its thread to the C locale only while it reads: the
+// thread's own locale, or the process's, is its own again afterwards.
+TEST_F(KanshiConfigTest, AReadGivesTheThreadItsLocaleBack)
+{
+    const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
+    ASSERT_TRUE(german.active()) << "no German locale: scripts/install-deps installs its source";
+    // A thread's own copy of the process's German locale.
+    const locale_t thread_german = ::duplocale(LC_GLOBAL_LOCALE);
+    ASSERT_NE(thread_german, locale_t(0));
+    // An include with a pattern and a pattern among the criteria: both are
+    // read in the C locale.
+    write_config_file(dir.path() + "/inc-a", "profile {\n  output HEADLESS-*\n}\n");
+    const std::string text = "include " + dir.path() + "/inc-*\n";
+    for (const locale_t before : {thread_german, LC_GLOBAL_LOCALE})
+    {
+        SCOPED_TRACE(before == LC_GLOBAL_LOCALE ? "the process's locale" : "a thread's locale");
+        const locale_t outer = ::uselocale(before);
+        const KanshiConfigReading reading = zd_shell::read_kanshi_configuration(text,
+            dir.path() + "/config", layout,
+            [] (const std::string& path) { return zd_shell::read_kanshi_include(path, nullptr); });
+        EXPECT_EQ(reading.profiles.size(), 1u) << reading.reason;
+        const locale_t after = ::uselocale(locale_t(0));
+        ::uselocale(outer);
+        EXPECT_EQ(after, before);
+    }
+    ::freelocale(thread_german);
 }
 } // namespace

@@ -401,8 +401,8 @@ TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
     settle_phase(DisplayConfirmPhase::confirming);
     click(*page->keep_button);
     EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
-                                 "failed to write " +
-                                     kanshi_profile_path());
+                                 "Cannot read \"" + kanshi_profile_path() +
+                                     "\" to update it: it is not a regular file.");
     EXPECT_NE(read_file(ini_path()).find("[output:DP-2]"), std::string::npos);
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
 
@@ -417,7 +417,8 @@ TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
     settle_phase(DisplayConfirmPhase::confirming);
     click(*page->keep_button);
     EXPECT_EQ(status.get_text().raw(),
-        "Display layout applied, but we couldn't write it to disk: failed to write " + unwritable);
+        "Display layout applied, but we couldn't write it to disk: Cannot read \"" + unwritable +
+            "\" to update it: it is not a regular file.");
     EXPECT_FALSE(std::filesystem::exists(kanshi_profile_path()));
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
 }
