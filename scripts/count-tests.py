@@ -5,11 +5,13 @@
         GoogleTest case) and LOGS/LOGBASE.json for each log base ("testlog"
         when none is given); a test that meson saw fail but whose JUnit record
         shows no failure (a crash before the XML was written, a leak report at
-        exit) counts as one failure. A skipped case counts neither way. Every
-        case a GoogleTest program lists (--gtest_list_tests) that its record
-        lacks counts as a failure: the program ended before it (exit() in a
-        case ends the run with status 0 and no report). A test found in a
-        later log base counts as it ran there only.
+        exit) counts as one failure. A skipped case counts neither way, nor
+        does any case of a program whose global set-up skipped (GoogleTest
+        reports those as run and passed). Every case a GoogleTest program
+        lists (--gtest_list_tests) that its record lacks counts as a failure:
+        the program ended before it (exit() in a case ends the run with
+        status 0 and no report). A test found in a later log base counts as
+        it ran there only.
 
     count-tests.py --run-again LOGS
         Prints the names of the tests of LOGS/testlog.json whose one failure
@@ -46,6 +48,17 @@ FAILURE_MARKS = re.compile(
     r"|^\[  FAILED  \]"
     r"|^(?:.*:\d+|unknown file): Failure$",
     re.MULTILINE)
+
+
+# A global set-up that skipped: no case runs after it.
+SET_UP_SKIP = re.compile(
+    r"^\[----------\] Global test environment set-up\.\n"
+    r"(?:(?!\[ RUN {6}\]).*\n)*?"
+    r"(?:.*:\d+|unknown file): Skipped$",
+    re.MULTILINE)
+
+# What makes GoogleTest list or run fewer cases than a program has.
+NARROWING = ("GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_FAIL_FAST")
 
 
 def json_records(path):
@@ -121,7 +134,8 @@ def parse_listing(text):
 
 def list_cases(test, build):
     """The cases a GoogleTest program lists; None when it lists none."""
-    env = dict(os.environ, **(test.get("env") or {}))
+    env = {k: v for k, v in os.environ.items() if k not in NARROWING}
+    env.update(test.get("env") or {})
     # Listing runs no case: a leak of the program's start-up is not this
     # count's business.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
@@ -160,6 +174,11 @@ def never_reached(name, listed, reached):
     return missing
 
 
+def set_up_skipped(record):
+    """Whether the run's global set-up skipped, so that none of its cases ran."""
+    return any(SET_UP_SKIP.search(record.get(stream) or "") for stream in ("stdout", "stderr"))
+
+
 def count(logs, base, skip, listed):
     """Counts of one log base, leaving out the meson tests named in `skip`."""
     records = json_records(logs / f"{base}.json")
@@ -167,7 +186,18 @@ def count(logs, base, skip, listed):
     passed = failed = 0
     reached = {}
     cases = junit_cases(logs, base, names, reached)
-    for name in names - skip:
+    # Their cases count neither way; a failure meson saw still counts.
+    set_up = set()
+    for rec in records:
+        name = rec.get("name", "")
+        if name in skip or not set_up_skipped(rec):
+            continue
+        not_run = listed.get(name) or reached.get(name) or cases.get(name, [])
+        print(f"{name}: its global set-up skipped: {len(not_run)} case(s) not run",
+              file=sys.stderr)
+        cases[name] = []
+        set_up.add(name)
+    for name in names - skip - set_up:
         if listed.get(name) is not None and name not in reached:
             # No report: meson's stand-in testcase gives way to the listed ones.
             cases[name] = []

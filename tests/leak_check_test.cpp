@@ -182,14 +182,16 @@ class BusyThread
 };
 
 // How the step is forked: through run_in_child, as nobody through
-// run_as_user, or through a ForkedChild the test waits for with or without a
-// time limit.
+// run_as_user, through a ForkedChild the test waits for with or without a
+// time limit, or through one that stops after the step until the test ends
+// it there.
 enum class Fork
 {
     in_child,
     as_nobody,
     forked_child,
     forked_child_timed,
+    forked_child_stopped,
 };
 
 struct ChildCase
@@ -211,6 +213,8 @@ TEST(ChildLeakCheck, AStepThatLosesMemoryInAChildFailsItsTest)
         {"clean in a forked child", Fork::forked_child, false, false},
         {"lost in a forked child", Fork::forked_child, false, true},
         {"lost in a forked child waited for in time", Fork::forked_child_timed, true, true},
+        {"clean in a forked child ended where it stopped", Fork::forked_child_stopped, false, false},
+        {"lost in a forked child ended where it stopped", Fork::forked_child_stopped, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +234,17 @@ TEST(ChildLeakCheck, AStepThatLosesMemoryInAChildFailsItsTest)
                 return zd_test::ForkedChild(step).wait();
             case Fork::forked_child_timed:
                 return zd_test::ForkedChild(step).wait(zd_test::event_deadline);
+            case Fork::forked_child_stopped: {
+                const zd_test::ProcessGate reached;
+                zd_test::ForkedChild child([&]() -> int {
+                    step();
+                    zd_test::ForkedChild::stop_here(reached);
+                });
+                if (!reached.wait(zd_test::event_deadline))
+                    return -1;
+                const int status = child.end(zd_test::event_deadline);
+                return status == zd_test::child_ended_at_stop ? 0 : status;
+            }
             case Fork::in_child:
                 break;
             }

@@ -15,8 +15,12 @@ On Linux the check runs in private process and mount namespaces: it is the
 first process of its own process namespace, so everything the run leaves
 running is its to see and to end, and /tmp, /var/tmp, /dev/shm and the user's
 home are empty file systems of its own, so every file left there is the run's
-and nobody else's.
+and nobody else's. A source or build folder under one of them is kept where
+it is, with the folders on the way to it; these are not counted as left.
+Where this account may not make such namespaces, the check is skipped and
+says so.
 """
+import ctypes
 import json
 import os
 import pwd
@@ -76,22 +80,67 @@ def wait_for(cond, limit):
     return cond()
 
 
+# The folders kept in the empty file systems, and those on the way to them.
+kept = set()
+on_the_way = set()
+
+
 def files_in(roots):
+    """What the run left in `roots`: every entry but the kept folders and
+    those on the way to them (whose other entries count)."""
     found = []
-    for root in roots:
-        for entry in sorted(os.listdir(root)):
-            found.append(os.path.join(root, entry))
-    return found
+    folders = list(roots)
+    while folders:
+        folder = folders.pop()
+        for entry in sorted(os.listdir(folder)):
+            path = os.path.join(folder, entry)
+            if path in on_the_way:
+                folders.append(path)
+            elif path not in kept:
+                found.append(path)
+    return sorted(found)
 
 
 def clear(roots):
-    for root in roots:
-        for entry in os.listdir(root):
-            path = os.path.join(root, entry)
-            if os.path.isdir(path) and not os.path.islink(path):
-                shutil.rmtree(path, ignore_errors=True)
-            else:
-                os.unlink(path)
+    for path in files_in(roots):
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            os.unlink(path)
+
+
+MS_BIND = 0x1000
+MS_REC = 0x4000
+
+
+def empty_file_system(root, keep):
+    """Mounts an empty file system on `root` that still holds the folders of
+    `keep` under it, at their paths, through folders of the same mode and
+    owner as the ones they replace."""
+    inside = [k for k in keep if k.startswith(root + '/')]
+    held = {k: os.open(k, os.O_PATH | os.O_DIRECTORY) for k in inside}
+    way = {}
+    for k in inside:
+        parent = os.path.dirname(k)
+        while parent != root:
+            way[parent] = os.stat(parent)
+            parent = os.path.dirname(parent)
+    subprocess.run(['mount', '-t', 'tmpfs', '-o', 'mode=1777', 'leftovers', root], check=True)
+    for folder in sorted(way):
+        os.mkdir(folder)
+        os.chown(folder, way[folder].st_uid, way[folder].st_gid)
+        os.chmod(folder, way[folder].st_mode & 0o7777)
+    libc = ctypes.CDLL(None, use_errno=True)
+    for k, fd in held.items():
+        os.makedirs(k, exist_ok=True)
+        # The folder the descriptor holds, though its path is now covered.
+        if libc.mount(f'/proc/self/fd/{fd}'.encode(), k.encode(), None,
+                      MS_BIND | MS_REC, None) != 0:
+            err = ctypes.get_errno()
+            raise OSError(err, f'cannot keep {k}: {os.strerror(err)}')
+        os.close(fd)
+    kept.update(inside)
+    on_the_way.update(way)
 
 
 def run_case(test, end, gtest_filter, trigger, roots):
@@ -155,15 +204,19 @@ def main():
         tests = {t['name']: t for t in json.load(f)}
     test_log_dir = os.path.join(build, 'meson-logs', 'leftovers')
     os.makedirs(test_log_dir, exist_ok=True)
-    home = pwd.getpwuid(os.getuid()).pw_dir
-    roots = ['/tmp', '/var/tmp', '/dev/shm']
+    with open(os.path.join(build, 'meson-info', 'meson-info.json')) as f:
+        folders = json.load(f)['directories']
+    keep = {os.path.realpath(folders['source']), os.path.realpath(build)}
+    keep = {k for k in keep if not any(k.startswith(o + '/') for o in keep)}
     # The run's home is in the build folder; the account's own must stay
-    # untouched, unless the build folder is in it.
-    if os.path.isdir(home) and not os.path.realpath(build).startswith(os.path.realpath(home) + '/'):
+    # untouched.
+    home = os.path.realpath(pwd.getpwuid(os.getuid()).pw_dir)
+    roots = [os.path.realpath(r) for r in ('/tmp', '/var/tmp', '/dev/shm')]
+    if os.path.isdir(home) and home != '/' and home not in roots:
         roots.append(home)
+    roots = [r for r in roots if not any(r == k or r.startswith(k + '/') for k in keep)]
     for root in roots:
-        subprocess.run(['mount', '-t', 'tmpfs', '-o', 'mode=1777', 'leftovers', root],
-                       check=True)
+        empty_file_system(root, keep)
     failures = 0
     for case in sys.argv[2:]:
         name, end, gtest_filter, trigger = (case.split(' ') + ['', ''])[:4]
@@ -181,6 +234,13 @@ if __name__ == '__main__':
     if os.environ.get('ZD_LEFTOVERS_INSIDE') != '1':
         if not sys.platform.startswith('linux') or shutil.which('unshare') is None:
             print('no process and mount namespaces here: skipped')
+            sys.exit(77)
+        tried = subprocess.run(['unshare', '--mount', '--propagation', 'private', '--pid',
+                                '--fork', '--mount-proc', 'true'],
+                               capture_output=True, text=True)
+        if tried.returncode != 0:
+            why = tried.stderr.strip().splitlines()[-1:] or [f'exit status {tried.returncode}']
+            print(f'this account may not make process and mount namespaces ({why[0]}): skipped')
             sys.exit(77)
         tmp = os.path.realpath(os.environ.get('TMPDIR', '/tmp'))
         if not tmp.startswith(os.path.realpath(sys.argv[1]) + '/'):

@@ -2,8 +2,10 @@
 (tests/run-tests-fixture): a program runs a second time only when its one
 failure was LeakSanitizer's tracer crashing at exit (its status 1, not a
 signal), every other failure of the first run counts, a skipped case counts
-neither way, and a case the program lists but never reached counts as
-failed. Every run shuffles its cases with the one seed printed."""
+neither way (nor does each case of a program whose global set-up skipped),
+and a case the program lists but never reached counts as failed. Every run
+shuffles its cases with the one seed printed, and neither lists nor runs
+fewer cases for a filter in the caller's environment."""
 import os
 import re
 import subprocess
@@ -30,6 +32,7 @@ EXPECTED = {
     "skips": (1, 1, 0),
     "exits-in-a-test-once": (1, 0, 2),
     "killed-after-tracer-once": (1, 2, 1),
+    "set-up-skips": (1, 0, 0),
 }
 
 
@@ -49,6 +52,8 @@ class RunTests(unittest.TestCase):
         env = {name: value for name, value in os.environ.items()
                if name not in ("GTEST_SHUFFLE", "GTEST_RANDOM_SEED", "ZD_TEST_SEED")}
         env["STAND_IN_RUNS"] = str(runs)
+        # A caller's filter, which would leave one case of each program.
+        env["GTEST_FILTER"] = "StandIn.First"
         cls.result = subprocess.run([str(RUN_TESTS), "fixture", str(build), "4"],
                                     capture_output=True, text=True, env=env, timeout=120)
         cls.run_lines = {path.stem: path.read_text().splitlines() for path in runs.glob("*.runs")}
@@ -70,6 +75,11 @@ class RunTests(unittest.TestCase):
         passed = sum(p for _, p, _ in EXPECTED.values())
         failed = sum(f for _, _, f in EXPECTED.values())
         self.assertEqual(self.result.stdout, f"{passed} {failed}\n", self.report())
+
+    def test_a_set_up_that_skipped_is_told(self):
+        self.assertRegex(self.result.stderr,
+                         r"set-up-skips: its global set-up skipped: 2 case\(s\) not run",
+                         self.report())
 
     def test_every_run_is_shuffled_with_the_printed_seed(self):
         seed = re.search(r"shuffled with seed (\d+)", self.result.stderr)

@@ -517,6 +517,7 @@ class KeyPresses
         // Read while the window has the keyboard: once wtype has gone it
         // has none, and GTK draws no focus at all.
         counter_->signal_key_released().connect([this](guint, guint, Gdk::ModifierType) {
+            ++released_;
             Gtk::Widget *focus = window_.get_focus();
             ring_drawn_ = focus && (focus->get_state_flags() & Gtk::StateFlags::FOCUS_VISIBLE) ==
                 Gtk::StateFlags::FOCUS_VISIBLE;
@@ -537,7 +538,8 @@ class KeyPresses
     }
 
     // Presses and releases one key (an XKB name such as "Down", or
-    // "Shift+" and a name) once.
+    // "Shift+" and a name) once, and returns once the window has had the
+    // release: GTK draws the focus ring as the key is let go.
     bool press(const std::string& key)
     {
         std::vector<std::string> args = {"/usr/bin/wtype", "-s", "200"};
@@ -552,7 +554,7 @@ class KeyPresses
         const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
         while (std::chrono::steady_clock::now() < deadline)
         {
-            const int before = pressed_;
+            const int before = pressed_, released_before = released_;
             zd_test::ChildProgram wtype("/dev/null", "/dev/null");
             if (!wtype.start(args, env))
                 return false;
@@ -566,7 +568,8 @@ class KeyPresses
             {
             }
             if (pressed_ > before)
-                return true;
+                return zd_test::wait_until([&] { return released_ > released_before; },
+                    zd_test::event_deadline);
         }
 
         return false;
@@ -576,6 +579,7 @@ class KeyPresses
     Gtk::Window& window_;
     Glib::RefPtr<Gtk::EventControllerKey> counter_;
     int pressed_ = 0;
+    int released_ = 0;
     bool ring_drawn_ = false;
 };
 
@@ -821,7 +825,7 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     EXPECT_FALSE(in_list());
     EXPECT_TRUE(in_panel_page());
     // GTK's own move: it draws the ring as the key is let go.
-    EXPECT_TRUE(app->window->get_focus_visible());
+    EXPECT_TRUE(zd_test::wait_until([] { return app->window->get_focus_visible(); }));
 
     app->search_entry->grab_focus();
     ASSERT_TRUE(keys.press("Down"));

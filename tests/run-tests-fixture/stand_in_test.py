@@ -7,8 +7,10 @@ Counts its runs in $STAND_IN_RUNS/KIND.runs, a line each with the order
 GoogleTest was asked for (GTEST_SHUFFLE, GTEST_RANDOM_SEED). Runs its two
 test cases as KIND says for this run, writes GoogleTest's XML report and
 output, then ends as the sanitizer runtime would end the process, or as a
-case that ended it would. Asked for its list, prints its two cases.
+case that ended it would. Asked for its list, prints its two cases. As
+GoogleTest does, it lists and runs only the cases GTEST_FILTER names.
 """
+import fnmatch
 import os
 import signal
 import sys
@@ -57,6 +59,9 @@ class Run(NamedTuple):
     ended_early: Optional[int] = None
     # The signal that kills the process once its errors are written.
     killed_by: Optional[int] = None
+    # Whether the program's global set-up skips, so that no case runs:
+    # GoogleTest still reports each as run and passed.
+    set_up_skips: bool = False
 
 
 # What each kind does in its first run and in every later one.
@@ -75,11 +80,26 @@ KINDS = {
     "skips": [Run(skipped=True), Run(skipped=True)],
     "exits-in-a-test-once": [Run(report=False, ended_early=0), Run()],
     "killed-after-tracer-once": [Run(errors=TRACER_CRASH, killed_by=signal.SIGKILL), Run()],
+    "set-up-skips": [Run(set_up_skips=True), Run(set_up_skips=True)],
 }
 
 
-def print_gtest_output(failure, ended, skipped):
+def selected(case):
+    """Whether GTEST_FILTER (positive patterns only, as this stand-in needs)
+    names `case`."""
+    patterns = os.environ.get("GTEST_FILTER", "*").split("-", 1)[0] or "*"
+    return any(fnmatch.fnmatchcase(case, p) for p in patterns.split(":"))
+
+
+def print_gtest_output(failure, ended, skipped, set_up_skips):
     print("[==========] Running 2 tests from 1 test suite.")
+    if set_up_skips:
+        print("[----------] Global test environment set-up.")
+        print("tests/support/x.cpp:12: Skipped\nneeds a display\nneeds a display")
+        print("[----------] Global test environment tear-down")
+        print("[==========] 2 tests from 1 test suite ran. (0 ms total)")
+        print("[  PASSED  ] 2 tests.")
+        return
     print("[ RUN      ] StandIn.First\n[       OK ] StandIn.First (0 ms)")
     print("[ RUN      ] StandIn.Second")
     if not ended:
@@ -99,6 +119,7 @@ def print_gtest_output(failure, ended, skipped):
 
 def xml_report(failure, skipped):
     result = "skipped" if skipped else "completed"
+    first = '<testcase name="First" status="run" result="completed" time="0" classname="StandIn" />'
     second = f'<testcase name="Second" status="run" result="{result}" time="0" classname="StandIn"'
     if failure:
         second += (f"><failure message={quoteattr(failure)} type=\"\">"
@@ -108,10 +129,12 @@ def xml_report(failure, skipped):
     else:
         second += " />"
     failures = 1 if failure else 0
+    first = first if selected("StandIn.First") else ""
+    second = second if selected("StandIn.Second") else ""
     return f"""<?xml version="1.0" encoding="UTF-8"?>
 <testsuites tests="2" failures="{failures}" disabled="0" errors="0" time="0" name="AllTests">
   <testsuite name="StandIn" tests="2" failures="{failures}" disabled="0" skipped="0" errors="0" time="0">
-    <testcase name="First" status="run" result="completed" time="0" classname="StandIn" />
+    {first}
     {second}
   </testsuite>
 </testsuites>
@@ -120,7 +143,10 @@ def xml_report(failure, skipped):
 
 def main(kind, arg):
     if arg == "--gtest_list_tests":
-        print("StandIn.\n  First\n  Second")
+        print("StandIn.")
+        for case in ("First", "Second"):
+            if selected("StandIn." + case):
+                print("  " + case)
         return 0
     runs = Path(os.environ["STAND_IN_RUNS"]) / f"{kind}.runs"
     with runs.open("a") as f:
@@ -129,7 +155,7 @@ def main(kind, arg):
     first = len(runs.read_text().splitlines()) == 1
     run = KINDS[kind][0 if first else 1]
 
-    print_gtest_output(run.failure, run.report, run.skipped)
+    print_gtest_output(run.failure, run.report, run.skipped, run.set_up_skips)
     if run.report:
         Path(arg.split("xml:", 1)[1]).write_text(xml_report(run.failure, run.skipped))
     sys.stdout.flush()

@@ -1,7 +1,8 @@
 // A step of a test run in a second process of the test program while the
 // test goes on, and a gate that holds a step of one process until another
 // opens it. Every fork of a test that does not exec goes through
-// ForkedChild, whose child is leak-checked in the sanitizer build.
+// ForkedChild, whose child is leak-checked in the sanitizer build, a child
+// that the test ends at a chosen point too.
 #pragma once
 
 #include "tests/support/child_leak_check.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,14 @@ private:
 // The status of a child whose step lost memory: LeakSanitizer's report is on
 // its standard error.
 inline constexpr int child_leaked = 123;
+// The status of a child the test ended where it stopped.
+inline constexpr int child_ended_at_stop = 124;
+// The signal with which the test ends a stopped child: it checks its step
+// for leaks and exits on the spot, as if killed there.
+inline constexpr int child_end_signal = SIGUSR2;
+
+// The leak check of the forked child this process is, if it is one.
+inline ChildLeakCheck* forked_child_leak_check = nullptr;
 
 class ForkedChild {
 public:
@@ -78,6 +88,7 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ChildLeakCheck leaks;
+            forked_child_leak_check = &leaks;
             int code = 125;
             try {
                 code = body();
@@ -88,22 +99,35 @@ public:
         }
     }
 
-    // A child that runs `body` until the test kills it (the destructor does),
-    // as a process cut off at any moment: it never ends by itself, so it has
-    // no end at which to check it.
-    struct UntilKilled {};
-    ForkedChild(UntilKilled, const std::function<void()>& body)
+    // Called in the child at a chosen point of its step: opens `reached`,
+    // then waits for the test's end() and exits right there, without
+    // unwinding, after its leak check.
+    [[noreturn]] static void stop_here(const ProcessGate& reached)
     {
-        std::fflush(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            try {
-                for (;;)
-                    body();
-            } catch (...) {
-            }
-            ::_exit(125);
+        sigset_t end;
+        sigemptyset(&end);
+        sigaddset(&end, child_end_signal);
+        ::pthread_sigmask(SIG_BLOCK, &end, nullptr);
+        reached.open();
+        int got = 0;
+        while (::sigwait(&end, &got) != 0) {
         }
+        const bool lost = forked_child_leak_check && forked_child_leak_check->step_lost_memory();
+        std::fflush(nullptr);
+        ::_exit(lost ? child_leaked : child_ended_at_stop);
+    }
+
+    // Ends a child that stopped at its point (see stop_here) and returns its
+    // status; a child that does not end in time is killed.
+    int end(std::chrono::milliseconds timeout)
+    {
+        if (pid_ > 0)
+            ::kill(pid_, child_end_signal);
+        const int status = wait(timeout);
+        if (status != not_ended)
+            return status;
+        ::kill(pid_, SIGKILL);
+        return wait();
     }
     ~ForkedChild()
     {

@@ -1,6 +1,7 @@
 #include "settings/session/lock_settings.hpp"
 
 #include "shell/storage/process_lock.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "tests/support/event_deadline.hpp"
@@ -591,23 +592,63 @@ TEST_F(LockSettingsTest, StoredStyleWithNulStillStartsTheSaver)
     EXPECT_EQ(run.output.find("Too few"), std::string::npos) << run.output;
 }
 
-// Saves killed at any step leave no temporary beside any of the four files
-// once a save completes.
+// A save killed once any of its files' temporaries is written, or right
+// after any of their renames, leaves no temporary beside any of the four
+// files once the next save completes.
 TEST_F(LockSettingsTest, KilledSavesLeaveNoTemporaries)
 {
+    struct HooksGuard {
+        ~HooksGuard()
+        {
+            set_safe_write_before_rename(nullptr);
+            set_safe_write_after_rename(nullptr);
+        }
+    } guard;
     const LockPaths paths = lock_settings_paths();
-    ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
-    for (int i = 0; i < 80; ++i) {
-        const zd_test::ForkedChild saver(zd_test::ForkedChild::UntilKilled{},
-            [&] { save_lock_settings(paths, LockSettings{}, "starfield"); });
-        ASSERT_TRUE(saver.started());
-        ::usleep(static_cast<useconds_t>(300 + (i * 1237) % 4000));
+    // A save from `before` to `after` writes each of the four files.
+    const LockSettings before;
+    LockSettings after;
+    after.saver_after_min = 5;
+    after.screen_off_min = 20;
+    after.use_pin = true;
+    ASSERT_TRUE(save_lock_settings(paths, before, "starfield"));
+    int writes = 0;
+    set_safe_write_before_rename([&](const std::string&) { ++writes; });
+    ASSERT_TRUE(save_lock_settings(paths, after, "starfield"));
+    set_safe_write_before_rename(nullptr);
+    ASSERT_GE(writes, 4);
+
+    for (int write = 0; write < writes; ++write) {
+        for (const bool after_rename : {false, true}) {
+            SCOPED_TRACE("killed " + std::string(after_rename ? "after" : "before") +
+                " the rename of write " + std::to_string(write + 1) + " of " +
+                std::to_string(writes));
+            ASSERT_TRUE(save_lock_settings(paths, before, "starfield"));
+            const zd_test::ProcessGate reached;
+            zd_test::ForkedChild saver([&] {
+                // The seam runs a copy of the hook: the count lives outside it.
+                int seen = 0;
+                const auto stop = [&](const std::string&) {
+                    if (seen++ == write)
+                        zd_test::ForkedChild::stop_here(reached);
+                };
+                if (after_rename)
+                    set_safe_write_after_rename(stop);
+                else
+                    set_safe_write_before_rename(stop);
+                save_lock_settings(paths, after, "starfield");
+                return 0;
+            });
+            ASSERT_TRUE(reached.wait(zd_test::event_deadline)) << "the save never came to the point";
+            EXPECT_EQ(saver.end(zd_test::event_deadline), zd_test::child_ended_at_stop);
+
+            ASSERT_TRUE(save_lock_settings(paths, after, "starfield"));
+            for (const fs::path& folder : {dir / "cfg", dir / "cfg" / "zd-shell"})
+                for (const auto& entry : fs::directory_iterator(folder))
+                    EXPECT_EQ(entry.path().filename().string().find(".tmp-zd-write."),
+                        std::string::npos) << entry.path();
+        }
     }
-    ASSERT_TRUE(save_lock_settings(paths, LockSettings{}, "starfield"));
-    for (const fs::path& folder : {dir / "cfg", dir / "cfg" / "zd-shell"})
-        for (const auto& entry : fs::directory_iterator(folder))
-            EXPECT_EQ(entry.path().filename().string().find(".tmp-zd-write."), std::string::npos)
-                << entry.path();
 }
 
 TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)

@@ -511,24 +511,42 @@ TEST_F(AdminRunFake, Outcomes)
     }
 }
 
-// Feeds the talkative helper (whose parent is this process) ten lines, one
-// every `pause`, from the moment it waits for the first.
+// Feeds the talkative helper ten lines, one every `pause`, from the moment
+// it waits for the first. Its FIFO and the doas that names it to the helper
+// live in a folder under TMPDIR.
 class TalkativeFeed
 {
   public:
     explicit TalkativeFeed(std::chrono::milliseconds pause)
-        : path_("/tmp/zd-admin-talk-" + std::to_string(::getpid())),
-          made_(::mkfifo(path_.c_str(), 0600) == 0), thread_([this, pause] { feed(pause); })
+        : dir_(make_dir()), path_(dir_ + "/feed"),
+          made_(!dir_.empty() && ::mkfifo(path_.c_str(), 0600) == 0 && write_doas()),
+          thread_([this, pause] { feed(pause); })
     {
     }
     ~TalkativeFeed()
     {
         thread_.join();
-        ::unlink(path_.c_str());
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
     }
     bool made() const { return made_; }
+    // A doas that runs the stand-in with the FIFO's path in its environment.
+    std::string doas() const { return dir_ + "/doas"; }
 
   private:
+    static std::string make_dir()
+    {
+        std::string tmpl = zd_test::temp_pattern("zd-admin-talk");
+        return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+    }
+    bool write_doas() const
+    {
+        std::ofstream(doas()) << "#!/bin/sh\nZD_ADMIN_TALK='" << path_ << "' exec '"
+                              << fixture("fake-doas") << "' \"$@\"\n";
+        return ::chmod(doas().c_str(), 0755) == 0;
+    }
+
     void feed(std::chrono::milliseconds pause)
     {
         // A line written after the helper is gone fails with EPIPE instead.
@@ -553,6 +571,7 @@ class TalkativeFeed
             ::close(fd);
     }
 
+    std::string dir_;
     std::string path_;
     bool made_;
     std::thread thread_;
@@ -567,7 +586,9 @@ TEST_F(AdminRunFake, OnlyConsecutiveSilenceEndsTheRun)
     {
         TalkativeFeed feed(std::chrono::milliseconds(150));
         ASSERT_TRUE(feed.made());
+        config_.doas_programs = {feed.doas()};
         r = run("talkative");
+        config_.doas_programs = {"/nonexistent/doas", fixture("fake-doas")};
     }
     EXPECT_TRUE(r.ok) << r.output;
     EXPECT_NE(r.output.find("step 9"), std::string::npos) << r.output;

@@ -1,6 +1,7 @@
 // Runs the probe shell program on a private headless compositor, as a user's
 // session would, and reads what it reports.
 #include "tests/support/end_with_parent.hpp"
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
@@ -91,19 +92,28 @@ public:
         }
     }
 
+    // Ends the probe with SIGTERM, on which it checks itself for lost memory
+    // in the sanitizer build and exits; anything but status 0 fails the test.
     int stop()
     {
-        int status = -1;
+        int status = 0;
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
-            const auto deadline = Clock::now() + 5s;
-            while (Clock::now() < deadline && waitpid(pid_, &status, WNOHANG) == 0)
+            const auto deadline = Clock::now() + zd_test::event_deadline;
+            pid_t ended = 0;
+            while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
                 std::this_thread::sleep_for(5ms);
-            if (Clock::now() >= deadline) {
+            const bool killed = ended != pid_;
+            if (killed) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
             }
             pid_ = -1;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the probe, asked to end, "
+                << (WIFEXITED(status) ? "exited with status " + std::to_string(WEXITSTATUS(status))
+                                      : "was ended by signal " + std::to_string(WTERMSIG(status)))
+                << (killed ? " (killed after the time limit)" : "");
         }
         if (fd_ >= 0)
             close(fd_);

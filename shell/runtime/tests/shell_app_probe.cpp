@@ -1,9 +1,17 @@
 // A minimal shell program on the application base, for end-to-end tests.
-// Reports what it sees on standard output, one line per event.
+// Reports what it sees on standard output, one line per event. Ended with
+// SIGTERM, it exits with status 0, or in the sanitizer build with
+// probe_leaked when it lost memory (the report is on standard error).
 
 #include "shell/runtime/zandre_shell_app.hpp"
 #include "shell/runtime/zd_option.hpp"
+#include "tests/support/leak_report.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -53,10 +61,24 @@ public:
     }
 };
 
+constexpr int probe_leaked = 23;
+
+// Checks for lost memory where the program stands, then ends it.
+gboolean end_on_request(gpointer)
+{
+    bool lost = false;
+#ifdef ZD_TEST_LEAK_CHECKED
+    lost = __lsan_do_recoverable_leak_check() != 0;
+#endif
+    std::fflush(nullptr);
+    ::_exit(lost ? probe_leaked : 0);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    g_unix_signal_add(SIGTERM, end_on_request, nullptr);
     zd_shell::ZandreShellApp::instance = std::make_unique<ProbeApp>();
     zd_shell::ZandreShellApp::get()->init_app();
     return zd_shell::ZandreShellApp::get()->run(argc, argv);

@@ -620,7 +620,42 @@ TEST_F(Store, ABackupKilledBeforeItsRenameLeavesNothingAfterTheNextSave)
 // A backup is a copy by the one writer: it has the file's mode, access list,
 // owner and group, none of the folder's default list, even when root saves
 // a user's file.
-TEST_F(Store, BackupsKeepWhatTheFileHas)
+// Each row runs alone, or skips alone and says what it lacks.
+class StoreBackups : public Store, public testing::WithParamInterface<int>
+{
+  public:
+    struct Row
+    {
+        const char* name;
+        // Prepares the file; what is missing when it cannot.
+        std::string (*prepare)(StoreBackups&);
+    };
+    static constexpr const char* no_acl =
+        "setfacl failed: it is not installed or the file system takes no access lists";
+    static const Row rows[3];
+};
+
+const StoreBackups::Row StoreBackups::rows[3] = {
+    {"FileAccessList", [] (StoreBackups& t) -> std::string
+        {
+            return zd_test::set_facl({"-m", "u:nobody:rw"}, t.compositor_ini) ? "" : no_acl;
+        }},
+    {"FolderDefaultAccessList", [] (StoreBackups& t) -> std::string
+        {
+            return zd_test::set_facl({"-d", "-m", "u:nobody:rw"}, t.home / ".config") ? ""
+                                                                                    : no_acl;
+        }},
+    {"UsersFileSavedByRoot", [] (StoreBackups& t) -> std::string
+        {
+            if (::getuid() != 0)
+                return "needs root to save a file another user owns";
+            ::chmod(t.compositor_ini.c_str(), 0640);
+            t.home.give_tree_to(unlisted_uid);
+            return "";
+        }},
+};
+
+TEST_P(StoreBackups, KeepWhatTheFileHas)
 {
     const std::string config = home / ".config";
     const auto looks = [] (const std::string& path)
@@ -630,51 +665,30 @@ TEST_F(Store, BackupsKeepWhatTheFileHas)
         return zd_test::get_facl(path) + "mode " + std::to_string(st.st_mode & 07777) +
             " owner " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
     };
-    struct Case
+    fs::remove_all(config);
+    fs::create_directories(config);
+    write_text(compositor_ini, "[core]\nvwidth = 4\n");
+    fs::permissions(compositor_ini, static_cast<fs::perms>(0644));
+    const std::string missing = rows[GetParam()].prepare(*this);
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    const std::string before = looks(compositor_ini);
+    load();
+    ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error));
+    ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
+    const std::vector<std::string> backups = list_numbered_backups(compositor_ini);
+    ASSERT_EQ(backups.size(), 1u);
+    for (const std::string& backup : {backups.at(0), compositor_ini + ".bak-last"})
     {
-        std::string name;
-        std::function<bool()> prepare;
-    };
-    const std::vector<Case> cases = {
-        {"an access list of the file", [&]
-            {
-                return zd_test::set_facl({"-m", "u:nobody:rw"}, compositor_ini);
-            }},
-        {"a default access list of the folder", [&]
-            {
-                return zd_test::set_facl({"-d", "-m", "u:nobody:rw"}, config);
-            }},
-        {"a user's 0640 file saved by root", [&]
-            {
-                ::chmod(compositor_ini.c_str(), 0640);
-                home.give_tree_to(unlisted_uid);
-                return ::getuid() == 0;
-            }},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(config);
-        fs::create_directories(config);
-        write_text(compositor_ini, "[core]\nvwidth = 4\n");
-        fs::permissions(compositor_ini, static_cast<fs::perms>(0644));
-        if (!c.prepare())
-            GTEST_SKIP() << "setfacl, an ACL file system or root is missing";
-        const std::string before = looks(compositor_ini);
-        load();
-        ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "5", &error));
-        ASSERT_TRUE(store.save_compositor_changes(&error)) << error;
-        const std::vector<std::string> backups = list_numbered_backups(compositor_ini);
-        ASSERT_EQ(backups.size(), 1u);
-        for (const std::string& backup : {backups.at(0), compositor_ini + ".bak-last"})
-        {
-            EXPECT_EQ(looks(backup), before) << backup;
-            EXPECT_EQ(read_text(backup), "[core]\nvwidth = 4\n");
-        }
-        EXPECT_EQ(looks(compositor_ini), before);
-        EXPECT_EQ(ini_get(compositor_ini, "core", "vwidth"), "5");
+        EXPECT_EQ(looks(backup), before) << backup;
+        EXPECT_EQ(read_text(backup), "[core]\nvwidth = 4\n");
     }
+    EXPECT_EQ(looks(compositor_ini), before);
+    EXPECT_EQ(ini_get(compositor_ini, "core", "vwidth"), "5");
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, StoreBackups, testing::Range(0, 3),
+    [] (const testing::TestParamInfo<int>& row) { return StoreBackups::rows[row.param].name; });
 
 TEST_F(Store, FailedSectionWriteKeepsEverythingPending)
 {

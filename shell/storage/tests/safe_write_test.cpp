@@ -8,6 +8,7 @@
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/failing_calls.hpp"
 #include "tests/support/file_acl.hpp"
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/forked_child.hpp"
 
 #include "shell/storage/unique_fd.hpp"
@@ -768,22 +769,35 @@ TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheFolder)
     EXPECT_EQ(read_text(home / "victim"), "keep");
 }
 
-// Saves killed at any moment leave nothing behind once one save completes.
+// A save killed once its temporary is written, or right after its rename,
+// leaves nothing behind once the next save completes.
 TEST_F(SafeWrite, KilledSavesLeaveNoTemporaryAfterTheNextSave)
 {
     const std::string target = home / "cfg/t.ini";
     const std::string content(256 * 1024, 'x');
-    for (int i = 0; i < 60; ++i)
+    for (const bool after_rename : {false, true})
     {
-        const zd_test::ForkedChild saver(zd_test::ForkedChild::UntilKilled{},
-            [&] { write_user_file_atomically(target, content, nullptr); });
-        ASSERT_TRUE(saver.started());
-        ::usleep(static_cast<useconds_t>(200 + (i * 997) % 3000));
-    }
+        SCOPED_TRACE(after_rename ? "killed after the rename" : "killed before the rename");
+        ASSERT_TRUE(write_user_file_atomically(target, "before", &error)) << error;
+        const zd_test::ProcessGate reached;
+        zd_test::ForkedChild saver([&] {
+            const auto stop = [&](const std::string&) { zd_test::ForkedChild::stop_here(reached); };
+            if (after_rename)
+                set_safe_write_after_rename(stop);
+            else
+                set_safe_write_before_rename(stop);
+            write_user_file_atomically(target, content, nullptr);
+            return 0;
+        });
+        ASSERT_TRUE(reached.wait(zd_test::event_deadline)) << "the save never came to the point";
+        EXPECT_EQ(read_text(target), after_rename ? content : "before");
+        EXPECT_EQ(leftovers(home / "cfg").size(), after_rename ? 0u : 1u);
+        EXPECT_EQ(saver.end(zd_test::event_deadline), zd_test::child_ended_at_stop);
 
-    ASSERT_TRUE(write_user_file_atomically(target, "final", &error)) << error;
-    EXPECT_EQ(read_text(target), "final");
-    EXPECT_EQ(leftovers(home / "cfg"), std::vector<std::string>{});
+        ASSERT_TRUE(write_user_file_atomically(target, "final", &error)) << error;
+        EXPECT_EQ(read_text(target), "final");
+        EXPECT_EQ(leftovers(home / "cfg"), std::vector<std::string>{});
+    }
 }
 
 // Between the write and the rename the temporary is still locked: another
