@@ -2,6 +2,7 @@
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/settings_paths.hpp"
 
 #include <sys/stat.h>
 
@@ -13,16 +14,15 @@ namespace zd_settings {
 
 namespace {
 
+// A missing folder is made 0700, and in another user's home it is theirs.
 bool prepare_parent(const fs::path& parent)
 {
     if (parent.empty())
         return true;
     std::error_code ec;
-    const bool existed = fs::exists(parent, ec);
-    fs::create_directories(parent, ec);
-    if (!existed)
-        ::chmod(parent.c_str(), 0700);
-    return fs::is_directory(parent, ec);
+    if (fs::is_directory(parent, ec))
+        return true;
+    return make_private_folder(parent.string(), nullptr, false);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "settings/session/session_choice.hpp"
 
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/home_owner.hpp"
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 #include "shell/storage/unique_fd.hpp"
 
@@ -218,7 +220,8 @@ bool SessionChoicePaths::write_session_request(SessionChoice choice, std::string
 
     const fs::path folder = fs::path(request_file).parent_path();
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec))
+        make_private_folder(folder.string(), nullptr, false);
     ::chmod(folder.c_str(), 0700);
 
     // A fresh temporary of our own: a leftover is removed first, and the
@@ -233,6 +236,10 @@ bool SessionChoicePaths::write_session_request(SessionChoice choice, std::string
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return fail("cannot write " + temp);
+    if (const std::string why = give_to_home_owner(fd.get(), folder.string()); !why.empty()) {
+        ::unlink(temp.c_str());
+        return fail("cannot give " + temp + " to the owner of the home folder: " + why);
+    }
     const std::string text = session_request_text(choice);
     std::size_t done = 0;
     while (done < text.size()) {

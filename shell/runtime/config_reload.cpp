@@ -54,8 +54,7 @@ void make_config_dir(const std::string& dir)
         make_private_folder(path.string(), nullptr);
         return;
     }
-    std::error_code ec;
-    fs::create_directories(path, ec);
+    ensure_parent_folder((path / "").string(), nullptr);
 }
 
 std::string ZandreShellApp::config_home()
@@ -80,7 +79,7 @@ std::string ZandreShellApp::get_css_dir()
     const std::string own_dir = config_home() + "/zd-shell";
     make_config_dir(own_dir);
     const std::string dir = own_dir + "/css/";
-    fs::create_directories(dir);
+    ensure_parent_folder(dir, nullptr);
     return dir;
 }
 
