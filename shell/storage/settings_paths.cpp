@@ -254,11 +254,17 @@ IniEnsureResult ensure_user_ini(const std::string& user_path, const std::string&
         result.created_folder = true;
     }
 
-    ec.clear();
-    (void)fs::status(user_path, ec);
-    if (!ec)
+    struct stat present;
+    if (::stat(user_path.c_str(), &present) == 0)
     {
         result.ok = ensure_writable(user_path, &result.error);
+        return result;
+    }
+    // Only a file that is not there is made; one that cannot be reached is
+    // said, not replaced.
+    if (errno != ENOENT)
+    {
+        result.error = "Cannot look at " + quote_text(user_path) + ": " + errno_text() + ".";
         return result;
     }
 

@@ -204,6 +204,21 @@ TEST(EnsureUserIni, ExistingFileIsNeverRewritten)
     }
 }
 
+// A file that is there but cannot be reached is not taken for a missing one.
+TEST(EnsureUserIni, AFileThatCannotBeReachedIsSaidAndLeft)
+{
+    TempDir dir;
+    write_text(dir / "system.ini", "[core]\nx = 1\n");
+    fs::create_symlink("loop-b.ini", dir / "user.ini");
+    fs::create_symlink("user.ini", dir / "loop-b.ini");
+    IniEnsureResult result = ensure_user_ini(dir / "user.ini", dir / "system.ini", "# h\n");
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.created_file);
+    EXPECT_EQ(result.error, "Cannot look at \"" + (dir / "user.ini") + "\": " +
+        std::strerror(ELOOP) + ".");
+    EXPECT_EQ(fs::read_symlink(dir / "user.ini"), "loop-b.ini");
+}
+
 TEST(EnsureUserIni, CopiesTheSystemFile)
 {
     TempDir dir;
