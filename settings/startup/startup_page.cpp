@@ -101,6 +101,7 @@ void StartupPage::add_entry()
 
     const auto failed = [this](const std::string& error) {
         set_status(tr_compose("Couldn't save: %1", error));
+        reload_after_edit();
     };
     saves_.run("add " + text, [this, text, failed] {
         const std::string& path = config_store().compositor_ini_path;
@@ -123,6 +124,7 @@ void StartupPage::remove_entry(const std::string& key)
 {
     const auto failed = [this](const std::string& error) {
         set_status(tr_compose("Couldn't save: %1", error));
+        reload_after_edit();
     };
     saves_.run("remove " + key, [this, key, failed] {
         std::string error;
