@@ -1367,7 +1367,9 @@ TEST(SettingsActivation, AHeldLockAtTheStartIsSaidInTheOpenWindow)
                 shown_after = now - started;
                 first_status = last_status;
                 if (let_go)
+                {
                     EXPECT_EQ(holder.let_go(), 0);
+                }
             }
             if (last_status == lock_waiting_sentence() && now < deadline)
                 return true;
