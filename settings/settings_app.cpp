@@ -104,6 +104,7 @@ Gtk::ScrolledWindow *make_scroller(const std::string& title)
     set_control_label(*scroller, title);
     return scroller;
 }
+
 // The status line's sentence for settings files that could not be set up.
 std::string setup_problem_sentence(const std::string& error)
 {
@@ -139,6 +140,7 @@ bool SettingsApp::desktop_still_reachable()
 
 void SettingsApp::on_activate()
 {
+    setup_problem_.clear();
     ActivationSteps steps;
     steps.desktop_reachable = [this] { return desktop_still_reachable(); };
     steps.desktop_summary = [] { return desktop_check_summary(check_desktop()); };
