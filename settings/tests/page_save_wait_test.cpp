@@ -21,6 +21,7 @@
 #include <gtkmm/button.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 
 using namespace zd_settings;
@@ -132,13 +133,35 @@ std::vector<PageCase> page_cases()
                 const auto entries = read_autostart_entries(files.dir / ".config/zandre.ini");
                 return entries.size() == 1 && entries.front().second == "foot --server";
             }},
+        {"Startup Apps (Remove)",
+            [](Gtk::Label& status) {
+                const std::string ini = std::string(getenv("HOME")) + "/.config/zandre.ini";
+                storage_test::write_text(ini, "[autostart]\nterm = xterm\n");
+                config_store().load_configs();
+                auto page = std::make_unique<StartupPage>();
+                page->status_label = &status;
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int) {
+                for (auto *button : zd_test::find_all<Gtk::Button>(page))
+                {
+                    if (button->get_label() == "Remove")
+                        g_signal_emit_by_name(button->gobj(), "clicked");
+                }
+            },
+            [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                return read_autostart_entries(files.dir / ".config/zandre.ini").empty();
+            }},
     };
 }
 
-// Runs the main loop until `done` or the event deadline.
-bool iterate_until(const std::function<bool()>& done)
+// Runs the main loop until `done` or `limit` has passed.
+bool iterate_until(const std::function<bool()>& done,
+    Clock::duration limit = zd_test::event_deadline)
 {
-    const auto deadline = Clock::now() + zd_test::event_deadline;
+    const auto deadline = Clock::now() + limit;
     auto context = Glib::MainContext::get_default();
     while (!done() && Clock::now() < deadline)
         context->iteration(false) || (g_usleep(1000), true);
@@ -180,7 +203,13 @@ TEST_F(PageSaveWait, APressWaitsWithoutStallingTheWindowAndSavesOnceTheLockIsFre
 
         const auto pressed = Clock::now();
         c.press(*page, 1);
-        ASSERT_TRUE(iterate_until([&] { return c.waiting(*page); }));
+        // The Panel page saves a moment after the last change.
+        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
+        {
+            ADD_FAILURE() << "no save waits";
+            EXPECT_EQ(holder.let_go(), 0);
+            continue;
+        }
         EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(1000));
         EXPECT_LT(timeout_delay(), std::chrono::milliseconds(200));
         EXPECT_EQ(std::string(status.get_text()), lock_waiting_sentence());
