@@ -19,6 +19,7 @@
 #include "settings/text_format.hpp"
 #include "settings/window_rules.hpp"
 #include "shell/storage/shell_settings.hpp"
+#include "shell/storage/user_file_edit_lock.hpp"
 #include "shell/storage/text.hpp"
 
 #include <gdkmm/display.h>
@@ -103,6 +104,14 @@ Gtk::ScrolledWindow *make_scroller(const std::string& title)
     set_control_label(*scroller, title);
     return scroller;
 }
+
+// The status line's sentence for settings files that could not be set up.
+std::string setup_problem_sentence(const std::string& error)
+{
+    return tr_compose("Couldn't set up your settings files: %1",
+        error.empty() ? tr("unknown error") : error);
+}
+
 } // namespace
 
 SettingsApp::SettingsApp() :
@@ -131,10 +140,23 @@ bool SettingsApp::desktop_still_reachable()
 
 void SettingsApp::on_activate()
 {
+    setup_problem_.clear();
     ActivationSteps steps;
     steps.desktop_reachable = [this] { return desktop_still_reachable(); };
     steps.desktop_summary = [] { return desktop_check_summary(check_desktop()); };
-    steps.ensure_settings_files = [](std::string *error) { return ::ensure_settings_files(error); };
+    steps.ensure_settings_files = [this](std::string *error) {
+        // Another process's hold does not keep the window from opening.
+        const UserFileEditLock lock(std::chrono::milliseconds{0});
+        if (lock.busy())
+        {
+            setup_waits_ = true;
+            return true;
+        }
+        if (::ensure_settings_files(error))
+            return true;
+        setup_problem_ = setup_problem_sentence(*error);
+        return false;
+    };
     steps.load_configs = [] { config_store().load_configs(); };
     steps.reload_css = [] { reload_app_css(); };
     steps.window_exists = [this] { return window != nullptr; };
@@ -154,15 +176,48 @@ void SettingsApp::on_activate()
     }
 
     // After the first pages have shown, so none of them wipes it.
-    if (status_label)
-    {
-        const std::string problem = unopened_page_note_.empty() ?
-            config_read_problem(config_store()) : unopened_page_note_;
-        if (!problem.empty())
+    show_start_problems();
+    if (setup_waits_)
+        set_up_files_when_free();
+}
+
+void SettingsApp::show_start_problems()
+{
+    if (!status_label)
+        return;
+    std::string problem = unopened_page_note_.empty() ?
+        config_read_problem(config_store()) : unopened_page_note_;
+    if (!setup_problem_.empty())
+        problem = problem.empty() ? setup_problem_ : setup_problem_ + " " + problem;
+    if (!problem.empty())
+        status_label->set_text(problem);
+}
+
+void SettingsApp::set_up_files_when_free()
+{
+    setup_waits_ = false;
+    const auto failed = [this](const std::string& error) {
+        std::cerr << tr_compose("zd-settings: cannot create user config: %1", error) << '\n';
+        setup_problem_ = setup_problem_sentence(error);
+        if (status_label)
+            status_label->set_text("");
+        show_start_problems();
+    };
+    setup_ = std::make_unique<LockedSave>([this](const std::string& text) {
+        if (status_label)
+            status_label->set_text(text);
+    });
+    setup_->run("", [this, failed] {
+        std::string error;
+        if (!::ensure_settings_files(&error))
         {
-            status_label->set_text(problem);
+            failed(error.empty() ? tr("unknown error") : error);
+            return;
         }
-    }
+        if (status_label && status_label->get_text().raw() == lock_waiting_sentence())
+            status_label->set_text("");
+        show_start_problems();
+    }, failed);
 }
 
 void SettingsApp::build_ui()

@@ -5,6 +5,7 @@
 // Pages are created on first show and kept until the application object is
 // destroyed. Main thread only.
 
+#include "settings/locked_save.hpp"
 #include "settings/sidebar_catalogue.hpp"
 
 #include <gtkmm/application.h>
@@ -145,6 +146,15 @@ class SettingsApp : public Gtk::Application
     Gtk::Label *no_match_label_ = nullptr;
     // Why the page asked for last could not be opened, or "".
     std::string unopened_page_note_;
+    // The start's set-up of the settings files, when another process held
+    // the edit lock: it runs once the lock is had, with the window open.
+    void set_up_files_when_free();
+    // What went wrong at the start, on the status line ("" clears it).
+    void show_start_problems();
+    // Why the settings files could not be set up at the start, or "".
+    std::string setup_problem_;
+    bool setup_waits_ = false;
+    std::unique_ptr<LockedSave> setup_;
     // A sidebar key was handled: its release draws the focus ring again.
     bool ring_on_release_ = false;
     // Declared last so the window goes before the pages it shows.

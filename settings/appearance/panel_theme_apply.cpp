@@ -9,8 +9,9 @@ std::string read_panel_css_path(const std::string& ini_path)
     return ini_get(ini_path, "panel", "css_path");
 }
 
-bool write_panel_css_path(const std::string& ini_path, const std::string& css_path)
+bool write_panel_css_path(const std::string& ini_path, const std::string& css_path,
+    std::string *error)
 {
-    return ini_set_value(ini_path, "panel", "css_path", css_path);
+    return ini_set_value(ini_path, "panel", "css_path", css_path, error);
 }
 } // namespace zd_settings

@@ -15,8 +15,10 @@ std::string read_panel_css_path(const std::string& ini_path);
 // edit lock: in place, else at the end of the section, else in a new
 // section; every other line stays, carriage returns dropped. False when the
 // file exists but cannot be read, when the INI format cannot carry the path
-// (a line break, leading blanks), or when the write fails.
-bool write_panel_css_path(const std::string& ini_path, const std::string& css_path);
+// (a line break, leading blanks), or when the write fails; `error` (may be
+// null) then gets the reason.
+bool write_panel_css_path(const std::string& ini_path, const std::string& css_path,
+    std::string *error = nullptr);
 
 // Resolves the theme through discovery in `data_dir` and `user_dir`, lets
 // the apply gate check it, then stores its CSS path in the INI file and in

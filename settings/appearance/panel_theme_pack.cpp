@@ -48,10 +48,11 @@ bool apply_theme_pack(const std::string& theme_id, const std::string& ini_path,
 
     if (ini_path.empty())
         return fail("ini path empty");
-    if (!write_panel_css_path(ini_path, css_path))
+    std::string write_error;
+    if (!write_panel_css_path(ini_path, css_path, &write_error))
     {
-        gate_log(scope, "REFUSE: ini write failed");
-        return fail("failed to write " + ini_path);
+        gate_log(scope, "REFUSE: ini write failed: " + write_error);
+        return fail(write_error.empty() ? "failed to write " + ini_path : write_error);
     }
     gate_log(scope, "ini written css_path=" + css_path);
 

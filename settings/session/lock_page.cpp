@@ -229,7 +229,7 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
         [this] { start_program({"zd-locker"}, "the screen locker"); });
     append(*lock_button);
 
-    const auto apply = [this] { apply_lock_settings(); };
+    const auto apply = [this] { request_apply(); };
     for (Gtk::DropDown* dropdown : {saver_after_choice, style_choice, screen_off_choice,
              lock_delay_choice, unlock_choice, background_choice})
         dropdown->property_selected().signal_changed().connect(apply);
@@ -259,6 +259,16 @@ void LockPage::start_program(const std::vector<std::string>& argv, const std::st
     std::string error;
     if (!spawn(argv, &error))
         show_status("Couldn't start " + what + ": " + error + ".");
+}
+
+void LockPage::request_apply()
+{
+    if (loading)
+        return;
+    pin_warning->set_visible(unlock_choice->get_selected() == 1);
+    pin_button->set_visible(unlock_choice->get_selected() == 1);
+    saves_.run("lock", [this] { apply_lock_settings(); },
+        [this](const std::string& error) { show_status(error); });
 }
 
 void LockPage::apply_lock_settings()

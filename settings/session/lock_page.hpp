@@ -5,6 +5,7 @@
 // the screen locks and what the locker shows. Every change saves at once and
 // restarts swayidle. Main thread only.
 
+#include "settings/locked_save.hpp"
 #include "settings/session/lock_settings.hpp"
 
 #include <gtkmm/box.h>
@@ -40,6 +41,10 @@ public:
     // Reads every control, saves, restarts swayidle (not in the demo, where
     // ZD_SETTINGS_DEMO is set) and reports.
     void apply_lock_settings();
+    // What a change of a control does: apply_lock_settings once the edit
+    // lock is had, without stalling the window meanwhile.
+    void request_apply();
+    bool save_waiting() const { return saves_.waiting(); }
     // The chosen style, or the theme's when "Match my theme" is chosen.
     std::string effective_saver_style() const;
 
@@ -68,6 +73,8 @@ private:
     // Starts a program of a button; the status line says when `what` (the
     // screen saver...) could not be started.
     void start_program(const std::vector<std::string>& argv, const std::string& what);
+
+    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
 };
 
 }  // namespace zd_settings

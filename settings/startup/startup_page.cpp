@@ -27,7 +27,9 @@ bool only_blanks(const std::string& text)
 }
 } // namespace
 
-StartupPage::StartupPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
+StartupPage::StartupPage()
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 10),
+      saves_([this](const std::string& text) { set_status(text); })
 {
     set_margin(16);
 
@@ -97,24 +99,43 @@ void StartupPage::add_entry()
     if (only_blanks(text))
         return;
 
-    const std::string& path = config_store().compositor_ini_path;
-    const std::string key = make_autostart_key(text, read_autostart_entries(path));
-    std::string error;
-    if (ini_set_value(path, autostart_section, key, text, &error))
-        set_status(tr("Added. It will start next time you log in."));
-    else
+    const auto failed = [this](const std::string& error) {
         set_status(tr_compose("Couldn't save: %1", error));
-    command_entry->set_text("");
-    reload_after_edit();
+        reload_after_edit();
+    };
+    saves_.run("add " + text, [this, text, failed] {
+        const std::string& path = config_store().compositor_ini_path;
+        const std::string key = make_autostart_key(text, read_autostart_entries(path));
+        std::string error;
+        if (!ini_set_value(path, autostart_section, key, text, &error))
+        {
+            failed(error);
+            return;
+        }
+        set_status(tr("Added. It will start next time you log in."));
+        // What was typed since stays for the next Add.
+        if (command_entry->get_text().raw() == text)
+            command_entry->set_text("");
+        reload_after_edit();
+    }, failed);
 }
 
 void StartupPage::remove_entry(const std::string& key)
 {
-    if (ini_remove_key(config_store().compositor_ini_path, autostart_section, key))
+    const auto failed = [this](const std::string& error) {
+        set_status(tr_compose("Couldn't save: %1", error));
+        reload_after_edit();
+    };
+    saves_.run("remove " + key, [this, key, failed] {
+        std::string error;
+        if (!ini_remove_key(config_store().compositor_ini_path, autostart_section, key, &error))
+        {
+            failed(error);
+            return;
+        }
         set_status(tr("Removed."));
-    else
-        set_status(tr("Couldn't save."));
-    reload_after_edit();
+        reload_after_edit();
+    }, failed);
 }
 
 void StartupPage::set_status(const std::string& text)

@@ -4,6 +4,8 @@
 // user add and remove them, editing the user's compositor INI file directly.
 // Main thread only.
 
+#include "settings/locked_save.hpp"
+
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
@@ -20,10 +22,16 @@ class StartupPage : public Gtk::Box
 
     // Rebuilds the rows from the file.
     void refresh();
-    // The Add button and Enter in the command field.
+    // The Add button and Enter in the command field. The field keeps the
+    // command until it is saved.
     void add_entry();
     // The Remove button of the row of `key`.
     void remove_entry(const std::string& key);
+    // Whether a save waits for another holder of the edit lock.
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
 
     Gtk::Box *rows_box = nullptr;
     Gtk::Entry *command_entry = nullptr;
@@ -35,5 +43,7 @@ class StartupPage : public Gtk::Box
     void add_row(const std::string& key, const std::string& command);
     // Brings the live configurations in line with the files, then the rows.
     void reload_after_edit();
+
+    LockedSave saves_;
 };
 } // namespace zd_settings

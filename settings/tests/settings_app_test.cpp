@@ -1,6 +1,7 @@
 // The settings window in-process on the headless display, over the sidebar
 // metadata fixtures: rows and headers, search, page routing and the registry.
 #include "settings/app_css.hpp"
+#include "settings/locked_save.hpp"
 #include "settings/curated/friendly_page.hpp"
 #include "settings/appearance/panel/panel_page.hpp"
 #include "settings/appearance/theme_page/theme_page.hpp"
@@ -10,6 +11,7 @@
 #include "settings/tests/window_test_support.hpp"
 #include "settings/window_rules.hpp"
 #include "tests/support/child_program.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
 #include "shell/storage/ini_file.hpp"
@@ -1340,5 +1342,60 @@ TEST(SettingsActivation, PagesOpenWithAFifoAtAFileTheyRead)
             fs::remove(path);
     }
 }
+// Another process holding the settings lock at the start: the window opens
+// at once and says it waits; the set-up of the settings files follows once
+// the lock is let go, or, held past the wait, the window says why.
+TEST(SettingsActivation, AHeldLockAtTheStartIsSaidInTheOpenWindow)
+{
+    for (const bool let_go : {true, false})
+    {
+        SCOPED_TRACE(let_go ? "let go" : "held past the wait");
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        // Far longer than the window takes to open.
+        const zd_test::ShortLockWait wait(let_go ? 20s : 300ms);
+        auto app = SettingsApp::create();
+        const auto started = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration shown_after{};
+        std::string first_status, last_status;
+        bool shown = false;
+        const auto deadline = started + zd_test::event_deadline;
+        Glib::signal_timeout().connect([&] {
+            const auto now = std::chrono::steady_clock::now();
+            if (!app->stack || app->stack->get_visible_child_name().empty())
+                return now < deadline;
+            last_status = app->status_label->get_text();
+            if (!shown)
+            {
+                shown = true;
+                shown_after = now - started;
+                first_status = last_status;
+                if (let_go)
+                {
+                    EXPECT_EQ(holder.let_go(), 0);
+                }
+            }
+            if (last_status == lock_waiting_sentence() && now < deadline)
+                return true;
+            app->window->close();
+            return false;
+        }, 20);
+        char name[] = "zd-settings";
+        char *argv[] = {name, nullptr};
+        EXPECT_EQ(app->run(1, argv), 0);
+        app.reset();
+        if (!let_go)
+        {
+            EXPECT_EQ(holder.let_go(), 0);
+        }
+
+        EXPECT_TRUE(shown);
+        EXPECT_LT(shown_after, 10s);
+        EXPECT_EQ(first_status, lock_waiting_sentence());
+        EXPECT_EQ(last_status,
+            let_go ? "" : "Couldn't set up your settings files: " + lock_busy_sentence());
+    }
+}
+
 } // namespace
 } // namespace zd_settings

@@ -44,7 +44,9 @@ std::map<std::string, std::string> collect_dock_values(const std::string& positi
     };
 }
 
-DockPage::DockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
+DockPage::DockPage()
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 10),
+      saves_([this](const std::string& text) { show_status(text); })
 {
     set_margin(16);
 
@@ -81,7 +83,7 @@ DockPage::DockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
     auto changed = [this]()
     {
         if (!loading)
-            save_dock_settings();
+            request_save();
     };
     position_dropdown->property_selected().signal_changed().connect(changed);
     icon_height_spin->signal_value_changed().connect(changed);
@@ -92,6 +94,19 @@ DockPage::DockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
 }
 
 DockPage::~DockPage() = default;
+
+void DockPage::show_status(const std::string& text)
+{
+    if (status_label)
+        status_label->set_text(text);
+}
+
+void DockPage::request_save()
+{
+    saves_.run("dock", [this] { save_dock_settings(); }, [this](const std::string& error) {
+        show_status(tr_compose("We couldn't update the dock settings: %1", error));
+    });
+}
 
 void DockPage::set_status_label(Gtk::Label *label)
 {

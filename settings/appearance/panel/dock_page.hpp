@@ -4,6 +4,8 @@
 // autohide, saved at every change through the shell settings store. Main
 // thread only.
 
+#include "settings/locked_save.hpp"
+
 #include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/dropdown.h>
@@ -30,6 +32,13 @@ class DockPage : public Gtk::Box
     void load_from_config();
     // Writes the four keys from the controls and shows the outcome.
     bool save_dock_settings();
+    // What a change of a control does: save_dock_settings once the edit
+    // lock is had, without stalling the window meanwhile.
+    void request_save();
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
 
     Gtk::DropDown *position_dropdown = nullptr;
     Gtk::SpinButton *icon_height_spin = nullptr;
@@ -38,5 +47,10 @@ class DockPage : public Gtk::Box
     // The window's shared status line, not owned; null until it is handed over.
     Gtk::Label *status_label = nullptr;
     bool loading = false;
+
+  private:
+    void show_status(const std::string& text);
+
+    LockedSave saves_;
 };
 } // namespace zd_settings

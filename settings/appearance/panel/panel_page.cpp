@@ -771,15 +771,21 @@ bool PanelPage::on_save_timer()
     if (saving)
         return true;
 
+    saves_.run("panel", [this] { save_now(); },
+        [this](const std::string& error) { set_status("Could not save: " + error); });
+    return false;
+}
+
+void PanelPage::save_now()
+{
     std::string error;
     if (!guarded_save(true, &error))
         set_status(error.empty() ? tr("Could not save the panel settings.") : error);
-    return false;
 }
 
 bool PanelPage::flush_pending_save(bool show_errors)
 {
-    if (!save_timer.connected())
+    if (!save_timer.connected() && !saves_.waiting())
         return true;
     if (saving)
     {

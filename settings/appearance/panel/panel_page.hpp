@@ -8,6 +8,7 @@
 
 #include "settings/appearance/css_theme_entry.hpp"
 #include "settings/appearance/panel_theme_selection.hpp"
+#include "settings/locked_save.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
@@ -45,6 +46,11 @@ class PanelPage : public Gtk::Box
     void schedule_live_save();
     // Writes a pending save now; true when nothing was pending or it worked.
     bool flush_pending_save(bool show_errors);
+    // Whether the live save waits for another holder of the edit lock.
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
     // Copies the Look controls into the settings snapshot.
     void read_controls();
 
@@ -120,5 +126,9 @@ class PanelPage : public Gtk::Box
     bool on_close_request();
     void on_window_destroy();
     void on_add_clicked(const std::string& zone);
+    // The live save, once the edit lock is had.
+    void save_now();
+
+    LockedSave saves_{[this](const std::string& text) { set_status(text); }};
 };
 } // namespace zd_settings

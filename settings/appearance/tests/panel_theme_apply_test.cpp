@@ -7,6 +7,8 @@
 #include "settings/appearance/tests/appearance_test_support.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/json_settings_store.hpp"
+#include "shell/storage/process_lock.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/wf_config_read.hpp"
 
@@ -201,6 +203,24 @@ TEST_F(ApplyThemePack, Refusals)
     EXPECT_FALSE(apply_theme_pack("nord", "", tree.data_dir, "", &error));
     EXPECT_EQ(error, "ini path empty");
     EXPECT_FALSE(apply_theme_pack("nope", ini, tree.data_dir, "", nullptr));
+    EXPECT_EQ(read_text(ini), before);
+    EXPECT_FALSE(fs::exists(json_config_path()));
+}
+
+// Under another process's hold of the settings lock, the pick says the
+// lock's sentence and writes nothing.
+TEST_F(ApplyThemePack, UnderAnotherProcessLockSaysTheLocksSentence)
+{
+    const std::string before = read_text(ini);
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    std::string error;
+    {
+        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(50));
+        EXPECT_FALSE(apply_theme_pack("nord", ini, tree.data_dir, "", &error));
+    }
+    EXPECT_EQ(holder.let_go(), 0);
+    EXPECT_EQ(error, lock_busy_sentence());
     EXPECT_EQ(read_text(ini), before);
     EXPECT_FALSE(fs::exists(json_config_path()));
 }

@@ -200,6 +200,7 @@ DesktopPage::~DesktopPage()
 {
     grid_state_->alive = false;
     path_save_timer_.disconnect();
+    put_back_idle_.disconnect();
     status_label_ = nullptr;
 #if GTK_CHECK_VERSION(4, 10, 0)
     if (file_dialog_cancel_)
@@ -309,6 +310,7 @@ void DesktopPage::build_online_controls(Gtk::Box& column)
     online_switch = Gtk::make_managed<Gtk::Switch>();
     online_switch->set_valign(Gtk::Align::CENTER);
     online_switch->set_active(online_wallpapers_enabled() && have_curl);
+    online_saved_ = online_switch->get_active();
     set_accessible_label(*online_switch, tr("Show wallpapers from the internet"));
     row->append(*title);
     row->append(*online_switch);
@@ -431,7 +433,12 @@ std::string DesktopPage::selected_fit_key() const
 void DesktopPage::apply_if_not_loading()
 {
     if (!loading_)
-        apply_wallpaper();
+        save_when_free("settings", [this] { apply_wallpaper(); });
+}
+
+void DesktopPage::save_when_free(const std::string& key, std::function<void()> save)
+{
+    saves_.run(key, std::move(save), [this](const std::string& error) { set_status(error); });
 }
 
 void DesktopPage::on_path_changed()
@@ -520,8 +527,10 @@ void DesktopPage::schedule_wallpaper_path_save()
     path_save_timer_.disconnect();
     path_save_timer_ = Glib::signal_timeout().connect([this] {
         path_save_timer_.disconnect();
-        if (path_state_.dirty)
-            commit_wallpaper_path(true);
+        save_when_free("path", [this] {
+            if (path_state_.dirty)
+                commit_wallpaper_path(true);
+        });
         return false;
     }, 500);
 }
@@ -679,8 +688,10 @@ void DesktopPage::on_file_chosen(const std::string& path)
     // file and is refused like one that does not exist.
     path_entry->set_text(valid_utf8(path));
     path_save_timer_.disconnect();
-    if (path_state_.dirty)
-        commit_wallpaper_path(true);
+    save_when_free("path", [this] {
+        if (path_state_.dirty)
+            commit_wallpaper_path(true);
+    });
 }
 
 bool DesktopPage::curl_available() const
@@ -706,17 +717,28 @@ void DesktopPage::on_online_switch()
 {
     if (reverting_online_switch_)
         return;
-    const bool active = online_switch->get_active();
-    std::string error;
-    if (!ini_set_value(user_shell_ini_path(), background_section, "online_wallpapers",
-            active ? "true" : "false", &error))
-    {
-        // Nothing changed: the switch shows the setting as it still is.
+    // Pressed again while the last press waits: that save writes what the
+    // switch shows when it runs.
+    saves_.run("online", [this] { save_online_switch(); }, [this](const std::string& error) {
         set_status(tr_compose("Couldn't save: %1", error));
-        reverting_online_switch_ = true;
-        online_switch->set_active(!active);
-        reverting_online_switch_ = false;
-        return;
+        put_back_online_switch();
+    });
+}
+
+void DesktopPage::save_online_switch()
+{
+    const bool active = online_switch->get_active();
+    if (active != online_saved_)
+    {
+        std::string error;
+        if (!ini_set_value(user_shell_ini_path(), background_section, "online_wallpapers",
+                active ? "true" : "false", &error))
+        {
+            set_status(tr_compose("Couldn't save: %1", error));
+            put_back_online_switch();
+            return;
+        }
+        online_saved_ = active;
     }
     online_section->set_visible(active);
     if (!active)
@@ -730,6 +752,19 @@ void DesktopPage::on_online_switch()
     else if (active)
         // The cards built while off have no thumbnails yet.
         update_online_grid(search_entry->get_text());
+}
+
+void DesktopPage::put_back_online_switch()
+{
+    // Nothing changed: the switch shows the setting as it still is.
+    put_back_idle_.disconnect();
+    put_back_idle_ = Glib::signal_idle().connect([this] {
+        put_back_idle_.disconnect();
+        reverting_online_switch_ = true;
+        online_switch->set_active(online_saved_);
+        reverting_online_switch_ = false;
+        return false;
+    });
 }
 
 void DesktopPage::fetch_online_feed()
@@ -986,9 +1021,14 @@ void DesktopPage::on_download_done(bool ok, const std::string& destination)
 
     set_entry_quietly(destination);
     path_save_timer_.disconnect();
-    if (commit_wallpaper_path(true))
-        set_status(tr("\u2728 Online wallpaper applied successfully!"));
-    else
+    saves_.run("download", [this] {
+        if (commit_wallpaper_path(true))
+            set_status(tr("\u2728 Online wallpaper applied successfully!"));
+        else
+            set_entry_quietly(path_state_.committed);
+    }, [this](const std::string& error) {
+        set_status(error);
         set_entry_quietly(path_state_.committed);
+    });
 }
 } // namespace zd_settings

@@ -12,6 +12,7 @@
 #include "settings/desktop/online_grid_state.hpp"
 #include "settings/desktop/wallpaper_path_state.hpp"
 #include "settings/desktop/wallpaper_source.hpp"
+#include "settings/locked_save.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -25,6 +26,7 @@
 #include <gtkmm/spinbutton.h>
 #include <gtkmm/switch.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +71,11 @@ class DesktopPage : public Gtk::Box
 
     bool online_wallpapers_enabled() const;
     bool curl_available() const;
+    // Whether a save waits for another holder of the edit lock.
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
 
     // The online feed: cached feed first, then every source on its own worker.
     void fetch_online_feed();
@@ -129,6 +136,14 @@ class DesktopPage : public Gtk::Box
     void on_path_changed();
     void on_search_changed();
     void on_online_switch();
+    // Writes the switch's state, once the edit lock is had.
+    void save_online_switch();
+    // Shows the switch as saved, after the signal that moved it has ended:
+    // a switch moved back within its own signal tells a screen reader the
+    // state it was moved to.
+    void put_back_online_switch();
+    // Runs `save` once the edit lock is had; a lock not had is shown.
+    void save_when_free(const std::string& key, std::function<void()> save);
     // Puts `text` into the path entry without scheduling or refreshing.
     void set_entry_quietly(const std::string& text);
     bool online_possible() const;
@@ -153,6 +168,9 @@ class DesktopPage : public Gtk::Box
     bool loading_ = false;
     // Set while a switch whose save failed is put back.
     bool reverting_online_switch_ = false;
+    // The switch's state as the file holds it.
+    bool online_saved_ = false;
+    sigc::connection put_back_idle_;
     sigc::connection path_save_timer_;
     zd_shell::WallpaperPathState path_state_;
 #if GTK_CHECK_VERSION(4, 10, 0)
@@ -162,5 +180,6 @@ class DesktopPage : public Gtk::Box
     Glib::RefPtr<Gtk::FileChooserNative> file_chooser_;
     sigc::connection file_chooser_response_;
 #endif
+    LockedSave saves_{[this](const std::string& text) { set_status(text); }};
 };
 } // namespace zd_settings

@@ -163,7 +163,8 @@ TEST_F(StartupPageTest, ARefusedCommandIsReportedAndTheListReread)
     EXPECT_FALSE(ini_set_value(dir / "scratch.ini", "autostart", "app", " firefox", &writer_error));
     EXPECT_NE(writer_error, "");
     EXPECT_EQ(status.get_text().raw(), "Couldn't save: " + writer_error);
-    EXPECT_EQ(page->command_entry->get_text().raw(), "");
+    // Kept for the user to mend.
+    EXPECT_EQ(page->command_entry->get_text().raw(), " firefox");
     EXPECT_EQ(shown(), std::vector<std::string>{"xterm"});
 }
 
@@ -224,13 +225,17 @@ TEST_F(StartupPageTest, WriteFailuresAreReported)
     type_and_press_enter("firefox");
     EXPECT_EQ(status.get_text().raw().rfind("Couldn't save: ", 0), 0u) << status.get_text();
     EXPECT_GT(status.get_text().size(), std::string("Couldn't save: ").size());
+    EXPECT_EQ(page->command_entry->get_text().raw(), "firefox");
+    // Remove says the same reason.
+    const std::string refused = status.get_text();
+    status.set_text("");
     emit(*button_of_row(0), "clicked");
-    EXPECT_EQ(status.get_text().raw(), "Couldn't save.");
+    EXPECT_EQ(status.get_text().raw(), refused);
     EXPECT_EQ(shown(), std::vector<std::string>{"xterm"});
 }
 
 // A zandre.ini its user made read-only is refused by the writer itself: Add
-// and Remove say they could not save, and the file stays as it was.
+// and Remove say they could not save and why, and the file stays as it was.
 TEST_F(StartupPageTest, AReadOnlyFileIsLeftAsItIsAndSaidSo)
 {
     if (::geteuid() != 0)
@@ -247,7 +252,7 @@ TEST_F(StartupPageTest, AReadOnlyFileIsLeftAsItIsAndSaidSo)
         if (status.get_text().raw() != refused)
             return 1;
         emit(*button_of_row(0), "clicked");
-        if (status.get_text().raw() != "Couldn't save.")
+        if (status.get_text().raw() != refused)
             return 2;
         return shown() == std::vector<std::string>{"xterm"} ? 0 : 3;
     });

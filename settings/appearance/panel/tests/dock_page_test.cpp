@@ -11,6 +11,8 @@
 #include "tests/support/forked_child.hpp"
 #include "tests/support/shared_display.hpp"
 
+#include <glibmm/main.h>
+
 #include <chrono>
 
 using namespace zd_settings;
@@ -133,6 +135,10 @@ TEST_F(DockPageTest, ASaveWhileAnotherProcessHoldsTheLockSaysSo)
     {
         const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(50));
         page->dock_height_spin->set_value(120);
+        // The wait runs from the main loop.
+        const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
+        while (page->save_waiting() && std::chrono::steady_clock::now() < deadline)
+            Glib::MainContext::get_default()->iteration(true);
     }
     EXPECT_EQ(holder.let_go(), 0);
 

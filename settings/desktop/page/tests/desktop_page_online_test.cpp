@@ -6,6 +6,11 @@
 #include "settings/desktop/tests/https_test_server.hpp"
 #include "settings/desktop/wallpaper_cache.hpp"
 #include "settings/desktop/wallpaper_hosts.hpp"
+#include "settings/locked_save.hpp"
+#include "shell/storage/process_lock.hpp"
+#include "tests/support/edit_lock_holder.hpp"
+
+#include <glibmm/main.h>
 
 #include <unistd.h>
 
@@ -22,6 +27,16 @@ const std::string failed_download =
 const std::string applied_text = "\u2728 Online wallpaper applied successfully!";
 // Nothing listens there: every request fails at once.
 const std::string closed_host = "127.0.0.1:1";
+
+// "" when a screen reader hears the switch as `on`, else GTK's account.
+std::string switch_state_mismatch_of(Gtk::Switch& toggle, bool on)
+{
+    char *found = gtk_test_accessible_check_state(GTK_ACCESSIBLE(toggle.gobj()),
+        GTK_ACCESSIBLE_STATE_CHECKED, on ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE);
+    const std::string text = found ? found : "";
+    g_free(found);
+    return text;
+}
 
 class DesktopPageOnlineTest : public zd_test::WithHttpsServer<DesktopPageFixture>
 {
@@ -90,6 +105,11 @@ class DesktopPageOnlineTest : public zd_test::WithHttpsServer<DesktopPageFixture
         return static_cast<std::size_t>(zd_test::count_of(server_->get("/requests"), part));
     }
 
+    std::string switch_state_mismatch(bool on)
+    {
+        return switch_state_mismatch_of(*page->online_switch, on);
+    }
+
     zd_shell::WallpaperHosts saved_hosts;
 };
 
@@ -136,7 +156,8 @@ TEST_F(DesktopPageOnlineTest, ASwitchWhoseSaveFailsSaysSoAndGoesBack)
         page->online_switch->set_active(!on);
         EXPECT_EQ(status_text().rfind("Couldn't save: Could not write \"" + shell_ini + "\": ",
             0), 0u) << status_text();
-        EXPECT_EQ(page->online_switch->get_active(), on);
+        EXPECT_TRUE(wait_for([&] { return page->online_switch->get_active() == on; }));
+        EXPECT_EQ(switch_state_mismatch(on), "");
         EXPECT_EQ(page->online_section->get_visible(), on);
         EXPECT_EQ(storage_test::read_text(other), text);
         EXPECT_TRUE(std::filesystem::is_symlink(shell_ini));
@@ -148,6 +169,42 @@ TEST_F(DesktopPageOnlineTest, ASwitchWhoseSaveFailsSaysSoAndGoesBack)
         page.reset();
         std::filesystem::remove_all(dir / "other");
     }
+}
+
+// Pressed while another process holds the settings lock, the switch waits
+// with the window running; pressed again meanwhile, it joins that wait. When
+// the lock is not had in time, it says why, goes back, a screen reader hears
+// it back too, and nothing is written once the other process lets go.
+TEST_F(DesktopPageOnlineTest, ASwitchPressedUnderAnotherProcessLockWaitsThenSaysWhy)
+{
+    only_search_online();
+    const std::string text = "[background]\nonline_wallpapers = false\n";
+    make_page("", text);
+    ASSERT_FALSE(page->online_switch->get_active());
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    {
+        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(400));
+        const auto pressed = std::chrono::steady_clock::now();
+        page->online_switch->set_active(true);
+        bool ticked = false;
+        Glib::signal_timeout().connect_once([&ticked] { ticked = true; }, 10);
+        ASSERT_TRUE(wait_for([&] { return ticked; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(200));
+        EXPECT_EQ(status_text(), zd_settings::lock_waiting_sentence());
+        page->online_switch->set_active(false);
+        page->online_switch->set_active(true);
+        EXPECT_TRUE(page->save_waiting());
+        ASSERT_TRUE(wait_for([&] { return !page->save_waiting(); }));
+    }
+    EXPECT_EQ(status_text(), "Couldn't save: " + lock_busy_sentence());
+    EXPECT_TRUE(wait_for([&] { return !page->online_switch->get_active(); }));
+    EXPECT_EQ(switch_state_mismatch(false), "");
+    EXPECT_EQ(holder.let_go(), 0);
+    pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(read_text(shell_ini), text);
+    EXPECT_FALSE(page->online_switch->get_active());
+    EXPECT_FALSE(page->online_section->get_visible());
 }
 
 TEST_F(DesktopPageOnlineTest, CachedFeedShowsFortyCardsAndSourcesMergeIn)

@@ -3,9 +3,13 @@
 
 #include "settings/desktop/page/tests/desktop_page_test_support.hpp"
 
+#include "settings/locked_save.hpp"
+#include "shell/storage/process_lock.hpp"
 #include "shell/storage/text.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/accessible_label_check.hpp"
 
+#include <glibmm/main.h>
 #include <gtkmm/picture.h>
 #include <gtkmm/window.h>
 
@@ -124,6 +128,50 @@ TEST_F(DesktopPageTest, ClampedGridIsWrittenBackWithTheLogOutHint)
     EXPECT_EQ(read_text(compositor_ini), compositor_before);
     EXPECT_EQ(page->fit_help->get_text().raw(),
         "Stretches the photo to the screen. Can look warped.");
+}
+
+// A change made while another process holds the settings lock waits with
+// the window running and saves once the lock is let go; when it is not let
+// go in time, the page says why and nothing is written, then or later.
+TEST_F(DesktopPageTest, AChangeUnderAnotherProcessLockWaitsWithTheWindowRunning)
+{
+    for (const bool let_go_in_time : {true, false})
+    {
+        SCOPED_TRACE(let_go_in_time ? "let go in time" : "held past the wait");
+        make_page("[core]\nvwidth = 3\nvheight = 3\n", "[background]\nrandomize = false\n");
+        const std::string shell_before = read_text(shell_ini);
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        {
+            const zd_test::ShortLockWait short_wait(
+                std::chrono::milliseconds(let_go_in_time ? 3000 : 300));
+            const auto pressed = std::chrono::steady_clock::now();
+            page->random_check->set_active(true);
+            bool ticked = false;
+            Glib::signal_timeout().connect_once([&ticked] { ticked = true; }, 10);
+            ASSERT_TRUE(wait_for([&] { return ticked; }));
+            EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(200));
+            EXPECT_EQ(status_text(), zd_settings::lock_waiting_sentence());
+            page->fit_drop_down->set_selected(1);
+            EXPECT_TRUE(page->save_waiting());
+            if (let_go_in_time)
+            {
+                EXPECT_EQ(holder.let_go(), 0);
+            }
+            ASSERT_TRUE(wait_for([&] { return !page->save_waiting(); }));
+        }
+        if (let_go_in_time)
+        {
+            EXPECT_EQ(status_text(), saved_text);
+            EXPECT_EQ(background("randomize"), "true");
+            EXPECT_EQ(background("fill_mode"), "stretch");
+            continue;
+        }
+        EXPECT_EQ(status_text(), lock_busy_sentence());
+        EXPECT_EQ(holder.let_go(), 0);
+        pump(std::chrono::milliseconds(300));
+        EXPECT_EQ(read_text(shell_ini), shell_before);
+    }
 }
 
 TEST_F(DesktopPageTest, TypedPathIsSavedExpandedAfterAQuietHalfSecond)

@@ -1,0 +1,67 @@
+#pragma once
+
+// A page's saves under the settings edit lock, run on the main thread
+// without stalling it: a free lock runs the save at once; while another
+// holder keeps it, the page's status line says it waits and a timeout tries
+// again until process_lock_wait() has passed since the first try. A save
+// asked for while one waits joins that wait (one deadline for all); one
+// asked for again under the same key takes the place of the first. When the
+// lock is not had in time, or at all, no waiting save runs and each is told
+// the lock's sentence. Destroying the object drops what waits. Main thread
+// only.
+
+#include <sigc++/connection.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zd_settings
+{
+
+// The status line's sentence while a save waits for the lock.
+std::string lock_waiting_sentence();
+
+class LockedSave
+{
+  public:
+    using Show = std::function<void(const std::string&)>;
+
+    // `show` puts a sentence on the page's status line.
+    explicit LockedSave(Show show);
+    ~LockedSave();
+    LockedSave(const LockedSave&) = delete;
+    LockedSave& operator =(const LockedSave&) = delete;
+
+    // Runs `save` holding the edit lock (holds within it are free), now or
+    // once the lock is had; `failed` gets the lock's sentence instead. A
+    // non-empty `key` replaces a waiting save of the same key.
+    void run(const std::string& key, std::function<void()> save,
+        std::function<void(const std::string&)> failed);
+
+    bool waiting() const
+    {
+        return !pending_.empty();
+    }
+
+  private:
+    struct Pending
+    {
+        std::string key;
+        std::function<void()> save;
+        std::function<void(const std::string&)> failed;
+    };
+
+    // Tries the lock once; runs or fails what waits when that settles it.
+    // False while it is still worth waiting.
+    bool try_once();
+    bool on_poll();
+
+    Show show_;
+    std::vector<Pending> pending_;
+    std::chrono::steady_clock::time_point deadline_;
+    sigc::connection poll_;
+};
+
+} // namespace zd_settings

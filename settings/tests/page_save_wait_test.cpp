@@ -1,0 +1,259 @@
+// The pages' saves while another process holds the settings edit lock: the
+// window's main loop keeps running, the status line says the page waits, a
+// second press adds no wait of its own, and the save follows once the lock
+// is let go; or, when it is not let go in time, fails with the lock's
+// sentence and writes nothing, then or later.
+
+#include "settings/appearance/panel/dock_page.hpp"
+#include "settings/appearance/panel/panel_page.hpp"
+#include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
+#include "settings/locked_save.hpp"
+#include "settings/session/lock_page.hpp"
+#include "settings/startup/autostart_entries.hpp"
+#include "settings/startup/startup_page.hpp"
+#include "shell/storage/process_lock.hpp"
+#include "tests/support/edit_lock_holder.hpp"
+#include "tests/support/event_deadline.hpp"
+#include "tests/support/shared_display.hpp"
+#include "tests/support/widget_tree.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/button.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+using namespace zd_settings;
+
+namespace
+{
+namespace save_wait
+{
+using Clock = std::chrono::steady_clock;
+
+// The files of one page's case: a private HOME of its own.
+struct CaseFiles : panel_test::PageFixture
+{
+    void TestBody() override {}
+};
+
+// One page and the control a user presses on it.
+struct PageCase
+{
+    const char *name;
+    std::function<std::unique_ptr<Gtk::Widget>(Gtk::Label& status)> open;
+    // Press 1 and 2 each change the setting; the file should end as press 1
+    // leaves it.
+    std::function<void(Gtk::Widget& page, int press)> press;
+    // Whether a save waits for the lock.
+    std::function<bool(Gtk::Widget& page)> waiting;
+    // Whether a save is yet to run at all.
+    std::function<bool(Gtk::Widget& page)> pending;
+    // Whether the file holds what the presses asked for.
+    std::function<bool(panel_test::PageFixture& files)> saved;
+};
+
+template <typename Page> Page& as(Gtk::Widget& page)
+{
+    return static_cast<Page&>(page);
+}
+
+std::vector<PageCase> page_cases()
+{
+    using panel_test::PageFixture;
+    return {
+        {"Dock",
+            [](Gtk::Label& status) {
+                auto page = std::make_unique<DockPage>();
+                page->set_status_label(&status);
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int press) {
+                as<DockPage>(page).dock_height_spin->set_value(110 + press);
+            },
+            [](Gtk::Widget& page) { return as<DockPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<DockPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                return files.ini_value("dock", "minimal_height") == std::optional<std::string>("111");
+            }},
+        {"Panel & Menu",
+            [](Gtk::Label& status) {
+                auto page = std::make_unique<PanelPage>();
+                page->set_status_label(&status);
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int press) {
+                as<PanelPage>(page).thickness_spin->set_value(40 + press);
+            },
+            [](Gtk::Widget& page) { return as<PanelPage>(page).save_waiting(); },
+            // The live save runs a moment after the last change.
+            [](Gtk::Widget& page) {
+                return as<PanelPage>(page).save_timer.connected() ||
+                    as<PanelPage>(page).save_waiting();
+            },
+            [](PageFixture& files) {
+                return files.ini_value("panel", "minimal_height") == std::optional<std::string>("41");
+            }},
+        {"Screen Saver & Lock",
+            [](Gtk::Label& status) {
+                auto page = std::make_unique<LockPage>();
+                page->status_label = &status;
+                page->spawn = [](const std::vector<std::string>&, std::string *) { return true; };
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int press) {
+                as<LockPage>(page).clock_switch->set_active(press % 2 == 0);
+            },
+            [](Gtk::Widget& page) { return as<LockPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<LockPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                const std::string lock_ini = files.dir / ".config/zd-shell/lock.ini";
+                return ini_get(lock_ini, "lock", "show_clock") == "false";
+            }},
+        {"Startup Apps",
+            [](Gtk::Label& status) {
+                config_store().load_configs();
+                auto page = std::make_unique<StartupPage>();
+                page->status_label = &status;
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int) {
+                auto& startup = as<StartupPage>(page);
+                startup.command_entry->set_text("foot --server");
+                for (auto *button : zd_test::find_all<Gtk::Button>(startup))
+                {
+                    if (button->get_label() == "Add")
+                        g_signal_emit_by_name(button->gobj(), "clicked");
+                }
+            },
+            [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                const auto entries = read_autostart_entries(files.dir / ".config/zandre.ini");
+                return entries.size() == 1 && entries.front().second == "foot --server";
+            }},
+        {"Startup Apps (Remove)",
+            [](Gtk::Label& status) {
+                const std::string ini = std::string(getenv("HOME")) + "/.config/zandre.ini";
+                storage_test::write_text(ini, "[autostart]\nterm = xterm\n");
+                config_store().load_configs();
+                auto page = std::make_unique<StartupPage>();
+                page->status_label = &status;
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int) {
+                for (auto *button : zd_test::find_all<Gtk::Button>(page))
+                {
+                    if (button->get_label() == "Remove")
+                        g_signal_emit_by_name(button->gobj(), "clicked");
+                }
+            },
+            [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                return read_autostart_entries(files.dir / ".config/zandre.ini").empty();
+            }},
+    };
+}
+
+// Runs the main loop until `done` or `limit` has passed.
+bool iterate_until(const std::function<bool()>& done,
+    Clock::duration limit = zd_test::event_deadline)
+{
+    const auto deadline = Clock::now() + limit;
+    auto context = Glib::MainContext::get_default();
+    while (!done() && Clock::now() < deadline)
+        context->iteration(false) || (g_usleep(1000), true);
+    return done();
+}
+
+// How long the main loop takes to run a timeout due in 10 ms.
+Clock::duration timeout_delay()
+{
+    bool fired = false;
+    const auto start = Clock::now();
+    auto tick = Glib::signal_timeout().connect([&fired] {
+        fired = true;
+        return false;
+    }, 10);
+    iterate_until([&fired] { return fired; });
+    tick.disconnect();
+    return Clock::now() - start;
+}
+
+class PageSaveWait : public testing::Test
+{
+  protected:
+    void SetUp() override { ASSERT_TRUE(zd_test::shared_display_ready); }
+};
+
+TEST_F(PageSaveWait, APressWaitsWithoutStallingTheWindowAndSavesOnceTheLockIsFree)
+{
+    for (const PageCase& c : page_cases())
+    {
+        SCOPED_TRACE(c.name);
+        CaseFiles files;
+        Gtk::Label status;
+        auto page = c.open(status);
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        // Longer than any wait of the test: a page that blocks shows it.
+        const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+
+        const auto pressed = Clock::now();
+        c.press(*page, 1);
+        // The Panel page saves a moment after the last change.
+        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
+        {
+            ADD_FAILURE() << "no save waits";
+            EXPECT_EQ(holder.let_go(), 0);
+            continue;
+        }
+        EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(1000));
+        EXPECT_LT(timeout_delay(), std::chrono::milliseconds(200));
+        EXPECT_EQ(std::string(status.get_text()), lock_waiting_sentence());
+
+        // More presses join the wait: no stall, still one save to come.
+        c.press(*page, 2);
+        c.press(*page, 1);
+        EXPECT_LT(timeout_delay(), std::chrono::milliseconds(200));
+        EXPECT_FALSE(c.saved(files));
+
+        EXPECT_EQ(holder.let_go(), 0);
+        EXPECT_TRUE(iterate_until([&] { return !c.pending(*page); }));
+        EXPECT_TRUE(c.saved(files)) << status.get_text();
+        EXPECT_NE(std::string(status.get_text()), lock_waiting_sentence());
+    }
+}
+
+TEST_F(PageSaveWait, ALockNotHadInTimeSaysWhyAndNothingIsWrittenLater)
+{
+    for (const PageCase& c : page_cases())
+    {
+        SCOPED_TRACE(c.name);
+        CaseFiles files;
+        Gtk::Label status;
+        auto page = c.open(status);
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        const auto before = storage_test::tree_of(files.dir.path());
+        {
+            const zd_test::ShortLockWait wait(std::chrono::milliseconds(150));
+            c.press(*page, 1);
+            c.press(*page, 2);
+            c.press(*page, 1);
+            iterate_until([&] { return !c.pending(*page); });
+        }
+        EXPECT_NE(std::string(status.get_text()).find(lock_busy_sentence()), std::string::npos)
+            << status.get_text();
+        EXPECT_EQ(holder.let_go(), 0);
+        // Time for any save left behind to run.
+        const auto settle = Clock::now() + std::chrono::milliseconds(250);
+        iterate_until([&] { return Clock::now() > settle; });
+        EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
+    }
+}
+
+} // namespace save_wait
+} // namespace
