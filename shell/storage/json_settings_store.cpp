@@ -33,11 +33,6 @@ std::string env_nonempty(const char *name)
     return value && *value ? value : "";
 }
 
-std::string quote(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
 void log_json(const std::string& line)
 {
     std::cerr << "zd-shell:json: " << line << std::endl;
@@ -56,7 +51,7 @@ bool make_private_parent(FileTransaction& files, const std::string& path, std::s
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
     {
-        set_error(error, "Cannot create config folder " + quote(dir.string()) + ": " +
+        set_error(error, "Cannot create config folder " + quote_text(dir.string()) + ": " +
             std::strerror(ENOTDIR));
         return false;
     }
@@ -202,7 +197,7 @@ std::string put_aside(FileTransaction& files, const std::string& path, const std
     const std::optional<std::string> content = read_user_file(path, &problem);
     if (!content)
     {
-        why = "Cannot read " + quote(path) + ": " + problem;
+        why = "Cannot read " + quote_text(path) + ": " + problem;
         return {};
     }
     // A file that stays where it is would otherwise gain a copy at every load.
@@ -297,7 +292,7 @@ SettingsFileRead read_settings_file(const std::string& path)
 
 std::string unreadable_file_sentence(const std::string& path, const std::string& problem)
 {
-    return "Could not read " + quote(path) + ": " + without_period(problem) + ".";
+    return "Could not read " + quote_text(path) + ": " + without_period(problem) + ".";
 }
 
 bool regular_file_exists(const std::string& path)
@@ -355,7 +350,7 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
     std::string write_error;
     if (!write_config_file_atomically(files, path, text, write_error))
     {
-        set_error(error, write_error.empty() ? "Could not save settings to " + quote(path) + "."
+        set_error(error, write_error.empty() ? "Could not save settings to " + quote_text(path) + "."
                                              : write_error);
         return false;
     }
@@ -580,7 +575,7 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         } else
         {
             put_back();
-            result.not_repaired = quote(path) + " fails its checks and could not be rewritten "
+            result.not_repaired = quote_text(path) + " fails its checks and could not be rewritten "
                 "from its last-good copy: " + error;
             log_at_commit("could not rewrite primary from last-good: " + error);
         }
@@ -638,7 +633,7 @@ std::string quarantine_file(FileTransaction& files, const std::string& path,
     std::error_code ec;
     bool earlier = false;
     if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-        why = quote(folder) + " is not a folder";
+        why = quote_text(folder) + " is not a folder";
     else if (fs::is_directory(folder, ec) || files.make_folders(folder, &why))
         target = put_aside(files, path, folder, why, earlier);
     // A quarantine that cannot take it (a file of that name, a folder of
@@ -650,7 +645,7 @@ std::string quarantine_file(FileTransaction& files, const std::string& path,
             earlier);
         if (target.empty())
         {
-            set_error(problem, quote(path) + " fails its checks and could not be kept aside (" +
+            set_error(problem, quote_text(path) + " fails its checks and could not be kept aside (" +
                 without_period(why) + "; " + without_period(beside_why) +
                 "), so it is left as it is.");
             return {};

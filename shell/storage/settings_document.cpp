@@ -162,7 +162,7 @@ void validate_mcp(const zd::json_ref_t& mcp, JsonValidationReport& report)
     }
 }
 
-std::string quoted(std::string_view text)
+std::string json_string_literal(std::string_view text)
 {
     return "\"" + escape_settings_json(text) + "\"";
 }
@@ -171,24 +171,24 @@ std::string write_server(const McpServer& server, bool last)
 {
     const std::string indent = "        ";
     std::string out = "      {\n";
-    out += indent + "\"id\": " + quoted(server.id) + ",\n";
-    out += indent + "\"name\": " + quoted(server.name) + ",\n";
+    out += indent + "\"id\": " + json_string_literal(server.id) + ",\n";
+    out += indent + "\"name\": " + json_string_literal(server.name) + ",\n";
     out += indent + "\"enabled\": " + (server.enabled ? "true" : "false") + ",\n";
-    out += indent + "\"transport\": " + quoted(server.transport) + ",\n";
-    out += indent + "\"command\": " + quoted(server.command) + ",\n";
+    out += indent + "\"transport\": " + json_string_literal(server.transport) + ",\n";
+    out += indent + "\"command\": " + json_string_literal(server.command) + ",\n";
     out += indent + "\"args\": [";
     for (std::size_t i = 0; i < server.args.size(); ++i)
-        out += (i ? ", " : "") + quoted(server.args[i]);
+        out += (i ? ", " : "") + json_string_literal(server.args[i]);
     out += "],\n";
     out += indent + "\"env\": {";
     bool first = true;
     for (const auto& [name, value] : server.env)
     {
-        out += (first ? "" : ", ") + quoted(name) + ": " + quoted(value);
+        out += (first ? "" : ", ") + json_string_literal(name) + ": " + json_string_literal(value);
         first = false;
     }
     out += "},\n";
-    out += indent + "\"notes\": " + quoted(server.notes) + "\n";
+    out += indent + "\"notes\": " + json_string_literal(server.notes) + "\n";
     out += last ? "      }\n" : "      },\n";
     return out;
 }
@@ -384,7 +384,7 @@ std::string write_json_section(const std::string& name, const SettingsSection& e
     {
         if (!first)
             out += ",\n";
-        out += "    " + quoted(key) + ": " + quoted(value);
+        out += "    " + json_string_literal(key) + ": " + json_string_literal(value);
         first = false;
     }
     out += "\n  }";

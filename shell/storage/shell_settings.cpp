@@ -14,11 +14,6 @@ namespace
 const char *const shell_ini_header = "# User zd-shell preferences (created by Settings)\n";
 const char *const compositor_ini_header = "# User Zandre preferences (created by Settings)\n";
 
-std::string quote(const std::string& text)
-{
-    return "\"" + text + "\"";
-}
-
 // A last-good copy that cannot be used is about to be replaced: keep it.
 // False, with why in `error`, when it could not be kept aside.
 bool quarantine_unusable_last_good(FileTransaction& files, const std::string& path,
@@ -250,7 +245,7 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
     std::string ini_error;
     if (!ini_set_values(ini_path, section, values, &ini_error))
     {
-        const std::string lead = "Saved preferences to JSON, but could not update " + quote(ini_path);
+        const std::string lead = "Saved preferences to JSON, but could not update " + quote_text(ini_path);
         set_error(error, ini_error.empty()
                 ? lead + ". Check that the file and its folder are writable."
                 : lead + ": " + ini_error);
