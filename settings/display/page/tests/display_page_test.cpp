@@ -447,6 +447,24 @@ TEST_F(DisplayPageTest, AKeepWhoseLockIsNotHadInTimeSaysSoAndWritesNothingLater)
     EXPECT_FALSE(std::filesystem::exists(kanshi_profile_path()));
 }
 
+// A page that goes while its Keep waits writes the kept layout first.
+TEST_F(DisplayPageTest, AKeepStillWaitingWhenThePageGoesIsWrittenFirst)
+{
+    detect();
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(3000ms);
+    click(*page->keep_button);
+    ASSERT_TRUE(page->save_waiting());
+    // Let go with no turn of the main loop: only the going page saves.
+    EXPECT_EQ(holder.let_go(), 0);
+    page.reset();
+    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 1920x1080@144000\n"),
+        std::string::npos);
+}
+
 TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
 {
     detect();
