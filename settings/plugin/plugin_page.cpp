@@ -130,17 +130,31 @@ void PluginPage::on_enabled_toggled()
     if (syncing || !has_enabled_check())
         return;
 
+    // The list is changed and saved once the edit lock is had; a later
+    // toggle takes the place of one that waits.
     const bool enabled = enabled_check->get_active();
-    std::string error;
-    if (config_store().set_plugin_enabled(section, enabled, &error))
+    saves_.run("core/plugins", [this, enabled] {
+        std::string error;
+        if (config_store().set_plugin_enabled(section, enabled, &error))
+        {
+            show_status(tr_compose(enabled ? "Enabled %1 — changes apply immediately" :
+                "Disabled %1 — changes apply immediately", section));
+            return;
+        }
+
+        // The list is not saved: show what is, and keep it from a later save.
+        config_store().discard_change("core", "plugins");
+        report_failed_plugins_change(error);
+    }, [this](const std::string& lock_error) { report_failed_plugins_change(lock_error); });
+}
+
+void PluginPage::report_failed_plugins_change(const std::string& error)
+{
+    if (!alive)
     {
-        show_status(tr_compose(enabled ? "Enabled %1 — changes apply immediately" :
-            "Disabled %1 — changes apply immediately", section));
+        std::cerr << tr_compose("zd-settings: could not write settings: %1", error) << "\n";
         return;
     }
-
-    // The list is not saved: show what is, and keep it from a later save.
-    config_store().discard_change("core", "plugins");
     sync_enabled_check();
     show_status(tr_compose("Couldn't save: %1",
         error.empty() ? tr("Could not change plugins list") : error));

@@ -95,7 +95,8 @@ class PluginPage : public Gtk::Box
     void report_failed_write(const OptionBinding& binding, const std::string& error);
     // Puts the option's live value into its row.
     void show_stored_value(const OptionBinding& binding);
-    void undo_failed_plugins_change();
+    // Shows the stored Enabled state and says why the change failed.
+    void report_failed_plugins_change(const std::string& error);
     std::string failed_write_text(const std::string& error) const;
 
     std::vector<std::unique_ptr<OptionRow>> rows;

@@ -231,6 +231,15 @@ std::vector<PageCase> page_cases()
             [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
             [](PageFixture& files) { return compositor_value(files, "rows", "flag") == "false"; },
             true},
+        {"Plugin page (Enabled)",
+            open_plugin_page,
+            [](Gtk::Widget& page, int press) {
+                inner<PluginPage>(page).enabled_check->set_active(press % 2 == 0);
+            },
+            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            [](PageFixture& files) { return compositor_value(files, "core", "plugins").empty(); },
+            true},
         {"Plugin page (merged)",
             open_plugin_page,
             [](Gtk::Widget& page, int press) {
