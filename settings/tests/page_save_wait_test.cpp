@@ -2,7 +2,8 @@
 // window's main loop keeps running, the status line says the page waits, a
 // second press adds no wait of its own, and the save follows once the lock
 // is let go; or, when it is not let go in time, fails with the lock's
-// sentence and writes nothing, then or later.
+// sentence and writes nothing, then or later. A page that goes while its
+// save waits writes it first.
 
 #include "settings/appearance/panel/dock_page.hpp"
 #include "settings/appearance/panel/panel_page.hpp"
