@@ -408,5 +408,35 @@ TEST_F(PageSaveWait, APageClosedWhileItsSaveWaitsWritesItFirst)
     }
 }
 
+TEST_F(PageSaveWait, APageClosedWhileItsSaveCannotBeHadSaysSoAndWritesNothing)
+{
+    for (const PageCase& c : page_cases())
+    {
+        if (!c.saved_on_close)
+            continue;
+        SCOPED_TRACE(c.name);
+        CaseFiles files;
+        Gtk::Label status;
+        auto page = c.open(status);
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        const auto before = storage_test::tree_of(files.dir.path());
+        const zd_test::ShortLockWait wait(std::chrono::milliseconds(200));
+        c.press(*page, 1);
+        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
+        {
+            ADD_FAILURE() << "no save waits";
+            EXPECT_EQ(holder.let_go(), 0);
+            continue;
+        }
+        testing::internal::CaptureStderr();
+        page.reset();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
+        EXPECT_EQ(holder.let_go(), 0);
+        EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
+    }
+}
+
 } // namespace save_wait
 } // namespace
