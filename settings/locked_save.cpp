@@ -6,6 +6,7 @@
 
 #include <glibmm/main.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace zd_settings
@@ -79,6 +80,23 @@ bool LockedSave::try_once()
     if (!had && lock.busy() && std::chrono::steady_clock::now() < deadline_)
         return false;
 
+    settle(had, lock.failure());
+    return true;
+}
+
+void LockedSave::finish()
+{
+    if (!waiting())
+        return;
+    poll_.disconnect();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline_ - std::chrono::steady_clock::now());
+    UserFileEditLock lock(std::max(left, std::chrono::milliseconds{0}));
+    settle(lock.failure().empty(), lock.failure());
+}
+
+void LockedSave::settle(bool had, const std::string& failure)
+{
     // A save may ask for another save: it joins nothing and runs at once,
     // as this hold makes its own holds free.
     std::vector<Pending> settled = std::move(pending_);
@@ -91,10 +109,9 @@ bool LockedSave::try_once()
                 pending.save();
         } else if (pending.failed)
         {
-            pending.failed(lock.failure());
+            pending.failed(failure);
         }
     }
-    return true;
 }
 
 } // namespace zd_settings

@@ -7,8 +7,8 @@
 // asked for while one waits joins that wait (one deadline for all); one
 // asked for again under the same key takes the place of the first. When the
 // lock is not had in time, or at all, no waiting save runs and each is told
-// the lock's sentence. Destroying the object drops what waits. Main thread
-// only.
+// the lock's sentence. Destroying the object drops what waits; finish()
+// settles it first, blocking. Main thread only.
 
 #include <sigc++/connection.h>
 
@@ -45,6 +45,10 @@ class LockedSave
         return !pending_.empty();
     }
 
+    // Settles what waits now, blocking for the lock up to what is left of
+    // the wait (one try once it has passed): for a page that goes away.
+    void finish();
+
   private:
     struct Pending
     {
@@ -57,6 +61,8 @@ class LockedSave
     // False while it is still worth waiting.
     bool try_once();
     bool on_poll();
+    // Runs what waits, or fails it with `failure` when the lock was not had.
+    void settle(bool had, const std::string& failure);
 
     Show show_;
     std::vector<Pending> pending_;

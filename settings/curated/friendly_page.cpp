@@ -80,6 +80,8 @@ FriendlyPage::~FriendlyPage()
     // Their entries may still report a focus change while the page goes.
     text_rows.clear();
     debouncer.flush();
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish();
 }
 
 void FriendlyPage::commit_texts()
@@ -307,7 +309,7 @@ void FriendlyPage::add_entry(Gtk::Box& row_box, const CuratedRow& row)
     auto *text = text_rows.emplace_back(std::make_unique<TextEntryRow>(*entry,
         [this, section, option, index] (const std::string& value)
     {
-        if (write_now(section, option, value))
+        if (write_now(section, option, value, index))
             return true;
         refresh_row(index);
         return false;
@@ -326,6 +328,7 @@ void FriendlyPage::add_key_button(Gtk::Box& row_box, const CuratedRow& row)
     auto capturing = std::make_shared<bool>(false);
     const std::string section = row.section;
     const std::string option = row.option;
+    const std::size_t index = refreshers.size();
 
     button->signal_clicked().connect([this, button, capturing]
     {
@@ -333,10 +336,10 @@ void FriendlyPage::add_key_button(Gtk::Box& row_box, const CuratedRow& row)
     });
     auto keys = Gtk::EventControllerKey::create();
     keys->signal_key_pressed().connect(
-        [this, button, section, option, capturing] (guint keyval, guint keycode,
+        [this, button, section, option, index, capturing] (guint keyval, guint keycode,
             Gdk::ModifierType state)
     {
-        return on_key_pressed(*button, section, option, capturing, keyval, keycode,
+        return on_key_pressed(*button, section, option, index, capturing, keyval, keycode,
             static_cast<GdkModifierType>(state));
     }, false);
     button->add_controller(keys);
@@ -354,8 +357,8 @@ void FriendlyPage::on_switch_changed(Gtk::Switch& toggle, bool plugin,
     if (loading)
         return;
     bool on = toggle.get_active();
-    bool ok = plugin ? toggle_plugin(section, on) :
-        write_now(section, option, on ? "true" : "false");
+    bool ok = plugin ? toggle_plugin(section, on, row) :
+        write_now(section, option, on ? "true" : "false", row);
     if (!ok)
         refresh_row(row);
 }
@@ -392,7 +395,7 @@ void FriendlyPage::on_choice_changed(Gtk::DropDown& drop_down, const std::string
     guint selected = drop_down.get_selected();
     if (selected >= choices.size())
         return;
-    if (!write_now(section, option, choices[selected].value))
+    if (!write_now(section, option, choices[selected].value, row))
         refresh_row(row);
 }
 
@@ -422,7 +425,8 @@ void FriendlyPage::on_key_button_clicked(Gtk::Button& button,
 }
 
 bool FriendlyPage::on_key_pressed(Gtk::Button& button, const std::string& section,
-    const std::string& option, const std::shared_ptr<bool>& capturing, guint keyval,
+    const std::string& option, std::size_t row, const std::shared_ptr<bool>& capturing,
+    guint keyval,
     guint keycode, GdkModifierType state)
 {
     if (!*capturing)
@@ -453,31 +457,53 @@ bool FriendlyPage::on_key_pressed(Gtk::Button& button, const std::string& sectio
         return true;
 
     *capturing = false;
-    write_now(section, option, binding);
+    write_now(section, option, binding, row);
     refresh_key_label(button, section, option);
     return true;
 }
 
 bool FriendlyPage::write_now(const std::string& section, const std::string& option,
-    const std::string& value)
+    const std::string& value, std::size_t row)
 {
-    ConfigStore& store = config_store();
     std::string error;
-    if (!store.set_compositor_option(section, option, value, &error))
+    if (!config_store().set_compositor_option(section, option, value, &error))
     {
         show_status(tr_compose("Couldn't save: %1", error));
         return false;
     }
 
-    if (!store.save_compositor_changes(&error))
+    // The save runs once the edit lock is had; false when it ran and failed.
+    auto saved = std::make_shared<bool>(true);
+    saves_.run(section + "/" + option, [this, section, option, row, saved]
     {
-        config_store().discard_change(section, option);
-        show_status(tr_compose("Couldn't save: %1", error));
-        return false;
-    }
+        std::string save_error;
+        if (config_store().save_compositor_changes(&save_error))
+        {
+            show_status(tr("Saved. Changes apply right away."));
+            return;
+        }
+        *saved = false;
+        undo_failed_save(section, option, row, save_error);
+    }, [this, section, option, row] (const std::string& lock_error)
+    {
+        undo_failed_save(section, option, row, lock_error);
+    });
+    return *saved;
+}
 
-    show_status(tr("Saved. Changes apply right away."));
-    return true;
+void FriendlyPage::undo_failed_save(const std::string& section, const std::string& option,
+    std::size_t row, const std::string& error)
+{
+    config_store().discard_change(section, option);
+    if (!alive)
+    {
+        // The page goes: stderr is all that is left to say it.
+        std::cerr << "zd-settings: could not save " << section << "/" << option << ": "
+                  << error << "\n";
+        return;
+    }
+    refresh_row(row);
+    show_status(tr_compose("Couldn't save: %1", error));
 }
 
 void FriendlyPage::write_debounced(const std::string& section, const std::string& option,
@@ -493,24 +519,26 @@ void FriendlyPage::write_debounced(const std::string& section, const std::string
 
     debouncer.schedule(section + "/" + option, [this, section, option, value, row]
     {
-        ConfigStore& store = config_store();
-        std::string save_error;
-        if (store.set_compositor_option(section, option, value, &save_error) &&
-            store.save_compositor_changes(&save_error))
+        saves_.run(section + "/" + option, [this, section, option, value, row]
         {
-            if (alive)
+            ConfigStore& store = config_store();
+            std::string save_error;
+            if (store.set_compositor_option(section, option, value, &save_error) &&
+                store.save_compositor_changes(&save_error))
+            {
                 show_status(tr("Saved. Changes apply right away."));
-            return;
-        }
-
-        std::cerr << "zd-settings: could not save " << section << "/" << option << ": "
-                  << save_error << "\n";
-        config_store().discard_change(section, option);
-        if (alive)
+                return;
+            }
+            if (alive)
+            {
+                std::cerr << "zd-settings: could not save " << section << "/" << option << ": "
+                          << save_error << "\n";
+            }
+            undo_failed_save(section, option, row, save_error);
+        }, [this, section, option, row] (const std::string& lock_error)
         {
-            refresh_row(row);
-            show_status(tr_compose("Couldn't save: %1", save_error));
-        }
+            undo_failed_save(section, option, row, lock_error);
+        });
     });
     show_status(tr("Changed."));
 }
@@ -520,7 +548,7 @@ bool FriendlyPage::is_plugin_enabled(const std::string& plugin)
     return is_listed(split_list_value(option_value("core", "plugins")), plugin);
 }
 
-bool FriendlyPage::toggle_plugin(const std::string& plugin, bool enable)
+bool FriendlyPage::toggle_plugin(const std::string& plugin, bool enable, std::size_t row)
 {
     std::vector<std::string> items = split_list_value(option_value("core", "plugins"));
     if (is_listed(items, plugin) == enable)
@@ -530,6 +558,6 @@ bool FriendlyPage::toggle_plugin(const std::string& plugin, bool enable)
         items.push_back(plugin);
     else
         items.erase(std::remove(items.begin(), items.end(), plugin), items.end());
-    return write_now("core", "plugins", join_list_value(items));
+    return write_now("core", "plugins", join_list_value(items), row);
 }
 } // namespace zd_settings

@@ -6,6 +6,7 @@
 // (spin buttons) merged over 400 ms.
 
 #include "settings/curated/curated_catalogue.hpp"
+#include "settings/locked_save.hpp"
 #include "settings/text_entry_row.hpp"
 #include "shell/storage/write_debouncer.hpp"
 
@@ -34,11 +35,14 @@ class FriendlyPage : public Gtk::Box
     FriendlyPage(const FriendlyPage&) = delete;
     FriendlyPage& operator =(const FriendlyPage&) = delete;
 
-    // Sets and saves one compositor option. On failure the option is
-    // reverted and dropped from the pending changes, and the status line
-    // says why; the caller puts its control back.
+    // Sets one compositor option and saves it once the settings edit lock
+    // is had, without stalling the window meanwhile. On failure the option
+    // is reverted and dropped from the pending changes, the status line
+    // says why the status line says why, and the control of `row`
+    // (the index of its refresher) is put back; false when the save ran at
+    // once and failed.
     bool write_now(const std::string& section, const std::string& option,
-        const std::string& value);
+        const std::string& value, std::size_t row = no_row);
     // Sets one compositor option now and saves it 400 ms after the last
     // change; `row` is the index of the refresher that puts the control back
     // when the merged save fails.
@@ -47,7 +51,8 @@ class FriendlyPage : public Gtk::Box
     static bool is_plugin_enabled(const std::string& plugin);
     // Adds the plugin to or removes it from core/plugins and saves; true
     // when nothing had to change or the save succeeded.
-    bool toggle_plugin(const std::string& plugin, bool enable);
+    bool toggle_plugin(const std::string& plugin, bool enable, std::size_t row = no_row);
+    static constexpr std::size_t no_row = static_cast<std::size_t>(-1);
 
     CuratedPageSpec spec;
     Gtk::Box *rows_box = nullptr;
@@ -62,6 +67,11 @@ class FriendlyPage : public Gtk::Box
     // Writes every text entry changed and not yet written: the page is left
     // or goes.
     void commit_texts();
+    // Whether a save waits for the settings edit lock.
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
 
   private:
     void build();
@@ -69,6 +79,9 @@ class FriendlyPage : public Gtk::Box
     // Runs one refresher with `loading` set.
     void refresh_row(std::size_t row);
     void show_status(const std::string& text);
+    // Drops the option's unsaved change and says why its save failed.
+    void undo_failed_save(const std::string& section, const std::string& option,
+        std::size_t row, const std::string& error);
 
     void add_switch(Gtk::Box& row_box, const CuratedRow& row);
     void add_spin(Gtk::Box& row_box, const CuratedRow& row);
@@ -92,12 +105,13 @@ class FriendlyPage : public Gtk::Box
         const std::string& option);
     void on_key_button_clicked(Gtk::Button& button, const std::shared_ptr<bool>& capturing);
     bool on_key_pressed(Gtk::Button& button, const std::string& section,
-        const std::string& option, const std::shared_ptr<bool>& capturing,
+        const std::string& option, std::size_t row, const std::shared_ptr<bool>& capturing,
         guint keyval, guint keycode, GdkModifierType state);
 
     // One per text entry, in row order.
     std::vector<std::unique_ptr<TextEntryRow>> text_rows;
     // Cut in the destructor: they may fire while the page is taken apart.
     std::vector<sigc::connection> leave_connections;
+    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
 };
 } // namespace zd_settings

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 
 namespace zd_settings
 {
@@ -68,6 +69,8 @@ PluginPage::~PluginPage()
     unmap_connection.disconnect();
     commit_text_rows();
     debouncer.flush();
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish();
 }
 
 bool PluginPage::is_shell() const
@@ -127,17 +130,31 @@ void PluginPage::on_enabled_toggled()
     if (syncing || !has_enabled_check())
         return;
 
+    // The list is changed and saved once the edit lock is had; a later
+    // toggle takes the place of one that waits.
     const bool enabled = enabled_check->get_active();
-    std::string error;
-    if (config_store().set_plugin_enabled(section, enabled, &error))
+    saves_.run("core/plugins", [this, enabled] {
+        std::string error;
+        if (config_store().set_plugin_enabled(section, enabled, &error))
+        {
+            show_status(tr_compose(enabled ? "Enabled %1 — changes apply immediately" :
+                "Disabled %1 — changes apply immediately", section));
+            return;
+        }
+
+        // The list is not saved: show what is, and keep it from a later save.
+        config_store().discard_change("core", "plugins");
+        report_failed_plugins_change(error);
+    }, [this](const std::string& lock_error) { report_failed_plugins_change(lock_error); });
+}
+
+void PluginPage::report_failed_plugins_change(const std::string& error)
+{
+    if (!alive)
     {
-        show_status(tr_compose(enabled ? "Enabled %1 — changes apply immediately" :
-            "Disabled %1 — changes apply immediately", section));
+        std::cerr << tr_compose("zd-settings: could not write settings: %1", error) << "\n";
         return;
     }
-
-    // The list is not saved: show what is, and keep it from a later save.
-    config_store().discard_change("core", "plugins");
     sync_enabled_check();
     show_status(tr_compose("Couldn't save: %1",
         error.empty() ? tr("Could not change plugins list") : error));
@@ -252,16 +269,33 @@ bool PluginPage::apply_value(const OptionBinding& binding, const std::string& va
         return false;
     }
 
-    error.clear();
-    if (write_value(binding, value, &error))
-    {
-        show_status(tr("Updated."));
-        return true;
-    }
+    // The write runs once the edit lock is had; false when it ran and failed.
+    auto wrote = std::make_shared<bool>(true);
+    saves_.run(binding.path, [this, binding, value, wrote] {
+        std::string write_error;
+        if (write_value(binding, value, &write_error))
+        {
+            show_status(tr("Updated."));
+            return;
+        }
+        *wrote = false;
+        report_failed_write(binding, write_error);
+    }, [this, binding](const std::string& lock_error) {
+        report_failed_write(binding, lock_error);
+    });
+    return *wrote;
+}
 
+void PluginPage::report_failed_write(const OptionBinding& binding, const std::string& error)
+{
+    if (!alive)
+    {
+        // The page goes: stderr is all that is left to say it.
+        std::cerr << tr_compose("zd-settings: could not write settings: %1",
+            error.empty() ? tr("unknown error") : error) << "\n";
+    }
     undo_failed_write(binding);
     show_status(failed_write_text(error));
-    return false;
 }
 
 void PluginPage::apply_value_debounced(const OptionBinding& binding, const std::string& value)
@@ -281,27 +315,30 @@ void PluginPage::apply_value_debounced(const OptionBinding& binding, const std::
 
 void PluginPage::run_deferred_write(const OptionBinding& binding, const std::string& value)
 {
-    std::string error;
-    if (!set_value(binding, value, &error))
-    {
-        if (alive)
+    saves_.run(binding.path, [this, binding, value] {
+        std::string error;
+        if (!set_value(binding, value, &error))
+        {
             show_status(error);
-        return;
-    }
+            return;
+        }
 
-    error.clear();
-    if (write_value(binding, value, &error))
-    {
-        if (alive)
+        error.clear();
+        if (write_value(binding, value, &error))
+        {
             show_status(tr("Saved. Changes apply right away."));
-        return;
-    }
+            return;
+        }
 
-    std::cerr << tr_compose("zd-settings: could not write settings: %1",
-        error.empty() ? tr("unknown error") : error) << "\n";
-    undo_failed_write(binding);
-    if (alive)
-        show_status(failed_write_text(error));
+        if (alive)
+        {
+            std::cerr << tr_compose("zd-settings: could not write settings: %1",
+                error.empty() ? tr("unknown error") : error) << "\n";
+        }
+        report_failed_write(binding, error);
+    }, [this, binding](const std::string& lock_error) {
+        report_failed_write(binding, lock_error);
+    });
 }
 
 void PluginPage::commit_text_rows()

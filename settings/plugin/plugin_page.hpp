@@ -4,8 +4,10 @@
 // description, the Enabled check of a compositor plugin and one row per option,
 // built from the option metadata each time the page is shown. Rows write
 // through set_value, apply_value (at once) and apply_value_debounced (400 ms
-// after the last change). Main thread only.
+// after the last change), each write once the settings edit lock is had.
+// Main thread only.
 
+#include "settings/locked_save.hpp"
 #include "settings/plugin/option_binding.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/write_debouncer.hpp"
@@ -60,6 +62,11 @@ class PluginPage : public Gtk::Box
     // Writes every text row changed and not yet set: the page is left, shown
     // again or goes.
     void commit_text_rows();
+    // Whether a write waits for the settings edit lock.
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
 
     const ConfigDomain domain;
     const std::string section;
@@ -84,9 +91,12 @@ class PluginPage : public Gtk::Box
     void run_deferred_write(const OptionBinding& binding, const std::string& value);
     bool write_value(const OptionBinding& binding, const std::string& value, std::string *error);
     void undo_failed_write(const OptionBinding& binding);
+    // Undoes the option's change and says why its write failed.
+    void report_failed_write(const OptionBinding& binding, const std::string& error);
     // Puts the option's live value into its row.
     void show_stored_value(const OptionBinding& binding);
-    void undo_failed_plugins_change();
+    // Shows the stored Enabled state and says why the change failed.
+    void report_failed_plugins_change(const std::string& error);
     std::string failed_write_text(const std::string& error) const;
 
     std::vector<std::unique_ptr<OptionRow>> rows;
@@ -95,5 +105,8 @@ class PluginPage : public Gtk::Box
     // Shell options changed in memory but not yet saved: path -> the value
     // they had before, put back when their save fails.
     std::map<std::string, std::string> unsaved_shell_values;
+    // Writes run once the settings edit lock is had, without stalling the
+    // window meanwhile.
+    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
 };
 } // namespace zd_settings

@@ -2,23 +2,30 @@
 // window's main loop keeps running, the status line says the page waits, a
 // second press adds no wait of its own, and the save follows once the lock
 // is let go; or, when it is not let go in time, fails with the lock's
-// sentence and writes nothing, then or later.
+// sentence and writes nothing, then or later. A page that goes while its
+// save waits writes it first.
 
 #include "settings/appearance/panel/dock_page.hpp"
 #include "settings/appearance/panel/panel_page.hpp"
 #include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
+#include "settings/curated/friendly_page.hpp"
 #include "settings/locked_save.hpp"
+#include "settings/plugin/plugin_page.hpp"
 #include "settings/session/lock_page.hpp"
 #include "settings/startup/autostart_entries.hpp"
 #include "settings/startup/startup_page.hpp"
 #include "shell/storage/process_lock.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/settings_pages.hpp"
 #include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/button.h>
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/spinbutton.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -52,11 +59,70 @@ struct PageCase
     std::function<bool(Gtk::Widget& page)> pending;
     // Whether the file holds what the presses asked for.
     std::function<bool(panel_test::PageFixture& files)> saved;
+    // Whether destroying the page writes a save that waits.
+    bool saved_on_close = false;
 };
 
 template <typename Page> Page& as(Gtk::Widget& page)
 {
     return static_cast<Page&>(page);
+}
+
+// A page over the configuration store loaded from test metadata and a
+// compositor INI in the case's HOME; the files outlive the page.
+template <typename Page> struct StorePage : Gtk::Box
+{
+    StorePage(const std::string& metadata, const std::string& ini,
+        const std::function<std::unique_ptr<Page>()>& make) :
+        files(getenv("HOME"), metadata, getenv("HOME"))
+    {
+        storage_test::write_text(files.compositor_ini(), ini);
+        config_store().load_configs();
+        page = make();
+    }
+
+    zd_test::SettingsFiles files;
+    std::unique_ptr<Page> page;
+};
+
+template <typename Page> Page& inner(Gtk::Widget& page)
+{
+    return *static_cast<StorePage<Page>&>(page).page;
+}
+
+std::string fixture_folder(const char *variable, const char *fallback)
+{
+    const char *dir = getenv(variable);
+    return std::string(dir ? dir : fallback) + "/metadata";
+}
+
+std::unique_ptr<Gtk::Widget> open_plugin_page(Gtk::Label& status)
+{
+    return std::make_unique<StorePage<PluginPage>>(
+        fixture_folder("ZD_PLUGIN_FIXTURES", "settings/plugin/tests/fixtures") + "/compositor",
+        "[core]\nplugins = rows\n[rows]\nflag = true\ncount = 4\n", [&status] {
+            auto page = std::make_unique<PluginPage>(ConfigDomain::compositor, "rows", "Rows", "",
+                "Effects");
+            page->set_status_label(&status);
+            return page;
+        });
+}
+
+std::unique_ptr<Gtk::Widget> open_friendly_page(Gtk::Label& status)
+{
+    return std::make_unique<StorePage<FriendlyPage>>(
+        fixture_folder("ZD_CURATED_FIXTURES", "settings/curated/tests/fixtures"),
+        "[core]\nvwidth = 3\n[vswitch]\nwraparound = none\n", [&status] {
+            auto page = std::make_unique<FriendlyPage>(*find_curated_page_spec("workspaces"));
+            page->status_label = &status;
+            return page;
+        });
+}
+
+std::string compositor_value(panel_test::PageFixture& files, const std::string& section,
+    const std::string& key)
+{
+    return ini_get(files.dir / "zandre.ini", section, key);
 }
 
 std::vector<PageCase> page_cases()
@@ -154,6 +220,66 @@ std::vector<PageCase> page_cases()
             [](PageFixture& files) {
                 return read_autostart_entries(files.dir / ".config/zandre.ini").empty();
             }},
+        {"Plugin page",
+            open_plugin_page,
+            [](Gtk::Widget& page, int press) {
+                auto& rows = *inner<PluginPage>(page).rows_box;
+                auto *check = zd_test::find_all<Gtk::CheckButton>(zd_test::option_row(rows, "flag"))
+                    .front();
+                check->set_active(press % 2 == 0);
+            },
+            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            [](PageFixture& files) { return compositor_value(files, "rows", "flag") == "false"; },
+            true},
+        {"Plugin page (Enabled)",
+            open_plugin_page,
+            [](Gtk::Widget& page, int press) {
+                inner<PluginPage>(page).enabled_check->set_active(press % 2 == 0);
+            },
+            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            [](PageFixture& files) { return compositor_value(files, "core", "plugins").empty(); },
+            true},
+        {"Plugin page (merged)",
+            open_plugin_page,
+            [](Gtk::Widget& page, int press) {
+                auto& rows = *inner<PluginPage>(page).rows_box;
+                zd_test::find_all<Gtk::SpinButton>(zd_test::option_row(rows, "count")).front()
+                    ->set_value(4 + press);
+            },
+            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) {
+                return inner<PluginPage>(page).debouncer.source_id != 0 ||
+                    inner<PluginPage>(page).save_waiting();
+            },
+            [](PageFixture& files) { return compositor_value(files, "rows", "count") == "5"; },
+            true},
+        {"Workspaces",
+            open_friendly_page,
+            [](Gtk::Widget& page, int press) {
+                zd_test::find_all<Gtk::DropDown>(inner<FriendlyPage>(page)).front()
+                    ->set_selected(press);
+            },
+            [](Gtk::Widget& page) { return inner<FriendlyPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return inner<FriendlyPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                return compositor_value(files, "vswitch", "wraparound") == "horizontal";
+            },
+            true},
+        {"Workspaces (merged)",
+            open_friendly_page,
+            [](Gtk::Widget& page, int press) {
+                zd_test::find_all<Gtk::SpinButton>(inner<FriendlyPage>(page)).front()
+                    ->set_value(3 + press);
+            },
+            [](Gtk::Widget& page) { return inner<FriendlyPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) {
+                return inner<FriendlyPage>(page).debouncer.source_id != 0 ||
+                    inner<FriendlyPage>(page).save_waiting();
+            },
+            [](PageFixture& files) { return compositor_value(files, "core", "vwidth") == "4"; },
+            true},
     };
 }
 
@@ -251,6 +377,63 @@ TEST_F(PageSaveWait, ALockNotHadInTimeSaysWhyAndNothingIsWrittenLater)
         // Time for any save left behind to run.
         const auto settle = Clock::now() + std::chrono::milliseconds(250);
         iterate_until([&] { return Clock::now() > settle; });
+        EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
+    }
+}
+
+TEST_F(PageSaveWait, APageClosedWhileItsSaveWaitsWritesItFirst)
+{
+    for (const PageCase& c : page_cases())
+    {
+        if (!c.saved_on_close)
+            continue;
+        SCOPED_TRACE(c.name);
+        CaseFiles files;
+        Gtk::Label status;
+        auto page = c.open(status);
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+        c.press(*page, 1);
+        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
+        {
+            ADD_FAILURE() << "no save waits";
+            EXPECT_EQ(holder.let_go(), 0);
+            continue;
+        }
+        // Let go with no turn of the main loop: only the closing page saves.
+        EXPECT_EQ(holder.let_go(), 0);
+        page.reset();
+        EXPECT_TRUE(c.saved(files));
+    }
+}
+
+TEST_F(PageSaveWait, APageClosedWhileItsSaveCannotBeHadSaysSoAndWritesNothing)
+{
+    for (const PageCase& c : page_cases())
+    {
+        if (!c.saved_on_close)
+            continue;
+        SCOPED_TRACE(c.name);
+        CaseFiles files;
+        Gtk::Label status;
+        auto page = c.open(status);
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        const auto before = storage_test::tree_of(files.dir.path());
+        const zd_test::ShortLockWait wait(std::chrono::milliseconds(200));
+        c.press(*page, 1);
+        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
+        {
+            ADD_FAILURE() << "no save waits";
+            EXPECT_EQ(holder.let_go(), 0);
+            continue;
+        }
+        testing::internal::CaptureStderr();
+        page.reset();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
+        EXPECT_EQ(holder.let_go(), 0);
         EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
     }
 }

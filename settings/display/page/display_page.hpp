@@ -13,6 +13,7 @@
 #include "settings/display/display_confirm_state.hpp"
 #include "settings/display/display_records.hpp"
 #include "settings/display/page/arrangement_canvas.hpp"
+#include "settings/locked_save.hpp"
 
 #include <gio/gio.h>
 #include <gtkmm/box.h>
@@ -74,7 +75,13 @@ class DisplayPage : public Gtk::Box
     // One second of the question; false once the countdown has ended.
     bool on_countdown_tick();
     void stop_countdown();
+    // Keeps the applied change and saves it once the settings edit lock is
+    // had, without stalling the window meanwhile.
     void keep_display_settings();
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
     void revert_layout(const std::string& note);
     void restore_previous_layout_now();
     void hook_window_close();
@@ -122,5 +129,12 @@ class DisplayPage : public Gtk::Box
     void refresh_buttons();
     void on_monitor_selected();
     Gtk::Button *make_monitor_box(std::size_t index, const CanvasRect& rect);
+    // Writes a kept layout to zandre.ini and the kanshi profile and says how
+    // that went; the edit lock is held.
+    void save_kept_layout(bool has_changes, const std::vector<zd_shell::DisplayOutput>& kept);
+    // The status line, or stderr once the page goes.
+    void say_kept(const std::string& text);
+
+    LockedSave saves_{[this](const std::string& text) { set_status(text); }};
 };
 } // namespace zd_settings

@@ -103,6 +103,8 @@ bool layout_passes(const std::vector<DisplayOutput>& outputs, std::string& error
 DisplayPage::~DisplayPage()
 {
     *alive = false;
+    // A kept layout still waiting for the edit lock is written now, or said.
+    saves_.finish();
     stop_countdown();
     handle_window_close();
     close_connection.disconnect();
@@ -285,25 +287,10 @@ void DisplayPage::keep_display_settings()
     confirm.keep_change();
     confirm_bar->set_visible(false);
 
-    std::string error;
-    bool saved = false;
-    std::string kanshi_error;
-    auto kanshi = zd_shell::KanshiFollows::yes;
-    const std::string ini_path = zd_shell::compositor_ini_path();
-    if (!confirm.has_changes)
-        error = "there was nothing to write";
-    else if (ini_path.empty())
-        error = "we don't know where zandre.ini lives";
-    else if (zd_shell::write_output_sections(ini_path, confirm.new_layout, nullptr, &error))
-    {
-        saved = true;
-        // Without a kanshi folder the user does not run kanshi: nothing to say.
-        const std::string kanshi_path = zd_shell::kanshi_config_path();
-        if (zd_shell::kanshi_in_use(kanshi_path))
-            kanshi = zd_shell::keep_kanshi_profile(kanshi_path, confirm.new_layout, nullptr,
-                &kanshi_error);
-    }
-
+    // The layout stays on the screen whatever the save does; the save waits
+    // for the edit lock, a later Keep taking its place.
+    const bool has_changes = confirm.has_changes;
+    std::vector<DisplayOutput> to_save = confirm.new_layout;
     auto kept = confirm.new_layout;
     for (auto& output : kept)
     {
@@ -322,19 +309,54 @@ void DisplayPage::keep_display_settings()
     confirm.reset_confirm_state();
     refresh_buttons();
 
+    saves_.run("displays", [this, has_changes, to_save] { save_kept_layout(has_changes, to_save); },
+        [this](const std::string& error) {
+            say_kept(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
+                error));
+        });
+}
+
+void DisplayPage::save_kept_layout(bool has_changes, const std::vector<DisplayOutput>& kept)
+{
+    std::string error;
+    bool saved = false;
+    std::string kanshi_error;
+    auto kanshi = zd_shell::KanshiFollows::yes;
+    const std::string ini_path = zd_shell::compositor_ini_path();
+    if (!has_changes)
+        error = "there was nothing to write";
+    else if (ini_path.empty())
+        error = "we don't know where zandre.ini lives";
+    else if (zd_shell::write_output_sections(ini_path, kept, nullptr, &error))
+    {
+        saved = true;
+        // Without a kanshi folder the user does not run kanshi: nothing to say.
+        const std::string kanshi_path = zd_shell::kanshi_config_path();
+        if (zd_shell::kanshi_in_use(kanshi_path))
+            kanshi = zd_shell::keep_kanshi_profile(kanshi_path, kept, nullptr, &kanshi_error);
+    }
+
     if (!saved)
-        set_status(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
+        say_kept(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
             error));
     else if (kanshi == zd_shell::KanshiFollows::no)
-        set_status(tr_compose(
+        say_kept(tr_compose(
             "Display layout saved for the compositor, but not for kanshi: %1",
             kanshi_error));
     else if (kanshi == zd_shell::KanshiFollows::unknown)
-        set_status(tr_compose(
+        say_kept(tr_compose(
             "Display layout saved for the compositor; we cannot tell whether kanshi will use "
             "it: %1", kanshi_error));
     else
-        set_status(tr("Display layout saved."));
+        say_kept(tr("Display layout saved."));
+}
+
+void DisplayPage::say_kept(const std::string& text)
+{
+    if (*alive)
+        set_status(text);
+    else
+        std::cerr << "zd-settings: " << text << "\n";
 }
 
 void DisplayPage::revert_layout(const std::string& note)

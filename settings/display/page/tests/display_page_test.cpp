@@ -8,7 +8,9 @@
 #include "settings/display/display_command_runner.hpp"
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
+#include "shell/storage/process_lock.hpp"
 #include "tests/support/accessible_label_check.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/settings_pages.hpp"
 #include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
@@ -390,6 +392,77 @@ TEST_F(DisplayPageTest, KeepAModeWritesTheSectionsAndTheProfile)
     EXPECT_TRUE(zd_shell::modes_match(zd_shell::current_mode(page->layout[1]), fast));
     EXPECT_EQ(page->layout[1].x, -960);
     EXPECT_TRUE(page->apply_layout_button->get_sensitive());
+}
+
+// While another process holds the settings edit lock, Keep keeps the layout
+// at once and its save waits without stalling the window; the countdown
+// cannot put the kept layout back meanwhile.
+TEST_F(DisplayPageTest, AKeepWaitsForTheEditLockWithoutStallingAndSavesOnceItIsFree)
+{
+    detect();
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(3000ms);
+
+    const auto pressed = std::chrono::steady_clock::now();
+    click(*page->keep_button);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1000ms);
+    EXPECT_TRUE(page->save_waiting());
+    EXPECT_EQ(status.get_text().raw(), zd_settings::lock_waiting_sentence());
+    EXPECT_FALSE(page->countdown_connection.connected());
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+    EXPECT_TRUE(zd_shell::modes_match(zd_shell::current_mode(page->probe.outputs[1]), fast));
+    EXPECT_EQ(read_file(ini_path()).find("[output:DP-2]"), std::string::npos);
+
+    EXPECT_EQ(holder.let_go(), 0);
+    EXPECT_TRUE(pump_until([&] { return !page->save_waiting(); }, zd_test::event_deadline));
+    EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
+    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 1920x1080@144000\n"),
+        std::string::npos);
+    EXPECT_NE(read_file(kanshi_profile_path()).find("\"DP-2\" enable mode 1920x1080@144"),
+        std::string::npos);
+}
+
+TEST_F(DisplayPageTest, AKeepWhoseLockIsNotHadInTimeSaysSoAndWritesNothingLater)
+{
+    detect();
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    {
+        const zd_test::ShortLockWait wait(150ms);
+        click(*page->keep_button);
+        EXPECT_TRUE(pump_until([&] { return !page->save_waiting(); }, zd_test::event_deadline));
+    }
+    EXPECT_EQ(status.get_text().raw(),
+        "Display layout applied, but we couldn't write it to disk: " +
+            lock_busy_sentence());
+    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+    EXPECT_EQ(holder.let_go(), 0);
+    pump_until([] { return false; }, 250ms);
+    EXPECT_FALSE(std::filesystem::exists(ini_path()));
+    EXPECT_FALSE(std::filesystem::exists(kanshi_profile_path()));
+}
+
+// A page that goes while its Keep waits writes the kept layout first.
+TEST_F(DisplayPageTest, AKeepStillWaitingWhenThePageGoesIsWrittenFirst)
+{
+    detect();
+    apply_fast_mode();
+    settle_phase(DisplayConfirmPhase::confirming);
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(3000ms);
+    click(*page->keep_button);
+    ASSERT_TRUE(page->save_waiting());
+    // Let go with no turn of the main loop: only the going page saves.
+    EXPECT_EQ(holder.let_go(), 0);
+    page.reset();
+    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 1920x1080@144000\n"),
+        std::string::npos);
 }
 
 TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
