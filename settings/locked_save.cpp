@@ -7,6 +7,7 @@
 #include <glibmm/main.h>
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 namespace zd_settings
@@ -93,6 +94,17 @@ void LockedSave::finish()
         deadline_ - std::chrono::steady_clock::now());
     UserFileEditLock lock(std::max(left, std::chrono::milliseconds{0}));
     settle(lock.failure().empty(), lock.failure());
+}
+
+void LockedSave::finish_going()
+{
+    if (!waiting())
+        return;
+    for (Pending& pending : pending_)
+        pending.failed = [] (const std::string& why) {
+            std::cerr << "zd-settings: a change could not be saved: " << why << "\n";
+        };
+    finish();
 }
 
 void LockedSave::settle(bool had, const std::string& failure)

@@ -48,6 +48,9 @@ class LockedSave
     // Settles what waits now, blocking for the lock up to what is left of
     // the wait (one try once it has passed): for a page that goes away.
     void finish();
+    // The same for a page whose failure handlers may not run as it goes:
+    // what cannot be saved is said on standard error instead.
+    void finish_going();
 
   private:
     struct Pending

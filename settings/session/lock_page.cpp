@@ -241,7 +241,11 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
     loading = false;
 }
 
-LockPage::~LockPage() = default;
+LockPage::~LockPage()
+{
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish_going();
+}
 
 std::string LockPage::effective_saver_style() const
 {

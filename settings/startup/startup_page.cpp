@@ -61,7 +61,11 @@ StartupPage::StartupPage()
     refresh();
 }
 
-StartupPage::~StartupPage() = default;
+StartupPage::~StartupPage()
+{
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish_going();
+}
 
 void StartupPage::refresh()
 {

@@ -142,7 +142,8 @@ std::vector<PageCase> page_cases()
             [](Gtk::Widget& page) { return as<DockPage>(page).save_waiting(); },
             [](PageFixture& files) {
                 return files.ini_value("dock", "minimal_height") == std::optional<std::string>("111");
-            }},
+            },
+            true},
         {"Panel & Menu",
             [](Gtk::Label& status) {
                 auto page = std::make_unique<PanelPage>();
@@ -176,7 +177,8 @@ std::vector<PageCase> page_cases()
             [](PageFixture& files) {
                 const std::string lock_ini = files.dir / ".config/zd-shell/lock.ini";
                 return ini_get(lock_ini, "lock", "show_clock") == "false";
-            }},
+            },
+            true},
         {"Startup Apps",
             [](Gtk::Label& status) {
                 config_store().load_configs();
@@ -198,7 +200,8 @@ std::vector<PageCase> page_cases()
             [](PageFixture& files) {
                 const auto entries = read_autostart_entries(files.dir / ".config/zandre.ini");
                 return entries.size() == 1 && entries.front().second == "foot --server";
-            }},
+            },
+            true},
         {"Startup Apps (Remove)",
             [](Gtk::Label& status) {
                 const std::string ini = std::string(getenv("HOME")) + "/.config/zandre.ini";
@@ -219,7 +222,8 @@ std::vector<PageCase> page_cases()
             [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
             [](PageFixture& files) {
                 return read_autostart_entries(files.dir / ".config/zandre.ini").empty();
-            }},
+            },
+            true},
         {"Plugin page",
             open_plugin_page,
             [](Gtk::Widget& page, int press) {

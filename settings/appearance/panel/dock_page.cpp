@@ -93,7 +93,11 @@ DockPage::DockPage()
     load_from_config();
 }
 
-DockPage::~DockPage() = default;
+DockPage::~DockPage()
+{
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish_going();
+}
 
 void DockPage::show_status(const std::string& text)
 {
