@@ -211,6 +211,8 @@ DesktopPage::~DesktopPage()
     if (file_chooser_)
         file_chooser_->hide();
 #endif
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish_going();
     if (path_state_.dirty)
         commit_wallpaper_path(false);
 }
@@ -740,6 +742,9 @@ void DesktopPage::save_online_switch()
         }
         online_saved_ = active;
     }
+    // Written as the page goes: nothing more to show or fetch.
+    if (!grid_state_->alive)
+        return;
     online_section->set_visible(active);
     if (!active)
     {

@@ -174,6 +174,38 @@ TEST_F(DesktopPageTest, AChangeUnderAnotherProcessLockWaitsWithTheWindowRunning)
     }
 }
 
+// A page that goes while its save waits writes it once the lock is free,
+// or says on standard error that it could not.
+TEST_F(DesktopPageTest, APageClosedWhileItsSaveWaitsWritesItOrSaysSo)
+{
+    for (const bool let_go : {true, false})
+    {
+        SCOPED_TRACE(let_go ? "let go" : "held past the wait");
+        make_page("[core]\nvwidth = 3\nvheight = 3\n", "[background]\nrandomize = false\n");
+        const std::string shell_before = read_text(shell_ini);
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(let_go ? 3000 : 300));
+        page->random_check->set_active(true);
+        ASSERT_TRUE(page->save_waiting());
+        if (let_go)
+        {
+            EXPECT_EQ(holder.let_go(), 0);
+        }
+        testing::internal::CaptureStderr();
+        page.reset();
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (let_go)
+        {
+            EXPECT_EQ(background("randomize"), "true");
+            continue;
+        }
+        EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
+        EXPECT_EQ(holder.let_go(), 0);
+        EXPECT_EQ(read_text(shell_ini), shell_before);
+    }
+}
+
 TEST_F(DesktopPageTest, TypedPathIsSavedExpandedAfterAQuietHalfSecond)
 {
     write_png(dir / "Pictures/a.png");
