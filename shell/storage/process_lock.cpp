@@ -13,10 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace fs = std::filesystem;
 
