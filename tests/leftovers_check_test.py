@@ -1,0 +1,82 @@
+"""tests/leftovers_check.py on stand-in test programs (tests/leftovers-fixture)
+that leave a file in /tmp, /dev/shm or the account's home, leave a process
+running, or leave a file when they are killed: each is named, and one that
+leaves nothing passes, however it ends."""
+import os
+import pwd
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+TESTS = Path(os.environ.get("ZD_TESTS_DIR", Path(__file__).resolve().parent))
+CHECK = TESTS / "leftovers_check.py"
+
+# Case: what the check must say of it (None: that it passed).
+CASES = {
+    "clean normal": None,
+    "sleeps killed  sleep": None,
+    "tmp-file normal": "left files: /tmp/zd-leftover-tmp-file",
+    "shm-file normal": "left files: /dev/shm/zd-leftover-shm-file",
+    "home-file normal": "left files: {home}/zd-leftover-home-file",
+    "process normal": r"left running: \d+ sleep",
+    "file-until-its-end killed  sleep": "left files: /tmp/zd-leftover-file-until-its-end",
+}
+
+
+class LeftoversCheck(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="zd-leftovers-")
+        build = Path(cls.tmp.name) / "build"
+        setup = subprocess.run(["meson", "setup", str(build), str(TESTS / "leftovers-fixture")],
+                               capture_output=True, text=True)
+        if setup.returncode != 0:
+            raise RuntimeError("meson setup failed:\n" + setup.stdout + setup.stderr)
+        # The check wants the run's temporary files in the build folder.
+        tmp = build / "tmp"
+        tmp.mkdir()
+        env = dict(os.environ, TMPDIR=str(tmp))
+        env.pop("ZD_LEFTOVERS_INSIDE", None)
+        cls.result = subprocess.run(["/usr/bin/python3", str(CHECK), str(build)] + list(CASES),
+                                    capture_output=True, text=True, env=env, timeout=240)
+        cls.home = os.path.realpath(pwd.getpwuid(os.getuid()).pw_dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def report(self):
+        return f"status {self.result.returncode}\nstdout:\n{self.result.stdout}\nstderr:\n{self.result.stderr[-4000:]}"
+
+    def verdicts(self):
+        """Each case's line and the problem lines under it, in order."""
+        found = []
+        for line in self.result.stdout.splitlines():
+            if line.startswith(("ok  ", "FAIL")):
+                found.append([line])
+            elif line.startswith("     ") and found:
+                found[-1].append(line.strip())
+        return found
+
+    def test_each_leftover_is_named_and_a_clean_run_passes(self):
+        if self.result.returncode == 77:
+            self.skipTest(self.result.stdout.strip())
+        verdicts = self.verdicts()
+        self.assertEqual(len(verdicts), len(CASES), self.report())
+        for (case, expected), (line, *problems) in zip(CASES.items(), verdicts):
+            with self.subTest(case=case):
+                self.assertIn(f" {case.split(' ')[0]} ", line + " ", self.report())
+                if expected is None:
+                    self.assertTrue(line.startswith("ok  "), self.report())
+                    self.assertEqual(problems, [], self.report())
+                else:
+                    self.assertTrue(line.startswith("FAIL"), self.report())
+                    self.assertEqual(len(problems), 1, self.report())
+                    self.assertRegex(problems[0], "^" + expected.format(home=self.home) + "$",
+                                     self.report())
+        self.assertEqual(self.result.returncode, 1, self.report())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
