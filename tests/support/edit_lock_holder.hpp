@@ -8,6 +8,7 @@
 #include "tests/support/forked_child.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace zd_test {
@@ -15,23 +16,40 @@ namespace zd_test {
 class EditLockHolder {
 public:
     // `first` runs in the child before it locks (to change user, say); its
-    // false ends the child with status 1. A child that cannot lock ends
-    // with 2.
+    // false ends the child with status 1. A child that cannot lock says why
+    // on standard error and ends with 2.
+    //
+    // The child takes the lock between processes alone: the lock within a
+    // process is the parent's, copied as it was at the fork, held or not by
+    // threads the child does not have.
     explicit EditLockHolder(const std::function<bool()>& first = {})
         : holder_([&] {
               if (first && !first())
                   return 1;
-              const auto lock = lock_user_file_edits();
-              if (!lock.failure().empty())
+              const ProcessLock lock(settings_edit_lock_file());
+              if (!lock.failure().empty()) {
+                  std::fprintf(stderr, "the edit lock holder: %s\n", lock.failure().c_str());
                   return 2;
+              }
               held_.open();
               return go_.wait(event_deadline) ? 0 : 3;
           })
     {
     }
 
-    // Whether the child holds the lock now.
-    bool holding() const { return holder_.started() && held_.wait(event_deadline); }
+    // Whether the child holds the lock now; false as soon as it ended
+    // without.
+    bool holding()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + event_deadline;
+        while (holder_.started() && std::chrono::steady_clock::now() < deadline) {
+            if (held_.wait(std::chrono::milliseconds(50)))
+                return true;
+            if (holder_.wait(std::chrono::milliseconds(0)) != -1)
+                return held_.wait(std::chrono::milliseconds(0));
+        }
+        return false;
+    }
 
     // Lets the lock go; the child's exit status, 0 when it held and let go as asked.
     int let_go()

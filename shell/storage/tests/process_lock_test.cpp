@@ -542,4 +542,38 @@ TEST_F(EditLock, TheDefaultWaitOutlastsAHolderOfAFewSeconds)
     EXPECT_EQ(ini_get(ini, "core", "vwidth"), "7");
 }
 
+// Another process forked while a thread of this one holds the lock takes it
+// once the thread lets go: the child starts without the thread.
+TEST_F(EditLock, AProcessForkedWhileAThreadHoldsTheLockTakesItOnceFreed)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool forked = false;
+    std::thread holder([&]
+    {
+        const auto lock = lock_user_file_edits();
+        std::unique_lock<std::mutex> state(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(state, [&] { return forked; });
+        state.unlock();
+        std::this_thread::sleep_for(300ms);
+    });
+    {
+        std::unique_lock<std::mutex> state(mutex);
+        changed.wait(state, [&] { return holding; });
+    }
+    const ShortLockWait short_wait(3s);
+    zd_test::EditLockHolder other;
+    {
+        const std::lock_guard<std::mutex> state(mutex);
+        forked = true;
+    }
+    changed.notify_all();
+    holder.join();
+    EXPECT_TRUE(other.holding());
+    EXPECT_EQ(other.let_go(), 0);
+}
+
 } // namespace
