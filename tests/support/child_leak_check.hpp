@@ -11,7 +11,6 @@
 #include "tests/support/leak_report.hpp"
 
 #ifdef ZD_TEST_LEAK_CHECKED
-#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,21 +25,6 @@ namespace zd_test {
 class ChildLeakCheck
 {
   public:
-    // Called in the parent just before fork(). The first symbolization reads
-    // the debug information of every module loaded then: read once here,
-    // each child's checks find it read.
-    static void before_fork()
-    {
-#ifdef ZD_TEST_LEAK_CHECKED
-        static const bool symbols_read = [] {
-            char function[256];
-            __sanitizer_symbolize_pc(__builtin_return_address(0), "%F", function, sizeof function);
-            return true;
-        }();
-        (void)symbols_read;
-#endif
-    }
-
     ChildLeakCheck()
     {
 #ifdef ZD_TEST_LEAK_CHECKED

@@ -85,7 +85,6 @@ public:
     explicit ForkedChild(const std::function<int()>& body)
     {
         std::fflush(nullptr);
-        ChildLeakCheck::before_fork();
         pid_ = ::fork();
         if (pid_ == 0) {
             ChildLeakCheck leaks;
