@@ -11,7 +11,10 @@
         lists (--gtest_list_tests) that its record lacks counts as a failure:
         the program ended before it (exit() in a case ends the run with
         status 0 and no report). A test found in a later log base counts as
-        it ran there only.
+        it ran there only. What failed is told on standard error after the
+        counts' own notes: each failed case with the first lines of its
+        failure messages, and each program that failed without a failed case
+        with the first lines of what its output reports.
 
     count-tests.py --run-again LOGS
         Prints the names of the tests of LOGS/testlog.json whose one failure
@@ -260,6 +263,89 @@ def run_again(logs):
             if not never_reached(r.get("name", ""), listed, reached)]
 
 
+# How much of each failure the report repeats.
+REPORT_CASES = 10
+REPORT_LINES = 12
+
+
+def gtest_failures(test, build, suite, case):
+    """The failure messages GoogleTest's own report (the --gtest_output file
+    meson asks for) has for Suite.Case; [] when there is none."""
+    workdir = Path(test.get("workdir") or build)
+    path = workdir / f"{test['name']}.xml"
+    try:
+        root = ET.parse(path).getroot()
+    except (OSError, ET.ParseError):
+        return []
+    for s in root.iter("testsuite"):
+        if s.get("name") != suite:
+            continue
+        for c in s.iter("testcase"):
+            if c.get("name") == case:
+                return [f.get("message") or f.text or "" for f in c.iter("failure")]
+    return []
+
+
+def indented(text, lines=REPORT_LINES):
+    kept = text.rstrip("\n").split("\n")
+    more = len(kept) > lines
+    return "".join(f"    {line}\n" for line in kept[:lines]) + ("    ...\n" if more else "")
+
+
+def failure_report(logs, bases):
+    """What failed in the last run of each test, as text: the failed cases
+    and their messages, and each failed program without a failed case (a
+    sanitizer's report at exit, a crash, its time limit) with its output
+    from the first mark of a failure on."""
+    tests = build_tests(logs)
+    seen = set()
+    parts = []
+    failed_cases = 0
+    for base in reversed(bases):
+        records = json_records(logs / f"{base}.json")
+        names = {r.get("name", "") for r in records}
+        junit = logs / f"{base}.junit.xml"
+        by_test = {}
+        if junit.is_file():
+            for suite in ET.parse(junit).getroot().iter("testsuite"):
+                suite_owner = owner(suite.get("name", ""), names)
+                if suite_owner is None:
+                    continue
+                gtest_suite = suite.get("name", "").split(".", 1)[-1][len(suite_owner) + 1:]
+                for case in suite.iter("testcase"):
+                    if case.find("failure") is not None or case.find("error") is not None:
+                        by_test.setdefault(suite_owner, []).append((gtest_suite, case.get("name")))
+        for rec in records:
+            name = rec.get("name", "")
+            if name in seen:
+                continue
+            seen.add(name)
+            if rec.get("result") not in BAD:
+                continue
+            test = tests.get(name, {"name": name.split(" / ")[-1]})
+            for suite, case in by_test.get(name, []):
+                failed_cases += 1
+                if failed_cases > REPORT_CASES:
+                    continue
+                parts.append(f"{name}: {suite}.{case} failed\n")
+                for message in gtest_failures(test, logs.parent, suite, case)[:2]:
+                    parts.append(indented(message))
+            if name in by_test:
+                continue
+            out = (rec.get("stderr") or "") + "\n" + (rec.get("stdout") or "")
+            mark = FAILURE_MARKS.search(out)
+            if mark:
+                shown = out[out.rfind("\n", 0, mark.start()) + 1:]
+            else:
+                shown = "\n".join(out.strip().split("\n")[-REPORT_LINES:])
+            parts.append(f"{name}: {rec.get('result')} (status {rec.get('returncode')}, "
+                         f"{rec.get('duration', 0):.0f} s) without a failed case\n")
+            parts.append(indented(shown))
+    if failed_cases > REPORT_CASES:
+        parts.append(f"... and {failed_cases - REPORT_CASES} failed case(s) more\n")
+    return "".join(parts)
+
+
 def main(argv):
     if argv[:1] == ["--run-again"]:
         for name in run_again(Path(argv[1])):
@@ -276,6 +362,7 @@ def main(argv):
         passed += p
         failed += f
         later |= names
+    sys.stderr.write(failure_report(logs, bases))
     print(passed, failed)
 
 

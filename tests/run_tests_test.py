@@ -5,7 +5,8 @@ signal), every other failure of the first run counts, a skipped case counts
 neither way (nor does each case of a program whose global set-up skipped),
 and a case the program lists but never reached counts as failed. Every run
 shuffles its cases with the one seed printed, and neither lists nor runs
-fewer cases for a filter in the caller's environment."""
+fewer cases for a filter in the caller's environment. What failed is told
+at the end, messages included, and kept in meson-logs/failures.txt."""
 import os
 import re
 import subprocess
@@ -56,6 +57,7 @@ class RunTests(unittest.TestCase):
         env["GTEST_FILTER"] = "StandIn.First"
         cls.result = subprocess.run([str(RUN_TESTS), "fixture", str(build), "4"],
                                     capture_output=True, text=True, env=env, timeout=120)
+        cls.notes = (build / "meson-logs" / "failures.txt").read_text()
         cls.run_lines = {path.stem: path.read_text().splitlines() for path in runs.glob("*.runs")}
         cls.runs = {kind: len(lines) for kind, lines in cls.run_lines.items()}
 
@@ -80,6 +82,21 @@ class RunTests(unittest.TestCase):
         self.assertRegex(self.result.stderr,
                          r"set-up-skips: its global set-up skipped: 2 case\(s\) not run",
                          self.report())
+
+    def test_what_failed_is_told_with_its_messages(self):
+        # A failed case with its message (from a first run, while others ran
+        # again), and a program that failed with no failed case.
+        told = [
+            r"fails-once: StandIn\.Second failed\n    tests/x_test\.cpp:12\n"
+            r"    Expected equality of these values:\n",
+            r"leaks-once: FAIL \(status 1, \d+ s\) without a failed case\n"
+            r"    ==4243==ERROR: LeakSanitizer: detected memory leaks\n",
+        ]
+        for pattern in told:
+            with self.subTest(pattern=pattern):
+                self.assertRegex(self.notes, pattern, self.report())
+        self.assertTrue(self.result.stderr.endswith(self.notes), self.report())
+        self.assertNotIn("passes:", self.notes)
 
     def test_every_run_is_shuffled_with_the_printed_seed(self):
         seed = re.search(r"shuffled with seed (\d+)", self.result.stderr)
