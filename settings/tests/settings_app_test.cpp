@@ -504,7 +504,14 @@ TEST_F(SettingsWindow, HeaderRowsOpenNothing)
 // Real key presses: wtype's virtual keyboard through the compositor and
 // GTK's own key handling. A press the compositor sent before this client
 // took the new keyboard is lost without effect, and sent again.
-class KeyPresses
+//
+// GTK hides the focus ring by a timer of its own a few seconds after it was
+// last shown, which a loaded machine can take between a press and its
+// release, or between a release and the test's next look. The ring is read
+// once every handler of the release has run (GTK hides it there for a key
+// that left the focus where it was), and whatever hides it afterwards but
+// that timer counts as not drawn.
+class KeyPresses : public sigc::trackable
 {
   public:
     explicit KeyPresses(Gtk::Window& window) : window_(window)
@@ -516,26 +523,36 @@ class KeyPresses
                 ++pressed_;
                 return false;
             }, false);
-        // Read while the window has the keyboard: once wtype has gone it
-        // has none, and GTK draws no focus at all.
+        // Read while the window has the keyboard (once wtype has gone it
+        // has none, and GTK draws no focus at all), ahead of any timer.
         counter_->signal_key_released().connect([this](guint, guint, Gdk::ModifierType) {
-            ++released_;
-            Gtk::Widget *focus = window_.get_focus();
-            ring_drawn_ = focus && (focus->get_state_flags() & Gtk::StateFlags::FOCUS_VISIBLE) ==
-                Gtk::StateFlags::FOCUS_VISIBLE;
+            Glib::signal_idle().connect_once(sigc::track_obj([this] {
+                Gtk::Widget *focus = window_.get_focus();
+                ring_drawn_ = focus && (focus->get_state_flags() & Gtk::StateFlags::FOCUS_VISIBLE) ==
+                    Gtk::StateFlags::FOCUS_VISIBLE;
+                hidden_since_ = false;
+                ++released_;
+            }, *this), Glib::PRIORITY_HIGH);
         });
         window_.add_controller(counter_);
+        visible_changed_ = window_.property_focus_visible().signal_changed().connect([this] {
+            GSource *source = g_main_current_source();
+            const char *by = source ? g_source_get_name(source) : nullptr;
+            if (!window_.get_focus_visible() && !(by && std::string(by) == "[gtk] unset_focus_visible"))
+                hidden_since_ = true;
+        });
     }
 
-    // Whether the focused widget showed its focus ring after the last press,
-    // and the window still draws it once the key is let go.
+    // Whether the focused widget showed its focus ring once the last key
+    // had been let go, and nothing but GTK's timer has hidden it since.
     bool ring_drawn() const
     {
-        return ring_drawn_ && window_.get_focus_visible();
+        return ring_drawn_ && !hidden_since_;
     }
 
     ~KeyPresses()
     {
+        visible_changed_.disconnect();
         window_.remove_controller(counter_);
     }
 
@@ -580,9 +597,11 @@ class KeyPresses
   private:
     Gtk::Window& window_;
     Glib::RefPtr<Gtk::EventControllerKey> counter_;
+    sigc::connection visible_changed_;
     int pressed_ = 0;
     int released_ = 0;
     bool ring_drawn_ = false;
+    bool hidden_since_ = false;
 };
 
 // The name of the sidebar row that has the keyboard focus; "search" for the
@@ -827,7 +846,7 @@ TEST_F(SettingsWindow, ListKeysMoveOverShownPageRowsAndOnlyReturnOpens)
     EXPECT_FALSE(in_list());
     EXPECT_TRUE(in_panel_page());
     // GTK's own move: it draws the ring as the key is let go.
-    EXPECT_TRUE(zd_test::wait_until([] { return app->window->get_focus_visible(); }));
+    EXPECT_TRUE(keys.ring_drawn());
 
     app->search_entry->grab_focus();
     ASSERT_TRUE(keys.press("Down"));
@@ -879,7 +898,7 @@ TEST_F(SettingsWindow, AListWithNothingFoundSaysSoAndTheFocusPassesItBy)
     app->window->set_focus_visible(false);
     ASSERT_TRUE(keys.press("Tab"));
     EXPECT_TRUE(in_panel_page());
-    EXPECT_TRUE(app->window->get_focus_visible());
+    EXPECT_TRUE(keys.ring_drawn());
     // Back from the page's first control.
     app->search_entry->grab_focus();
     ASSERT_TRUE(app->panel_page->child_focus(Gtk::DirectionType::TAB_FORWARD));
@@ -887,7 +906,7 @@ TEST_F(SettingsWindow, AListWithNothingFoundSaysSoAndTheFocusPassesItBy)
     app->window->set_focus_visible(false);
     ASSERT_TRUE(keys.press("Shift+ISO_Left_Tab"));
     EXPECT_EQ(focused_row(*app), "search");
-    EXPECT_TRUE(app->window->get_focus_visible());
+    EXPECT_TRUE(keys.ring_drawn());
     ASSERT_TRUE(keys.press("Tab"));
     EXPECT_EQ(app->window->get_focus(), first_control);
     EXPECT_EQ(selected_row(*app), "panel");
