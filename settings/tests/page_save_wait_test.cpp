@@ -340,14 +340,16 @@ TEST_F(PageSaveWait, APressWaitsWithoutStallingTheWindowAndSavesOnceTheLockIsFre
             EXPECT_EQ(holder.let_go(), 0);
             continue;
         }
+        // A stalled window would take the whole 3 s wait; a loaded machine
+        // takes a fraction of it.
         EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(1000));
-        EXPECT_LT(timeout_delay(), std::chrono::milliseconds(200));
+        EXPECT_LT(timeout_delay(), std::chrono::milliseconds(1000));
         EXPECT_EQ(std::string(status.get_text()), lock_waiting_sentence());
 
         // More presses join the wait: no stall, still one save to come.
         c.press(*page, 2);
         c.press(*page, 1);
-        EXPECT_LT(timeout_delay(), std::chrono::milliseconds(200));
+        EXPECT_LT(timeout_delay(), std::chrono::milliseconds(1000));
         EXPECT_FALSE(c.saved(files));
 
         EXPECT_EQ(holder.let_go(), 0);

@@ -1430,17 +1430,8 @@ TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
     write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\n");
     std::string error;
     ASSERT_TRUE(apply_theme_bundle(bundle, paths, false, &error)) << error;
-    const zd_test::ProcessGate held, go;
-    zd_test::ForkedChild holder([&]
-    {
-        const ProcessLock lock(settings_theme_lock_file());
-        if (!lock.held())
-            return 1;
-        held.open();
-        return go.wait(zd_test::event_deadline) ? 0 : 2;
-    });
-    ASSERT_TRUE(holder.started());
-    ASSERT_TRUE(held.wait(zd_test::event_deadline));
+    zd_test::LockHolder holder(settings_theme_lock_file());
+    ASSERT_TRUE(holder.holding());
     const auto before = storage_test::tree_of(home);
 
     {
@@ -1455,8 +1446,7 @@ TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
     }
     EXPECT_EQ(storage_test::tree_of(home), before);
 
-    go.open();
-    EXPECT_EQ(holder.wait(zd_test::event_deadline), 0);
+    EXPECT_EQ(holder.let_go(), 0);
     EXPECT_TRUE(revert_theme_bundle(paths, false, &error)) << error;
     EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), "/old.css");
 }

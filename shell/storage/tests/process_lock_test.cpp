@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -296,10 +297,14 @@ TEST_F(EditLock, RootAndTheUserTakeTurns)
     // lock (this one holds nothing, so its saves lock for themselves).
     const auto while_held = [] (bool by_user, const std::function<void()>& during)
     {
-        zd_test::EditLockHolder holder([&] { return !by_user || become_nobody(); });
-        ASSERT_TRUE(holder.holding());
+        std::optional<zd_test::EditLockHolder> holder;
+        if (by_user)
+            holder.emplace(nobody_uid, nobody_gid);
+        else
+            holder.emplace();
+        ASSERT_TRUE(holder->holding());
         during();
-        EXPECT_EQ(holder.let_go(), 0);
+        EXPECT_EQ(holder->let_go(), 0);
     };
 
     while_held(false, [&]

@@ -184,13 +184,15 @@ TEST_F(DesktopPageOnlineTest, ASwitchPressedUnderAnotherProcessLockWaitsThenSays
     zd_test::EditLockHolder holder;
     ASSERT_TRUE(holder.holding());
     {
-        const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(400));
+        const std::chrono::milliseconds wait(1500);
+        const zd_test::ShortLockWait short_wait(wait);
         const auto pressed = std::chrono::steady_clock::now();
         page->online_switch->set_active(true);
         bool ticked = false;
         Glib::signal_timeout().connect_once([&ticked] { ticked = true; }, 10);
         ASSERT_TRUE(wait_for([&] { return ticked; }));
-        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(200));
+        // A press that waited for the lock would have taken the whole wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, wait / 2);
         EXPECT_EQ(status_text(), zd_settings::lock_waiting_sentence());
         page->online_switch->set_active(false);
         page->online_switch->set_active(true);

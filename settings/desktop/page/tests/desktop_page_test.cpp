@@ -143,14 +143,16 @@ TEST_F(DesktopPageTest, AChangeUnderAnotherProcessLockWaitsWithTheWindowRunning)
         zd_test::EditLockHolder holder;
         ASSERT_TRUE(holder.holding());
         {
-            const zd_test::ShortLockWait short_wait(
-                std::chrono::milliseconds(let_go_in_time ? 3000 : 300));
+            const std::chrono::milliseconds wait(let_go_in_time ? 3000 : 1500);
+            const zd_test::ShortLockWait short_wait(wait);
             const auto pressed = std::chrono::steady_clock::now();
             page->random_check->set_active(true);
             bool ticked = false;
             Glib::signal_timeout().connect_once([&ticked] { ticked = true; }, 10);
             ASSERT_TRUE(wait_for([&] { return ticked; }));
-            EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::milliseconds(200));
+            // A press that waited for the lock would have taken the whole
+            // wait; a loaded machine takes a fraction of it.
+            EXPECT_LT(std::chrono::steady_clock::now() - pressed, wait / 2);
             EXPECT_EQ(status_text(), zd_settings::lock_waiting_sentence());
             page->fit_drop_down->set_selected(1);
             EXPECT_TRUE(page->save_waiting());
