@@ -5,6 +5,7 @@
 #include "shell/storage/process_lock.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/forked_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,10 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + event_deadline;
         while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (readable(held_, std::chrono::milliseconds(50)))
+            if (byte_within(held_, std::chrono::milliseconds(50)))
                 return true;
             if (wait(std::chrono::milliseconds(0)) != not_ended)
-                return readable(held_, std::chrono::milliseconds(0));
+                return byte_within(held_, std::chrono::milliseconds(0));
         }
         return false;
     }
@@ -139,35 +140,15 @@ private:
         return false;
     }
 
-    static bool readable(int fd, std::chrono::milliseconds timeout)
-    {
-        pollfd entry{fd, POLLIN, 0};
-        int ready = 0;
-        while ((ready = ::poll(&entry, 1, static_cast<int>(timeout.count()))) < 0 &&
-            errno == EINTR) {
-        }
-        char byte = 0;
-        return ready == 1 && ::read(fd, &byte, 1) == 1;
-    }
-
     // The exit status once it ended within `timeout`; not_ended while it
     // still runs, or when it never started.
     int wait(std::chrono::milliseconds timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) {
-                pid_ = -1;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (ended < 0 && errno != EINTR)
-                break;
-            if (std::chrono::steady_clock::now() >= deadline)
+        if (pid_ > 0) {
+            const int status = reap_within(pid_, timeout);
+            if (pid_ > 0)
                 return not_ended;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            status_ = status;
         }
         return status_;
     }

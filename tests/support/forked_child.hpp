@@ -23,6 +23,41 @@
 
 namespace zd_test {
 
+// Whether a byte came on `fd` within `timeout`; it is read.
+inline bool byte_within(int fd, std::chrono::milliseconds timeout)
+{
+    pollfd entry{fd, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&entry, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+    }
+    char byte = 0;
+    return ready == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+// The exit status of child `pid` (128 + the signal that ended it) once it
+// ended within `timeout`, `pid` then set to -1; -1 while it still runs, or
+// when it is no child of this process (`pid` set to -1 too).
+inline int reap_within(pid_t& pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid > 0) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (ended < 0 && errno != EINTR) {
+            pid = -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+}
+
 // One-way signal between processes made before the fork: one side opens
 // it, the other waits for that.
 class ProcessGate {
@@ -50,16 +85,7 @@ public:
     }
 
     // Whether it was opened within `timeout`.
-    bool wait(std::chrono::milliseconds timeout) const
-    {
-        pollfd entry{fds_[0], POLLIN, 0};
-        int ready = 0;
-        while ((ready = ::poll(&entry, 1, static_cast<int>(timeout.count()))) < 0 &&
-            errno == EINTR) {
-        }
-        char byte = 0;
-        return ready == 1 && ::read(fds_[0], &byte, 1) == 1;
-    }
+    bool wait(std::chrono::milliseconds timeout) const { return byte_within(fds_[0], timeout); }
 
 private:
     int fds_[2];
@@ -145,17 +171,11 @@ public:
     // ended it); -1 while it still runs.
     int wait(std::chrono::milliseconds timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) {
-                ended_with(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline)
+        if (pid_ > 0) {
+            const int status = reap_within(pid_, timeout);
+            if (pid_ > 0)
                 return not_ended;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ended_with(status);
         }
         return status_;
     }
@@ -166,10 +186,12 @@ public:
     {
         int status = 0;
         while (pid_ > 0) {
-            if (::waitpid(pid_, &status, 0) == pid_)
-                ended_with(status);
-            else if (errno != EINTR)
+            if (::waitpid(pid_, &status, 0) == pid_) {
+                pid_ = -1;
+                ended_with(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            } else if (errno != EINTR) {
                 break;
+            }
         }
         return status_;
     }
@@ -177,8 +199,7 @@ public:
 private:
     void ended_with(int status)
     {
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = status;
         EXPECT_NE(status_, child_leaked) << "a step run in a child process lost memory";
     }
 
