@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -50,12 +51,21 @@ using namespace std::chrono_literals;
     }
     zd_test::wait_until([&] { return std::filesystem::exists(dir + "/job.ready"); },
                         zd_test::event_deadline, false);
+    // Each folder with where it belongs: TMPDIR, or /tmp where TMPDIR is
+    // too long for the sockets the folder holds.
+    const auto base = [](const std::string& prefix, std::size_t room) {
+        return std::filesystem::path(zd_test::temp_pattern(prefix, room)).parent_path().string();
+    };
     const std::string part = std::string(report) + ".part";
     std::ofstream(part) << "compositor " << display.pid() << "\nbus " << bus.pid()
                         << "\nsound-server " << sound.pid() << "\nterminal-job " << job.pid()
-                        << "\nfolder " << display.runtime_dir() << "\nfolder " << bus.folder()
-                        << "\nfolder "
-                        << std::filesystem::path(sound.home()).parent_path().string() << '\n';
+                        << "\nfolder " << display.runtime_dir() << ' '
+                        << base("zd-test-display", 32) << "\nfolder " << bus.folder() << ' '
+                        << base("zd-test-bus", 32) << "\nfolder "
+                        << std::filesystem::path(sound.home()).parent_path().string() << ' '
+                        << base(zd_audio::test::PulseServer::folder_prefix,
+                               zd_audio::test::PulseServer::folder_room)
+                        << '\n';
     std::rename(part.c_str(), report);
     for (;;)
         pause();
@@ -159,21 +169,34 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     ASSERT_TRUE(test_process.start({build_dir + "/tests/support-tests"}, env));
 
     std::map<std::string, pid_t> helpers;
-    std::vector<std::string> folders;
+    // Each folder and where it belongs.
+    std::vector<std::pair<std::string, std::string>> folders;
     EXPECT_TRUE(zd_test::wait_until([&] { return std::filesystem::exists(report); },
                                     zd_test::event_deadline, false))
         << test_process.err();
     std::ifstream in(report);
     for (std::string name, value; in >> name >> value;) {
-        if (name == "folder")
-            folders.push_back(value);
-        else
+        if (name == "folder") {
+            std::string base;
+            in >> base;
+            folders.emplace_back(value, base);
+        } else {
             helpers[name] = std::stoi(value);
+        }
     }
     ASSERT_EQ(helpers.size(), 4u) << test_process.err();
     EXPECT_EQ(folders.size(), 3u);
-    for (const auto& folder : folders)
-        EXPECT_EQ(folder.rfind(tmp + "/", 0), 0u) << folder << " is outside " << tmp;
+    for (const auto& [folder, base] : folders) {
+        EXPECT_EQ(std::filesystem::path(folder).parent_path().string(), base);
+        if (base != tmp)
+            std::printf("note: %s is too long for the sockets of %s, which is in %s\n",
+                        tmp.c_str(), folder.c_str(), base.c_str());
+    }
+    // Where the build folder is short enough, all of them are in TMPDIR.
+    if (tmp.size() < 40) {
+        for (const auto& [folder, base] : folders)
+            EXPECT_EQ(folder.rfind(tmp + "/", 0), 0u) << folder << " is outside " << tmp;
+    }
     for (const auto& [name, pid] : helpers)
         EXPECT_TRUE(pid > 0 && process_runs(pid)) << name;
 
@@ -191,7 +214,7 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
         return heard >> word && word == "hangup";
     }, 5s, false)) << "the terminal's job was not hung up";
     std::error_code ec;
-    for (const auto& folder : folders)
+    for (const auto& [folder, base] : folders)
         std::filesystem::remove_all(folder, ec);
     std::filesystem::remove_all(dir, ec);
 }

@@ -27,9 +27,14 @@ namespace zd_audio::test {
 
 class PulseServer {
 public:
+    // Its folder's name and the longest path below it: "runtime/pulse/native"
+    // (the server's own socket, were it made) and its pid file.
+    static constexpr const char *folder_prefix = "zd-audio-pulse";
+    static constexpr std::size_t folder_room = 24;
+
     PulseServer()
     {
-        std::string pattern = zd_test::temp_pattern("zd-audio-pulse", 40);
+        std::string pattern = zd_test::temp_pattern(folder_prefix, folder_room);
         if (!::mkdtemp(pattern.data()))
             return;
         dir_ = pattern;
