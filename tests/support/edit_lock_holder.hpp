@@ -89,8 +89,10 @@ private:
             ADD_FAILURE() << "ZD_LOCK_HOLDER names no lock holder program";
             return;
         }
+        // It holds until told, or until this process ends and its end of
+        // the pipe with it: however long a loaded test takes.
         std::vector<std::string> args = {program, file,
-            std::to_string(process_lock_wait().count()), std::to_string(event_deadline.count())};
+            std::to_string(process_lock_wait().count()), std::to_string(lock_held_at_most.count())};
         args.insert(args.end(), as.begin(), as.end());
         std::vector<char*> argv;
         for (auto& arg : args)
@@ -153,6 +155,7 @@ private:
         return status_;
     }
 
+    static constexpr std::chrono::milliseconds lock_held_at_most{std::chrono::hours(1)};
     static constexpr int not_ended = -1;
     pid_t pid_ = -1;
     int status_ = not_ended;
