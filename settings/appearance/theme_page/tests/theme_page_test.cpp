@@ -12,6 +12,7 @@
 #include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
 
+#include <gdkmm/frameclock.h>
 #include <gtest/gtest.h>
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
@@ -75,6 +76,21 @@ GtkWidget *picked_at_middle(Gtk::Window& window, Gtk::Widget& widget)
     if (!gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(window.gobj()), &middle, &at))
         return nullptr;
     return gtk_widget_pick(GTK_WIDGET(window.gobj()), at.x, at.y, GTK_PICK_DEFAULT);
+}
+
+// The type and CSS name of what a press would reach, for failure messages.
+std::string picked_name(GtkWidget *picked)
+{
+    if (!picked)
+        return "nothing";
+    return std::string(G_OBJECT_TYPE_NAME(picked)) + " (" + gtk_widget_get_css_name(picked) + ")";
+}
+
+// How many frames the window's clock has drawn; -1 without a clock.
+long frames_drawn(Gtk::Window& window)
+{
+    auto clock = window.get_frame_clock();
+    return clock ? static_cast<long>(clock->get_frame_counter()) : -1;
 }
 
 bool within(GtkWidget *picked, Gtk::Widget& widget)
@@ -501,7 +517,10 @@ TEST_F(ThemePageTest, TheMainLoopRunsWhileAThemeAppliesAndUndoes)
         EXPECT_TRUE(zd_test::wait_until([this]
         {
             return picked_at_middle(*window, card("Paper")) == page->busy_shield->gobj();
-        }));
+        })) << "the shield: " << (page->busy_shield->get_mapped() ? "mapped, " : "not mapped, ")
+            << page->busy_shield->get_width() << "x" << page->busy_shield->get_height()
+            << "; picked: " << picked_name(picked_at_middle(*window, card("Paper")))
+            << "; frames drawn: " << frames_drawn(*window);
         ::click(card("Paper"));
         card("Paper").activate();
         page->apply("aurora");
