@@ -102,8 +102,14 @@ private:
         // Its ends become its descriptors 3 and 4: above those here, so
         // that dup2 moves each and clears its close-on-exec flag.
         int held[2], go[2];
-        if (!pipe_above_4(held) || !pipe_above_4(go)) {
+        if (!pipe_above_4(held)) {
             ADD_FAILURE() << "no pipe for the lock holder: " << std::strerror(errno);
+            return;
+        }
+        if (!pipe_above_4(go)) {
+            ADD_FAILURE() << "no pipe for the lock holder: " << std::strerror(errno);
+            ::close(held[0]);
+            ::close(held[1]);
             return;
         }
         std::fflush(nullptr);
