@@ -1,6 +1,7 @@
 #include "settings/command_line.hpp"
 
 #include "settings/desktop_check.hpp"
+#include "settings/run_as_home_user.hpp"
 #include "settings/text_format.hpp"
 #include "settings/windowless_actions.hpp"
 #include "shell/runtime/i18n.hpp"
@@ -93,16 +94,20 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
 int settings_main(int argc, char **argv,
     const std::function<int(const std::string& requested_page)>& run_app)
 {
-    init_i18n();
-    // GTK and glibmm would otherwise take every category from the environment
-    // again when they start, numbers too; init_i18n has set them already.
-    gtk_disable_setlocale();
-    Glib::set_init_to_users_preferred_locale(false);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     const CommandLine command = parse_command_line(args);
     export_paths(command);
+    // Before anything reads or writes a file: the paths are known by now.
+    if (const int refused = run_as_home_user(); refused != 0)
+        return refused;
+
+    init_i18n();
+    // GTK and glibmm would otherwise take every category from the environment
+    // again when they start, numbers too; init_i18n has set them already.
+    gtk_disable_setlocale();
+    Glib::set_init_to_users_preferred_locale(false);
 
     switch (command.action)
     {

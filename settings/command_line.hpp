@@ -39,7 +39,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args);
 // The help text before translation.
 const char *help_text();
 
-// The whole start-up: translation, options, help or a window-less action,
+// The whole start-up: options, the identity of root in another user's
+// folders (run_as_home_user.hpp), translation, help or a window-less action,
 // the session bus and desktop checks; then run_app(requested page) when the
 // desktop can be reached. Returns the process exit status.
 int settings_main(int argc, char **argv,

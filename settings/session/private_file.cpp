@@ -14,7 +14,7 @@ namespace zd_settings {
 
 namespace {
 
-// A missing folder is made 0700, and in another user's home it is theirs.
+// A missing folder is made 0700.
 bool prepare_parent(const fs::path& parent)
 {
     if (parent.empty())

@@ -1,7 +1,6 @@
 #include "settings/session/session_choice.hpp"
 
 #include "shell/storage/config_store.hpp"
-#include "shell/storage/home_owner.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
@@ -236,10 +235,6 @@ bool SessionChoicePaths::write_session_request(SessionChoice choice, std::string
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0)
         return fail("cannot write " + temp);
-    if (const std::string why = give_to_home_owner(fd.get(), folder.string()); !why.empty()) {
-        ::unlink(temp.c_str());
-        return fail("cannot give " + temp + " to the owner of the home folder: " + why);
-    }
     const std::string text = session_request_text(choice);
     std::size_t done = 0;
     while (done < text.size()) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 
@@ -270,7 +271,12 @@ TEST_F(SettingsMain, PathOptionsReachTheEnvironmentBeforeTheActions)
 {
     ScopedEnv display("WAYLAND_DISPLAY", desktop.display_name());
     Env seen_config;
-    std::vector<std::string> args{"zd-settings", "-c", "a.ini", "-s", "s.ini", "-c", "b.ini"};
+    // Absolute: a relative path would make the folder this test runs in one
+    // whose owner zd-settings started as root takes after.
+    const std::string a_ini = home.dir + "/a.ini";
+    const std::string b_ini = home.dir + "/b.ini";
+    const std::string s_ini_early = home.dir + "/early-s.ini";
+    std::vector<std::string> args{"zd-settings", "-c", a_ini, "-s", s_ini_early, "-c", b_ini};
     std::vector<char *> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -280,8 +286,8 @@ TEST_F(SettingsMain, PathOptionsReachTheEnvironmentBeforeTheActions)
             return 0;
         });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(seen_config, "b.ini");
-    EXPECT_EQ(env_value("ZD_SHELL_CONFIG_FILE"), "s.ini");
+    EXPECT_EQ(seen_config, b_ini);
+    EXPECT_EQ(env_value("ZD_SHELL_CONFIG_FILE"), s_ini_early);
 
     // A window-less action sees the options given before it, and only those.
     const std::string c_ini = home.dir + "/c.ini";
@@ -450,6 +456,167 @@ TEST_F(SettingsMain, AnApplyKeepsARejectedConfigItCannotQuarantine)
         EXPECT_EQ(kept, 1);
     }
     give_home_to(0);
+}
+
+// Every entry below `top` outside `home`, with its owner, mode and content.
+std::map<std::string, std::string> outside_home(const std::string& top, const std::string& home)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& [name, look] : storage_test::tree_of(top))
+    {
+        const std::string path = top + "/" + name;
+        if (path == home || path.rfind(home + "/", 0) == 0)
+            continue;
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        entries[name] = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " + look;
+    }
+    return entries;
+}
+
+// Root started with a user's HOME (as sudo keeps it) runs as that user before
+// it touches a file: the links the user planted carry none of root's rights,
+// nothing it leaves in the home is root's, and the user's own next action
+// works. Folders of a third user, or of one without an account, are refused
+// and nothing is written; root in its own home stays root.
+TEST(RootInAUsersHome, RunsAsTheUserOrRefuses)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const char *program = std::getenv("ZD_SETTINGS_PROGRAM");
+    ASSERT_NE(program, nullptr);
+    const uid_t user = storage_test::nobody_uid;
+    const gid_t group = storage_test::nobody_gid;
+    const struct passwd *entry = ::getpwuid(user);
+    ASSERT_NE(entry, nullptr);
+    const std::string name = entry->pw_name;
+    const uid_t third = zd_test::unknown_uid();
+    const std::string secret = "root's secret 5f3a\n";
+    const std::string running_as = "zd-settings: started as root in the home of " + name +
+        ": running as " + name + ".\n";
+
+    const PrivateHome top;
+    ASSERT_EQ(::chmod(top.dir.c_str(), 0755), 0);
+    const std::string home = top.dir + "/home";
+    const std::string root_only = top.dir + "/root-only";
+    const std::string set_uid = top.dir + "/set-uid";
+    const std::string thirds = top.dir + "/third";
+    const std::string bundles = ".local/share/zd-shell/theme-bundles/";
+    const auto give_home_to = [&] (uid_t owner)
+    {
+        for (const auto& path : std::filesystem::recursive_directory_iterator(home))
+            ASSERT_EQ(::lchown(path.path().c_str(), owner, owner), 0);
+        ASSERT_EQ(::chown(home.c_str(), owner, owner), 0);
+    };
+    const auto link = [&] (const std::string& target, const std::string& at)
+    {
+        std::filesystem::create_directories(std::filesystem::path(home + "/" + at).parent_path());
+        std::filesystem::create_symlink(target, home + "/" + at);
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> args;
+        // Plants the case's fixtures in the user's home.
+        std::function<void()> plant;
+        std::vector<std::string> env;
+        int status;
+        std::string err_begins;
+        // Whose the home is: the user's, root's, or one without an account.
+        uid_t home_owner = storage_test::nobody_uid;
+    };
+    const std::string refused_third = "zd-settings: started as root in the home of " + name +
+        " and with XDG_CONFIG_HOME in a folder of user id " + std::to_string(third) +
+        ": not running as either.\n";
+    const std::vector<Case> cases = {
+        {"a theme applied in a fresh home", {"--apply-theme", "zen"}, [] {}, {}, 0, running_as},
+        {"config.json a link to a root-only file", {"--apply-theme", "zen"},
+            [&] { link(root_only, ".config/zd-shell/config.json"); }, {}, 1, running_as},
+        {"zd-shell.ini a link to a set-uid program of root's", {"--apply-lock"},
+            [&] { link(set_uid, ".config/zd-shell.ini"); }, {}, 1, running_as},
+        {".config a link to a third user's folder", {"--apply-theme", "zen"},
+            [&] { link(thirds, ".config"); }, {}, 1, running_as},
+        // The colour file is best effort: one it cannot read is left out.
+        {"a theme pack naming a root-only file for alacritty", {"--apply-theme", "night"},
+            [] {}, {}, 0, running_as},
+        {"XDG_CONFIG_HOME a third user's folder", {"--apply-lock"}, [] {},
+            {"XDG_CONFIG_HOME=" + thirds}, 1, refused_third},
+        {"a home whose owner has no account", {"--apply-lock"}, [] {}, {}, 1,
+            "zd-settings: started as root in the home of user id " + std::to_string(third) +
+            ", who has no account: not running.\n", third},
+        {"root in its own home", {"--apply-theme", "zen"}, [] {}, {}, 0, "", 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home);
+        std::filesystem::remove_all(thirds);
+        top.write("root-only", secret);
+        ASSERT_EQ(::chmod(root_only.c_str(), 0600), 0);
+        top.write("set-uid", "#!/bin/sh\n");
+        ASSERT_EQ(::chmod(set_uid.c_str(), 04755), 0);
+        top.write("third/zandre.ini", "[core]\nvwidth = 3\n");
+        ASSERT_EQ(::chown(thirds.c_str(), third, third), 0);
+        ASSERT_EQ(::chown((thirds + "/zandre.ini").c_str(), third, third), 0);
+        top.write("home/" + bundles + "zen.theme", "[theme]\nname = Zen\n[gtk]\ntheme = Zen\n");
+        top.write("home/" + bundles + "night.theme",
+            "[theme]\nname = Night\n[terminal]\nalacritty = " + root_only + "\n");
+        c.plant();
+        give_home_to(c.home_owner);
+        const auto outside = outside_home(top.dir, home);
+        const auto home_before = storage_test::tree_of(home);
+
+        const PrivateHome logs;
+        std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin",
+            "GSETTINGS_BACKEND=keyfile"};
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        zd_test::ChildProgram run(logs.dir + "/out", logs.dir + "/err");
+        ASSERT_TRUE(run.start(argv, env));
+        EXPECT_EQ(run.wait_exit(zd_test::event_deadline), c.status) << run.out() << run.err();
+        EXPECT_EQ(run.err().substr(0, c.err_begins.size()), c.err_begins) << run.err();
+        if (c.err_begins.empty())
+        {
+            EXPECT_EQ(run.err(), "");
+        }
+
+        EXPECT_EQ(outside_home(top.dir, home), outside);
+        if (!c.err_begins.empty() && c.err_begins != running_as)
+        {
+            EXPECT_EQ(storage_test::tree_of(home), home_before) << "a refusal wrote";
+        }
+        for (const auto& path : std::filesystem::recursive_directory_iterator(home))
+        {
+            struct stat st {};
+            ASSERT_EQ(::lstat(path.path().c_str(), &st), 0);
+            if (c.home_owner != 0)
+            {
+                EXPECT_NE(st.st_uid, 0u) << path.path() << " is root's";
+            }
+            if (S_ISREG(st.st_mode))
+            {
+                EXPECT_EQ(read_text(path.path()).find(secret), std::string::npos)
+                    << path.path() << " holds root's bytes";
+            }
+        }
+        if (c.home_owner != user)
+            continue;
+
+        // The user's own next action, once the planted links are gone.
+        for (const std::string planted : {".config/zd-shell/config.json", ".config/zd-shell.ini",
+                 ".config"})
+        {
+            if (std::filesystem::is_symlink(home + "/" + planted))
+                std::filesystem::remove(home + "/" + planted);
+        }
+        zd_test::ChildProgram next(logs.dir + "/out", logs.dir + "/err");
+        std::vector<std::string> as_user = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+            "--regid=" + std::to_string(group), "--clear-groups", program, "--apply-lock"};
+        ASSERT_TRUE(next.start(as_user, {"HOME=" + home, "PATH=/usr/bin:/bin"}));
+        EXPECT_EQ(next.wait_exit(zd_test::event_deadline), 0) << next.err();
+        EXPECT_EQ(next.out(), "applied lock settings\n");
+    }
 }
 
 // Tells when a process opens the lock file at `path`: from then on it may

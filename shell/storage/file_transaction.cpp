@@ -1,6 +1,5 @@
 #include "shell/storage/file_transaction.hpp"
 
-#include "shell/storage/home_owner.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
@@ -240,8 +239,9 @@ bool FileTransaction::make_folders(const std::string& folder, std::string *error
 
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
     {
-        if (const int failure = make_owned_folder(it->string(), 0700); failure != 0)
+        if (::mkdir(it->c_str(), 0700) != 0)
         {
+            const int failure = errno;
             // Made by another writer just then: not ours to take away.
             std::error_code ec;
             if (failure == EEXIST && fs::is_directory(*it, ec))

@@ -41,8 +41,7 @@ class FileTransaction
     bool move(const std::string& from, const std::string& to, std::string *error);
     // Takes the file at `path` away; it is gone for good at the commit.
     bool remove(const std::string& path, std::string *error);
-    // Makes `folder` with its missing levels, mode 0700, given to the home's
-    // owner as home_owner.hpp says.
+    // Makes `folder` with its missing levels, mode 0700.
     bool make_folders(const std::string& folder, std::string *error);
     // Sets the permission bits of the file or folder at `path` (not followed).
     // Why it could not goes to `error` (may be null): the lock's failure()

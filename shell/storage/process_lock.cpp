@@ -1,6 +1,5 @@
 #include "shell/storage/process_lock.hpp"
 
-#include "shell/storage/home_owner.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 
@@ -36,7 +35,6 @@ std::string cannot_lock(const std::string& why)
 // set when it cannot be made.
 bool make_lock_folder(const std::string& folder, std::string& failure)
 {
-    // The folders it makes in another user's home are that user's.
     std::string why;
     if (make_private_folder(folder, &why, false))
         return true;
@@ -67,12 +65,6 @@ int open_lock_file(const std::string& file, std::string& failure)
             {
                 const std::string reason = errno_text();
                 failure = cannot_lock(quote_text(file) + " cannot be made: " + reason);
-                return -1;
-            }
-            if (const std::string why = give_to_home_owner(fd.get(), folder); !why.empty())
-            {
-                failure = cannot_lock(quote_text(file) +
-                    " cannot be given to the owner of the home folder: " + why);
                 return -1;
             }
         }

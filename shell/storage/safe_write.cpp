@@ -1,7 +1,6 @@
 #include "shell/storage/safe_write.hpp"
 
 #include "shell/storage/file_attributes.hpp"
-#include "shell/storage/home_owner.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/unique_fd.hpp"
 #include "shell/storage/text.hpp"
@@ -132,16 +131,16 @@ bool is_our_temporary(const std::string& entry_name)
         infix.size(), infix) == 0;
 }
 
-// Removes one temporary of `owner` when no save holds it: a save keeps its
-// temporary locked until the rename, so an unlocked one belongs to a save
-// that died.
-void remove_if_abandoned(int dir_fd, const std::string& entry_name, uid_t owner, time_t now)
+// Removes one temporary of the effective user when no save holds it: a save
+// keeps its temporary locked until the rename, so an unlocked one belongs to
+// a save that died.
+void remove_if_abandoned(int dir_fd, const std::string& entry_name, time_t now)
 {
     UniqueFd fd(::openat(dir_fd, entry_name.c_str(),
         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_uid != ::geteuid() && st.st_uid != owner))
+        st.st_uid != ::geteuid())
     {
         return;
     }
@@ -161,10 +160,9 @@ void remove_if_abandoned(int dir_fd, const std::string& entry_name, uid_t owner,
 }
 
 // Removes the temporary files that killed saves of any file left in the
-// folder `folder`: regular files of the effective user (or of the home's owner,
-// whom they were given to), named as ours, that no save holds. A link of
-// that name is never followed, only left alone.
-void remove_stale_temporaries(int dir_fd, const std::string& folder)
+// folder: regular files of the effective user, named as ours, that no save
+// holds. A link of that name is never followed, only left alone.
+void remove_stale_temporaries(int dir_fd)
 {
     UniqueFd list_fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
     if (list_fd.get() < 0)
@@ -184,11 +182,9 @@ void remove_stale_temporaries(int dir_fd, const std::string& folder)
     if (candidates.empty())
         return;
 
-    const std::optional<HomeOwner> home_owner = home_owner_for(folder);
-    const uid_t owner = home_owner ? home_owner->uid : ::geteuid();
     const time_t now = ::time(nullptr);
     for (const auto& entry_name : candidates)
-        remove_if_abandoned(dir_fd, entry_name, owner, now);
+        remove_if_abandoned(dir_fd, entry_name, now);
 }
 
 // A new temporary for `name`, locked for as long as it is open; -1, with
@@ -259,9 +255,8 @@ std::string reason_of(int error)
 }
 
 // Gives the temporary file `fd` the owner and group of the file `old`
-// describes (as root in a user's folder too). Where the group cannot be
-// kept, `bits` lose the group's: they were meant for the old group, not
-// for the writer's.
+// describes. Where the group cannot be kept, `bits` lose the group's: they
+// were meant for the old group, not for the writer's.
 mode_t take_owner(int fd, const struct stat& old, mode_t bits)
 {
     struct stat made;
@@ -283,19 +278,13 @@ mode_t take_owner(int fd, const struct stat& old, mode_t bits)
 // copies), with its access ACL and extended attributes, and where the ACL
 // cannot be kept, bits that grant no one more than it did. Either way it
 // takes the owner and group of `like` (see take_owner). Without such a file
-// it is given to the owner of the home it is made in (see home_owner.hpp),
-// and stays as made (0600) unless `mode` is given. Why it cannot be done as
+// it stays as made (0600) unless `mode` is given. Why it cannot be done as
 // said, or "".
-std::string give_permissions(const std::string& like, const std::string& dir, int fd,
-    std::optional<mode_t> mode)
+std::string give_permissions(const std::string& like, int fd, std::optional<mode_t> mode)
 {
     struct stat old;
     if (::lstat(like.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
-    {
-        if (std::string refused = give_to_home_owner(fd, dir); !refused.empty())
-            return refused;
         return !mode || set_mode(fd, *mode & 07777) == 0 ? std::string() : reason_of(errno);
-    }
 
     mode_t bits = 0;
     if (mode)
@@ -352,7 +341,7 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return false;
     }
 
-    remove_stale_temporaries(dir_fd.get(), dir);
+    remove_stale_temporaries(dir_fd.get());
     std::string temp_full;
     UniqueFd temp_fd(create_locked_temporary(dir_fd.get(), dir, name, temp_full));
     if (temp_fd.get() < 0)
@@ -377,7 +366,7 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     };
 
     const std::string not_given = give_permissions(like ? *like : (fs::path(dir) / name).string(),
-        dir, temp_fd.get(), mode);
+        temp_fd.get(), mode);
     if (!not_given.empty())
         return fail("Cannot set the permissions of the temporary file of " + quote_text(shown) +
             ": " + not_given + ".");
@@ -410,15 +399,6 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
     if (const auto hook = after_rename_hook())
         hook((fs::path(dir) / name).string());
     return true;
-}
-
-// Whether `uid` owns the home folder that root acts in for its user: what
-// root made there is that user's.
-bool of_the_home_owner(uid_t uid)
-{
-    const std::optional<std::string> home = settings_home_dir();
-    const std::optional<HomeOwner> owner = home ? home_owner_for(*home) : std::nullopt;
-    return owner && owner->uid == uid;
 }
 
 std::string folder_of(const fs::path& target)
@@ -476,8 +456,7 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
         }
 
         struct stat owner;
-        if (::stat(path.c_str(), &owner) == 0 && owner.st_uid != uid &&
-            !of_the_home_owner(owner.st_uid))
+        if (::stat(path.c_str(), &owner) == 0 && owner.st_uid != uid)
         {
             set_error(error, quote_text(path) + " belongs to another user.");
             return false;

@@ -48,9 +48,8 @@ std::optional<UserWriteTarget> resolve_user_write_target(const std::string& path
 // canonical and checked again when a link was followed.
 std::optional<std::string> user_write_path(const UserWriteTarget& target, std::string *error);
 
-// Checks a link's final target: a regular file owned by `uid` (or by the
-// owner of the home root acts in, see home_owner.hpp; or nothing yet),
-// lying below the canonical $HOME.
+// Checks a link's final target: a regular file owned by `uid` (or nothing
+// yet), lying below the canonical $HOME.
 bool check_user_write_target(const std::string& path, uid_t uid, std::string *error);
 
 // Absolute, lexically normal form of `path`, resolved through its nearest
@@ -63,12 +62,10 @@ std::string resolve_existing_ancestor(const std::string& path);
 // given; else the permission bits, access ACL and extended attributes of the
 // regular file it replaces (where the ACL cannot be kept, bits that grant no
 // one more than it did); else 0600. It takes the owner and group of the file
-// it replaces, as root in a user's folder too; where the group cannot be
-// kept, the group bits go. A new file is given to the owner of the home it
-// is made in (see home_owner.hpp). A mode that cannot be set fails the
-// write, and so does an existing target the caller may not write. Before
-// it, the temporaries of any file that killed saves left in the folder go.
-// The target's folder must exist.
+// it replaces; where the group cannot be kept, the group bits go. A mode
+// that cannot be set fails the write, and so does an existing target the
+// caller may not write. Before it, the temporaries of any file that killed
+// saves left in the folder go. The target's folder must exist.
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
 

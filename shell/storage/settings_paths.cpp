@@ -1,6 +1,5 @@
 #include "shell/storage/settings_paths.hpp"
 
-#include "shell/storage/home_owner.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/unique_fd.hpp"
@@ -66,17 +65,14 @@ std::vector<fs::path> missing_levels(const std::string& dir)
     return {missing.rbegin(), missing.rend()};
 }
 
-// Makes the missing levels of `dir` with `mode`, each given to the home's
-// owner; 0 or the errno of the level that failed.
+// Makes the missing levels of `dir` with `mode`; 0 or the errno of the
+// level that failed.
 int make_missing_levels(const std::string& dir, mode_t mode)
 {
     for (const auto& level : missing_levels(dir))
     {
-        if (const int failure = make_owned_folder(level.string(), mode);
-            failure != 0 && failure != EEXIST)
-        {
-            return failure;
-        }
+        if (::mkdir(level.c_str(), mode) != 0 && errno != EEXIST)
+            return errno;
     }
     return 0;
 }

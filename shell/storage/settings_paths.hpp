@@ -42,13 +42,12 @@ std::string system_compositor_ini_path();
 std::string password_home_dir();
 
 // Makes `dir` a folder only its owner can enter: missing levels are created
-// with mode 0700 (given to the home's owner as home_owner.hpp says), and, when `narrow_existing` is set, an existing folder (not
+// with mode 0700, and, when `narrow_existing` is set, an existing folder (not
 // a link) of the effective user that group or others can reach loses those
 // bits. `error` may be null.
 bool make_private_folder(const std::string& dir, std::string *error, bool narrow_existing = true);
 
-// Creates every missing folder above `path`, given to the home's owner as
-// home_owner.hpp says. `error` may be null.
+// Creates every missing folder above `path`. `error` may be null.
 bool ensure_parent_folder(const std::string& path, std::string *error);
 
 // strerror of the current errno.

@@ -2,9 +2,7 @@
 // rules of the logout-menu buttons, on real files in private folders.
 
 #include "settings/session/session_actions.hpp"
-#include "settings/session/private_file.hpp"
 #include "settings/session/session_choice.hpp"
-#include "tests/support/run_as_user.hpp"
 
 #include "shell/storage/tests/storage_test_support.hpp"
 
@@ -347,37 +345,6 @@ TEST(SessionActions, SaveRefusals)
     EXPECT_EQ(save_refusal(3).message, "There are no session actions to save.");
     EXPECT_FALSE(save_refusal(7).ok);
     EXPECT_EQ(save_refusal(7).message, "The session settings were not saved.");
-}
-
-// Root run with the user's HOME: what the Lock page and the session request
-// make in that home is the user's, or the user's own next save is refused.
-TEST_F(SessionChoiceFiles, WhatRootWritesInAUsersHomeIsTheUsers)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act in another user's home";
-    constexpr uid_t user = 65534;
-    constexpr gid_t group = 65534;
-    fs::create_directory(dir / "home");
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(::chown((dir / "home").c_str(), user, group), 0);
-
-    const SessionChoicePaths paths = session_choice_paths();
-    SessionChoice choice;
-    choice.mode = "always";
-    choice.session = "ombrix-zandre.desktop";
-    ASSERT_TRUE(paths.write_session_request(choice));
-    ASSERT_TRUE(write_private_file(dir / "home/.config/zd-shell/lock.ini", "x = 1\n"));
-
-    for (const auto& entry : fs::recursive_directory_iterator(dir / "home")) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, user) << entry.path();
-        EXPECT_EQ(st.st_gid, group) << entry.path();
-    }
-    EXPECT_EQ(zd_test::run_as_user(user, group, [&] {
-        return paths.write_session_request(choice) &&
-            write_private_file(dir / "home/.config/zd-shell/lock.ini", "x = 2\n") ? 0 : 1;
-    }), 0);
 }
 
 }  // namespace

@@ -277,9 +277,10 @@ TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
     }
 }
 
-// Root's process and the user's lock the same folder and take turns: each
-// save waits for the other's hold, and neither takes away or replaces the
-// folder or a lock file of an older version (the user's) beside it.
+// Root's process and the user's lock the same lock file, the user's, and
+// take turns: each save waits for the other's hold, and neither takes away or
+// replaces the folder or a lock file of an older version (the user's) beside
+// it.
 TEST_F(EditLock, RootAndTheUserTakeTurns)
 {
     if (::geteuid() != 0)
@@ -289,6 +290,11 @@ TEST_F(EditLock, RootAndTheUserTakeTurns)
     write_text(settings + "/edit.lock", "");
     fs::permissions(settings, fs::perms::owner_all);
     home.give_tree_to(nobody_uid);
+    // The user's first save makes the lock file.
+    ASSERT_EQ(run_as_user(nobody_uid, nobody_gid, [&]
+    {
+        return ini_set_value(ini, "core", "vwidth", "4") ? 0 : 1;
+    }), 0);
     const auto folder_before = tree_of(settings);
     const ino_t folder_inode = inode_of(home / ".config");
     const ino_t lock_file_inode = inode_of(settings + "/edit.lock");
@@ -400,63 +406,6 @@ TEST_F(EditLock, OtherProgramsLockingTheFoldersHoldNothingUp)
         }
         go.open();
         EXPECT_EQ(other.wait(zd_test::event_deadline), 0);
-    }
-}
-
-// Root's process with the user's HOME (as sudo runs it) makes the lock files
-// and the folders they need in a fresh home: they are the user's, whose own
-// next saves and theme locks have them.
-TEST_F(EditLock, LockFilesRootMakesInAUsersHomeAreTheUsers)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as both";
-    struct Case
-    {
-        std::string name;
-        std::optional<std::string> config_home;
-        std::vector<std::string> made;
-    };
-    const std::vector<Case> cases = {
-        {"the configuration home in the home folder", std::nullopt,
-            {".config", ".config/.zd-settings.lock", ".zd-settings.lock"}},
-        {"a configuration home two folders down", home / "deep/cfg",
-            {"deep", "deep/cfg", "deep/cfg/.zd-settings.lock", ".zd-settings.lock"}},
-    };
-    home.give_to_nobody();
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(home.path()))
-            fs::remove_all(entry.path());
-        ScopedEnv config_home("XDG_CONFIG_HOME", c.config_home);
-        {
-            const auto edits = lock_user_file_edits();
-            ASSERT_EQ(edits.failure(), "");
-            const ProcessLock theme(settings_theme_lock_file());
-            ASSERT_TRUE(theme.held()) << theme.failure();
-        }
-        for (const std::string& made : c.made)
-        {
-            struct stat st {};
-            ASSERT_EQ(::lstat((home / made).c_str(), &st), 0) << made;
-            EXPECT_EQ(st.st_uid, nobody_uid) << made;
-            EXPECT_EQ(st.st_gid, nobody_gid) << made;
-        }
-        const std::string user_ini =
-            fs::path(settings_edit_lock_file()).parent_path() / "zandre.ini";
-        EXPECT_EQ(run_as_nobody([&]
-        {
-            std::string why;
-            if (!ini_set_value(user_ini, "core", "vwidth", "7", &why))
-            {
-                std::fprintf(stderr, "save: %s\n", why.c_str());
-                return 1;
-            }
-            const ProcessLock theme(settings_theme_lock_file());
-            std::fprintf(stderr, "%s", theme.failure().c_str());
-            return theme.held() ? 0 : 2;
-        }), 0);
-        EXPECT_EQ(ini_get(user_ini, "core", "vwidth"), "7");
     }
 }
 

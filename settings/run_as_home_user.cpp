@@ -1,0 +1,171 @@
+#include "settings/run_as_home_user.hpp"
+
+#include "shell/storage/settings_paths.hpp"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace zd_settings
+{
+namespace
+{
+struct Account
+{
+    std::string name;
+    gid_t gid = 0;
+};
+
+std::optional<Account> account_of(uid_t uid)
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+           buffer.size() < (1u << 20))
+    {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (!found || !found->pw_name)
+        return std::nullopt;
+    return Account{found->pw_name, found->pw_gid};
+}
+
+// The owner of `path` (links followed) or, while it is missing, of its
+// nearest existing ancestor: who the folders made there would be for.
+std::optional<uid_t> owner_of_folder(const std::string& path)
+{
+    fs::path current = path.empty() ? fs::path(".") : fs::path(path);
+    while (true)
+    {
+        struct stat st;
+        if (::stat(current.c_str(), &st) == 0)
+            return st.st_uid;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return std::nullopt;
+        fs::path parent = current.parent_path();
+        if (parent.empty())
+            parent = ".";
+        if (parent == current)
+            return std::nullopt;
+        current = parent;
+    }
+}
+
+std::string failed(const char *call)
+{
+    return std::string(call) + ": " + std::strerror(errno);
+}
+
+bool same_three(uid_t a, uid_t b, uid_t c, uid_t want)
+{
+    return a == want && b == want && c == want;
+}
+
+bool is_for_good(uid_t user, gid_t group)
+{
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0 ||
+        !same_three(ruid, euid, suid, user) || !same_three(rgid, egid, sgid, group))
+    {
+        return false;
+    }
+    // Any way back to root must be closed.
+    return ::setuid(0) != 0 && ::seteuid(0) != 0;
+}
+} // namespace
+
+const IdentityCalls& system_identity_calls()
+{
+    static const IdentityCalls calls = {
+        [] (const char *user, gid_t group) { return ::initgroups(user, group); },
+        [] (gid_t group) { return ::setresgid(group, group, group); },
+        [] (uid_t user) { return ::setresuid(user, user, user); },
+        is_for_good,
+    };
+    return calls;
+}
+
+std::string take_identity(const std::string& name, uid_t uid, gid_t gid,
+    const IdentityCalls& calls)
+{
+    if (calls.init_groups(name.c_str(), gid) != 0)
+        return failed("initgroups");
+    if (calls.set_group_ids(gid) != 0)
+        return failed("setresgid");
+    if (calls.set_user_ids(uid) != 0)
+        return failed("setresuid");
+    if (!calls.is_for_good(uid, gid))
+        return "root could still be taken back";
+    return {};
+}
+
+std::vector<SettingsFolder> settings_folders()
+{
+    std::vector<SettingsFolder> folders;
+    const auto add = [&] (const char *named_by, const std::string& path)
+    {
+        SettingsFolder folder{named_by, path, owner_of_folder(path), std::nullopt};
+        if (folder.owner && *folder.owner != 0)
+        {
+            if (const auto account = account_of(*folder.owner))
+                folder.owner_name = account->name;
+        }
+        folders.push_back(std::move(folder));
+    };
+    if (const auto home = settings_home_dir(); home && !home->empty())
+        add("HOME", *home);
+    for (const char *file : {"ZANDRE_CONFIG_FILE", "ZD_SHELL_CONFIG_FILE", "ZD_SHELL_JSON_CONFIG"})
+    {
+        const char *value = std::getenv(file);
+        if (value && *value)
+            add(file, fs::path(value).parent_path().string());
+    }
+    for (const char *folder : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+             "XDG_DATA_HOME"})
+    {
+        const char *value = std::getenv(folder);
+        if (value && *value)
+            add(folder, value);
+    }
+    return folders;
+}
+
+int run_as_home_user()
+{
+    const IdentityChoice choice = choose_identity(::geteuid(), settings_folders());
+    switch (choice.step)
+    {
+      case IdentityStep::stay:
+        return 0;
+      case IdentityStep::refuse:
+        std::cerr << choice.line << "\n";
+        return 1;
+      case IdentityStep::become:
+        break;
+    }
+
+    const std::optional<Account> account = account_of(choice.uid);
+    std::string why = account ? take_identity(account->name, choice.uid, account->gid) :
+                                "no account";
+    if (!why.empty())
+    {
+        std::cerr << cannot_become_line(choice, why) << "\n";
+        return 1;
+    }
+    std::cerr << choice.line << "\n";
+    return 0;
+}
+} // namespace zd_settings
