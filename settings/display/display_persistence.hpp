@@ -141,8 +141,8 @@ struct KanshiKeep
 // file of the profile file's name; one changed by hand is the user's and is
 // left alone. A file whose bytes would stay the same is not written. Both
 // files are read and written under the edit lock, as plain text: no include
-// is followed and nothing is expanded. The kanshi folder is not created: without it
-// the write fails. The compositor file is not involved.
+// is followed and nothing is expanded. The kanshi folder is not created:
+// without it the write fails. The compositor file is not involved.
 KanshiKeep keep_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks);
 // keep_kanshi_profile(): true when the profile file was kept and the main

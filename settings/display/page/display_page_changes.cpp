@@ -99,6 +99,7 @@ bool layout_passes(const std::vector<DisplayOutput>& outputs, std::string& error
     return zd_shell::validate_layout_modes(outputs, &error) &&
            validate_layout_geometry(outputs, &error);
 }
+
 // What a Keep wrote and where, and what it left as it was and why;
 // `kanshi` is empty when the user has no kanshi folder.
 std::string kept_layout_sentence(const std::string& ini_path, const std::string& kanshi_path,

@@ -568,7 +568,10 @@ TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
     zd_display_test::TempDir outside;
     const std::string linked = outside.path() + "/config";
     std::string refused;
-    const auto copy_now = [&] { return zd_shell::kanshi_managed_copy(profile, read_file(profile)); };
+    const auto copy_now = [&]
+    {
+        return zd_shell::kanshi_managed_copy(profile, read_file(profile));
+    };
     const std::string left = " " + config + " was left as it was because ";
     struct Case
     {
