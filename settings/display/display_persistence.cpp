@@ -2,7 +2,6 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
-#include "settings/display/kanshi_config.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
@@ -11,7 +10,6 @@
 #include "shell/storage/user_file_edit_lock.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,55 +74,6 @@ std::string write_failure(const std::string& path, const std::string& error)
     return "Could not write " + quote_text(path) + ": " + error;
 }
 
-// Whether the account `uid` (primary group `gid`) may surely read `path`:
-// every folder on the way searchable, the file readable, by the permission
-// bits alone. Supplementary groups and access lists are not looked at, so
-// false means "perhaps not"; true also where a part is missing.
-bool surely_readable_by(const std::string& path, uid_t uid, gid_t gid)
-{
-    const auto allows = [&] (const struct stat& st, mode_t other_bit)
-    {
-        if (st.st_uid == uid)
-            return (st.st_mode & (other_bit << 6)) != 0;
-        if (st.st_gid == gid)
-            return (st.st_mode & (other_bit << 3)) != 0;
-        return (st.st_mode & other_bit) != 0;
-    };
-    struct stat st;
-    fs::path walked;
-    const fs::path whole = fs::path(path).lexically_normal();
-    for (auto part = whole.begin(); part != whole.end(); ++part)
-    {
-        walked /= *part;
-        // What is not there kanshi cannot read either: the read says so.
-        if (::stat(walked.c_str(), &st) != 0)
-            return true;
-        const bool last = std::next(part) == whole.end();
-        if (!allows(st, last ? S_IROTH : S_IXOTH))
-            return false;
-    }
-    return true;
-}
-
-// Why kanshi, which runs as the owner of the home folder, may not read the
-// included `path` that we, as root in that home, read; "" when it surely can
-// or when we are not root in another's home.
-std::string home_owner_read_doubt(const std::string& path)
-{
-    if (::geteuid() != 0)
-        return {};
-    const std::optional<std::string> home = settings_home_dir();
-    struct stat home_st;
-    if (!home || home->empty() || ::stat(home->c_str(), &home_st) != 0 || home_st.st_uid == 0)
-        return {};
-    const struct passwd *owner = ::getpwuid(home_st.st_uid);
-    const gid_t gid = owner ? owner->pw_gid : home_st.st_gid;
-    if (surely_readable_by(path, home_st.st_uid, gid))
-        return {};
-    return "we read as root, but kanshi runs as the owner of " + *home +
-        ", who may not be allowed to read it";
-}
-
 // One name for two outputs would be one section but two kanshi lines.
 std::string repeated_output_problem(const std::vector<DisplayOutput>& layout)
 {
@@ -183,6 +132,26 @@ std::string mode_range_problem(const DisplayOutput& output)
 {
     return "refusing to persist output " + output.name +
         ": the numbers of its mode are out of range";
+}
+
+// kanshi refuses a whole configuration over one string longer than this:
+// a word or a quoted string.
+constexpr std::size_t kanshi_string_max = 1023;
+
+// Whether kanshi certainly reads `text` as the scale of an output: a plain
+// decimal number, zero or within the range of a float.
+bool kanshi_reads_scale(const std::string& text)
+{
+    static const std::regex plain(R"(\d{1,9}(\.\d{1,9})?(e[-+]?\d{1,2})?)");
+    if (!std::regex_match(text, plain))
+        return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double value = 0;
+    if (!(in >> value))
+        return false;
+    // kanshi refuses what its conversion to float flags as out of range.
+    return value == 0 || (value >= FLT_MIN && value <= FLT_MAX);
 }
 
 // Why the layout cannot become a kanshi profile, or "".
@@ -385,7 +354,9 @@ std::optional<ManagedCopyMarker> parse_marker(std::string_view trimmed)
 }
 
 // Whether `named` and `profile_path` are one file, however each is spelled
-// (a trailing slash, a doubled one, a link to a folder on the way).
+// (a trailing slash, a doubled one, a link to a folder on the way). A path
+// that leads nowhere now was written through a link since removed, or
+// before the home moved: of the profile file's name, it names ours.
 bool same_profile_file(const std::string& named, const std::string& profile_path)
 {
     if (named == profile_path)
@@ -395,9 +366,14 @@ bool same_profile_file(const std::string& named, const std::string& profile_path
     if (fs::path(named).lexically_normal() == fs::path(profile_path).lexically_normal())
         return true;
     struct stat a;
+    if (::stat(named.c_str(), &a) != 0)
+    {
+        return missing_errno(errno) &&
+            fs::path(named).filename() == fs::path(profile_path).filename();
+    }
     struct stat b;
-    return ::stat(named.c_str(), &a) == 0 && ::stat(profile_path.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return ::stat(profile_path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino;
 }
 
 // The length of our copy after `marker`, or nullopt when the copy is not
@@ -477,34 +453,26 @@ std::string with_copy_on_top(const std::string& text,
 struct MainKanshiPlan
 {
     std::optional<std::string> text; // the new content, when it changes
-    std::string judged; // what kanshi will read after the Keep
-    int copy_lines = 0; // our copy's lines at the top of `judged`
-    std::string unfollowed; // why kanshi will not use the profile, or ""
+    KanshiKeep::Config config = KanshiKeep::Config::without_copy;
+    std::string problem; // why it cannot be read
 };
-
-constexpr std::string_view unused_layout = ", so kanshi will not use this layout";
-
-std::size_t line_count(const std::string& text)
-{
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // The main configuration gets our profile first, so that kanshi tries it
 // before the user's: created when missing, its copies of our profile
 // replaced by one at the top, every other line kept as it is. A copy is
-// ours only while it is exactly what a Keep wrote. A file that includes the
-// profile file instead is left alone, and so is one that cannot be read or
-// holds a copy changed by hand.
+// ours only while it is exactly what a Keep wrote. A file without such a
+// copy is left alone, and so is one that cannot be read or holds a copy
+// changed by hand.
 MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
     const std::string& profile_path, const std::string& profile, const DisplayFileHooks& hooks)
 {
+    using Config = KanshiKeep::Config;
     const std::string copy = kanshi_managed_copy(profile_path, profile);
-    const std::string unused(unused_layout);
     MainKanshiPlan plan;
     if (hooks.file_exists && !hooks.file_exists(config_path))
     {
-        plan.text = plan.judged = copy;
-        plan.copy_lines = static_cast<int>(line_count(copy));
+        plan.text = copy;
+        plan.config = Config::created;
         return plan;
     }
     std::string problem;
@@ -512,108 +480,39 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
         hooks.read_file ? hooks.read_file(config_path, &problem) : std::nullopt;
     if (!text)
     {
-        plan.unfollowed = "cannot read " + config_path +
-            (problem.empty() ? std::string() : ": " + problem) + unused;
+        plan.config = Config::unreadable;
+        plan.problem = problem;
         return plan;
     }
     const auto copies = managed_copies(*text, profile_path);
     if (!copies)
     {
-        plan.unfollowed = "the profile zd-settings keeps in " + config_path +
-            " was changed by hand and is left as it is" + unused;
+        plan.config = Config::changed_by_hand;
         return plan;
     }
-    plan.judged = *text;
     if (copies->empty())
         return plan;
-    plan.judged = with_copy_on_top(*text, *copies, copy);
-    plan.copy_lines = static_cast<int>(line_count(copy));
-    if (plan.judged != *text)
-        plan.text = plan.judged;
+    plan.config = Config::copy_on_top;
+    const std::string with_copy = with_copy_on_top(*text, *copies, copy);
+    if (with_copy != *text)
+        plan.text = with_copy;
     return plan;
 }
 
-// Whether kanshi, reading `judged` as the main configuration, applies our
-// profile: the copy in its first `copy_lines` lines or the profile file.
-KanshiFollows judge_kanshi_config(const std::string& config_path, const MainKanshiPlan& plan,
-    const std::string& profile_path, const std::vector<DisplayOutput>& layout,
-    const DisplayFileHooks& hooks, std::string *why)
-{
-    const KanshiFileReader read_included = [&] (const std::string& path)
-    {
-        return read_kanshi_include(path, &hooks);
-    };
-    const KanshiConfigReading reading =
-        read_kanshi_configuration(plan.judged, config_path, layout, read_included);
-    const std::string unused(unused_layout);
-    if (reading.stop == KanshiConfigReading::Stop::refused)
-    {
-        set_error(why, reading.reason + unused);
-        return KanshiFollows::no;
-    }
-    if (reading.stop == KanshiConfigReading::Stop::unsure)
-    {
-        set_error(why, reading.reason);
-        return KanshiFollows::unknown;
-    }
-    std::error_code ec;
-    const fs::path profile_file = fs::weakly_canonical(profile_path, ec);
-    const auto ours = [&] (const KanshiProfileEntry& entry)
-    {
-        if (entry.file == config_path)
-            return entry.line <= plan.copy_lines;
-        std::error_code failed;
-        return fs::weakly_canonical(entry.file, failed) == profile_file && !failed;
-    };
-    const auto our_entry = std::find_if(reading.profiles.begin(), reading.profiles.end(), ours);
-    if (our_entry == reading.profiles.end())
-    {
-        set_error(why, config_path + " neither holds the profile zd-settings keeps there nor "
-            "includes " + profile_path + unused);
-        return KanshiFollows::no;
-    }
-    const auto before = std::vector<KanshiProfileEntry>(reading.profiles.begin(), our_entry);
-    const auto named = [] (const KanshiProfileEntry& entry)
-    {
-        return (entry.name.empty() ? std::string("an unnamed profile") :
-                                     "the profile " + entry.name) +
-            " on line " + std::to_string(entry.line) + " of " + entry.file;
-    };
-    const auto first_yes = std::find_if(before.begin(), before.end(),
-        [] (const KanshiProfileEntry& entry) { return entry.fit == KanshiFit::yes; });
-    const auto first_maybe = std::find_if(before.begin(), first_yes,
-        [] (const KanshiProfileEntry& entry) { return entry.fit == KanshiFit::maybe; });
-    if (first_yes != before.end())
-    {
-        // Which of the two kanshi takes is in doubt; that it is not ours is not.
-        const std::string or_before = first_maybe == first_yes ? std::string() :
-            " (or " + named(*first_maybe) + " before it)";
-        set_error(why, "kanshi first applies " + named(*first_yes) + or_before +
-            ", which matches the same outputs" + unused);
-        return KanshiFollows::no;
-    }
-    if (first_maybe != before.end())
-    {
-        set_error(why, "kanshi may first apply " + named(*first_maybe) + ": " +
-            first_maybe->doubt);
-        return KanshiFollows::unknown;
-    }
-    return KanshiFollows::yes;
-}
-
 // keep_kanshi_profile(), its messages as they come.
-KanshiFollows keep_and_judge_kanshi_profile(const std::string& config_path,
-    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *given, std::string *why)
+KanshiKeep keep_kanshi_files(const std::string& config_path,
+    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *given)
 {
+    KanshiKeep kept;
     if (std::string problem = kanshi_profile_problem(layout); !problem.empty())
     {
-        set_error(why, problem);
-        return KanshiFollows::no;
+        kept.problem = problem;
+        return kept;
     }
     if (config_path.empty())
     {
-        set_error(why, "refusing kanshi profile without a kanshi configuration path");
-        return KanshiFollows::no;
+        kept.problem = "refusing kanshi profile without a kanshi configuration path";
+        return kept;
     }
 
     // Read, plan and write both files under the lock every editor of the
@@ -621,8 +520,8 @@ KanshiFollows keep_and_judge_kanshi_profile(const std::string& config_path,
     const auto edit_lock = lock_user_file_edits();
     if (!edit_lock.failure().empty())
     {
-        set_error(why, edit_lock.failure());
-        return KanshiFollows::no;
+        kept.problem = edit_lock.failure();
+        return kept;
     }
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
     const std::string profile_path = config_path + kanshi_profile_suffix;
@@ -635,32 +534,27 @@ KanshiFollows keep_and_judge_kanshi_profile(const std::string& config_path,
     if (hooks.read_file && !previous)
     {
         // What cannot be read is not replaced.
-        set_error(why, "Cannot read " + quote_text(profile_path) + " to update it" +
-            (problem.empty() ? "." : ": " + problem + "."));
-        return KanshiFollows::no;
+        kept.problem = "Cannot read " + quote_text(profile_path) + " to update it" +
+            (problem.empty() ? "." : ": " + problem + ".");
+        return kept;
     }
     if (previous != profile &&
         (!hooks.write_file || !hooks.write_file(profile_path, profile, &problem)))
     {
-        set_error(why, write_failure(profile_path, problem));
-        return KanshiFollows::no;
+        kept.problem = write_failure(profile_path, problem);
+        return kept;
     }
-    const MainKanshiPlan plan =
-        plan_main_kanshi_config(config_path, profile_path, profile, hooks);
+    kept.profile_kept = true;
+    MainKanshiPlan plan = plan_main_kanshi_config(config_path, profile_path, profile, hooks);
+    kept.config = plan.config;
+    kept.problem = plan.problem;
     problem.clear();
     if (plan.text && (!hooks.write_file || !hooks.write_file(config_path, *plan.text, &problem)))
     {
-        set_error(why, write_failure(config_path, problem));
-        return KanshiFollows::no;
+        kept.config = KanshiKeep::Config::write_failed;
+        kept.problem = problem.empty() ? "failed to write " + config_path : problem;
     }
-    if (!plan.unfollowed.empty())
-    {
-        set_error(why, plan.unfollowed);
-        return KanshiFollows::no;
-    }
-    // Judged once the profile file is there, which an include may reach
-    // through a pattern or a link.
-    return judge_kanshi_config(config_path, plan, profile_path, layout, hooks, why);
+    return kept;
 }
 
 // One edit of the INI file through the hooks, under the lock every editor
@@ -892,83 +786,41 @@ std::string kanshi_managed_copy(const std::string& profile_path, const std::stri
     return managed_copy_marker(profile_path, profile) + profile;
 }
 
-KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFileHooks *given)
+KanshiKeep keep_kanshi_profile(const std::string& config_path,
+    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks)
 {
-    const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
-    if (hooks.file_exists && !hooks.file_exists(path))
-        return {};
-    if (std::string doubt = home_owner_read_doubt(path); !doubt.empty())
-        return {std::nullopt, std::move(doubt)};
-    std::optional<std::string> text =
-        hooks.read_file ? hooks.read_file(path, nullptr) : std::nullopt;
-    if (text && !text->empty())
-        return {std::move(text), {}};
-    // A read that gives nothing says too little: a link to nothing, an empty
-    // file, /dev/null and a pipe all read as empty or not at all, and kanshi
-    // refuses the first, reads the next two as empty and waits on the last.
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode))
-        return {};
-    if (S_ISREG(st.st_mode))
-        return {std::move(text), {}};
-    struct stat null_device;
-    if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_device) == 0 &&
-        S_ISCHR(null_device.st_mode) && st.st_rdev == null_device.st_rdev)
-        return {std::string(), {}};
-    if (S_ISFIFO(st.st_mode))
-        return {std::nullopt, "is a pipe, on which kanshi waits until something writes to it"};
-    return {std::nullopt, "is a device, which kanshi reads as whatever the device gives"};
-}
-
-namespace
-{
-// Why the configuration kanshi reads may be another than ours: kanshi takes
-// XDG_CONFIG_HOME as it finds it, an empty one as "" (it then reads
-// /kanshi/config) and a relative one from the folder it runs in, and it may
-// have been started with another environment than ours. "" when ours is
-// plain.
-std::string kanshi_location_doubt()
-{
-    const char *config_home = std::getenv("XDG_CONFIG_HOME");
-    if (!config_home)
-        return {};
-    if (*config_home == '\0')
-    {
-        return "XDG_CONFIG_HOME is set but empty here, so a kanshi started with it reads "
-            "/kanshi/config and one started without it the file we wrote";
-    }
-    if (*config_home != '/')
-    {
-        return "XDG_CONFIG_HOME is the relative folder " + std::string(config_home) +
-            " here, which kanshi looks for from the folder it runs in";
-    }
-    return {};
-}
-} // namespace
-
-KanshiFollows keep_kanshi_profile(const std::string& config_path,
-    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks, std::string *why)
-{
-    KanshiFollows follows = keep_and_judge_kanshi_profile(config_path, layout, hooks, why);
-    if (follows == KanshiFollows::yes)
-    {
-        if (std::string doubt = kanshi_location_doubt(); !doubt.empty())
-        {
-            set_error(why, doubt);
-            follows = KanshiFollows::unknown;
-        }
-    }
-    // Names of the user's files, profiles and monitors may hold anything.
-    if (follows != KanshiFollows::yes && why)
-        *why = escape_control_characters(*why);
-    return follows;
+    KanshiKeep kept = keep_kanshi_files(config_path, layout, hooks);
+    // Names of the user's files and monitors may hold anything.
+    kept.problem = escape_control_characters(kept.problem);
+    return kept;
 }
 
 bool write_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,
     std::string *error)
 {
-    return keep_kanshi_profile(config_path, layout, hooks, error) == KanshiFollows::yes;
+    using Config = KanshiKeep::Config;
+    const KanshiKeep kept = keep_kanshi_profile(config_path, layout, hooks);
+    switch (kept.config)
+    {
+    case Config::created:
+    case Config::copy_on_top:
+    case Config::without_copy:
+        return true;
+    case Config::changed_by_hand:
+        set_error(error, "the profile zd-settings keeps in " + config_path +
+            " was changed by hand and is left as it is");
+        return false;
+    case Config::unreadable:
+        set_error(error, "cannot read " + config_path +
+            (kept.problem.empty() ? std::string() : ": " + kept.problem));
+        return false;
+    case Config::not_reached:
+    case Config::write_failed:
+        break;
+    }
+    set_error(error, kept.problem);
+    return false;
 }
 
 bool write_kanshi_profile(const std::string& config_path, const DisplayOutput& output,

@@ -14,12 +14,10 @@
 //   2. write_output_sections(path, layout, nullptr, &error); on failure
 //      nothing was written and error says why.
 //   3. kanshi = kanshi_config_path(); when kanshi_in_use(kanshi),
-//      keep_kanshi_profile(kanshi, layout, nullptr, &why). Anything but yes
-//      means the layout is in zandre.ini but kanshi will not (no) or may
-//      not (unknown) apply it at its next start, and why says why.
+//      keep_kanshi_profile(kanshi, layout, nullptr): which kanshi files
+//      hold the layout, and what was left as it was and why.
 
 #include "settings/display/display_records.hpp"
-#include "settings/display/kanshi_config.hpp"
 
 #include <functional>
 #include <optional>
@@ -108,48 +106,47 @@ std::string kanshi_profile_text(const std::vector<DisplayOutput>& layout);
 // naming the profile file and the copy's checksum, then the profile.
 std::string kanshi_managed_copy(const std::string& profile_path, const std::string& profile);
 
-// Whether kanshi will apply a kept layout at its next start.
-enum class KanshiFollows
+// What a Keep did with the kanshi files.
+struct KanshiKeep
 {
-    yes,
-    no,
-    unknown, // the configuration holds what cannot be judged for certain
+    // What became of the main configuration, the file kanshi reads.
+    enum class Config
+    {
+        not_reached, // the profile file was not kept, so nothing more was done
+        created, // it was missing and now holds our copy
+        copy_on_top, // our copy is at its top, every other line as it was
+        without_copy, // it holds no copy of ours and was left as it was
+        changed_by_hand, // our copy there was changed by hand and was left as it was
+        unreadable, // it cannot be read and was left as it was; `problem` says why
+        write_failed, // its write failed and it was left as it was; `problem` says why
+    };
+    // config_path + ".zd-settings" holds the layout's profile.
+    bool profile_kept = false;
+    Config config = Config::not_reached;
+    // Why the profile file was left as it was (not kept), or why the main
+    // configuration was (unreadable, write_failed); control characters as \xNN.
+    std::string problem;
 };
-
-// What kanshi finds at `path`, which an include of its configuration names,
-// read through the hooks (null: the defaults). A link to nothing, a folder
-// or a socket kanshi cannot read; /dev/null reads as empty; on a pipe or
-// another device kanshi may wait or read without end, and `doubt` says so;
-// so it does when we read as root in a home of another user, as whom kanshi
-// runs, who may not be allowed to read the file.
-KanshiIncludedFile read_kanshi_include(const std::string& path, const DisplayFileHooks *hooks);
 
 // Writes kanshi_profile_text(layout) to config_path + ".zd-settings", and a
 // copy of it, under a "# Managed profile also in" line that records the
-// copy's checksum, to config_path, the file kanshi reads: a missing
-// configuration is created with it; in an existing one, the copies an
-// earlier call wrote are replaced by one at the top, so kanshi tries it
-// first, and every other line stays as it is. A copy is ours only while it
-// is byte for byte what a call wrote (under a marker without a checksum,
-// written by earlier versions: what a call of this or the earlier version
-// writes for some layout); one changed by hand is the user's and is left
-// alone. A configuration that includes the ".zd-settings" file
-// instead is not changed. A file whose bytes would stay the same is not
-// written. Then the configuration is read as kanshi reads it, includes and
-// all: yes when kanshi will apply the layout; no, with `why` saying why,
-// when a write failed, the configuration cannot be read, the user changed
-// our copy, kanshi refuses the configuration, a profile of the user's for
-// the same outputs comes first, or the configuration neither holds a copy
-// nor includes the profile; unknown, with `why` naming the line or profile
-// in doubt and saying why, when that cannot be told for certain, also where
-// kanshi's environment may differ (an empty or relative XDG_CONFIG_HOME).
-// A failed read or write says the reader's or writer's sentence; a copy is
-// ours by its marker whatever spelling of the profile file's path it names.
-// `why` shows control characters as \xNN. The kanshi folder is not created:
+// copy's checksum, to config_path: a missing configuration is created with
+// it; in an existing one, the copies an earlier call wrote are replaced by
+// one at the top and every other line stays as it is; one without such a
+// copy is not changed. A copy is ours only while it is byte for byte what a
+// call wrote (under a marker without a checksum, written by earlier
+// versions: what a call of this or the earlier version writes for some
+// layout), whatever spelling of the profile file's path its marker names,
+// also one that leads nowhere now (a link since removed) when it names a
+// file of the profile file's name; one changed by hand is the user's and is
+// left alone. A file whose bytes would stay the same is not written. Both
+// files are read and written under the edit lock, as plain text: no include
+// is followed and nothing is expanded. The kanshi folder is not created:
 // without it the write fails. The compositor file is not involved.
-KanshiFollows keep_kanshi_profile(const std::string& config_path,
-    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks, std::string *why);
-// keep_kanshi_profile() == yes; error says why not.
+KanshiKeep keep_kanshi_profile(const std::string& config_path,
+    const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks);
+// keep_kanshi_profile(): true when the profile file was kept and the main
+// configuration holds our copy or no copy of ours; error says why not.
 bool write_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks,
     std::string *error);

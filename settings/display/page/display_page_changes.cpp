@@ -15,6 +15,7 @@
 #include <gtkmm/window.h>
 
 #include <iostream>
+#include <optional>
 #include <utility>
 
 namespace zd_settings
@@ -97,6 +98,63 @@ bool layout_passes(const std::vector<DisplayOutput>& outputs, std::string& error
 {
     return zd_shell::validate_layout_modes(outputs, &error) &&
            validate_layout_geometry(outputs, &error);
+}
+
+// What a Keep wrote and where, and what it left as it was and why;
+// `kanshi` is empty when the user has no kanshi folder.
+std::string kept_layout_sentence(const std::string& ini_path, const std::string& kanshi_path,
+    const std::optional<zd_shell::KanshiKeep>& kanshi)
+{
+    using Config = zd_shell::KanshiKeep::Config;
+    const auto shown = [] (const std::string& text)
+    {
+        return Glib::ustring(valid_utf8(escape_control_characters(text)));
+    };
+    const Glib::ustring ini = shown(ini_path);
+    const Glib::ustring config = shown(kanshi_path);
+    const Glib::ustring profile = shown(kanshi_path + ".zd-settings");
+    const Glib::ustring problem = shown(kanshi ? kanshi->problem : std::string());
+    std::string text = tr("Display layout saved.") + " ";
+    if (!kanshi || !kanshi->profile_kept)
+    {
+        text += Glib::ustring::compose(tr("It is in the output sections of %1."), ini).raw();
+        if (kanshi)
+        {
+            text += " " + Glib::ustring::compose(
+                tr("The kanshi profile %1 was left as it was: %2"), profile, problem).raw();
+        }
+        return text;
+    }
+    switch (kanshi->config)
+    {
+    case Config::created:
+        return text + Glib::ustring::compose(tr("It is in the output sections of %1, the kanshi "
+            "profile %2 and the new kanshi configuration %3."), ini, profile, config).raw();
+    case Config::copy_on_top:
+        return text + Glib::ustring::compose(tr("It is in the output sections of %1, the kanshi "
+            "profile %2 and our copy of that profile at the top of %3."), ini, profile,
+            config).raw();
+    default:
+        break;
+    }
+    text += Glib::ustring::compose(tr("It is in the output sections of %1 and the kanshi "
+        "profile %2."), ini, profile).raw();
+    text += " " + Glib::ustring::compose(
+        tr("kanshi uses it where your kanshi configuration includes %1."), profile).raw();
+    if (kanshi->config == Config::changed_by_hand)
+    {
+        text += " " + Glib::ustring::compose(tr("%1 was left as it was because our copy of the "
+            "profile there was changed by hand."), config).raw();
+    } else if (kanshi->config == Config::unreadable)
+    {
+        text += " " + Glib::ustring::compose(tr("%1 was left as it was because it cannot be "
+            "read: %2."), config, problem).raw();
+    } else if (kanshi->config == Config::write_failed)
+    {
+        text += " " + Glib::ustring::compose(tr("%1 was left as it was because the write "
+            "failed: %2"), config, problem).raw();
+    }
+    return text;
 }
 } // namespace
 
@@ -319,36 +377,26 @@ void DisplayPage::keep_display_settings()
 void DisplayPage::save_kept_layout(bool has_changes, const std::vector<DisplayOutput>& kept)
 {
     std::string error;
-    bool saved = false;
-    std::string kanshi_error;
-    auto kanshi = zd_shell::KanshiFollows::yes;
     const std::string ini_path = zd_shell::compositor_ini_path();
     if (!has_changes)
         error = "there was nothing to write";
     else if (ini_path.empty())
         error = "we don't know where zandre.ini lives";
-    else if (zd_shell::write_output_sections(ini_path, kept, nullptr, &error))
+    if (!error.empty() || !zd_shell::write_output_sections(ini_path, kept, nullptr, &error))
     {
-        saved = true;
-        // Without a kanshi folder the user does not run kanshi: nothing to say.
-        const std::string kanshi_path = zd_shell::kanshi_config_path();
-        if (zd_shell::kanshi_in_use(kanshi_path))
-            kanshi = zd_shell::keep_kanshi_profile(kanshi_path, kept, nullptr, &kanshi_error);
-    }
-
-    if (!saved)
         say_kept(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
             error));
-    else if (kanshi == zd_shell::KanshiFollows::no)
-        say_kept(tr_compose(
-            "Display layout saved for the compositor, but not for kanshi: %1",
-            kanshi_error));
-    else if (kanshi == zd_shell::KanshiFollows::unknown)
-        say_kept(tr_compose(
-            "Display layout saved for the compositor; we cannot tell whether kanshi will use "
-            "it: %1", kanshi_error));
-    else
-        say_kept(tr("Display layout saved."));
+        return;
+    }
+    // Without a kanshi folder the user does not run kanshi: nothing to write.
+    const std::string kanshi_path = zd_shell::kanshi_config_path();
+    if (!zd_shell::kanshi_in_use(kanshi_path))
+    {
+        say_kept(kept_layout_sentence(ini_path, kanshi_path, std::nullopt));
+        return;
+    }
+    say_kept(kept_layout_sentence(ini_path, kanshi_path,
+        zd_shell::keep_kanshi_profile(kanshi_path, kept, nullptr)));
 }
 
 void DisplayPage::say_kept(const std::string& text)

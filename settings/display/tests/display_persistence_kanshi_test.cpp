@@ -3,11 +3,10 @@
 //
 // kanshi logs "applying profile 'NAME'" once every connected output is
 // matched by exactly one line of a profile, else "no profile matched". The
-// headless compositor refuses every later output change (it cannot commit a
-// new mode or position, whoever asks), so whether kanshi matched is read from
-// its log, not from the outputs' state. Its outputs advertise no modes, so
-// kanshi names the mode it would set for the first output it switches on:
-// "output 'NAME' doesn't support mode 'MODE'", and stops there.
+// headless outputs advertise no modes, so kanshi names the mode it would set
+// for the first output it switches on: "output 'NAME' doesn't support mode
+// 'MODE'", and stops there with the outputs unchanged. Whether kanshi took
+// our profile, with the kept values, is therefore read from its log.
 
 #include "settings/display/display_persistence.hpp"
 
@@ -15,10 +14,8 @@
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
-#include "tests/support/test_locale.hpp"
 
 #include <gtest/gtest.h>
-
 
 #include <algorithm>
 #include <chrono>
@@ -183,10 +180,12 @@ const std::string users_profile = "profile desk {\n"
                                   "  output HEADLESS-2 enable mode 640x480 position 640,0\n"
                                   "}\n";
 
+// The design at work in the configurations users have: after a Keep, kanshi
+// applies the kept layout.
 TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastKeptLayout)
 {
+    using Config = zd_shell::KanshiKeep::Config;
     const std::string config = dir.path() + "/config";
-    const std::string copy_marker = "# Managed profile also in " + config + ".zd-settings\n";
     const auto kept = [] (int width, int height)
     {
         return std::vector<DisplayOutput>{running("HEADLESS-1", width, height, 0),
@@ -197,14 +196,16 @@ TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastK
         const char *name;
         // The configuration after the first Keep, as the user edits it.
         std::function<std::string(const std::string&)> edit;
+        Config config; // what the second Keep does with it
     };
     const std::vector<Case> cases = {
         {"a profile added below ours", [] (const std::string& text)
-            { return text + "\n" + users_profile; }},
+            { return text + "\n" + users_profile; }, Config::copy_on_top},
         {"a profile added above ours", [] (const std::string& text)
-            { return users_profile + "\n" + text; }},
+            { return users_profile + "\n" + text; }, Config::copy_on_top},
         {"our copy replaced by an include of the profile file", [&] (const std::string&)
-            { return "include " + config + ".zd-settings\n" + users_profile; }},
+            { return "include " + config + ".zd-settings\n" + users_profile; },
+            Config::without_copy},
     };
     for (const auto& c : cases)
     {
@@ -221,8 +222,10 @@ TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastK
         const std::string edited = c.edit(read_file(config));
         std::ofstream(config, std::ios::trunc) << edited;
 
-        ASSERT_TRUE(zd_shell::write_kanshi_profile(config, kept(1280, 900), nullptr, &error))
-            << error;
+        const zd_shell::KanshiKeep second = zd_shell::keep_kanshi_profile(config, kept(1280, 900),
+            nullptr);
+        EXPECT_TRUE(second.profile_kept) << second.problem;
+        EXPECT_EQ(second.config, c.config);
         const std::string log = kanshi_log(config, dir.path());
         EXPECT_NE(log.find("applying profile 'auto_HEADLESS-1_HEADLESS-2'"), std::string::npos)
             << log;
@@ -233,230 +236,6 @@ TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastK
         EXPECT_NE(now.find(users_profile), std::string::npos) << now;
         EXPECT_EQ(now.find("1024x768"), std::string::npos) << now;
     }
-
-    // A configuration of the user's own that does not read our profile stays
-    // as it is; the Keep says that kanshi will not follow.
-    std::ofstream(config, std::ios::trunc) << users_profile;
-    std::string error;
-    EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1280, 900), nullptr, &error));
-    EXPECT_EQ(error, config + " neither holds the profile zd-settings keeps there nor includes " +
-        config + ".zd-settings, so kanshi will not use this layout");
-    EXPECT_EQ(read_file(config), users_profile);
-    const std::string log = kanshi_log(config, dir.path());
-    EXPECT_NE(log.find("applying profile 'desk'"), std::string::npos) << log;
 }
 
-// The profile kanshi applies after reading `log`, or "" for none.
-std::string applied_profile(const std::string& log)
-{
-    const std::string opening = "applying profile '";
-    const std::size_t at = log.find(opening);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t start = at + opening.size();
-    return log.substr(start, log.find('\'', start) - start);
-}
-
-// What the Keep says of kanshi, put against the profile kanshi applies on
-// the same files: "saved" only when kanshi applies ours, "will not" only when
-// it does not, and "cannot tell" where the reader is not sure.
-TEST_F(KanshiProfileTest, AnIncludeOfTheProfileCountsOnlyWhenKanshiReachesItFirst)
-{
-    using zd_shell::KanshiFollows;
-    zd_test::ScopedEnv home("HOME", dir.path());
-    const std::string config = dir.path() + "/config";
-    const std::string profile_path = config + ".zd-settings";
-    const std::string include = "include " + config + ".zd-settings\n";
-    const std::string ours = "auto_HEADLESS-1_HEADLESS-2";
-    const std::vector<DisplayOutput> layout = {running("HEADLESS-1", 1280, 800, 0),
-        running("HEADLESS-2", 1920, 1080, 1280)};
-    const auto profile_of = [] (const std::string& name, const std::string& first,
-                                const std::string& second)
-    {
-        return "profile " + name + " {\n  output " + first + "\n  output " + second + "\n}\n";
-    };
-    const std::string missing = "include " + dir.path() + "/missing\n";
-    struct Case
-    {
-        const char *name;
-        std::string text;
-        KanshiFollows claim;
-        std::string applied; // the profile kanshi applies, "" for none
-        std::string why; // what the page says when the claim is not yes
-        bool first_keep = false; // no profile file before the Keep
-        bool reversed = false; // the layout lists HEADLESS-2 first
-    };
-    const std::string unused = ", so kanshi will not use this layout";
-    const auto first_applies = [&] (const std::string& profile, int line = 1)
-    {
-        return "kanshi first applies the profile " + profile + " on line " +
-            std::to_string(line) + " of " + config +
-            ", which matches the same outputs" + unused;
-    };
-    const std::string copy =
-        zd_shell::kanshi_managed_copy(profile_path, zd_shell::kanshi_profile_text(layout));
-    const int below_copy = static_cast<int>(std::count(copy.begin(), copy.end(), '\n')) + 2;
-    // kanshi takes errno, which a pattern in a folder may leave set, for a
-    // read error at the end of a file that holds no number.
-    const auto unsettled = [&] (int line, const std::string& end)
-    {
-        return "expanding the include on line " + std::to_string(line) + " of " + config +
-            " can leave an error code set, and kanshi then takes the end of " + dir.path() + end +
-            " as a read error unless a mode, position or scale comes before it";
-    };
-    const std::string elsewhere = " as one more file to include, from the folder it runs in, "
-        "and refuses the whole configuration unless there is one";
-    const auto unsure_line = [&] (int line, const std::string& why)
-    {
-        return "kanshi may not read line " + std::to_string(line) + " of " + config + ": " + why;
-    };
-    const std::vector<Case> cases = {
-        {"the user's profile above the include", users_profile + include, KanshiFollows::no,
-            "desk", first_applies("desk")},
-        {"the include, after a tab, above the user's profile",
-            "include\t" + config + ".zd-settings\n" + users_profile, KanshiFollows::yes, ours, ""},
-        {"through a quoted variable, below a profile for other outputs",
-            "profile other {\n  output HEADLESS-1\n  output DP-9\n}\n"
-            "include \"$HOME/config.zd-settings\"\n", KanshiFollows::yes, ours, ""},
-        {"wildcards above the include", "profile any {\n  output *\n  output *\n}\n" + include,
-            KanshiFollows::no, "any", first_applies("any")},
-        {"a monitor named by make, model and serial above the include",
-            "profile named {\n  output \"headless headless Unknown\"\n  output HEADLESS-2\n}\n" +
-                include, KanshiFollows::no, "named", first_applies("named")},
-        {"a tab in the name of the user's profile",
-            profile_of("\"desk\tone\"", "HEADLESS-1", "HEADLESS-2") + include, KanshiFollows::no,
-            "desk\tone", first_applies("desk\\x09one")},
-        {"single-quoted outputs above the include",
-            profile_of("desk", "'HEADLESS-1'", "'HEADLESS-2'") + include, KanshiFollows::no,
-            "desk", first_applies("desk")},
-        {"a profile that starts after a closing brace",
-            "profile other {\n  output DP-9\n} " + profile_of("desk", "HEADLESS-1", "HEADLESS-2") +
-                include, KanshiFollows::no, "desk", first_applies("desk", 3)},
-        {"a missing file included below ours", include + missing, KanshiFollows::no, "",
-            "cannot read " + dir.path() + "/missing, which line 2 of " + config + " includes" +
-                unused},
-        {"a pattern that matches nothing", include + "include " + dir.path() + "/*.none\n",
-            KanshiFollows::no, "", "cannot read " + dir.path() + "/*.none, which line 2 of " +
-                config + " includes" + unused},
-        {"a comment after the include", "include " + profile_path + " # mine\n",
-            KanshiFollows::unknown, "", "line 1 of " + config + " has a comment after the file it "
-                "includes, but kanshi takes #" + elsewhere},
-        {"a carriage return after a blank", "include \"" + profile_path + "\" \r\n",
-            KanshiFollows::unknown, "", "line 1 of " + config + " has \\x0d after the file it "
-                "includes, which kanshi takes" + elsewhere + " (\\x0d is the carriage return of "
-                "a Windows line end, which kanshi keeps)"},
-        {"carriage returns", "include " + profile_path + "\r\n", KanshiFollows::no, "",
-            "cannot read " + profile_path + "\\x0d, which line 1 of " + config + " includes (\\x0d "
-                "is the carriage return of a Windows line end, which kanshi keeps)" + unused},
-        {"our copy with a missing include appended", copy + "\n" + missing, KanshiFollows::no, "",
-            "cannot read " + dir.path() + "/missing, which line " + std::to_string(below_copy) +
-                " of " + config + " includes" + unused},
-        {"our copy above a pattern in a folder, a folder without the file",
-            copy + "\ninclude ~/k/*/inc\n", KanshiFollows::unknown, "",
-            unsettled(below_copy, "/k/a/inc")},
-        {"a pattern in a folder above the include of ours", "include ~/k/*/inc\n" + include,
-            KanshiFollows::unknown, "", unsettled(1, "/k/a/inc")},
-        {"a pattern in a folder, a link to nothing among the matches",
-            include + "include ~/kl/*/inc\n", KanshiFollows::unknown, "",
-            unsettled(2, "/kl/a/inc")},
-        {"a pattern in a folder, a number in the file", include + "include ~/kn/*/inc\n",
-            KanshiFollows::yes, ours, ""},
-        {"a profile on one line", include + "profile other { output DP-9 }\n",
-            KanshiFollows::unknown, "",
-            unsure_line(2, "it has } where kanshi expects the output line to end")},
-        {"an include without a path", include + "include\n", KanshiFollows::unknown, "",
-            unsure_line(2, "it ends where kanshi expects the file to include")},
-        {"a double-quoted tilde", "include \"~/config.zd-settings\"\n", KanshiFollows::yes, ours,
-            ""},
-        {"a single-quoted variable", "include '$HOME/config.zd-settings'\n", KanshiFollows::yes,
-            ours, ""},
-        // kanshi expands in the C locale: Desk before auto, whatever the
-        // user's locale sorts first.
-        {"a pattern matching the user's profile, then a link to ours", "include ~/conf.d/*\n",
-            KanshiFollows::no, "desk", "kanshi first applies the profile desk on line 1 of " +
-                dir.path() + "/conf.d/Desk, which matches the same outputs" + unused},
-        {"bidirectional and C1 controls in the name of the user's profile",
-            profile_of("\"desk\xe2\x80\xaeone\xc2\x85\"", "HEADLESS-1", "HEADLESS-2") + include,
-            KanshiFollows::no, "desk\xe2\x80\xaeone\xc2\x85",
-            first_applies("desk\\xe2\\x80\\xaeone\\xc2\\x85")},
-        {"a pattern in a folder, the first file ending on an include without a line feed",
-            include + "include ~/kf/*/inc\n", KanshiFollows::unknown, "",
-            unsettled(2, "/kf/a/inc") + " (its last line, an include with no line feed after it, "
-                "reaches that end before kanshi reads the files it names)"},
-        {"a '#' inside a word", profile_of("desk", "HEADLESS-1#x", "HEADLESS-2") + include,
-            KanshiFollows::yes, ours, ""},
-        {"monitors named by their descriptions",
-            profile_of("desk", "\"Headless output 1\"", "\"Headless output 2\"") + include,
-            KanshiFollows::yes, ours, ""},
-        {"a pattern kanshi versions read differently",
-            profile_of("desk", "HEADLESS-*", "HEADLESS-*") + include, KanshiFollows::unknown, ours,
-            "kanshi may first apply the profile desk on line 1 of " + config +
-                ": kanshi versions read the pattern HEADLESS-* differently"},
-        {"a pairing that depends on the order of the monitors",
-            profile_of("desk", "HEADLESS-1", "\"headless headless Unknown\"") + include,
-            KanshiFollows::unknown, ours, "kanshi may first apply the profile desk on line 1 of " +
-                config + ": whether kanshi pairs its lines with the monitors depends on their "
-                "order"},
-        {"the same, the compositor listing the monitors the other way",
-            profile_of("desk", "HEADLESS-1", "\"headless headless Unknown\"") + include,
-            KanshiFollows::unknown, "auto_HEADLESS-2_HEADLESS-1",
-            "kanshi may first apply the profile desk on line 1 of " + config + ": whether kanshi "
-            "pairs its lines with the monitors depends on their order", false, true},
-        {"a lone wildcard after a name", profile_of("any", "HEADLESS-1", "*") + include,
-            KanshiFollows::no, "any", first_applies("any")},
-        {"on the first Keep, through a pattern", "include " + config + ".zd-*\n",
-            KanshiFollows::yes, ours, "", true},
-        {"on the first Keep, through a link", "include " + dir.path() + "/link\n",
-            KanshiFollows::yes, ours, "", true},
-    };
-    fs::create_symlink(profile_path, dir.path() + "/link");
-    // Folders a pattern matches: a profile without a number, one folder
-    // without the file, a link to nothing, and a profile with a number.
-    const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
-    fs::create_directories(dir.path() + "/k/a");
-    fs::create_directories(dir.path() + "/k/b");
-    std::ofstream(dir.path() + "/k/a/inc") << laptop;
-    fs::create_directories(dir.path() + "/kl/a");
-    std::ofstream(dir.path() + "/kl/a/inc") << laptop;
-    fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/kl/c");
-    fs::create_directories(dir.path() + "/kn/a");
-    fs::create_directories(dir.path() + "/kn/b");
-    std::ofstream(dir.path() + "/kn/a/inc") << "profile laptop {\n  output eDP-1 scale 2\n}\n";
-    fs::create_directories(dir.path() + "/kf/a");
-    fs::create_directories(dir.path() + "/kf/b");
-    std::ofstream(dir.path() + "/kf/a/inc") << laptop << "include " << dir.path() << "/kn/a/inc";
-    fs::create_directories(dir.path() + "/conf.d");
-    std::ofstream(dir.path() + "/conf.d/Desk") << profile_of("desk", "HEADLESS-1", "HEADLESS-2");
-    fs::create_symlink(profile_path, dir.path() + "/conf.d/auto");
-    // The Keep in the user's locale, which sorts auto before Desk.
-    const zd_test::ScopedProcessLocale american("en_US", "UTF-8");
-    ASSERT_TRUE(american.active()) << "no US English locale: scripts/install-deps installs its "
-        "source";
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        const std::vector<DisplayOutput> kept =
-            c.reversed ? std::vector<DisplayOutput>{layout[1], layout[0]} : layout;
-        const std::string kept_name = c.reversed ? "auto_HEADLESS-2_HEADLESS-1" : ours;
-        if (c.first_keep)
-            fs::remove(profile_path);
-        else
-            std::ofstream(profile_path, std::ios::trunc) << zd_shell::kanshi_profile_text(kept);
-        std::ofstream(config, std::ios::trunc) << c.text;
-        std::string why;
-        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, kept, nullptr, &why), c.claim) << why;
-        EXPECT_EQ(why, c.why);
-        EXPECT_EQ(read_file(config), c.text);
-        const std::string applied = applied_profile(kanshi_log(config, dir.path()));
-        EXPECT_EQ(applied, c.applied);
-        // What the Keep claims holds for what kanshi does.
-        if (c.claim == KanshiFollows::yes)
-        {
-            EXPECT_EQ(applied, kept_name);
-        } else if (c.claim == KanshiFollows::no)
-        {
-            EXPECT_NE(applied, kept_name);
-        }
-    }
-}
 } // namespace

@@ -2,7 +2,6 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
-#include "settings/display/kanshi_config.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
@@ -492,8 +491,7 @@ TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
         if (zd_shell::write_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
                 &error))
             return 3;
-        if (error != "cannot read " + kanshi + ": Permission denied, so kanshi will not use this "
-                "layout")
+        if (error != "cannot read " + kanshi + ": Permission denied")
             return 4;
         return 0;
     });
@@ -614,17 +612,19 @@ TEST(DisplayPersistenceKanshi, KeepWritesNothingWhileAnotherProcessHoldsTheLock)
     ASSERT_TRUE(other.holding());
     {
         const zd_test::ShortLockWait wait(std::chrono::milliseconds(200));
-        std::string why;
-        EXPECT_EQ(zd_shell::keep_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
-            &why), zd_shell::KanshiFollows::no);
-        EXPECT_EQ(why, lock_busy_sentence());
+        const zd_shell::KanshiKeep kept =
+            zd_shell::keep_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr);
+        EXPECT_FALSE(kept.profile_kept);
+        EXPECT_EQ(kept.config, zd_shell::KanshiKeep::Config::not_reached);
+        EXPECT_EQ(kept.problem, lock_busy_sentence());
     }
     EXPECT_FALSE(fs::exists(kanshi + ".zd-settings"));
     EXPECT_EQ(other.let_go(), 0);
 
-    std::string why;
-    EXPECT_EQ(zd_shell::keep_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr, &why),
-        zd_shell::KanshiFollows::yes) << why;
+    const zd_shell::KanshiKeep kept =
+        zd_shell::keep_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr);
+    EXPECT_TRUE(kept.profile_kept) << kept.problem;
+    EXPECT_EQ(kept.config, zd_shell::KanshiKeep::Config::without_copy);
     EXPECT_NE(read_file(kanshi + ".zd-settings").find("output \"A\""), std::string::npos);
 }
 
@@ -748,8 +748,18 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     older_edited.replace(older_edited.find("1024x768"), 8, "800x600");
     const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
     const std::string desk = "profile desk {\r\n  output DP-1 enable\r\n}";
-    const std::string elsewhere = "# Managed profile also in /elsewhere/config.zd-settings\n" +
+    // Markers naming another file of the profile file's name, one that
+    // leads nowhere now (written through a link since removed), and one of
+    // another name.
+    const std::string other_file = dir.path() + "/other/config.zd-settings";
+    const std::string elsewhere = "# Managed profile also in " + other_file + "\n" +
         zd_shell::kanshi_profile_text(first);
+    const std::string nowhere = "# Managed profile also in " + dir.path() +
+        "/gone/kanshi/config.zd-settings\n" + zd_shell::kanshi_profile_text(first);
+    const std::string renamed = "# Managed profile also in " + dir.path() +
+        "/gone/kanshi/profile\n" + zd_shell::kanshi_profile_text(first);
+    fs::create_directories(dir.path() + "/other");
+    write_text(other_file, zd_shell::kanshi_profile_text(first));
     // Hand edits of our copy.
     const auto edit = [&] (const std::string& from, const std::string& to)
     {
@@ -765,136 +775,84 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     noted.insert(noted.find("  output"), "  # mine\n");
     auto headed = old_copy;
     headed.insert(headed.find("profile \"auto_"), "# mine\n");
-    const std::string unused = ", so kanshi will not use this layout";
-    const std::string changed = "the profile zd-settings keeps in " + config +
-        " was changed by hand and is left as it is" + unused;
-    const std::string not_read = config + " neither holds the profile zd-settings keeps there "
-        "nor includes " + profile_path + unused;
-    // The user's profile for the kept outputs, which kanshi applies when it
-    // comes first.
+    using Config = zd_shell::KanshiKeep::Config;
+    // The user's profile for the kept outputs.
     const std::string both = "profile both {\n  output A enable\n  output B\n}\n";
-    // kanshi does not match a monitor by its description.
-    const std::string described =
-        "profile described {\n  output A enable\n  output \"Maker Model B\"\n}\n";
-    const std::string applies_both = "kanshi first applies the profile both on line 1 of " +
-        config + ", which matches the same outputs" + unused;
 
     struct Case
     {
         const char *name;
         std::optional<std::string> before; // nullopt: no file
         std::string after;
-        std::string error; // empty: kanshi uses the profile
+        Config config;
     };
     const std::vector<Case> cases = {
-        {"created when missing", std::nullopt, new_copy, ""},
-        {"our earlier copy", old_copy, new_copy, ""},
-        {"a profile added below ours", old_copy + "\n" + laptop, new_copy + "\n" + laptop, ""},
+        {"created when missing", std::nullopt, new_copy, Config::created},
+        {"our earlier copy", old_copy, new_copy, Config::copy_on_top},
+        {"a profile added below ours", old_copy + "\n" + laptop, new_copy + "\n" + laptop,
+            Config::copy_on_top},
         {"ours moves above a profile added before it", laptop + "\n" + old_copy,
-            new_copy + "\n" + laptop + "\n", ""},
+            new_copy + "\n" + laptop + "\n", Config::copy_on_top},
         {"every copy replaced, the user's bytes kept", "# mine\r\n" + old_copy + desk,
-            new_copy + "\n# mine\r\n" + desk, ""},
-        {"two copies", old_copy + laptop + old_copy, new_copy + "\n" + laptop, ""},
-        {"a copy of the layout kept now", new_copy + laptop, new_copy + "\n" + laptop, ""},
+            new_copy + "\n# mine\r\n" + desk, Config::copy_on_top},
+        {"two copies", old_copy + laptop + old_copy, new_copy + "\n" + laptop,
+            Config::copy_on_top},
+        {"a copy of the layout kept now", new_copy + laptop, new_copy + "\n" + laptop,
+            Config::copy_on_top},
         {"a copy of a layout the profile file no longer holds", laptop + older_copy,
-            new_copy + "\n" + laptop, ""},
-        {"that copy changed by hand", older_edited, older_edited, changed},
+            new_copy + "\n" + laptop, Config::copy_on_top},
+        {"that copy changed by hand", older_edited, older_edited, Config::changed_by_hand},
         {"a marker naming another file", "# mine\r\n" + elsewhere + desk,
-            "# mine\r\n" + elsewhere + desk, not_read},
-        {"a mode changed in our copy", edited, edited, changed},
-        {"an output line added to our copy", added, added, changed},
-        {"a transform added to our output line", turned, turned, changed},
-        {"our comment lines deleted", uncommented, uncommented, changed},
-        {"our marker line indented", " " + old_copy, " " + old_copy, changed},
-        {"a line added inside our copy", noted, noted, changed},
-        {"a comment added above our profile line", headed, headed, changed},
-        {"our marker above a profile of the user's", marker + laptop, marker + laptop, changed},
+            "# mine\r\n" + elsewhere + desk, Config::without_copy},
+        {"a marker naming where the profile file was", "# mine\r\n" + nowhere + desk,
+            new_copy + "\n# mine\r\n" + desk, Config::copy_on_top},
+        {"a marker naming a file of another name that is gone", renamed + desk, renamed + desk,
+            Config::without_copy},
+        {"a mode changed in our copy", edited, edited, Config::changed_by_hand},
+        {"an output line added to our copy", added, added, Config::changed_by_hand},
+        {"a transform added to our output line", turned, turned, Config::changed_by_hand},
+        {"our comment lines deleted", uncommented, uncommented, Config::changed_by_hand},
+        {"our marker line indented", " " + old_copy, " " + old_copy, Config::changed_by_hand},
+        {"a line added inside our copy", noted, noted, Config::changed_by_hand},
+        {"a comment added above our profile line", headed, headed, Config::changed_by_hand},
+        {"our marker above a profile of the user's", marker + laptop, marker + laptop,
+            Config::changed_by_hand},
         {"our copy without its end", old_copy.substr(0, old_copy.size() - 2),
-            old_copy.substr(0, old_copy.size() - 2), changed},
+            old_copy.substr(0, old_copy.size() - 2), Config::changed_by_hand},
         {"includes the profile file", "include ~/.config/kanshi/config.zd-settings\n" + laptop,
-            "include ~/.config/kanshi/config.zd-settings\n" + laptop, ""},
-        {"includes it through a quoted variable",
-            laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n",
-            laptop + "include \"$HOME/.config/kanshi/config.zd-settings\"\n", ""},
-        {"include followed by a tab", "include\t" + profile_path + "\n" + both,
-            "include\t" + profile_path + "\n" + both, ""},
-        {"a profile for the same outputs above the include",
-            both + "include \"$HOME/.config/kanshi/config.zd-settings\"\n",
-            both + "include \"$HOME/.config/kanshi/config.zd-settings\"\n", applies_both},
-        {"an unnamed profile with wildcards above the include",
-            "{\n  output * enable\n  output \"*\" # any\n}\ninclude " + profile_path + "\n",
-            "{\n  output * enable\n  output \"*\" # any\n}\ninclude " + profile_path + "\n",
-            "kanshi first applies an unnamed profile on line 1 of " + config +
-                ", which matches the same outputs" + unused},
-        {"a profile for the same outputs in a file included first",
-            "include ~/.config/kanshi/mine\ninclude " + profile_path + "\n",
-            "include ~/.config/kanshi/mine\ninclude " + profile_path + "\n",
-            "kanshi first applies the profile both on line 4 of " + dir.path() +
-                "/.config/kanshi/mine, which matches the same outputs" + unused},
-        {"a profile for the same outputs with no include", both, both, not_read},
-        {"a profile for other monitors above the include",
-            "profile other {\n  output A\n  output \"Maker Model C\"\n}\n"
-            "profile three {\n  output A\n  output B\n  output *\n}\n"
-            "profile twice {\n  output A\n  output A\n}\ninclude " + profile_path + "\n",
-            "profile other {\n  output A\n  output \"Maker Model C\"\n}\n"
-            "profile three {\n  output A\n  output B\n  output *\n}\n"
-            "profile twice {\n  output A\n  output A\n}\ninclude " + profile_path + "\n", ""},
-        {"includes a missing file", "include ~/.config/kanshi/other\n" + laptop,
-            "include ~/.config/kanshi/other\n" + laptop,
-            "cannot read " + dir.path() + "/.config/kanshi/other, which line 1 of " + config +
-                " includes" + unused},
-        {"an include commented out", "# include ~/.config/kanshi/config.zd-settings\n",
-            "# include ~/.config/kanshi/config.zd-settings\n", not_read},
-        {"a monitor named by its description above the include",
-            described + "include " + profile_path + "\n",
-            described + "include " + profile_path + "\n", ""},
-        {"commands are not run", "include $(echo ~/.config/kanshi/config.zd-settings)\n",
-            "include $(echo ~/.config/kanshi/config.zd-settings)\n",
-            "line 1 of " + config + " includes what a command prints"},
-        {"the user's own configuration", laptop, laptop, not_read},
+            "include ~/.config/kanshi/config.zd-settings\n" + laptop, Config::without_copy},
+        {"the user's own configuration", both, both, Config::without_copy},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         // An earlier Keep wrote the profile file.
         write_text(profile_path, zd_shell::kanshi_profile_text(first));
-        write_text(dir.path() + "/.config/kanshi/mine", laptop + both);
         if (c.before)
             write_text(config, *c.before);
         else
             fs::remove(config);
-        std::string error = "untouched";
-        EXPECT_EQ(zd_shell::write_kanshi_profile(config, second, nullptr, &error),
-            c.error.empty());
-        EXPECT_EQ(error, c.error.empty() ? "untouched" : c.error);
+        const zd_shell::KanshiKeep kept = zd_shell::keep_kanshi_profile(config, second, nullptr);
+        EXPECT_TRUE(kept.profile_kept);
+        EXPECT_EQ(kept.config, c.config);
+        EXPECT_EQ(kept.problem, "");
         EXPECT_EQ(read_file(config), c.after);
         EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
-    }
-
-    // An include of the profile file counts before the file exists, also
-    // through a pattern that only the new file matches.
-    for (const std::string& include :
-        std::vector<std::string>{"include " + profile_path + "\n",
-            "\tinclude ~/.config/kanshi/*.zd-settings\n"})
-    {
-        fs::remove(profile_path);
-        write_text(config, include);
-        std::string why;
-        EXPECT_TRUE(zd_shell::write_kanshi_profile(config, first, nullptr, &why)) << why;
-        EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(first));
     }
 
     // A configuration that cannot be read is left alone.
     fs::remove(config);
     fs::create_directory(config);
-    std::string error;
-    EXPECT_FALSE(zd_shell::write_kanshi_profile(config, second, nullptr, &error));
-    EXPECT_EQ(error, "cannot read " + config + ": it is not a regular file" + unused);
+    const zd_shell::KanshiKeep unread = zd_shell::keep_kanshi_profile(config, second, nullptr);
+    EXPECT_TRUE(unread.profile_kept);
+    EXPECT_EQ(unread.config, Config::unreadable);
+    EXPECT_EQ(unread.problem, "it is not a regular file");
     EXPECT_TRUE(fs::is_directory(config));
     EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
 
     // One output in its own mode, through the single-output form.
     fs::remove(config);
+    std::string error;
     ASSERT_TRUE(zd_shell::write_kanshi_profile(config, output("A", 1920, 1080),
         mode(1024, 768, 59.951), nullptr, &error));
     EXPECT_EQ(read_file(profile_path), kanshi_header + "profile \"auto_A\" {\n"
@@ -956,11 +914,11 @@ TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftA
         written[path] = text;
         return true;
     };
-    // Nor can it be read: nothing tells that kanshi will use the profile.
+    // Nor can it be read.
     std::string error;
     EXPECT_FALSE(zd_shell::write_kanshi_profile("/k/config", {output("A", 800, 600)}, &hooks,
         &error));
-    EXPECT_EQ(error, "cannot read /k/config, so kanshi will not use this layout");
+    EXPECT_EQ(error, "cannot read /k/config");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written.begin()->first, "/k/config.zd-settings");
 }
@@ -1022,7 +980,7 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
 
 // The marker above our copy names the profile file as the Keep that wrote
 // it spelled the path; a Keep that spells it another way still finds its
-// copy, replaces it, and kanshi gets the new layout.
+// copy and replaces it, also once the link it was written through is gone.
 TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
 {
     struct Spelling
@@ -1030,13 +988,16 @@ TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
         const char *name;
         std::function<std::string(const std::string& home)> home; // HOME
         std::function<std::optional<std::string>(const std::string& home)> config_home;
+        bool link_removed = false; // ~/dotfiles goes after this spelling's Keep
     };
     const auto plain_home = [] (const std::string& home) { return home; };
+    const auto dotfiles = [] (const std::string& home) { return home + "/dotfiles"; };
     const std::vector<Spelling> spellings = {
         {"XDG_CONFIG_HOME with a trailing slash", plain_home,
             [] (const std::string& home) { return home + "/.config/"; }},
-        {"XDG_CONFIG_HOME through a link to ~/.config", plain_home,
-            [] (const std::string& home) { return home + "/dotfiles"; }},
+        {"XDG_CONFIG_HOME through a link to ~/.config", plain_home, dotfiles},
+        {"XDG_CONFIG_HOME through a link to ~/.config, removed after the Keep", plain_home,
+            dotfiles, true},
         {"HOME with a trailing slash", [] (const std::string& home) { return home + "/"; },
             [] (const std::string&) { return std::nullopt; }},
     };
@@ -1063,13 +1024,17 @@ TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
                 ScopedEnv config_home("XDG_CONFIG_HOME", spelling->config_home(dir.path()));
                 const std::string config = zd_shell::kanshi_config_path();
                 const int width = spelling == &odd ? 1280 : 1024;
-                std::string why;
-                EXPECT_EQ(zd_shell::keep_kanshi_profile(config, layout(width), nullptr, &why),
-                    zd_shell::KanshiFollows::yes) << why;
+                const zd_shell::KanshiKeep kept =
+                    zd_shell::keep_kanshi_profile(config, layout(width), nullptr);
+                EXPECT_EQ(kept.config, last_profile_path.empty() ?
+                    zd_shell::KanshiKeep::Config::created :
+                    zd_shell::KanshiKeep::Config::copy_on_top) << kept.problem;
                 // The user adds a profile of their own below ours.
                 if (last_profile_path.empty())
                     write_text(written, read_file(written) + "\n" + users);
                 last_profile_path = config + ".zd-settings";
+                if (spelling->link_removed)
+                    fs::remove(dir.path() + "/dotfiles");
             }
             // One copy, of the last layout, above the user's profile.
             const int last_width = odd_first ? 1024 : 1280;
@@ -1079,99 +1044,39 @@ TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
     }
 }
 
-// Where what kanshi reads depends on its environment or its rights, which
-// a Keep cannot see, the Keep says it cannot tell, and why.
-TEST(DisplayPersistenceKanshi, WhatHangsOnKanshisEnvironmentOrRightsIsNotClaimed)
+// A Keep reads the kanshi configuration as text: nothing a shell would
+// expand in it is expanded, assignments of variables included, so the
+// files zd-settings writes stay where they were.
+TEST(DisplayPersistenceKanshi, AKeepExpandsNothingInTheConfiguration)
 {
-    using zd_shell::KanshiFollows;
-    const uid_t owner = 65534;
-    struct Case
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path());
+    ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv zandre("ZANDRE_CONFIG_FILE", "");
+    fs::create_directories(dir.path() + "/.config/kanshi");
+    const std::string config = zd_shell::kanshi_config_path();
+    const std::string ini = zd_shell::compositor_ini_path();
+    const std::string named = dir.path() + "/named-by-kanshi.ini";
+    const std::string includes = "include ${XDG_CONFIG_HOME:=" + dir.path() +
+        "/elsewhere}/kanshi/more\ninclude ${ZANDRE_CONFIG_FILE:=" + named + "}\n";
+    write_text(config, zd_shell::kanshi_managed_copy(config + ".zd-settings",
+        zd_shell::kanshi_profile_text({output("A", 1024, 768)})) + includes);
+    const std::vector<DisplayOutput> layout = {output("A", 1920, 1080)};
+    for (int keep = 0; keep < 2; ++keep)
     {
-        const char *name;
-        bool as_root_in_a_users_home;
-        std::optional<std::string> config_home; // XDG_CONFIG_HOME; "%D" the home
-        mode_t included_mode; // of a file the configuration includes, in a 0755 folder
-        mode_t folder_mode; // of the folder of that file
-        KanshiFollows claim;
-        std::string why; // "%I" the included file, "%H" the home
-    };
-    const std::vector<Case> cases = {
-        {"XDG_CONFIG_HOME set to the configuration folder", false, "%D/.config", 0644, 0755,
-            KanshiFollows::yes, ""},
-        {"an empty XDG_CONFIG_HOME", false, "", 0644, 0755, KanshiFollows::unknown,
-            "XDG_CONFIG_HOME is set but empty here, so a kanshi started with it reads "
-            "/kanshi/config and one started without it the file we wrote"},
-        {"a relative XDG_CONFIG_HOME", false, "conf", 0644, 0755, KanshiFollows::unknown,
-            "XDG_CONFIG_HOME is the relative folder conf here, which kanshi looks for from the "
-            "folder it runs in"},
-        {"as root, an include the home's owner may read", true, std::nullopt, 0644, 0755,
-            KanshiFollows::yes, ""},
-        {"as root, an include only root may read", true, std::nullopt, 0600, 0755,
-            KanshiFollows::unknown, "line 1 of %H/.config/kanshi/config includes %I, which we "
-            "read as root, but kanshi runs as the owner of %H, who may not be allowed to read it"},
-        {"as root, an include in a folder only root may enter", true, std::nullopt, 0644, 0700,
-            KanshiFollows::unknown, "line 1 of %H/.config/kanshi/config includes %I, which we "
-            "read as root, but kanshi runs as the owner of %H, who may not be allowed to read it"},
-    };
-    const auto fill = [] (std::string text, const std::string& home, const std::string& included)
-    {
-        for (const auto& [mark, by] : {std::pair(std::string("%D"), home),
-                 std::pair(std::string("%H"), home), std::pair(std::string("%I"), included)})
-        {
-            for (std::size_t at = text.find(mark); at != std::string::npos;
-                 at = text.find(mark, at + by.size()))
-                text.replace(at, mark.size(), by);
-        }
-        return text;
-    };
-    for (const auto& c : cases)
-    {
-        if (c.as_root_in_a_users_home && ::geteuid() != 0)
-            continue;
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string config = dir.path() + "/.config/kanshi/config";
-        const std::string folder = dir.path() + "/root-only";
-        const std::string included = folder + "/inc";
-        fs::create_directories(dir.path() + "/.config/kanshi");
-        fs::create_directory(folder);
-        write_text(included, "profile laptop {\n  output eDP-1 enable\n}\n");
-        write_text(config, "include " + included + "\ninclude " + config + ".zd-settings\n");
-        if (c.as_root_in_a_users_home)
-        {
-            for (const auto& entry : fs::recursive_directory_iterator(dir.path() + "/.config"))
-                ASSERT_EQ(::chown(entry.path().c_str(), owner, owner), 0);
-            ASSERT_EQ(::chown((dir.path() + "/.config").c_str(), owner, owner), 0);
-            ASSERT_EQ(::chown(dir.path().c_str(), owner, owner), 0);
-        }
-        ASSERT_EQ(::chmod(included.c_str(), c.included_mode), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
-        ScopedEnv home("HOME", dir.path());
-        ScopedEnv config_home("XDG_CONFIG_HOME",
-            c.config_home ? std::optional(fill(*c.config_home, dir.path(), included)) :
-                            std::nullopt);
-        std::string why;
-        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, {output("A", 800, 600)}, nullptr, &why),
-            c.claim) << why;
-        EXPECT_EQ(why, fill(c.why, dir.path(), included));
-        if (c.as_root_in_a_users_home)
-        {
-            // kanshi, run as the home's owner, is the judge: it reads the
-            // configuration (and ends without a display) only where the
-            // Keep said yes.
-            const std::string kanshi = zd_shell::find_in_path("kanshi");
-            ASSERT_FALSE(kanshi.empty()) << "kanshi is not installed";
-            TempDir runtime;
-            const std::string log = runtime.path() + "/log";
-            const std::string command = "env -i HOME=" + dir.path() + " XDG_RUNTIME_DIR=" +
-                runtime.path() + " PATH=/usr/bin:/bin setpriv --reuid=" + std::to_string(owner) +
-                " --regid=" + std::to_string(owner) + " --clear-groups timeout 10 " + kanshi +
-                " -c " + config + " >" + log + " 2>&1";
-            (void)std::system(command.c_str());
-            EXPECT_EQ(read_file(log).find("failed to connect to display") != std::string::npos,
-                c.claim == KanshiFollows::yes) << read_file(log);
-        }
+        std::string error;
+        ASSERT_TRUE(zd_shell::write_output_sections(zd_shell::compositor_ini_path(), layout,
+            nullptr, &error)) << error;
+        EXPECT_EQ(zd_shell::keep_kanshi_profile(zd_shell::kanshi_config_path(), layout,
+            nullptr).config, zd_shell::KanshiKeep::Config::copy_on_top);
+        EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+        EXPECT_STREQ(std::getenv("ZANDRE_CONFIG_FILE"), "");
+        EXPECT_EQ(zd_shell::compositor_ini_path(), ini);
+        EXPECT_EQ(zd_shell::kanshi_config_path(), config);
     }
+    EXPECT_FALSE(fs::exists(named));
+    EXPECT_NE(read_file(ini).find("[output:A]"), std::string::npos);
+    EXPECT_NE(read_file(config).find(includes), std::string::npos);
 }
 
 // The three files a Keep writes, each one the link of a row in turn.
@@ -1230,8 +1135,7 @@ std::string keep_layout_in(const KeepHome& at)
     std::string error;
     if (!zd_shell::write_output_sections(at.ini, layout, nullptr, &error))
         return error;
-    if (zd_shell::keep_kanshi_profile(at.kanshi, layout, nullptr, &error) !=
-        zd_shell::KanshiFollows::yes)
+    if (!zd_shell::write_kanshi_profile(at.kanshi, layout, nullptr, &error))
         return error;
     return {};
 }
@@ -1393,113 +1297,6 @@ TEST(DisplayPersistenceWriter, FailuresSayTheirCause)
 }
 } // namespace
 
-namespace
-{
-enum class Monitors
-{
-    known, // with their own serials
-    unknown, // wlr-randr reported no make and model
-    twins, // of one make, model and serial, listed B first
-};
-
-std::vector<DisplayOutput> serial_monitors(Monitors kind)
-{
-    auto a = output("A", 1920, 1080);
-    auto b = output("B", 800, 600, 1920);
-    a.serial = "S1";
-    b.serial = kind == Monitors::twins ? "S1" : "S2";
-    if (kind == Monitors::unknown)
-    {
-        for (auto *o : {&a, &b})
-            o->make = o->model = o->description = "";
-    }
-    if (kind == Monitors::twins)
-        return {b, a};
-    return {a, b};
-}
-} // namespace
-
-TEST(DisplayPersistenceKanshi, TheKeepClaimsOnlyWhatIsCertain)
-{
-    using zd_shell::KanshiFollows;
-    TempDir dir;
-    const std::string config = dir.path() + "/config";
-    const std::string profile_path = config + ".zd-settings";
-    const std::string include = "include " + profile_path + "\n";
-    const std::string serials = "profile serials {\n  output \"Maker Model S1\"\n"
-                                "  output \"Maker Model S2\"\n}\n";
-    struct Case
-    {
-        const char *name;
-        std::string text;
-        Monitors monitors;
-        KanshiFollows claim;
-        std::string why;
-    };
-    const std::vector<Case> cases = {
-        {"monitors named by make, model and serial only", serials + include, Monitors::known,
-            KanshiFollows::no, "kanshi first applies the profile serials on line 1 of " + config +
-                ", which matches the same outputs, so kanshi will not use this layout"},
-        {"the same names for monitors of another serial",
-            "profile serials {\n  output \"Maker Model S3\"\n  output \"Maker Model S2\"\n}\n" +
-                include, Monitors::known, KanshiFollows::yes, ""},
-        {"outputs without make and model", serials + include, Monitors::unknown,
-            KanshiFollows::unknown,
-            "kanshi may first apply the profile serials on line 1 of " + config + ": wlr-randr "
-            "reported no make and model for A, which \"Maker Model S1\" may name"},
-        {"a doubtful profile before a certain one",
-            "profile twins {\n  output \"Maker Model S1\"\n  output *\n}\n"
-            "profile named {\n  output B\n  output A\n}\n" + include,
-            Monitors::unknown, KanshiFollows::no, "kanshi first applies the profile named on line "
-                "5 of " + config + " (or the profile twins on line 1 of " + config + " before it), "
-                "which matches "
-                "the same outputs, so kanshi will not use this layout"},
-        {"outputs without make and model, a profile for other connectors",
-            "profile other {\n  output C\n  output D\n}\n" + include, Monitors::unknown,
-            KanshiFollows::yes, ""},
-        {"outputs without make and model, a profile for other connectors, then theirs",
-            "profile other {\n  output C\n  output D\n}\nprofile named {\n  output A\n"
-            "  output B\n}\n" + include, Monitors::unknown, KanshiFollows::no,
-            "kanshi first applies the profile named on line 5 of " + config + ", which matches "
-            "the same "
-            "outputs, so kanshi will not use this layout"},
-        {"monitors of one make, model and serial, paired only in some orders",
-            "profile twins {\n  output A\n  output \"Maker Model S1\"\n}\n" + include,
-            Monitors::twins, KanshiFollows::unknown, "kanshi may first apply the profile twins on "
-                "line 1 of " + config + ": whether kanshi pairs its lines with the monitors "
-                "depends on their order"},
-        {"includes nested deeper than the reader follows",
-            "include " + dir.path() + "/deep0\n", Monitors::known, KanshiFollows::unknown,
-            "line 1 of " + dir.path() + "/deep15 includes files more than 16 deep, further than "
-            "this reader follows"},
-        {"an include of the file itself", "include " + config + "\n" + include,
-            Monitors::known, KanshiFollows::no, config + " includes itself through line 1 of " +
-                config + ", so kanshi will not use this layout"},
-        {"an include of the file itself through another",
-            "include " + dir.path() + "/loop\n" + include, Monitors::known, KanshiFollows::no,
-            config + " includes itself through line 1 of " + dir.path() +
-                "/loop, so kanshi will not use this layout"},
-    };
-    write_text(dir.path() + "/loop", "include " + config + "\n");
-    // Each includes the next; the last one our profile.
-    for (int i = 0; i < 20; ++i)
-    {
-        write_text(dir.path() + "/deep" + std::to_string(i),
-            "include " + (i == 19 ? profile_path : dir.path() + "/deep" + std::to_string(i + 1)) +
-                "\n");
-    }
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        write_text(config, c.text);
-        std::string why;
-        EXPECT_EQ(zd_shell::keep_kanshi_profile(config, serial_monitors(c.monitors), nullptr, &why),
-            c.claim);
-        EXPECT_EQ(why, c.why);
-        EXPECT_EQ(read_file(config), c.text);
-    }
-}
-
 // A copy that is exactly what some Keep wrote stays ours, whatever became of
 // the profile file in between; so does one under the marker of earlier
 // versions, which recorded no checksum, when a Keep of either version
@@ -1562,7 +1359,7 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
             std::string why;
             EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1152), nullptr, &why));
             EXPECT_EQ(why, "the profile zd-settings keeps in " + config +
-                " was changed by hand and is left as it is, so kanshi will not use this layout");
+                " was changed by hand and is left as it is");
             EXPECT_EQ(read_file(config), edited);
             write_text(config, first);
         }},
@@ -1592,95 +1389,5 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
             EXPECT_EQ(read_file(config), copy_of(1280) + "\n" + laptop);
             EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1280)));
         }
-    }
-}
-
-// kanshi pairs a profile's lines, last first and lone wildcards after them,
-// each with the first free output in an order the compositor chooses.
-TEST(DisplayPersistenceKanshi, ProfileFitsOnlyWhenEveryOrderPairsIt)
-{
-    using zd_shell::KanshiFit;
-    // Two monitors of one make, model and serial.
-    const std::vector<DisplayOutput> twins = {output("A", 800, 600), output("B", 800, 600)};
-    std::vector<DisplayOutput> seven;
-    std::vector<std::string> seven_names;
-    for (char name = 'A'; name < 'H'; ++name)
-    {
-        seven.push_back(output(std::string(1, name), 800, 600));
-        seven_names.insert(seven_names.begin(), std::string(1, name));
-    }
-    const std::string twin = "Maker Model Unknown";
-    struct Case
-    {
-        const char *name;
-        std::vector<std::string> criteria;
-        std::vector<DisplayOutput> connected;
-        KanshiFit fit;
-    };
-    const std::vector<Case> cases = {
-        {"names", {"B", "A"}, twins, KanshiFit::yes},
-        {"seven names in another order", seven_names, seven, KanshiFit::yes},
-        {"one line too few", {"A"}, twins, KanshiFit::no},
-        {"one output twice", {"A", "A"}, twins, KanshiFit::no},
-        {"a wildcard before a name", {"*", "A"}, twins, KanshiFit::yes},
-        {"a twin before a name", {twin, "A"}, twins, KanshiFit::yes},
-        {"a name before a twin", {"A", twin}, twins, KanshiFit::maybe},
-        // The compositor's first order pairs it, the other does not.
-        {"a name before a twin, the outputs listed the other way", {"A", twin},
-            {twins[1], twins[0]}, KanshiFit::maybe},
-        {"a lone wildcard after a name", {"A", "*"}, twins, KanshiFit::yes},
-        {"a name between lone wildcards", {"*", "B", "*"},
-            {twins[0], twins[1], output("C", 800, 600)}, KanshiFit::yes},
-        {"a pattern that may match", {"A", "B*"}, twins, KanshiFit::maybe},
-        {"a pattern that cannot match", {"A", "DP-*"}, twins, KanshiFit::no},
-        {"a description", {"A", "Maker Model B"}, twins, KanshiFit::no},
-        // kanshi matches in the C locale: "?" for one byte of the name.
-        {"a one-byte pattern for a two-byte character", {"A", "?b*"},
-            {twins[0], output("\xc3\x9c" "b", 800, 600)}, KanshiFit::no},
-    };
-    // Read in the user's locale, where "?" is one character.
-    const zd_test::ScopedProcessLocale german("de_DE", "UTF-8");
-    ASSERT_TRUE(german.active());
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        std::string doubt;
-        EXPECT_EQ(zd_shell::kanshi_profile_fit(c.criteria, c.connected, &doubt), c.fit);
-        EXPECT_EQ(doubt.empty(), c.fit != KanshiFit::maybe) << doubt;
-    }
-}
-
-// What kanshi finds at an included path when a plain read says too little.
-// kanshi waits on a pipe for ever, so the real kanshi cannot judge these.
-TEST(DisplayPersistenceKanshi, AnIncludedPathIsReadForWhatItIs)
-{
-    TempDir dir;
-    ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
-    fs::create_symlink(dir.path() + "/pipe", dir.path() + "/to-pipe");
-    fs::create_symlink(dir.path() + "/nowhere", dir.path() + "/dangling");
-    write_text(dir.path() + "/empty", "");
-    struct Case
-    {
-        std::string path;
-        std::optional<std::string> text;
-        std::string doubt;
-    };
-    const std::string pipe = "is a pipe, on which kanshi waits until something writes to it";
-    const std::vector<Case> cases = {
-        {dir.path() + "/pipe", std::nullopt, pipe},
-        {dir.path() + "/to-pipe", std::nullopt, pipe},
-        {"/dev/zero", std::nullopt, "is a device, which kanshi reads as whatever the device gives"},
-        {"/dev/null", "", ""},
-        {dir.path() + "/empty", "", ""},
-        {dir.path() + "/dangling", std::nullopt, ""},
-        {dir.path() + "/missing", std::nullopt, ""},
-        {dir.path(), std::nullopt, ""},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.path);
-        const zd_shell::KanshiIncludedFile found = zd_shell::read_kanshi_include(c.path, nullptr);
-        EXPECT_EQ(found.text, c.text);
-        EXPECT_EQ(found.doubt, c.doubt);
     }
 }

@@ -9,6 +9,7 @@
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/process_lock.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "tests/support/accessible_label_check.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/settings_pages.hpp"
@@ -22,7 +23,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -75,9 +78,21 @@ class DisplayPageTest : public ::testing::Test
     }
 
     std::string ini_path() const { return home_.path() + "/.config/zandre.ini"; }
-    std::string kanshi_profile_path() const
+    std::string kanshi_config_path() const { return home_.path() + "/.config/kanshi/config"; }
+    std::string kanshi_profile_path() const { return kanshi_config_path() + ".zd-settings"; }
+
+    // What a Keep says when it wrote zandre.ini, and more.
+    std::string saved_in_ini(const std::string& more = "") const
     {
-        return home_.path() + "/.config/kanshi/config.zd-settings";
+        return "Display layout saved. It is in the output sections of " + ini_path() +
+            (more.empty() ? "." : more);
+    }
+    // What it says when the kanshi configuration did not get our copy.
+    std::string saved_without_copy() const
+    {
+        return saved_in_ini(" and the kanshi profile " + kanshi_profile_path() + ".") +
+            " kanshi uses it where your kanshi configuration includes " + kanshi_profile_path() +
+            ".";
     }
 
     // A report of the stand-in in place of the two-monitor one.
@@ -372,7 +387,9 @@ TEST_F(DisplayPageTest, KeepAModeWritesTheSectionsAndTheProfile)
         EXPECT_TRUE(page->on_countdown_tick());
     EXPECT_EQ(page->confirm_label->get_text().raw(), "Keep these display settings? (10 s)");
     click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
+    EXPECT_EQ(status.get_text().raw(), saved_in_ini(", the kanshi profile " +
+        kanshi_profile_path() + " and the new kanshi configuration " + kanshi_config_path() +
+        "."));
     EXPECT_FALSE(page->countdown_connection.connected());
     EXPECT_FALSE(page->confirm_bar->get_visible());
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
@@ -418,7 +435,8 @@ TEST_F(DisplayPageTest, AKeepWaitsForTheEditLockWithoutStallingAndSavesOnceItIsF
 
     EXPECT_EQ(holder.let_go(), 0);
     EXPECT_TRUE(pump_until([&] { return !page->save_waiting(); }, zd_test::event_deadline));
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
+    EXPECT_EQ(status.get_text().raw().rfind(saved_in_ini(", the kanshi profile "), 0), 0u)
+        << status.get_text().raw();
     EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 1920x1080@144000\n"),
         std::string::npos);
     EXPECT_NE(read_file(kanshi_profile_path()).find("\"DP-2\" enable mode 1920x1080@144"),
@@ -473,9 +491,9 @@ TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
     apply_fast_mode();
     settle_phase(DisplayConfirmPhase::confirming);
     click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
-                                 "Cannot read \"" + kanshi_profile_path() +
-                                     "\" to update it: it is not a regular file.");
+    EXPECT_EQ(status.get_text().raw(), saved_in_ini() + " The kanshi profile " +
+        kanshi_profile_path() + " was left as it was: Cannot read \"" + kanshi_profile_path() +
+        "\" to update it: it is not a regular file.");
     EXPECT_NE(read_file(ini_path()).find("[output:DP-2]"), std::string::npos);
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
 
@@ -507,8 +525,9 @@ TEST_F(DisplayPageTest, KeepRefusesScalesThatCannotBeKept)
         bool compositor_written;
     };
     const Case cases[] = {
-        {"1.88889e+71", "Display layout saved for the compositor, but not for kanshi: refusing "
-                        "kanshi profile: kanshi cannot read the scale 1.88889e+71 of A", true},
+        {"1.88889e+71", saved_in_ini() + " The kanshi profile " + kanshi_profile_path() +
+            " was left as it was: refusing kanshi profile: kanshi cannot read the scale "
+            "1.88889e+71 of A", true},
         {"-2", "Display layout applied, but we couldn't write it to disk: refusing to persist "
                "output A: its scale -2 is not a positive number", false},
     };
@@ -530,62 +549,103 @@ TEST_F(DisplayPageTest, KeepRefusesScalesThatCannotBeKept)
     }
 }
 
-TEST_F(DisplayPageTest, KeepSaysWhenKanshiWillNotFollow)
+// Keep says which files hold the kept layout, and what it left as it was
+// and why; never what kanshi will do.
+TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
 {
-    const std::string config = home_.path() + "/.config/kanshi/config";
+    const std::string config = kanshi_config_path();
+    const std::string profile = kanshi_profile_path();
     const std::string mine = "profile desk {\n  output DP-2 enable mode 640x480\n}\n";
-    std::ofstream(config) << mine;
-    detect();
-    apply_fast_mode();
-    settle_phase(DisplayConfirmPhase::confirming);
-    click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: " +
-        config + " neither holds the profile zd-settings keeps there nor includes " +
-        kanshi_profile_path() + ", so kanshi will not use this layout");
-    EXPECT_EQ(read_file(config), mine);
-    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 1920x1080@144000\n"),
-        std::string::npos);
-
-    // Below a copy of our profile, the user's own lines stay; the copy
-    // follows the next Keep.
-    std::ofstream(config, std::ios::trunc) << "# Managed profile also in " + kanshi_profile_path() +
-        "\n" + read_file(kanshi_profile_path()) + "\n" + mine;
-    page->size_dropdown->set_selected(0);
-    click(*page->apply_mode_button);
-    settle_phase(DisplayConfirmPhase::confirming);
-    click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
-    EXPECT_EQ(read_file(config), zd_shell::kanshi_managed_copy(kanshi_profile_path(),
-        read_file(kanshi_profile_path())) + "\n" + mine);
-    EXPECT_NE(read_file(config).find("\"DP-2\" enable mode 2560x1440@59.951"), std::string::npos)
-        << read_file(config);
-
-    // An include of the profile below a profile of the user's for the same
-    // monitors: kanshi applies the user's.
-    const std::string desk = "profile desk {\n  output HEADLESS-1\n  output DP-2\n}\n"
-                             "include " + kanshi_profile_path() + "\n";
-    std::ofstream(config, std::ios::trunc) << desk;
-    page->size_dropdown->set_selected(1);
-    click(*page->apply_mode_button);
-    settle_phase(DisplayConfirmPhase::confirming);
-    click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor, but not for kanshi: "
-        "kanshi first applies the profile desk on line 1 of " + config + ", which matches the "
-        "same outputs, so kanshi will not use this layout");
-    EXPECT_EQ(read_file(config), desk);
-
-    // A line kanshi releases may read differently: the page cannot tell.
-    const std::string one_line = "profile other { output DP-9 }\ninclude " +
-        kanshi_profile_path() + "\n";
-    std::ofstream(config, std::ios::trunc) << one_line;
-    page->size_dropdown->set_selected(0);
-    click(*page->apply_mode_button);
-    settle_phase(DisplayConfirmPhase::confirming);
-    click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved for the compositor; we cannot tell "
-        "whether kanshi will use it: kanshi may not read line 1 of " + config +
-        ": it has } where kanshi expects the output line to end");
-    EXPECT_EQ(read_file(config), one_line);
+    zd_shell::DisplayOutput earlier;
+    earlier.name = "DP-2";
+    earlier.modes = {mode(1024, 768, 60.0, true)};
+    const std::string earlier_copy =
+        zd_shell::kanshi_managed_copy(profile, zd_shell::kanshi_profile_text({earlier}));
+    std::string edited_copy = earlier_copy;
+    edited_copy.replace(edited_copy.find("1024x768"), 8, "800x600");
+    // A configuration that links out of the home folder, where the one
+    // writer does not write through.
+    zd_display_test::TempDir outside;
+    const std::string linked = outside.path() + "/config";
+    std::string refused;
+    const auto copy_now = [&]
+    {
+        return zd_shell::kanshi_managed_copy(profile, read_file(profile));
+    };
+    const std::string left = " " + config + " was left as it was because ";
+    struct Case
+    {
+        const char *name;
+        std::function<void()> set_up; // in a kanshi folder without files
+        std::function<std::string()> said; // once the Keep ran
+        std::function<std::optional<std::string>()> config_after; // nullopt: no file
+    };
+    const auto unchanged = [&] (const std::string& text)
+    {
+        return [text] { return std::optional(text); };
+    };
+    const std::vector<Case> cases = {
+        {"no kanshi folder", [&] { std::filesystem::remove_all(home_.path() + "/.config/kanshi"); },
+            [&] { return saved_in_ini(); }, [] { return std::nullopt; }},
+        {"no kanshi configuration", [] {}, [&]
+            {
+                return saved_in_ini(", the kanshi profile " + profile +
+                    " and the new kanshi configuration " + config + ".");
+            }, [&] { return std::optional(copy_now()); }},
+        {"our copy of an earlier Keep above the user's profile",
+            [&] { std::ofstream(config) << earlier_copy << "\n" << mine; }, [&]
+            {
+                return saved_in_ini(", the kanshi profile " + profile +
+                    " and our copy of that profile at the top of " + config + ".");
+            }, [&] { return std::optional(copy_now() + "\n" + mine); }},
+        {"the user's own configuration", [&] { std::ofstream(config) << mine; },
+            [&] { return saved_without_copy(); }, unchanged(mine)},
+        {"an include of the profile", [&] { std::ofstream(config) << "include " + profile + "\n"; },
+            [&] { return saved_without_copy(); }, unchanged("include " + profile + "\n")},
+        {"our copy changed by hand", [&] { std::ofstream(config) << edited_copy << mine; },
+            [&] { return saved_without_copy() + left + "our copy of the profile there was "
+                "changed by hand."; }, unchanged(edited_copy + mine)},
+        {"a configuration that cannot be read",
+            [&] { std::filesystem::create_directory(config); },
+            [&] { return saved_without_copy() + left + "it cannot be read: it is not a regular "
+                "file."; }, [] { return std::nullopt; }},
+        {"a configuration whose write fails", [&]
+            {
+                std::ofstream(linked, std::ios::trunc) << earlier_copy;
+                std::filesystem::create_symlink(linked, config);
+                EXPECT_FALSE(write_user_file_atomically(config, "x", &refused));
+            }, [&] { return saved_without_copy() + left + "the write failed: " + refused; },
+            unchanged(earlier_copy)},
+        {"a profile file that cannot be read", [&] { std::filesystem::create_directory(profile); },
+            [&]
+            {
+                return saved_in_ini() + " The kanshi profile " + profile + " was left as it was: "
+                    "Cannot read \"" + profile + "\" to update it: it is not a regular file.";
+            }, [] { return std::nullopt; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home_.path() + "/.config");
+        std::filesystem::create_directories(home_.path() + "/.config/kanshi");
+        c.set_up();
+        page = std::make_unique<DisplayPage>();
+        page->set_status_label(&status);
+        detect();
+        apply_fast_mode();
+        settle_phase(DisplayConfirmPhase::confirming);
+        click(*page->keep_button);
+        EXPECT_EQ(status.get_text().raw(), c.said());
+        EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 1920x1080@144000\n"),
+            std::string::npos);
+        const std::optional<std::string> after = c.config_after();
+        if (after)
+            EXPECT_EQ(read_file(std::filesystem::is_symlink(config) ? linked : config), *after);
+        else
+            EXPECT_FALSE(std::filesystem::is_regular_file(config));
+        // Nothing the Keep says foretells kanshi.
+        EXPECT_EQ(status.get_text().raw().find("will"), std::string::npos);
+    }
 }
 
 TEST_F(DisplayPageTest, AReportNamingAMonitorTwiceIsRefused)
@@ -632,7 +692,7 @@ TEST_F(DisplayPageTest, KeepWithoutAKanshiFolderLeavesKanshiAlone)
     click(*page->apply_layout_button);
     settle_phase(DisplayConfirmPhase::confirming);
     click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), "Display layout saved.");
+    EXPECT_EQ(status.get_text().raw(), saved_in_ini());
     EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 2560x1440@59951\n"
                                          "position = -960,0\n"),
         std::string::npos);
