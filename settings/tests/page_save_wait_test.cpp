@@ -702,5 +702,26 @@ TEST_F(PageSaveWait, StartupAddKeepsTheTypedCommand)
     }
 }
 
+// The login-screen session choice writes a request file of its own, which
+// no edit lock guards: while another process holds the lock, a choice is
+// written at once.
+TEST_F(PageSaveWait, TheLoginScreenChoiceIsWrittenAtOnceWhileTheLockIsHeld)
+{
+    CaseFiles files;
+    const zd_test::ScopedEnv request("ZD_SESSION_REQUEST_FILE", std::nullopt);
+    Gtk::Label status;
+    SessionPage page([] { return std::make_unique<NoPowerActions>(); });
+    page.set_status_label(&status);
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+    const auto pressed = Clock::now();
+    page.always_check->set_active(true);
+    EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(1000));
+    EXPECT_EQ(std::string(status.get_text()), "\u2728 Login screen session saved");
+    EXPECT_TRUE(std::filesystem::exists(files.dir / ".config/ombrix/session-choice.request"));
+    EXPECT_EQ(holder.let_go(), 0);
+}
+
 } // namespace save_wait
 } // namespace
