@@ -3,7 +3,8 @@
 // second press adds no wait of its own, and the save follows once the lock
 // is let go; or, when it is not let go in time, fails with the lock's
 // sentence and writes nothing, then or later. A page that goes while its
-// save waits writes it first.
+// save waits writes it first. LockedSave, which they all save through, on
+// its own too.
 
 #include "settings/appearance/panel/dock_page.hpp"
 #include "settings/appearance/panel/network_page.hpp"
