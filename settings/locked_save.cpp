@@ -18,6 +18,13 @@ namespace
 // Short enough for a save to follow the other holder closely, long enough
 // to cost the main loop nothing.
 constexpr unsigned lock_poll_ms = 50;
+
+// What cannot be saved where no window shows it.
+void say_not_saved(const std::string& why)
+{
+    std::cerr << "zd-settings: a change could not be saved: " << why << "\n";
+}
+
 } // namespace
 
 std::string lock_waiting_sentence()
@@ -25,7 +32,12 @@ std::string lock_waiting_sentence()
     return tr("Waiting for another zd-settings to finish changing the settings\u2026");
 }
 
-LockedSave::LockedSave(Show show) : show_(std::move(show))
+std::string lock_had_sentence()
+{
+    return tr("Saved.");
+}
+
+LockedSave::LockedSave(Show show, std::string had) : show_(std::move(show)), had_(std::move(had))
 {}
 
 LockedSave::~LockedSave()
@@ -59,6 +71,7 @@ void LockedSave::run(const std::string& key, std::function<void()> save,
     deadline_ = std::chrono::steady_clock::now() + process_lock_wait();
     if (try_once())
         return;
+    hold_ = std::make_unique<ApplicationHold>();
     if (show_)
         show_(lock_waiting_sentence());
     poll_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &LockedSave::on_poll),
@@ -100,10 +113,7 @@ void LockedSave::finish_going()
 {
     if (!waiting())
         return;
-    for (Pending& pending : pending_)
-        pending.failed = [] (const std::string& why) {
-            std::cerr << "zd-settings: a change could not be saved: " << why << "\n";
-        };
+    going_ = true;
     finish();
 }
 
@@ -113,16 +123,23 @@ void LockedSave::settle(bool had, const std::string& failure)
     // as this hold makes its own holds free.
     std::vector<Pending> settled = std::move(pending_);
     pending_.clear();
+    // Let go once these are settled; a save they ask for holds anew.
+    const std::unique_ptr<ApplicationHold> hold = std::move(hold_);
+    if (had && hold && show_)
+        show_(had_);
+    const bool unseen = no_window_left();
     for (Pending& pending : settled)
     {
         if (had)
         {
             if (pending.save)
                 pending.save();
-        } else if (pending.failed)
-        {
-            pending.failed(failure);
+            continue;
         }
+        if (pending.failed && !going_)
+            pending.failed(failure);
+        if (unseen || going_)
+            say_not_saved(failure);
     }
 }
 

@@ -6,14 +6,21 @@
 // again until process_lock_wait() has passed since the first try. A save
 // asked for while one waits joins that wait (one deadline for all); one
 // asked for again under the same key takes the place of the first. When the
-// lock is not had in time, or at all, no waiting save runs and each is told
-// the lock's sentence. Destroying the object drops what waits; finish()
-// settles it first, blocking. Main thread only.
+// lock is had after a wait, the status line says so before the saves run
+// (they may say more); when it is not had in time, or at all, no waiting
+// save runs and each is told the lock's sentence, which also goes to
+// standard error once no window is left to show it. While saves wait the
+// running application is held, so a window closed meanwhile goes at once
+// and they still get what is left of the wait. Destroying the object drops
+// what waits; finish() settles it first, blocking. Main thread only.
+
+#include "settings/application_hold.hpp"
 
 #include <sigc++/connection.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,14 +29,17 @@ namespace zd_settings
 
 // The status line's sentence while a save waits for the lock.
 std::string lock_waiting_sentence();
+// The status line's sentence once the saves that waited could run.
+std::string lock_had_sentence();
 
 class LockedSave
 {
   public:
     using Show = std::function<void(const std::string&)>;
 
-    // `show` puts a sentence on the page's status line.
-    explicit LockedSave(Show show);
+    // `show` puts a sentence on the page's status line; `had` is what it
+    // shows once the lock is had after a wait ("" clears the line).
+    explicit LockedSave(Show show, std::string had = lock_had_sentence());
     ~LockedSave();
     LockedSave(const LockedSave&) = delete;
     LockedSave& operator =(const LockedSave&) = delete;
@@ -68,9 +78,14 @@ class LockedSave
     void settle(bool had, const std::string& failure);
 
     Show show_;
+    std::string had_;
     std::vector<Pending> pending_;
     std::chrono::steady_clock::time_point deadline_;
     sigc::connection poll_;
+    // Held while saves wait.
+    std::unique_ptr<ApplicationHold> hold_;
+    // The page goes: failures are said on standard error alone.
+    bool going_ = false;
 };
 
 } // namespace zd_settings

@@ -203,10 +203,12 @@ void SettingsApp::set_up_files_when_free()
             status_label->set_text("");
         show_start_problems();
     };
+    // Once the lock is had the waiting sentence goes; the set-up says no
+    // more unless it went wrong.
     setup_ = std::make_unique<LockedSave>([this](const std::string& text) {
         if (status_label)
             status_label->set_text(text);
-    });
+    }, "");
     setup_->run("", [this, failed] {
         std::string error;
         if (!::ensure_settings_files(&error))
@@ -214,8 +216,6 @@ void SettingsApp::set_up_files_when_free()
             failed(error.empty() ? tr("unknown error") : error);
             return;
         }
-        if (status_label && status_label->get_text().raw() == lock_waiting_sentence())
-            status_label->set_text("");
         show_start_problems();
     }, failed);
 }

@@ -21,8 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +33,40 @@ namespace zd_shell {
 namespace {
 
 constexpr const char *interface_schema = "org.gnome.desktop.interface";
+
+// The waits of one apply or undo for its locks: together no longer than
+// process_lock_wait(), and `waiting` told once, when the first lock another
+// holder keeps sends it to wait.
+class LockWaits
+{
+  public:
+    explicit LockWaits(std::function<void()> waiting) :
+        left_(process_lock_wait()), waiting_(std::move(waiting))
+    {}
+
+    // Takes `lock` (made from `args` and a limit) within what is left.
+    template <typename Lock, typename... Args>
+    void take(std::optional<Lock>& lock, const Args&... args)
+    {
+        lock.emplace(args..., std::chrono::milliseconds{0});
+        if (!lock->busy() || left_ <= std::chrono::milliseconds{0})
+            return;
+        if (waiting_)
+            std::exchange(waiting_, nullptr)();
+        // A busy hold of the edit lock keeps its threads' half: let it go
+        // before the wait.
+        lock.reset();
+        const auto start = std::chrono::steady_clock::now();
+        lock.emplace(args..., left_);
+        left_ -= std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+    }
+
+  private:
+    std::chrono::milliseconds left_;
+    std::function<void()> waiting_;
+};
+
 // Held by an apply or an undo from the first look at the interface keys to
 // the last one set, so that those of two processes take turns whole: the
 // theme lock, or, where the configuration home is the home folder itself,
@@ -39,7 +75,7 @@ constexpr const char *interface_schema = "org.gnome.desktop.interface";
 class ThemeLock
 {
   public:
-    ThemeLock()
+    explicit ThemeLock(LockWaits& waits)
     {
         const std::string theme = settings_theme_lock_file();
         const std::string edits = settings_edit_lock_file();
@@ -49,12 +85,12 @@ class ThemeLock
         if (!theme.empty() && ::stat(theme_folder.c_str(), &a) == 0 &&
             ::stat(edits_folder.c_str(), &b) == 0 && same_file(a, b))
         {
-            edits_.emplace(lock_user_file_edits());
+            waits.take(edits_);
             failure_ = edits_->failure();
         } else
         {
-            folder_ = ProcessLock(theme);
-            failure_ = folder_.failure();
+            waits.take(folder_, theme);
+            failure_ = folder_->failure();
         }
     }
     // Why it is not held; "" when it is.
@@ -64,10 +100,18 @@ class ThemeLock
     }
 
   private:
-    ProcessLock folder_;
+    std::optional<ProcessLock> folder_;
     std::optional<UserFileEditLock> edits_;
     std::string failure_;
 };
+
+// The edit lock for the files of an apply or undo, within what the theme
+// lock's wait left; "" when had, else why not.
+std::string lock_files(LockWaits& waits, std::optional<UserFileEditLock>& edits)
+{
+    waits.take(edits);
+    return edits->failure();
+}
 
 // alacritty colour files are a few kilobytes; anything larger is no theme.
 constexpr std::size_t terminal_file_max_bytes = 1024 * 1024;
@@ -518,11 +562,12 @@ bool theme_undo_available(const UserConfigPaths& paths)
 }
 
 bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
-    bool with_gsettings, std::string *error)
+    bool with_gsettings, std::string *error, const std::function<void()>& waiting)
 {
     if (!is_valid_theme_id(bundle.id))
         return set_error(error, "invalid theme id");
-    const ThemeLock theme_lock;
+    LockWaits waits(waiting);
+    const ThemeLock theme_lock(waits);
     if (!theme_lock.failure().empty())
         return set_error(error, theme_lock.failure());
 
@@ -549,6 +594,9 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 
     {
         // Holds the other saves of this program off until it ends.
+        std::optional<UserFileEditLock> edits;
+        if (std::string failure = lock_files(waits, edits); !failure.empty())
+            return set_error(error, failure);
         FileTransaction files;
         if (std::string refusal = first_refusal(checked, terminal); !refusal.empty())
             return set_error(error, refusal);
@@ -566,9 +614,11 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
     return true;
 }
 
-bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std::string *error)
+bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std::string *error,
+    const std::function<void()>& waiting)
 {
-    const ThemeLock theme_lock;
+    LockWaits waits(waiting);
+    const ThemeLock theme_lock(waits);
     if (!theme_lock.failure().empty())
         return set_error(error, theme_lock.failure());
     const std::string snapshot = theme_previous_path(paths);
@@ -578,6 +628,9 @@ bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std:
     for (const auto& file : theme)
         checked.push_back(file.path);
 
+    std::optional<UserFileEditLock> edits;
+    if (std::string failure = lock_files(waits, edits); !failure.empty())
+        return set_error(error, failure);
     FileTransaction files;
     // One that cannot be read, or looked at, may be there all the same: say so.
     if (std::string problem = unreachable_reason(snapshot); !problem.empty() ||

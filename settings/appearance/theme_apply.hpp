@@ -11,6 +11,7 @@
 #include "settings/appearance/user_config_paths.hpp"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,14 +36,17 @@ std::string current_theme_id(const UserConfigPaths& paths);
 // stops it before anything is written, and when a write fails every file is
 // put back as it was, and the interface keys are not touched. `error` (may be
 // null) is set only when false is returned; it names the files that could not
-// be put back, if any.
+// be put back, if any. Its waits for the theme lock and the edit lock last
+// no longer than process_lock_wait() together; `waiting` (may be empty) is
+// called, on this thread, when it first has to wait for one.
 bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
-    bool with_gsettings, std::string *error = nullptr);
+    bool with_gsettings, std::string *error = nullptr,
+    const std::function<void()>& waiting = {});
 
 // Restores the snapshot of the last apply and removes it, as one transaction
-// like the apply.
+// like the apply, and waits as the apply does.
 bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings,
-    std::string *error = nullptr);
+    std::string *error = nullptr, const std::function<void()>& waiting = {});
 
 // Whether there is a snapshot to restore, also one that cannot be read.
 bool theme_undo_available(const UserConfigPaths& paths);

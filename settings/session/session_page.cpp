@@ -76,7 +76,18 @@ SessionPage::SessionPage(PowerControllerFactory make_controller)
     load_saved_actions();
 }
 
-SessionPage::~SessionPage() = default;
+SessionPage::~SessionPage()
+{
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish_going();
+}
+
+void SessionPage::request_save()
+{
+    saves_.run("session", [this] { save_actions(); }, [this](const std::string& error) {
+        show_status(tr_compose("We couldn't save your session and power settings: %1", error));
+    });
+}
 
 void SessionPage::set_status_label(Gtk::Label* label)
 {
@@ -153,7 +164,10 @@ void SessionPage::append_row(ActionRow row, const std::string& description, bool
     row.show_check->set_active(ticked);
     row.show_check->set_sensitive(sensitive);
     set_accessible_label(*row.show_check, row.title);
-    row.show_check->signal_toggled().connect([this] { save_actions(); });
+    row.show_check->signal_toggled().connect([this] {
+        if (!loading)
+            request_save();
+    });
     box->append(*row.show_check);
 
     frame->set_child(*box);

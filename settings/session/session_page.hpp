@@ -4,6 +4,7 @@
 // with the command each runs, and which desktop session the login screen
 // starts for this user. Main thread only.
 
+#include "settings/locked_save.hpp"
 #include "settings/session/session_choice.hpp"
 #include "settings/session/zd_power_controller.hpp"
 
@@ -35,6 +36,10 @@ public:
     void rebuild_rows();
     // Saves all six logout-menu keys; true when saved or nothing was due.
     bool save_actions(std::string* error = nullptr);
+    // What a tick does: save_actions once the edit lock is had, without
+    // stalling the window meanwhile.
+    void request_save();
+    bool save_waiting() const { return saves_.waiting(); }
 
     struct ActionRow {
         std::string key;
@@ -77,6 +82,7 @@ private:
     void show_status(const std::string& text);
 
     PowerControllerFactory make_controller_;
+    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
 };
 
 // A new page for the application, which keeps it.

@@ -115,6 +115,8 @@ SoundPage::SoundPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 
 SoundPage::~SoundPage()
 {
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish_going();
     for (auto& connection : connections_)
     {
         connection.disconnect();
@@ -277,21 +279,31 @@ bool SoundPage::save_sound_settings()
 
     std::string error;
     const bool saved = save_shell_settings(panel_section, values, &error);
+    show_status(saved ? tr("✨ Sound settings updated successfully!")
+                      : tr_compose("We couldn't update the sound settings: %1", error));
+    return saved;
+}
+
+void SoundPage::request_save()
+{
+    saves_.run("sound", [this] { save_sound_settings(); }, [this](const std::string& error) {
+        show_status(tr_compose("We couldn't update the sound settings: %1", error));
+    });
+}
+
+void SoundPage::show_status(const std::string& text)
+{
     if (status_label)
     {
-        status_label->set_text(saved ? tr("✨ Sound settings updated successfully!")
-                                     : tr_compose("We couldn't update the sound settings: %1",
-                                           error));
+        status_label->set_text(text);
     }
-
-    return saved;
 }
 
 void SoundPage::on_control_changed()
 {
     if (!loading)
     {
-        save_sound_settings();
+        request_save();
     }
 }
 

@@ -3,8 +3,11 @@
 // The "sound" page: the speakers and microphone the panel's volume widget
 // uses, the look of its level graph, the output channels and whether
 // virtual_oss is preferred. It lists what the audio library sees and stores
-// five keys of the shell section "panel"; it changes nothing in the sound
-// system itself. Main thread only: listing runs the audio tools synchronously.
+// five keys of the shell section "panel" once the edit lock is had; it
+// changes nothing in the sound system itself. Main thread only: listing runs
+// the audio tools synchronously.
+
+#include "settings/locked_save.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
@@ -45,6 +48,13 @@ class SoundPage : public Gtk::Box
 
     // Writes all five keys and reports the outcome in the status line.
     bool save_sound_settings();
+    // What a change of a control does: save_sound_settings once the edit
+    // lock is had, without stalling the window meanwhile.
+    void request_save();
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
 
     // Widgets are managed by their parents.
     Gtk::DropDown *output_dropdown = nullptr;
@@ -63,8 +73,10 @@ class SoundPage : public Gtk::Box
   private:
     void build_controls();
     void on_control_changed();
+    void show_status(const std::string& text);
 
     std::vector<sigc::connection> connections_;
+    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
 };
 
 // The page the application places under the id "sound".

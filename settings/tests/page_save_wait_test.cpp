@@ -3,17 +3,23 @@
 // second press adds no wait of its own, and the save follows once the lock
 // is let go; or, when it is not let go in time, fails with the lock's
 // sentence and writes nothing, then or later. A page that goes while its
-// save waits writes it first.
+// save waits writes it first. LockedSave, which they all save through, on
+// its own too.
 
 #include "settings/appearance/panel/dock_page.hpp"
+#include "settings/appearance/panel/network_page.hpp"
 #include "settings/appearance/panel/panel_page.hpp"
 #include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
 #include "settings/curated/friendly_page.hpp"
 #include "settings/locked_save.hpp"
 #include "settings/plugin/plugin_page.hpp"
 #include "settings/session/lock_page.hpp"
+#include "settings/session/session_page.hpp"
+#include "settings/sound/sound_page.hpp"
 #include "settings/startup/autostart_entries.hpp"
 #include "settings/startup/startup_page.hpp"
+#include "shell/audio/audio_backend_factory.hpp"
+#include "shell/storage/ini_file.hpp"
 #include "shell/storage/process_lock.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/event_deadline.hpp"
@@ -27,8 +33,10 @@
 #include <gtkmm/dropdown.h>
 #include <gtkmm/spinbutton.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 using namespace zd_settings;
@@ -125,10 +133,91 @@ std::string compositor_value(panel_test::PageFixture& files, const std::string& 
     return ini_get(files.dir / "zandre.ini", section, key);
 }
 
+// Every power action unavailable: the Log out row alone is ticked.
+class NoPowerActions : public ZDPowerController
+{
+  public:
+    Capability capability(Action) const override
+    {
+        return {};
+    }
+};
+
+std::optional<std::string> saved_value(const std::string& value)
+{
+    return value;
+}
+
 std::vector<PageCase> page_cases()
 {
     using panel_test::PageFixture;
     return {
+        {"Wi-Fi & Network",
+            [](Gtk::Label& status) {
+                auto page = std::make_unique<NetworkPage>();
+                page->set_status_label(&status);
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int press) {
+                as<NetworkPage>(page).icon_size_spin->set_value(40 + press);
+            },
+            [](Gtk::Widget& page) { return as<NetworkPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<NetworkPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                return files.ini_value("panel", "network_icon_size") == saved_value("41");
+            },
+            true},
+        // Each keystroke saves: those typed while one waits join it.
+        {"Wi-Fi & Network (command)",
+            [](Gtk::Label& status) {
+                auto page = std::make_unique<NetworkPage>();
+                page->set_status_label(&status);
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int press) {
+                auto& entry = *as<NetworkPage>(page).onclick_command_entry;
+                entry.set_text(press == 1 ? "foot" : "fo");
+            },
+            [](Gtk::Widget& page) { return as<NetworkPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<NetworkPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                return files.ini_value("panel", "network_onclick_command") == saved_value("foot");
+            },
+            true},
+        {"Sound",
+            [](Gtk::Label& status) {
+                // No sound tools: the null backend lists nothing.
+                zd_audio::set_audio_platform_override("unknown");
+                auto page = std::make_unique<SoundPage>();
+                page->set_status_label(&status);
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int press) {
+                as<SoundPage>(page).channels_spin->set_value(2 + press);
+            },
+            [](Gtk::Widget& page) { return as<SoundPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<SoundPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                return files.ini_value("panel", "volume_out_channels") == saved_value("3");
+            },
+            true},
+        {"Power & Log Out",
+            [](Gtk::Label& status) {
+                auto page = std::make_unique<SessionPage>(
+                    [] { return std::make_unique<NoPowerActions>(); });
+                page->set_status_label(&status);
+                return std::unique_ptr<Gtk::Widget>(std::move(page));
+            },
+            [](Gtk::Widget& page, int press) {
+                as<SessionPage>(page).rows.front().show_check->set_active(press % 2 == 0);
+            },
+            [](Gtk::Widget& page) { return as<SessionPage>(page).save_waiting(); },
+            [](Gtk::Widget& page) { return as<SessionPage>(page).save_waiting(); },
+            [](PageFixture& files) {
+                return files.ini_value("panel", "logout_command") == saved_value("") &&
+                    files.ini_value("panel", "shutdown_command") == saved_value("");
+            },
+            true},
         {"Dock",
             [](Gtk::Label& status) {
                 auto page = std::make_unique<DockPage>();
@@ -442,6 +531,197 @@ TEST_F(PageSaveWait, APageClosedWhileItsSaveCannotBeHadSaysSoAndWritesNothing)
         EXPECT_EQ(holder.let_go(), 0);
         EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
     }
+}
+
+// LockedSave on its own, over a file of the case's HOME: what waits, what
+// runs, and what its status line says.
+class LockedSaveTest : public PageSaveWait
+{
+  protected:
+    // A save that writes `key` = `value`, and one told why it did not.
+    void save(const std::string& key, const std::string& value)
+    {
+        saves.run(key, [this, key, value] { ini_set_value(file, "saves", key, value); },
+            [this](const std::string& why) { failures.push_back(why); });
+    }
+    std::string value(const std::string& key) const
+    {
+        return ini_get(file, "saves", key);
+    }
+
+    CaseFiles files;
+    const std::string file = files.dir / "saves.ini";
+    std::vector<std::string> shown;
+    std::vector<std::string> failures;
+    LockedSave saves{[this](const std::string& text) { shown.push_back(text); }};
+};
+
+// While one save waits, a save of another key waits with it and a later
+// press of the same key takes its place: once the lock is free both keys are
+// written, the first as the later press left it, and the line says so.
+TEST_F(LockedSaveTest, SavesOfTwoKeysThatWaitAreBothWrittenAsTheLastPressLeftThem)
+{
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+    save("a", "1");
+    ASSERT_TRUE(saves.waiting());
+    save("b", "1");
+    save("a", "2");
+    EXPECT_EQ(shown, std::vector<std::string>{lock_waiting_sentence()});
+    EXPECT_EQ(value("a"), "");
+
+    EXPECT_EQ(holder.let_go(), 0);
+    EXPECT_TRUE(iterate_until([&] { return !saves.waiting(); }));
+    EXPECT_EQ(value("a"), "2");
+    EXPECT_EQ(value("b"), "1");
+    EXPECT_EQ(shown, (std::vector<std::string>{lock_waiting_sentence(), lock_had_sentence()}));
+    EXPECT_TRUE(failures.empty());
+}
+
+// With no other holder the save runs at once and nothing is said; a lock
+// that cannot be had at all fails it at once with the reason, never saying
+// it waits.
+TEST_F(LockedSaveTest, NoWaitWithoutAnotherHolderAndNoneForALockThatCannotBeHad)
+{
+    const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+    save("a", "1");
+    EXPECT_FALSE(saves.waiting());
+    EXPECT_EQ(value("a"), "1");
+    EXPECT_TRUE(shown.empty());
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> break_lock;
+        std::function<void()> mend_lock;
+        const char *reason;
+    };
+    const std::string lock_file = settings_edit_lock_file();
+    const std::vector<Case> cases = {
+        {"a folder in place of the lock file",
+            [&] {
+                std::filesystem::remove(lock_file);
+                std::filesystem::create_directory(lock_file);
+            },
+            [&] { std::filesystem::remove(lock_file); }, "cannot be opened"},
+        {"a file system that keeps no locks",
+            [] {
+                set_whole_file_lock_call([](int, int) {
+                    errno = ENOLCK;
+                    return -1;
+                });
+            },
+            [] { set_whole_file_lock_call(nullptr); }, "keeps no locks"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        shown.clear();
+        failures.clear();
+        c.break_lock();
+        save("a", "2");
+        const bool waited = saves.waiting();
+        c.mend_lock();
+        EXPECT_FALSE(waited);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_NE(failures.front().find(c.reason), std::string::npos) << failures.front();
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(value("a"), "1");
+    }
+}
+
+// A page that goes while its save waits waits only what is left of the
+// wait, and says on standard error what it could not save.
+TEST_F(LockedSaveTest, APageThatGoesWaitsOnlyWhatIsLeft)
+{
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const std::chrono::milliseconds limit(2000);
+    const zd_test::ShortLockWait wait(limit);
+    const auto started = Clock::now();
+    save("a", "1");
+    ASSERT_TRUE(saves.waiting());
+    iterate_until([&] { return !saves.waiting(); }, std::chrono::milliseconds(800));
+    ASSERT_TRUE(saves.waiting()) << "the wait ran out before the page went";
+
+    testing::internal::CaptureStderr();
+    saves.finish_going();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const auto took = Clock::now() - started;
+    // A fresh wait as it goes would end 800 ms later than the first one.
+    EXPECT_LT(took, limit + std::chrono::milliseconds(450));
+    EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(value("a"), "");
+    EXPECT_EQ(holder.let_go(), 0);
+}
+
+// Startup Apps' Add keeps what was typed when the wait runs out, and what
+// was typed while an Add waited once that Add is written.
+TEST_F(PageSaveWait, StartupAddKeepsTheTypedCommand)
+{
+    for (const bool let_go : {false, true})
+    {
+        SCOPED_TRACE(let_go ? "typed while it waited" : "the wait ran out");
+        CaseFiles files;
+        config_store().load_configs();
+        Gtk::Label status;
+        StartupPage page;
+        page.status_label = &status;
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        const zd_test::ShortLockWait wait(std::chrono::milliseconds(let_go ? 3000 : 300));
+        page.command_entry->set_text("foot --server");
+        for (auto *button : zd_test::find_all<Gtk::Button>(page))
+        {
+            if (button->get_label() == "Add")
+                zd_test::click(*button);
+        }
+        ASSERT_TRUE(page.save_waiting());
+        if (let_go)
+        {
+            page.command_entry->set_text("htop");
+            EXPECT_EQ(holder.let_go(), 0);
+        }
+        EXPECT_TRUE(iterate_until([&] { return !page.save_waiting(); }));
+
+        const auto entries = read_autostart_entries(files.dir / ".config/zandre.ini");
+        if (let_go)
+        {
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_EQ(entries.front().second, "foot --server");
+            EXPECT_EQ(std::string(page.command_entry->get_text()), "htop");
+            EXPECT_EQ(std::string(status.get_text()), "Added. It will start next time you log in.");
+            continue;
+        }
+        EXPECT_TRUE(entries.empty());
+        EXPECT_EQ(std::string(page.command_entry->get_text()), "foot --server");
+        EXPECT_NE(std::string(status.get_text()).find(lock_busy_sentence()), std::string::npos)
+            << status.get_text();
+        EXPECT_EQ(holder.let_go(), 0);
+    }
+}
+
+// The login-screen session choice writes a request file of its own, which
+// no edit lock guards: while another process holds the lock, a choice is
+// written at once.
+TEST_F(PageSaveWait, TheLoginScreenChoiceIsWrittenAtOnceWhileTheLockIsHeld)
+{
+    CaseFiles files;
+    const zd_test::ScopedEnv request("ZD_SESSION_REQUEST_FILE", std::nullopt);
+    Gtk::Label status;
+    SessionPage page([] { return std::make_unique<NoPowerActions>(); });
+    page.set_status_label(&status);
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+    const auto pressed = Clock::now();
+    page.always_check->set_active(true);
+    EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(1000));
+    EXPECT_EQ(std::string(status.get_text()), "\u2728 Login screen session saved");
+    EXPECT_TRUE(std::filesystem::exists(files.dir / ".config/ombrix/session-choice.request"));
+    EXPECT_EQ(holder.let_go(), 0);
 }
 
 } // namespace save_wait

@@ -970,6 +970,75 @@ TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
     EXPECT_NE(ini.find("vwidth = 7\n"), std::string::npos) << ini;
 }
 
+// Closing the window while a Panel & Menu save waits for another process's
+// lock: the window goes at once, and the program stays without it while the
+// save has what is left of its wait; then the save is written, or, the lock
+// held past the wait, standard error says it could not be.
+TEST(SettingsLifetime, ClosingTheWindowWhileAPanelSaveWaitsGoesAtOnce)
+{
+    const char *shell_file = std::getenv("ZD_SHELL_CONFIG_FILE");
+    ASSERT_NE(shell_file, nullptr);
+    const std::string shell_ini = shell_file;
+    for (const bool let_go : {true, false})
+    {
+        SCOPED_TRACE(let_go ? "let go once the window went" : "held past the wait");
+        const std::string height = let_go ? "51" : "52";
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        // Let go: far longer than any step of the test, even under load.
+        const std::chrono::milliseconds limit = let_go ? 60s : 1500ms;
+        const zd_test::ShortLockWait wait(limit);
+        auto app = SettingsApp::create();
+        std::chrono::steady_clock::duration close_took{};
+        bool gone_at_once = false;
+        const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
+        Glib::signal_timeout().connect([&] {
+            if (!app->panel_page)
+                return std::chrono::steady_clock::now() < deadline;
+            if (app->panel_page->thickness_spin->get_value() != std::stoi(height))
+                app->panel_page->thickness_spin->set_value(std::stoi(height));
+            if (!app->panel_page->save_waiting())
+                return std::chrono::steady_clock::now() < deadline;
+            const auto start = std::chrono::steady_clock::now();
+            app->window->close();
+            close_took = std::chrono::steady_clock::now() - start;
+            gone_at_once = !app->window->get_visible();
+            if (let_go)
+            {
+                EXPECT_EQ(holder.let_go(), 0);
+            }
+            return false;
+        }, 20);
+        // A window that stays, or a program that never ends, fails the case.
+        auto stop = Glib::signal_timeout().connect_seconds([&] {
+            app->quit();
+            return false;
+        }, static_cast<unsigned>(zd_test::event_deadline.count() / 1000));
+        char name[] = "zd-settings";
+        char *argv[] = {name, nullptr};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(app->run(1, argv), 0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        stop.disconnect();
+
+        EXPECT_TRUE(gone_at_once);
+        EXPECT_LT(close_took, 1000ms);
+        // The program ended once the save was settled, not before.
+        EXPECT_FALSE(app->panel_page && app->panel_page->save_waiting());
+        const std::string written = ini_get(shell_ini, "panel", "minimal_height");
+        if (let_go)
+        {
+            EXPECT_EQ(written, height);
+        } else
+        {
+            EXPECT_NE(written, height);
+            EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
+            EXPECT_EQ(holder.let_go(), 0);
+        }
+        app.reset();
+    }
+}
+
 TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)
 {
     // The display is open already; only the socket the check looks for is gone.

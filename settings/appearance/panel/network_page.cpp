@@ -88,7 +88,7 @@ NetworkPage::NetworkPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     auto changed = [this]()
     {
         if (!loading)
-            save_network_settings();
+            request_save();
     };
     icon_size_spin->signal_value_changed().connect(changed);
     invert_colors_check->signal_toggled().connect(changed);
@@ -98,11 +98,28 @@ NetworkPage::NetworkPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
     load_from_config();
 }
 
-NetworkPage::~NetworkPage() = default;
+NetworkPage::~NetworkPage()
+{
+    // What still waits for the edit lock is written now, or said.
+    saves_.finish_going();
+}
 
 void NetworkPage::set_status_label(Gtk::Label *label)
 {
     status_label = label;
+}
+
+void NetworkPage::show_status(const std::string& text)
+{
+    if (status_label)
+        status_label->set_text(text);
+}
+
+void NetworkPage::request_save()
+{
+    saves_.run("network", [this] { save_network_settings(); }, [this](const std::string& error) {
+        show_status(tr_compose("We couldn't update the network settings: %1", error));
+    });
 }
 
 void NetworkPage::load_from_config()
@@ -130,12 +147,8 @@ bool NetworkPage::save_network_settings()
 
     std::string error;
     const bool ok = save_shell_settings(panel_section, values, &error);
-    if (status_label)
-    {
-        status_label->set_text(ok ? tr("✨ Network settings updated successfully!")
-            : tr_compose("We couldn't update the network settings: %1", error));
-    }
-
+    show_status(ok ? tr("✨ Network settings updated successfully!")
+        : tr_compose("We couldn't update the network settings: %1", error));
     return ok;
 }
 

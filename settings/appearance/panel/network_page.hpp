@@ -2,7 +2,9 @@
 
 // The "network" page: how the bar's network icon looks and what a click on
 // it runs; four keys of the [panel] section, saved at every change through
-// the shell settings store. Main thread only.
+// the shell settings store once the edit lock is had. Main thread only.
+
+#include "settings/locked_save.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
@@ -31,6 +33,14 @@ class NetworkPage : public Gtk::Box
     void load_from_config();
     // Writes the four keys from the controls and shows the outcome.
     bool save_network_settings();
+    // What a change of a control does: save_network_settings once the edit
+    // lock is had, without stalling the window meanwhile. Changes made while
+    // one waits, each keystroke of the command included, join it.
+    void request_save();
+    bool save_waiting() const
+    {
+        return saves_.waiting();
+    }
 
     Gtk::SpinButton *icon_size_spin = nullptr;
     Gtk::CheckButton *invert_colors_check = nullptr;
@@ -39,6 +49,11 @@ class NetworkPage : public Gtk::Box
     // The window's shared status line, not owned; null until it is handed over.
     Gtk::Label *status_label = nullptr;
     bool loading = false;
+
+  private:
+    void show_status(const std::string& text);
+
+    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
 };
 
 std::unique_ptr<NetworkPage> new_network_page();

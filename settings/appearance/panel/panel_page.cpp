@@ -1,6 +1,7 @@
 #include "settings/appearance/panel/panel_page.hpp"
 
 #include "settings/accessible_label.hpp"
+#include "settings/application_hold.hpp"
 #include "settings/appearance/panel/panel_settings.hpp"
 #include "settings/appearance/panel/panel_widget_catalogue.hpp"
 #include "settings/appearance/panel_theme_apply.hpp"
@@ -28,6 +29,8 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <iostream>
+#include <memory>
 
 namespace zd_settings
 {
@@ -260,6 +263,10 @@ PanelPage::PanelPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 
 PanelPage::~PanelPage()
 {
+    // What still waits for the edit lock is written now, or said; the
+    // application that would restyle itself is going too.
+    on_panel_changed = nullptr;
+    saves_.finish_going();
     save_timer.disconnect();
     close_request_connection.disconnect();
     destroy_connection.disconnect();
@@ -771,21 +778,35 @@ bool PanelPage::on_save_timer()
     if (saving)
         return true;
 
-    saves_.run("panel", [this] { save_now(); },
-        [this](const std::string& error) { set_status("Could not save: " + error); });
+    save_when_free(true);
     return false;
 }
 
-void PanelPage::save_now()
+std::optional<std::string> PanelPage::save_when_free(bool interactive)
 {
-    std::string error;
-    if (!guarded_save(true, &error))
-        set_status(error.empty() ? tr("Could not save the panel settings.") : error);
+    const auto failure = std::make_shared<std::optional<std::string>>();
+    saves_.run("panel", [this, interactive, failure] {
+        std::string error;
+        if (guarded_save(interactive, &error))
+            return;
+        *failure = error.empty() ? tr("Could not save the panel settings.") : error;
+        if (interactive)
+            set_status(**failure);
+        if (no_window_left())
+            std::cerr << "zd-settings: " << **failure << "\n";
+    }, [this, interactive, failure](const std::string& error) {
+        *failure = "Could not save: " + error;
+        if (interactive)
+            set_status(**failure);
+    });
+    return *failure;
 }
 
 bool PanelPage::flush_pending_save(bool show_errors)
 {
-    if (!save_timer.connected() && !saves_.waiting())
+    // A save that waits for another holder of the lock goes on waiting with
+    // what is left of its wait: the window need not stay for it.
+    if (!save_timer.connected())
         return true;
     if (saving)
     {
@@ -794,17 +815,13 @@ bool PanelPage::flush_pending_save(bool show_errors)
         return false;
     }
 
-    std::string error;
-    if (guarded_save(show_errors, &error))
+    if (const auto failure = save_when_free(show_errors))
     {
-        save_timer.disconnect();
-        return true;
+        gate_log(panel_log_scope, "flush failed: " + *failure);
+        return false;
     }
-
-    gate_log(panel_log_scope, "flush failed: " + error);
-    if (show_errors)
-        set_status(error.empty() ? tr("Could not save the panel settings.") : error);
-    return false;
+    save_timer.disconnect();
+    return true;
 }
 
 void PanelPage::hook_window_close()

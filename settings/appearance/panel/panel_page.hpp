@@ -3,8 +3,9 @@
 // The "panel" page: the bar's theme, position, thickness, autohide and app
 // menu style, and the widgets of its three zones. There is no Apply button:
 // every change restarts a 350 ms timer after which the whole [panel] section
-// is saved; a save still pending when the window closes is written first.
-// Main thread only.
+// is saved; a save still pending when the window closes is written first,
+// or, while another process holds the edit lock, once it is had, the window
+// gone meanwhile. Main thread only.
 
 #include "settings/appearance/css_theme_entry.hpp"
 #include "settings/appearance/panel_theme_selection.hpp"
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,7 +46,8 @@ class PanelPage : public Gtk::Box
 
     // Restarts the 350 ms timer of the live save.
     void schedule_live_save();
-    // Writes a pending save now; true when nothing was pending or it worked.
+    // Writes a pending save now; true when nothing was pending, it worked,
+    // or it waits for another holder of the edit lock (and goes on waiting).
     bool flush_pending_save(bool show_errors);
     // Whether the live save waits for another holder of the edit lock.
     bool save_waiting() const
@@ -126,8 +129,10 @@ class PanelPage : public Gtk::Box
     bool on_close_request();
     void on_window_destroy();
     void on_add_clicked(const std::string& zone);
-    // The live save, once the edit lock is had.
-    void save_now();
+    // The live save, now when the edit lock is free, else once it is had;
+    // why it failed, when it failed at once. A failure once no window is
+    // left is said on standard error.
+    std::optional<std::string> save_when_free(bool interactive);
 
     LockedSave saves_{[this](const std::string& text) { set_status(text); }};
 };

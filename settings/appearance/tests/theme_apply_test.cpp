@@ -1505,6 +1505,55 @@ TEST_F(ThemeApply, ApplyAndUndoWaitForAnotherThreadNoLongerThanTheLimit)
     }
 }
 
+// The theme lock and then the edit lock, each held by another process: an
+// apply or an undo waits for both within the one limit, not for each in
+// turn, says once that it waits, and changes nothing.
+TEST_F(ThemeApply, ApplyAndUndoWaitForBothLocksWithinOneLimit)
+{
+    write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\n");
+    std::string error;
+    ASSERT_TRUE(apply_theme_bundle(bundle, paths, false, &error)) << error;
+    ThemeBundle other = bundle;
+    other.id = "other";
+    const std::vector<std::pair<std::string,
+        std::function<bool(const std::function<void()>&)>>> cases = {
+        {"apply", [&] (const auto& waiting) {
+            return apply_theme_bundle(other, paths, false, &error, waiting); }},
+        {"undo", [&] (const auto& waiting) {
+            return revert_theme_bundle(paths, false, &error, waiting); }},
+    };
+    zd_test::EditLockHolder edits;
+    ASSERT_TRUE(edits.holding());
+    const auto before = storage_test::tree_of(home);
+    for (const auto& [name, run] : cases)
+    {
+        SCOPED_TRACE(name);
+        zd_test::LockHolder theme(settings_theme_lock_file());
+        ASSERT_TRUE(theme.holding());
+        const auto limit = std::chrono::milliseconds(1000);
+        const zd_test::ShortLockWait short_wait(limit);
+        // Lets the theme lock go most of the way into the wait.
+        std::thread letting_go([&theme, limit]
+        {
+            std::this_thread::sleep_for(limit * 7 / 10);
+            EXPECT_EQ(theme.let_go(), 0);
+        });
+        int told = 0;
+        error.clear();
+        const auto start = std::chrono::steady_clock::now();
+        const bool done = run([&told] { ++told; });
+        const auto took = std::chrono::steady_clock::now() - start;
+        letting_go.join();
+        EXPECT_FALSE(done);
+        EXPECT_EQ(error, lock_busy_sentence());
+        EXPECT_EQ(told, 1);
+        // A wait of its own for the edit lock would end 700 ms past it.
+        EXPECT_LT(took, limit * 14 / 10);
+        EXPECT_EQ(storage_test::tree_of(home), before);
+    }
+    EXPECT_EQ(edits.let_go(), 0);
+}
+
 // A configuration home that is the home folder itself: one folder for both
 // locks, which the apply and the undo still take without waiting on their own.
 TEST_F(ThemeApply, ApplyAndUndoWhereTheConfigurationHomeIsTheHomeFolder)

@@ -1,6 +1,8 @@
 #include "settings/appearance/theme_page/theme_job.hpp"
 
-#include <gio/gio.h>
+#include "settings/application_hold.hpp"
+
+#include <glib.h>
 
 #include <system_error>
 #include <thread>
@@ -10,34 +12,6 @@ namespace zd_settings
 
 namespace
 {
-
-// Holds the running application, if any, so that closing its last window
-// does not end the program in the middle of a job.
-class ApplicationHold
-{
-  public:
-    ApplicationHold() : app_(g_application_get_default())
-    {
-        if (app_)
-        {
-            g_object_ref(app_);
-            g_application_hold(app_);
-        }
-    }
-    ~ApplicationHold()
-    {
-        if (app_)
-        {
-            g_application_release(app_);
-            g_object_unref(app_);
-        }
-    }
-    ApplicationHold(const ApplicationHold&) = delete;
-    ApplicationHold& operator=(const ApplicationHold&) = delete;
-
-  private:
-    GApplication *app_;
-};
 
 struct PendingJob
 {
@@ -55,29 +29,51 @@ gboolean deliver(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// A job's word that it waits, on its way to the main thread.
+struct WaitingNote
+{
+    std::weak_ptr<bool> alive;
+    std::shared_ptr<std::function<void()>> waiting;
+};
+
+gboolean deliver_waiting(gpointer data)
+{
+    const std::unique_ptr<WaitingNote> note(static_cast<WaitingNote *>(data));
+    if (!note->alive.expired() && *note->waiting)
+        (*note->waiting)();
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
-void run_theme_job(std::function<ThemeJobResult()> work,
-    std::function<void(const ThemeJobResult&)> done, std::weak_ptr<bool> alive)
+void run_theme_job(std::function<ThemeJobResult(const ThemeJobWaiting&)> work,
+    std::function<void()> waiting, std::function<void(const ThemeJobResult&)> done,
+    std::weak_ptr<bool> alive)
 {
     auto job = std::make_unique<PendingJob>();
-    job->alive = std::move(alive);
+    job->alive = alive;
     job->done = std::move(done);
     PendingJob *pending = job.get();
-    const auto shared_work = std::make_shared<std::function<ThemeJobResult()>>(std::move(work));
+    // g_idle_add is the one GLib call of the worker, and it is thread-safe.
+    const ThemeJobWaiting say_waiting = [alive = std::move(alive),
+        waiting = std::make_shared<std::function<void()>>(std::move(waiting))]
+    {
+        g_idle_add(deliver_waiting, new WaitingNote{alive, waiting});
+    };
+    const auto shared_work = std::make_shared<std::function<ThemeJobResult(
+        const ThemeJobWaiting&)>>(std::move(work));
     try
     {
-        std::thread([shared_work, pending]
+        std::thread([shared_work, pending, say_waiting]
         {
-            pending->result = (*shared_work)();
-            // g_idle_add is the one GLib call here, and it is thread-safe.
+            pending->result = (*shared_work)(say_waiting);
             g_idle_add(deliver, pending);
         }).detach();
         job.release();
     }
     catch (const std::system_error&)
     {
-        job->result = (*shared_work)();
+        job->result = (*shared_work)(say_waiting);
         g_idle_add(deliver, job.release());
     }
 }

@@ -7,6 +7,7 @@
 #include "settings/appearance/theme_page/theme_groups.hpp"
 #include "settings/appearance/theme_page/theme_job.hpp"
 #include "settings/appearance/user_config_paths.hpp"
+#include "settings/locked_save.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/text.hpp"
 
@@ -278,14 +279,21 @@ void ThemePage::apply(const std::string& id)
 
     set_busy(true);
     run_theme_job([bundle = *bundle, paths = zd_shell::user_config_paths()]
+        (const ThemeJobWaiting& waiting)
     {
         ThemeJobResult result;
-        result.ok = zd_shell::apply_theme_bundle(bundle, paths, true, &result.error);
+        result.ok = zd_shell::apply_theme_bundle(bundle, paths, true, &result.error, waiting);
         return result;
-    }, [this, name = bundle->name] (const ThemeJobResult& result)
+    }, [this] { show_waiting(); }, [this, name = bundle->name] (const ThemeJobResult& result)
     {
         on_applied(name, result.ok, result.error);
     }, alive_);
+}
+
+void ThemePage::show_waiting()
+{
+    if (busy_)
+        set_status(lock_waiting_sentence());
 }
 
 void ThemePage::on_applied(const std::string& name, bool ok, const std::string& error)
@@ -319,13 +327,13 @@ void ThemePage::on_undo_clicked()
     if (busy_)
         return;
     set_busy(true);
-    run_theme_job([paths = zd_shell::user_config_paths()]
+    run_theme_job([paths = zd_shell::user_config_paths()] (const ThemeJobWaiting& waiting)
     {
         ThemeJobResult result;
-        result.ok = zd_shell::revert_theme_bundle(paths, true, &result.error);
+        result.ok = zd_shell::revert_theme_bundle(paths, true, &result.error, waiting);
         result.undo_left = !result.ok && zd_shell::theme_undo_available(paths);
         return result;
-    }, [this] (const ThemeJobResult& result)
+    }, [this] { show_waiting(); }, [this] (const ThemeJobResult& result)
     {
         on_undone(result.ok, result.error, result.undo_left);
     }, alive_);

@@ -90,6 +90,8 @@ class ThemePage : public Gtk::Box
     void add_group(const std::string& title, const std::string& era, bool brand);
     Gtk::Button *make_card(const zd_shell::ThemeBundle& bundle);
     void on_undo_clicked();
+    // The running apply or Undo waits for a lock that another holds.
+    void show_waiting();
     void on_applied(const std::string& name, bool ok, const std::string& error);
     // `undo_left`: a failed Undo left the snapshot, so Undo can be tried
     // again.

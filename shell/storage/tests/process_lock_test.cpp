@@ -478,6 +478,49 @@ TEST_F(EditLock, AThreadHoldingTheLockPastTheWaitFailsAnotherThreadsSave)
     EXPECT_EQ(ini_get(ini, "core", "vwidth"), "4");
 }
 
+// One deadline for both halves of the lock: a save that waits for a thread
+// of this process and then for another process waits no longer than the
+// limit in all, not the limit twice.
+TEST_F(EditLock, AWaitForAThreadAndThenAProcessEndsWithTheOneLimit)
+{
+    write_text(ini, "[core]\nvwidth = 4\n");
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const auto limit = 1000ms;
+    const ShortLockWait short_wait(limit);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    // The thread's hold, busy between processes, keeps its threads' half
+    // for most of the limit, then lets go.
+    std::thread thread([&]
+    {
+        UserFileEditLock lock(0ms);
+        {
+            const std::lock_guard<std::mutex> state(mutex);
+            holding = true;
+        }
+        changed.notify_all();
+        std::this_thread::sleep_for(limit * 7 / 10);
+    });
+    {
+        std::unique_lock<std::mutex> state(mutex);
+        changed.wait(state, [&] { return holding; });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const bool saved = ini_set_value(ini, "core", "vwidth", "7", &error);
+    const auto took = std::chrono::steady_clock::now() - start;
+    thread.join();
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, busy_sentence);
+    // A wait between processes of its own after the thread's would end 700
+    // ms past the limit.
+    EXPECT_LT(took, limit * 14 / 10);
+    EXPECT_EQ(holder.let_go(), 0);
+    EXPECT_EQ(ini_get(ini, "core", "vwidth"), "4");
+}
+
 // A holder that lets go a few seconds into the default wait lets the save
 // through.
 TEST_F(EditLock, TheDefaultWaitOutlastsAHolderOfAFewSeconds)

@@ -4,10 +4,12 @@
 // driving a stand-in doas.
 
 #include "settings/appearance/theme_page/theme_page.hpp"
+#include "settings/locked_save.hpp"
 
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/text.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/settings_pages.hpp"
 #include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
@@ -580,6 +582,28 @@ TEST_F(ThemePageTest, ClosingThePageDuringAnApplyIsSafe)
 
 // Closing the last window during an apply: the program runs on until the
 // apply is complete.
+// An apply that waits for a lock another process holds says so on the
+// status line, not only with its spinner, and then what came of it.
+TEST_F(ThemePageTest, AnApplyThatWaitsForALockSaysSoThenHowItEnded)
+{
+    add_pack("aurora", "Aurora", "modern");
+    open_page();
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(zd_test::event_deadline);
+    ::click(card("Aurora"));
+    ASSERT_TRUE(page->busy());
+    EXPECT_TRUE(zd_test::wait_until([this]
+    {
+        return status.get_text().raw() == zd_settings::lock_waiting_sentence();
+    }));
+    EXPECT_TRUE(page->busy());
+    EXPECT_EQ(holder.let_go(), 0);
+    EXPECT_TRUE(zd_test::wait_until([this] { return !page->busy(); }));
+    EXPECT_EQ(status.get_text(), "Theme changed to Aurora.");
+    EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
+}
+
 TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
 {
     gated_gsettings();

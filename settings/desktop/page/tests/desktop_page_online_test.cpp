@@ -7,6 +7,7 @@
 #include "settings/desktop/wallpaper_cache.hpp"
 #include "settings/desktop/wallpaper_hosts.hpp"
 #include "settings/locked_save.hpp"
+#include "shell/storage/ini_file.hpp"
 #include "shell/storage/process_lock.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 
@@ -207,6 +208,25 @@ TEST_F(DesktopPageOnlineTest, ASwitchPressedUnderAnotherProcessLockWaitsThenSays
     EXPECT_EQ(read_text(shell_ini), text);
     EXPECT_FALSE(page->online_switch->get_active());
     EXPECT_FALSE(page->online_section->get_visible());
+}
+
+// Let go in time, the switch's wait ends in its save, and the line says so
+// rather than that it still waits.
+TEST_F(DesktopPageOnlineTest, ASwitchThatWaitedForTheLockIsSavedAndSaysSo)
+{
+    only_search_online();
+    make_page("", "[background]\nonline_wallpapers = false\n");
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait short_wait(std::chrono::milliseconds(3000));
+    page->online_switch->set_active(true);
+    ASSERT_TRUE(page->save_waiting());
+    EXPECT_EQ(status_text(), zd_settings::lock_waiting_sentence());
+    EXPECT_EQ(holder.let_go(), 0);
+    ASSERT_TRUE(wait_for([&] { return !page->save_waiting(); }));
+    EXPECT_EQ(status_text(), zd_settings::lock_had_sentence());
+    EXPECT_EQ(ini_get(shell_ini, "background", "online_wallpapers"), "true");
+    EXPECT_TRUE(page->online_section->get_visible());
 }
 
 TEST_F(DesktopPageOnlineTest, CachedFeedShowsFortyCardsAndSourcesMergeIn)
