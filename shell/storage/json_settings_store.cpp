@@ -347,6 +347,14 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
         return false;
     }
 
+    // A copy that cannot be read is not one to replace unseen.
+    const std::string copy = path + ".last-good";
+    if (const SettingsFileRead kept = read_settings_file(copy); !kept.problem.empty())
+    {
+        set_error(error, unreadable_file_sentence(copy, kept.problem));
+        return false;
+    }
+
     std::string write_error;
     if (!write_config_file_atomically(files, path, text, write_error))
     {
@@ -368,7 +376,7 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
         return true;
     }
 
-    if (const SettingsFileRead good = read_settings_file(path + ".last-good");
+    if (const SettingsFileRead good = read_settings_file(copy);
         !good.text.empty())
     {
         std::string ignored;
@@ -382,6 +390,12 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
 bool write_default_json_config(const std::string& path, std::string *error)
 {
     return save_json_config(path, default_document(path), error);
+}
+
+bool write_default_json_config(FileTransaction& files, const std::string& path,
+    std::string *error)
+{
+    return save_json_config(files, path, default_document(path), error);
 }
 
 bool parse_json_config_file(const std::string& path, SettingsDocument& doc, std::string *error)
