@@ -363,6 +363,10 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
         return false;
     }
 
+    // Nothing else writes the quarantine folder again: what a killed
+    // quarantine left there goes with the saves beside it.
+    remove_abandoned_temporaries(quarantine_dir(path));
+
     const SettingsFileRead written = read_settings_file(path);
     if (!written.problem.empty())
     {

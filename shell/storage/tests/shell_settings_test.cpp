@@ -957,6 +957,52 @@ TEST_F(ShellSettings, ALastGoodCopyThatFailsToReadIsKept)
     }
 }
 
+// A save killed while it kept a broken config.json in quarantine, right
+// before the note beside it was renamed into place, leaves that note's
+// temporary in the quarantine folder, which nothing writes again: the next
+// save beside it takes it away.
+TEST_F(ShellSettings, AKilledQuarantineLeavesNoTemporaryAfterTheNextSave)
+{
+    struct HookGuard
+    {
+        ~HookGuard() { set_safe_write_before_rename(nullptr); }
+    } guard;
+    const std::string quarantine = tmp / "zd-shell/quarantine";
+    const auto temporaries = [&]
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+            if (entry.path().filename().string().find(".tmp-zd-write.") != std::string::npos)
+                found.push_back(entry.path().string());
+        return found;
+    };
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+    spit(json, "{broken");
+
+    const zd_test::ProcessGate reached;
+    zd_test::ForkedChild saver([&] {
+        set_safe_write_before_rename([&] (const std::string& temp) {
+            if (temp.rfind(quarantine + "/", 0) == 0 && temp.find(".reason.txt.") != std::string::npos)
+                zd_test::ForkedChild::stop_here(reached);
+        });
+        testing::internal::CaptureStderr();
+        save_shell_settings("panel", {{"position", "right"}}, nullptr);
+        return 0;
+    });
+    ASSERT_TRUE(reached.wait(zd_test::event_deadline)) << "the save never came to the point";
+    EXPECT_EQ(saver.end(zd_test::event_deadline), zd_test::child_ended_at_stop);
+    const std::vector<std::string> left = temporaries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(fs::path(left[0]).parent_path(), quarantine);
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(save_shell_settings("panel", {{"position", "right"}}, &error)) << error;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(load().sections["panel"]["position"], "right");
+}
+
 TEST_F(ShellSettings, NoHomeFolderIsAClearError)
 {
     if (geteuid() != 0)
