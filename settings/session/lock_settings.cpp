@@ -4,6 +4,7 @@
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
+#include "shell/storage/text.hpp"
 #include "shell/storage/unique_fd.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "shell/saver-styles/saver_style.hpp"
@@ -146,14 +147,11 @@ void retire_generated_swayidle_config(const std::string& path)
 }
 
 // "Couldn't save PATH: REASON." ("Couldn't save PATH." without a reason).
-bool set_save_error(std::string* error, const std::string& path, std::string reason = {})
+bool set_save_error(std::string* error, const std::string& path, const std::string& reason = {})
 {
-    if (!error)
-        return false;
-    while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
-        reason.pop_back();
-    *error = "Couldn't save " + (path.empty() ? std::string("(no home folder)") : path) +
-        (reason.empty() ? "." : ": " + reason + ".");
+    if (error)
+        *error = "Couldn't save " + (path.empty() ? std::string("(no home folder)") : path) +
+            (reason.empty() ? "." : ": " + without_period(reason) + ".");
     return false;
 }
 

@@ -139,13 +139,6 @@ bool is_plain_file(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string without_period(std::string text)
-{
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
-    return text;
-}
-
 // A copy of |content| that an earlier rejection of |path| left in |folder|
 // (its name + ".bad-" and digits, a plain file); "" when there is none.
 std::string earlier_copy(const std::string& path, const std::string& folder,
