@@ -18,6 +18,7 @@
 #include "settings/startup/startup_page.hpp"
 #include "settings/text_format.hpp"
 #include "settings/window_rules.hpp"
+#include "shell/storage/json_settings_store.hpp"
 #include "shell/storage/shell_settings.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "shell/storage/text.hpp"
@@ -26,6 +27,7 @@
 #include <gdkmm/monitor.h>
 #include <glibmm/main.h>
 #include <glibmm/markup.h>
+#include <glibmm/ustring.h>
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
@@ -112,6 +114,20 @@ std::string setup_problem_sentence(const std::string& error)
         error.empty() ? tr("unknown error") : error);
 }
 
+// The same for a set-up that the settings lock kept from running at all: it
+// names the files it was to make, or, when all are there, the config.json
+// it was to check.
+std::string setup_not_run_sentence(const std::string& why)
+{
+    const std::vector<std::string> missing = settings_files_to_set_up();
+    if (missing.empty())
+        return Glib::ustring::compose(tr("Couldn't check %1: %2"), json_config_path(), why).raw();
+    std::string files;
+    for (const std::string& path : missing)
+        files += (files.empty() ? "" : ", ") + path;
+    return Glib::ustring::compose(tr("Couldn't set up %1: %2"), files, why).raw();
+}
+
 } // namespace
 
 SettingsApp::SettingsApp() :
@@ -154,7 +170,8 @@ void SettingsApp::on_activate()
         }
         if (::ensure_settings_files(error))
             return true;
-        setup_problem_ = setup_problem_sentence(*error);
+        setup_problem_ = lock.failure().empty() ? setup_problem_sentence(*error) :
+            setup_not_run_sentence(*error);
         return false;
     };
     steps.load_configs = [] { config_store().load_configs(); };
@@ -196,9 +213,9 @@ void SettingsApp::show_start_problems()
 void SettingsApp::set_up_files_when_free()
 {
     setup_waits_ = false;
-    const auto failed = [this](const std::string& error) {
+    const auto failed = [this](const std::string& error, const std::string& sentence) {
         std::cerr << tr_compose("zd-settings: cannot create user config: %1", error) << '\n';
-        setup_problem_ = setup_problem_sentence(error);
+        setup_problem_ = sentence;
         if (status_label)
             status_label->set_text("");
         show_start_problems();
@@ -213,11 +230,11 @@ void SettingsApp::set_up_files_when_free()
         std::string error;
         if (!::ensure_settings_files(&error))
         {
-            failed(error.empty() ? tr("unknown error") : error);
+            failed(error.empty() ? tr("unknown error") : error, setup_problem_sentence(error));
             return;
         }
         show_start_problems();
-    }, failed);
+    }, [failed](const std::string& why) { failed(why, setup_not_run_sentence(why)); });
 }
 
 void SettingsApp::build_ui()

@@ -69,9 +69,10 @@ class LockWaits
 
 // Held by an apply or an undo from the first look at the interface keys to
 // the last one set, so that those of two processes take turns whole: the
-// theme lock, or, where the configuration home is the home folder itself,
-// the edit lock for the whole span (the two are one file there, and a
-// second lock of this process on it would wait for the first).
+// theme lock, or, where it is the edit lock's file (the configuration home
+// is the home folder itself, or the keys are kept there), the edit lock for
+// the whole span (a second lock of this process on that file would wait for
+// the first).
 class ThemeLock
 {
   public:
@@ -82,8 +83,8 @@ class ThemeLock
         const std::string theme_folder = fs::path(theme).parent_path().string();
         const std::string edits_folder = fs::path(edits).parent_path().string();
         struct stat a, b;
-        if (!theme.empty() && ::stat(theme_folder.c_str(), &a) == 0 &&
-            ::stat(edits_folder.c_str(), &b) == 0 && same_file(a, b))
+        if (!theme.empty() && (theme == edits || (::stat(theme_folder.c_str(), &a) == 0 &&
+            ::stat(edits_folder.c_str(), &b) == 0 && same_file(a, b))))
         {
             waits.take(edits_);
             failure_ = edits_->failure();

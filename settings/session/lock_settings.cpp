@@ -4,6 +4,7 @@
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
+#include "shell/storage/text.hpp"
 #include "shell/storage/unique_fd.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "shell/saver-styles/saver_style.hpp"
@@ -145,10 +146,12 @@ void retire_generated_swayidle_config(const std::string& path)
         ::unlink(path.c_str());
 }
 
-bool set_save_error(std::string* error, const std::string& path)
+// "Couldn't save PATH: REASON." ("Couldn't save PATH." without a reason).
+bool set_save_error(std::string* error, const std::string& path, const std::string& reason = {})
 {
     if (error)
-        *error = "Couldn't save " + (path.empty() ? std::string("(no home folder)") : path) + ".";
+        *error = "Couldn't save " + (path.empty() ? std::string("(no home folder)") : path) +
+            (reason.empty() ? "." : ": " + without_period(reason) + ".");
     return false;
 }
 
@@ -241,7 +244,7 @@ std::string swayidle_config_text(const LockSettings& settings, const std::string
     return swayidle_header + line + "\n";
 }
 
-bool write_lock_ini(const LockPaths& paths, const LockSettings& settings)
+bool write_lock_ini(const LockPaths& paths, const LockSettings& settings, std::string* error)
 {
     const LockSettings s = normalised_lock_settings(settings);
     const std::string text =
@@ -255,7 +258,7 @@ bool write_lock_ini(const LockPaths& paths, const LockSettings& settings)
         "lock_on_lid = " + bool_text(s.lock_on_lid) + "\n"
         "show_clock = " + bool_text(s.show_clock) + "\n"
         "wallpaper = " + s.wallpaper + "\n";
-    return write_private_file(paths.lock_ini, text);
+    return write_private_file(paths.lock_ini, text, error);
 }
 
 bool save_lock_settings(const LockPaths& paths, const LockSettings& given,
@@ -269,17 +272,18 @@ bool save_lock_settings(const LockPaths& paths, const LockSettings& given,
             *error = edit_lock.failure();
         return false;
     }
-    if (!write_lock_ini(paths, settings))
-        return set_save_error(error, paths.lock_ini);
+    std::string why;
+    if (!write_lock_ini(paths, settings, &why))
+        return set_save_error(error, paths.lock_ini, why);
 
     const std::string text = swayidle_config_text(settings, theme_style);
-    if (!write_private_file(paths.swayidle_config, text))
-        return set_save_error(error, paths.swayidle_config);
+    if (!write_private_file(paths.swayidle_config, text, &why))
+        return set_save_error(error, paths.swayidle_config, why);
 
     const std::string style = effective_style(settings, theme_style);
     const std::string& compositor = paths.compositor_ini;
-    if (compositor.empty() || !ensure_private_file(compositor))
-        return set_save_error(error, compositor);
+    if (compositor.empty() || !ensure_private_file(compositor, &why))
+        return set_save_error(error, compositor, why);
 
     const bool cube_saver = style == "cube" && settings.saver_after_min > 0;
     const std::map<std::string, std::string> idle = {
@@ -288,13 +292,13 @@ bool save_lock_settings(const LockPaths& paths, const LockSettings& given,
         {"dpms_timeout", settings.screen_off_min > 0
                 ? std::to_string(idle_seconds(settings.screen_off_min)) : "-1"},
     };
-    if (!ini_set_values(compositor, "idle", idle))
-        return set_save_error(error, compositor);
+    if (!ini_set_values(compositor, "idle", idle, &why))
+        return set_save_error(error, compositor, why);
 
     if (!text.empty()) {
         if (!ini_set_value(compositor, "autostart", "lock_idle",
-                "swayidle -w -C " + shell_single_quote(paths.swayidle_config)))
-            return set_save_error(error, compositor);
+                "swayidle -w -C " + shell_single_quote(paths.swayidle_config), &why))
+            return set_save_error(error, compositor, why);
     } else {
         ini_remove_key(compositor, "autostart", "lock_idle");
     }
@@ -302,16 +306,16 @@ bool save_lock_settings(const LockPaths& paths, const LockSettings& given,
     retire_generated_swayidle_config(paths.user_swayidle_config);
 
     const std::string& shell = paths.shell_ini;
-    if (shell.empty() || !ensure_private_file(shell))
-        return set_save_error(error, shell);
+    if (shell.empty() || !ensure_private_file(shell, &why))
+        return set_save_error(error, shell, why);
     const std::map<std::string, std::string> locker = {
         {"password_enable", "true"},
         {"pin_enable", bool_text(settings.use_pin)},
         {"clock_enable", bool_text(settings.show_clock)},
         {"background_image", bool_text(settings.wallpaper == "desktop")},
     };
-    if (!ini_set_values(shell, "locker", locker))
-        return set_save_error(error, shell);
+    if (!ini_set_values(shell, "locker", locker, &why))
+        return set_save_error(error, shell, why);
     make_file_private(shell);
     return true;
 }

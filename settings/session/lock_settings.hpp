@@ -54,13 +54,15 @@ long long idle_seconds(long long minutes);
 // The swayidle configuration; "" when nothing is to run.
 std::string swayidle_config_text(const LockSettings& settings, const std::string& theme_style);
 
-// Writes the normalised settings.
-bool write_lock_ini(const LockPaths& paths, const LockSettings& settings);
+// Writes the normalised settings; why it could not goes to `error` (may be
+// null).
+bool write_lock_ini(const LockPaths& paths, const LockSettings& settings,
+    std::string* error = nullptr);
 
 // Writes lock.ini, the swayidle configuration, the compositor keys and the
 // locker keys in that order, all from the normalised settings; stops at the
-// first failure with "Couldn't save PATH." in `error` (may be null), leaving
-// the earlier files written.
+// first failure with "Couldn't save PATH: REASON." in `error` (may be null),
+// leaving the earlier files written.
 bool save_lock_settings(const LockPaths& paths, const LockSettings& settings,
     const std::string& theme_style, std::string* error = nullptr);
 

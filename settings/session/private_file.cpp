@@ -15,37 +15,40 @@ namespace zd_settings {
 namespace {
 
 // A missing folder is made 0700.
-bool prepare_parent(const fs::path& parent)
+bool prepare_parent(const fs::path& parent, std::string* error)
 {
     if (parent.empty())
         return true;
     std::error_code ec;
     if (fs::is_directory(parent, ec))
         return true;
-    return make_private_folder(parent.string(), nullptr, false);
+    return make_private_folder(parent.string(), error, false);
 }
 
 }  // namespace
 
-bool write_private_file(const std::string& path, const std::string& text)
+bool write_private_file(const std::string& path, const std::string& text, std::string* error)
 {
-    if (path.empty() || !prepare_parent(fs::path(path).parent_path()))
+    if (path.empty() || !prepare_parent(fs::path(path).parent_path(), error))
         return false;
-    return replace_file_atomically(path, text, mode_t{0600}, nullptr);
+    return replace_file_atomically(path, text, mode_t{0600}, error);
 }
 
-bool ensure_private_file(const std::string& path)
+bool ensure_private_file(const std::string& path, std::string* error)
 {
     // The settings INI files pass here: no other edit between look and write.
     const auto edit_lock = lock_user_file_edits();
-    if (!edit_lock.failure().empty())
+    if (!edit_lock.failure().empty()) {
+        if (error)
+            *error = edit_lock.failure();
         return false;
+    }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
         make_file_private(path);
         return true;
     }
-    return write_private_file(path, "");
+    return write_private_file(path, "", error);
 }
 
 void make_file_private(const std::string& path)

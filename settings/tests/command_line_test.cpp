@@ -784,8 +784,10 @@ TEST_F(SettingsMain, AnApplyWaitsForTheSavesAndAppliesOfOtherProcesses)
         EXPECT_EQ(ini_get(paths.shell_ini, "panel", "height"), "41");
     }
     {
+        // The keyfile backend keeps the interface keys in the configuration
+        // folder: the edit lock there guards them too.
         SCOPED_TRACE("another apply");
-        apply_beside(zd_shell::theme_previous_path(paths), home.dir + "/.zd-settings.lock",
+        apply_beside(zd_shell::theme_previous_path(paths), home.dir + "/.config/.zd-settings.lock",
             [&] { return zd_shell::apply_theme_bundle(*aqua, paths, true); });
         // The undo goes back to the other apply's theme, whole.
         std::string error;

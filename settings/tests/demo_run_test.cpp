@@ -217,10 +217,7 @@ class DemoRun : public ::testing::Test
     }
 
     // What is in the home folder outside the demo folder, and in the user's
-    // runtime folder besides the desktop's socket: one path a line. The
-    // theme lock's empty file in the home folder is shared by every
-    // zd-settings of the user, the demo's too, whatever its configuration
-    // folder.
+    // runtime folder besides the desktop's socket: one path a line.
     std::string written_outside_the_demo_folder() const
     {
         using Walk = std::filesystem::recursive_directory_iterator;
@@ -229,9 +226,6 @@ class DemoRun : public ::testing::Test
         for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
         {
             const std::string path = it->path().string();
-            if (path == home + "/.zd-settings.lock" && it->is_regular_file() &&
-                it->file_size() == 0)
-                continue;
             if (path.rfind(demo + "/", 0) != 0 && (demo + "/").rfind(path + "/", 0) != 0)
                 outside.push_back(path);
         }

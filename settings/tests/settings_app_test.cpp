@@ -1432,12 +1432,42 @@ TEST(SettingsActivation, PagesOpenWithAFifoAtAFileTheyRead)
 }
 // Another process holding the settings lock at the start: the window opens
 // at once and says it waits; the set-up of the settings files follows once
-// the lock is let go, or, held past the wait, the window says why.
+// the lock is let go, or, held past the wait, the window says why, naming
+// the files it could not make, or, when all are there, the config.json it
+// could not check.
 TEST(SettingsActivation, AHeldLockAtTheStartIsSaidInTheOpenWindow)
 {
-    for (const bool let_go : {true, false})
+    window_test::TempDir dir;
+    const std::string json = dir / "config.json";
+    const std::string shell_ini = dir / "zd-shell.ini";
+    const std::string compositor_ini = dir / "zandre.ini";
+    window_test::ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", json);
+    window_test::ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", shell_ini);
+    window_test::ScopedEnv compositor_file("ZANDRE_CONFIG_FILE", compositor_ini);
+    const std::string busy = ": " + lock_busy_sentence();
+    struct Case
     {
-        SCOPED_TRACE(let_go ? "let go" : "held past the wait");
+        std::string name;
+        bool let_go;
+        // The files there before the start.
+        std::vector<std::string> there;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {"let go", true, {}, ""},
+        {"held past the wait, no file there", false, {},
+            "Couldn't set up " + json + ", " + shell_ini + ", " + compositor_ini + busy},
+        {"held past the wait, every file there", false, {json, shell_ini, compositor_ini},
+            "Couldn't check " + json + busy},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const std::string& path : {json, shell_ini, compositor_ini})
+            std::filesystem::remove(path);
+        for (const std::string& path : c.there)
+            window_test::write_text(path, path == json ? "{}\n" : "");
+        const bool let_go = c.let_go;
         zd_test::EditLockHolder holder;
         ASSERT_TRUE(holder.holding());
         // Let go: far longer than the window takes to open, even under load.
@@ -1480,9 +1510,9 @@ TEST(SettingsActivation, AHeldLockAtTheStartIsSaidInTheOpenWindow)
         if (let_go)
         {
             EXPECT_EQ(first_status, lock_waiting_sentence());
+            EXPECT_TRUE(std::filesystem::exists(compositor_ini));
         }
-        EXPECT_EQ(last_status,
-            let_go ? "" : "Couldn't set up your settings files: " + lock_busy_sentence());
+        EXPECT_EQ(last_status, c.said);
     }
 }
 

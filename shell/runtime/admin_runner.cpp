@@ -465,9 +465,6 @@ AdminResult run_admin_action(const AdminRunConfig &config, const std::vector<std
         return result;
     }
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         for (const char *program : programs)
             ::execve(program, argv.data(), envp);
         ::_exit(127);

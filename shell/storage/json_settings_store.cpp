@@ -139,13 +139,6 @@ bool is_plain_file(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string without_period(std::string text)
-{
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
-    return text;
-}
-
 // A copy of |content| that an earlier rejection of |path| left in |folder|
 // (its name + ".bad-" and digits, a plain file); "" when there is none.
 std::string earlier_copy(const std::string& path, const std::string& folder,
@@ -347,6 +340,14 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
         return false;
     }
 
+    // A copy that cannot be read is not one to replace unseen.
+    const std::string copy = path + ".last-good";
+    if (const SettingsFileRead kept = read_settings_file(copy); !kept.problem.empty())
+    {
+        set_error(error, unreadable_file_sentence(copy, kept.problem));
+        return false;
+    }
+
     std::string write_error;
     if (!write_config_file_atomically(files, path, text, write_error))
     {
@@ -354,6 +355,10 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
                                              : write_error);
         return false;
     }
+
+    // Nothing else writes the quarantine folder again: what a killed
+    // quarantine left there goes with the saves beside it.
+    remove_abandoned_temporaries(quarantine_dir(path));
 
     const SettingsFileRead written = read_settings_file(path);
     if (!written.problem.empty())
@@ -368,7 +373,7 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
         return true;
     }
 
-    if (const SettingsFileRead good = read_settings_file(path + ".last-good");
+    if (const SettingsFileRead good = read_settings_file(copy);
         !good.text.empty())
     {
         std::string ignored;
@@ -382,6 +387,12 @@ bool save_json_config(FileTransaction& files, const std::string& path, const Set
 bool write_default_json_config(const std::string& path, std::string *error)
 {
     return save_json_config(path, default_document(path), error);
+}
+
+bool write_default_json_config(FileTransaction& files, const std::string& path,
+    std::string *error)
+{
+    return save_json_config(files, path, default_document(path), error);
 }
 
 bool parse_json_config_file(const std::string& path, SettingsDocument& doc, std::string *error)

@@ -83,12 +83,15 @@ bool write_config_file_atomically(FileTransaction& files, const std::string& pat
 
 // Writes |doc| after validating its text, reads the file back and, when it
 // passes, refreshes the last-good copy. A failed read-back restores the
-// last-good copy over the file.
+// last-good copy over the file. A last-good copy that is there but cannot
+// be read fails it before anything is written, named with why.
 bool save_json_config(const std::string& path, const SettingsDocument& doc,
     std::string *error = nullptr);
 bool save_json_config(FileTransaction& files, const std::string& path,
     const SettingsDocument& doc, std::string *error = nullptr);
 bool write_default_json_config(const std::string& path, std::string *error = nullptr);
+bool write_default_json_config(FileTransaction& files, const std::string& path,
+    std::string *error = nullptr);
 
 // Reads the primary file only; writes nothing. A file that is there but
 // cannot be read fails it, named with why.

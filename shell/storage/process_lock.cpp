@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -194,6 +195,11 @@ std::string settings_edit_lock_file()
 
 std::string settings_theme_lock_file()
 {
+    // GSettings' keyfile backend keeps the interface keys in the
+    // configuration home, where the edit lock already guards them.
+    const char *backend = std::getenv("GSETTINGS_BACKEND");
+    if (backend && std::string(backend) == "keyfile")
+        return settings_edit_lock_file();
     return lock_file_in(settings_home_dir().value_or(""));
 }
 

@@ -64,8 +64,11 @@ class ProcessLock
 // where they live. Empty when there is no home.
 std::string settings_edit_lock_file();
 // What a theme apply or undo locks, apart from the edit lock: the lock file
-// of the same name in the home folder itself (the edit lock's own file where
-// the configuration home is the home folder). Empty when there is no home.
+// of the same name beside the desktop interface keys it sets, which dconf
+// keeps for the user whatever the configuration home: in the home folder
+// itself. The edit lock's own file where that is the same folder, and where
+// GSETTINGS_BACKEND is "keyfile" (the keys are then in the configuration
+// home, as in the demo run). Empty when there is no home.
 std::string settings_theme_lock_file();
 
 // The sentence of a lock not had in time.

@@ -649,6 +649,13 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
 
 } // namespace
 
+void remove_abandoned_temporaries(const std::string& folder)
+{
+    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir_fd.get() >= 0)
+        remove_stale_temporaries(dir_fd.get(), folder);
+}
+
 std::optional<std::string> read_user_file(const std::string& path, std::string *problem,
     std::size_t cap)
 {

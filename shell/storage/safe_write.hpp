@@ -69,6 +69,11 @@ std::string resolve_existing_ancestor(const std::string& path);
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
 
+// The temporaries that killed saves left in `folder` go, as before a
+// replacement there: for a folder that is seldom written, such as the
+// quarantine beside config.json. A link is not followed.
+void remove_abandoned_temporaries(const std::string& folder);
+
 // Copies the regular file `from` (the file its links end on) to `to` by the
 // replacement step: whole or not at all. The copy takes what a replacement
 // of `from` would keep: permission bits, access ACL, extended attributes,

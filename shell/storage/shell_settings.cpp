@@ -6,6 +6,9 @@
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <iostream>
 #include <optional>
 
@@ -64,64 +67,58 @@ std::optional<SettingsDocument> document_to_edit(FileTransaction& files, const s
 }
 
 // config.json is gone but its last-good copy may still hold the user's
-// settings: bring those back rather than writing defaults over them.
-bool create_json_config(const std::string& path, std::string *error)
+// settings: bring those back rather than writing defaults over them. A copy
+// that is there but cannot be read stops it, named with why.
+bool create_json_config(FileTransaction& files, const std::string& path, std::string *error)
 {
-    if (regular_file_exists(last_good_path(path)))
+    const std::string copy = last_good_path(path);
+    const SettingsFileRead kept = read_settings_file(copy);
+    if (!kept.problem.empty())
     {
-        JsonLoadResult loaded = load_json_config_with_recovery(path);
+        set_error(error, unreadable_file_sentence(copy, kept.problem));
+        return false;
+    }
+    if (kept.present)
+    {
+        JsonLoadResult loaded = load_json_config_with_recovery(files, path);
         if (loaded.ok)
         {
-            std::cerr << "zd-shell:json: restored from last-good backup" << std::endl;
-            return save_json_config(path, loaded.document, error);
+            files.after_commit([]
+            {
+                std::cerr << "zd-shell:json: restored from last-good backup" << std::endl;
+            });
+            return save_json_config(files, path, loaded.document, error);
         }
         if (loaded.left_in_place)
         {
             set_error(error, loaded.message);
             return false;
         }
-        FileTransaction files;
-        const bool kept = quarantine_unusable_last_good(files, path, error);
-        files.commit();
-        if (!kept)
+        if (!quarantine_unusable_last_good(files, path, error))
             return false;
     }
-    return write_default_json_config(path, error);
+    return write_default_json_config(files, path, error);
 }
-} // namespace
 
-bool ensure_settings_files(std::string *error)
+// The first-run set-up as part of `files`, under the edit lock. Whatever
+// state config.json is in, the INI files are made; why config.json could not
+// be loaded, repaired or rewritten is said once they are there. Only a
+// config.json that could not be made where none was stops before them.
+bool set_up_settings_files(FileTransaction& files, const std::string& path, std::string *error)
 {
-    const auto edit_lock = lock_user_file_edits();
-    const std::string path = json_config_path();
-    if (path.empty())
-    {
-        set_error(error, json_config_no_home_error);
-        return false;
-    }
-    if (!edit_lock.failure().empty())
-    {
-        set_error(error, edit_lock.failure());
-        return false;
-    }
-
-    // A config.json that stays broken is said, once the INI files are there.
-    std::string not_repaired;
+    std::string json_problem;
     if (regular_file_exists(path))
     {
-        JsonLoadResult loaded = load_json_config_with_recovery(path);
+        JsonLoadResult loaded = load_json_config_with_recovery(files, path);
         if (!loaded.ok)
-        {
-            set_error(error,
-                loaded.message.empty() ? "Could not load or repair config.json" : loaded.message);
-            return false;
-        }
-        not_repaired = loaded.not_repaired;
+            json_problem = loaded.message.empty() ? "Could not load or repair config.json" :
+                loaded.message;
+        else
+            json_problem = loaded.not_repaired;
     } else if (const SettingsFileRead there = read_settings_file(path); !there.problem.empty())
     {
-        set_error(error, unreadable_file_sentence(path, there.problem));
-        return false;
-    } else if (!create_json_config(path, error))
+        json_problem = unreadable_file_sentence(path, there.problem);
+    } else if (!create_json_config(files, path, error))
     {
         return false;
     }
@@ -140,12 +137,57 @@ bool ensure_settings_files(std::string *error)
         set_error(error, compositor.error);
         return false;
     }
-    if (!not_repaired.empty())
+    if (!json_problem.empty())
     {
-        set_error(error, not_repaired);
+        set_error(error, json_problem);
         return false;
     }
     return true;
+}
+
+// Adds what a rollback could not put back to `error`.
+void roll_back(FileTransaction& files, std::string *error)
+{
+    for (const std::string& left : files.rollback())
+    {
+        if (error)
+            *error += (error->empty() ? "" : " ") + left + ".";
+    }
+}
+} // namespace
+
+bool ensure_settings_files(std::string *error)
+{
+    const auto edit_lock = lock_user_file_edits();
+    const std::string path = json_config_path();
+    if (path.empty())
+    {
+        set_error(error, json_config_no_home_error);
+        return false;
+    }
+    if (!edit_lock.failure().empty())
+    {
+        set_error(error, edit_lock.failure());
+        return false;
+    }
+    // What the set-up could do stays, also where a later step failed.
+    FileTransaction files;
+    const bool done = set_up_settings_files(files, path, error);
+    files.commit();
+    return done;
+}
+
+std::vector<std::string> settings_files_to_set_up()
+{
+    std::vector<std::string> missing;
+    for (const std::string& path : {json_config_path(), user_shell_ini_path(),
+             user_compositor_ini_path()})
+    {
+        struct stat st{};
+        if (!path.empty() && ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            missing.push_back(path);
+    }
+    return missing;
 }
 
 bool save_json_sections(const std::string& path,
@@ -198,37 +240,45 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
         set_error(error, edit_lock.failure());
         return false;
     }
+    // The set-up, a repair of config.json included, and the save are one
+    // change of the JSON files: a save that fails leaves them as they were.
+    const std::string path = json_config_path();
+    FileTransaction json_files;
     std::string setup_error;
-    if (!ensure_settings_files(&setup_error))
+    if (!set_up_settings_files(json_files, path, &setup_error))
     {
         set_error(error, setup_error.empty() ? "Could not create your settings files." : setup_error);
+        roll_back(json_files, error);
         return false;
     }
 
-    const std::string path = json_config_path();
     JsonSource source = JsonSource::none;
-    FileTransaction json_files;
     std::optional<SettingsDocument> edited = document_to_edit(json_files, path, error, &source);
     if (!edited)
     {
-        json_files.commit();
+        roll_back(json_files, error);
         return false;
     }
     SettingsDocument& doc = *edited;
     if (source == JsonSource::last_good || source == JsonSource::baseline)
     {
-        std::cerr << "zd-shell:settings: loaded JSON from "
-                  << (source == JsonSource::last_good ? "last-good" : "baseline") << std::endl;
+        json_files.after_commit([source]
+        {
+            std::cerr << "zd-shell:settings: loaded JSON from "
+                      << (source == JsonSource::last_good ? "last-good" : "baseline") << std::endl;
+        });
     }
     // Sections other than the known four stay in memory only: the writer
     // never puts them in config.json.
     for (const auto& [key, value] : values)
         doc.sections[section][key] = value;
     doc.source_path = path;
-    const bool saved = save_json_config(json_files, path, doc, error);
-    json_files.commit();
-    if (!saved)
+    if (!save_json_config(json_files, path, doc, error))
+    {
+        roll_back(json_files, error);
         return false;
+    }
+    json_files.commit();
 
     const std::string ini_path = user_shell_ini_path();
     if (ini_path.empty())

@@ -15,6 +15,13 @@ bool is_ascii_blank(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+std::string without_period(std::string text)
+{
+    if (!text.empty() && text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
 std::string trim_text(const std::string& text)
 {
     std::size_t begin = 0;

@@ -22,6 +22,9 @@ void set_error(std::string *error, const std::string& text);
 // The text without leading and trailing ASCII blanks.
 std::string trim_text(const std::string& text);
 
+// A sentence without its final period, to go on inside another.
+std::string without_period(std::string text);
+
 // Cuts at every "\n"; each line loses one trailing "\r". A final piece
 // without a line feed counts only when it is not empty.
 std::vector<std::string> split_lines(const std::string& text);

@@ -1401,6 +1401,8 @@ TEST_F(ThemeApply, HangingGsettingsIsCutOff)
 // is set: every gsettings they run finds it held by them.
 TEST_F(ThemeApply, ApplyAndUndoHoldTheThemeLockToTheirLastKey)
 {
+    // The lock in the home folder, beside dconf's keys (gsettings is a stand-in).
+    ScopedEnv backend("GSETTINGS_BACKEND", std::nullopt);
     const std::string calls = dir / "calls.txt";
     fake_gsettings("flock -n -E 3 " + settings_theme_lock_file() + " true\n"
         "echo \"$1 $?\" >> " + calls + "\n"
@@ -1427,6 +1429,8 @@ TEST_F(ThemeApply, ApplyAndUndoHoldTheThemeLockToTheirLastKey)
 // apply and an undo fail with the sentence and change nothing.
 TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
 {
+    // The lock in the home folder; gsettings is not run.
+    ScopedEnv backend("GSETTINGS_BACKEND", std::nullopt);
     write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\n");
     std::string error;
     ASSERT_TRUE(apply_theme_bundle(bundle, paths, false, &error)) << error;
@@ -1456,6 +1460,8 @@ TEST_F(ThemeApply, ApplyAndUndoFailWhileAnotherProcessHoldsTheThemeLock)
 // folder) fails the apply and the undo once the wait is over, not later.
 TEST_F(ThemeApply, ApplyAndUndoWaitForAnotherThreadNoLongerThanTheLimit)
 {
+    // The lock in the home folder; gsettings is not run.
+    ScopedEnv backend("GSETTINGS_BACKEND", std::nullopt);
     struct Case
     {
         std::string name;

@@ -112,12 +112,14 @@ TEST_F(ApplyLockTest, KeepsTheUsersSwayidleConfig)
     EXPECT_NE(swayidle().find("timeout 600 'zd-saver"), std::string::npos);
 }
 
-TEST_F(ApplyLockTest, FailureNamesTheFile)
+TEST_F(ApplyLockTest, FailureNamesTheFileAndWhy)
 {
     std::filesystem::create_directories(dir / "cfg/zd-shell/swayidle.conf");
     EXPECT_EQ(apply(), 1);
     EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), "zd-settings: Couldn't save " + (dir / "cfg/zd-shell/swayidle.conf") + ".\n");
+    const std::string file = dir / "cfg/zd-shell/swayidle.conf";
+    EXPECT_EQ(err.str(), "zd-settings: Couldn't save " + file +
+        ": Cannot rename the temporary file over \"" + file + "\": Is a directory.\n");
 }
 
 }  // namespace

@@ -237,7 +237,8 @@ TEST_F(LockPageTest, FailedSaveKeepsSwayidle)
     fs::create_directories(swayidle_path());  // a folder where the file belongs
     open_page();
     page->clock_switch->set_active(false);
-    EXPECT_EQ(std::string(status.get_text()), "Couldn't save " + swayidle_path() + ".");
+    EXPECT_EQ(std::string(status.get_text()), "Couldn't save " + swayidle_path() +
+        ": Cannot rename the temporary file over \"" + swayidle_path() + "\": Is a directory.");
     EXPECT_TRUE(started.empty());
     EXPECT_FALSE(page->settings.show_clock);
 }
@@ -271,8 +272,9 @@ TEST_F(LockPageTest, FailureNamingAPathOfInvalidBytesIsShown)
     fs::create_directories(dir / "cfg\xff\xfe/zd-shell/swayidle.conf");
     open_page();
     page->clock_switch->set_active(false);
-    EXPECT_EQ(std::string(status.get_text()),
-        "Couldn't save " + (dir / "cfg\xEF\xBF\xBD\xEF\xBF\xBD/zd-shell/swayidle.conf") + ".");
+    const std::string shown = dir / "cfg\xEF\xBF\xBD\xEF\xBF\xBD/zd-shell/swayidle.conf";
+    EXPECT_EQ(std::string(status.get_text()), "Couldn't save " + shown +
+        ": Cannot rename the temporary file over \"" + shown + "\": Is a directory.");
 }
 
 TEST(SpawnDetached, StartsThroughThePathAndReportsFailures)

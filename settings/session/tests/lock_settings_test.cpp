@@ -6,7 +6,9 @@
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/edit_lock_holder.hpp"
+#include "tests/support/failing_calls.hpp"
 #include "tests/support/forked_child.hpp"
+#include "tests/support/run_as_user.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/wf_config_read.hpp"
 
@@ -14,15 +16,21 @@
 
 #include <regex.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -412,18 +420,83 @@ TEST_F(LockSettingsTest, CubeIsTheCompositorsSaver)
     EXPECT_EQ(wf_config_value(paths.compositor_ini, "idle", "dpms_timeout"), "2147483");
 }
 
-TEST_F(LockSettingsTest, FirstFailureNamesItsFile)
+// A save stops at the first file that cannot be written and names it with
+// the writer's reason: a folder where a file belongs, a parent that is a
+// file, a full disk, a disk that fails its flushes.
+TEST_F(LockSettingsTest, FirstFailureNamesItsFileAndWhy)
 {
     const LockPaths paths = lock_settings_paths();
-    fs::create_directories(paths.swayidle_config);  // a folder where the file belongs
-    std::string error;
-    EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield", &error));
-    EXPECT_EQ(error, "Couldn't save " + paths.swayidle_config + ".");
+    struct Case {
+        std::string name;
+        std::function<void()> break_it;
+        // Run in a child whose calls fail from then on: the calls, and the
+        // error; none for a full disk.
+        std::optional<std::vector<long>> failing;
+        int failing_error;
+        std::string file;
+        std::string reason;
+    };
+    const auto folder_at = [](const std::string& path) { return [path] { fs::create_directories(path); }; };
+    const std::vector<Case> cases = {
+        {"lock.ini's folder is a file", [&] { std::ofstream(dir / "cfg" / "zd-shell") << "x"; },
+            std::nullopt, 0, paths.lock_ini, "Cannot create config folder"},
+        {"a folder where the swayidle file belongs", folder_at(paths.swayidle_config),
+            std::nullopt, 0, paths.swayidle_config, "Is a directory"},
+        {"a folder where the compositor INI belongs", folder_at(paths.compositor_ini),
+            std::nullopt, 0, paths.compositor_ini, "not a regular file"},
+        {"a folder where the shell INI belongs", folder_at(paths.shell_ini), std::nullopt, 0,
+            paths.shell_ini, "not a regular file"},
+        {"a full disk", [] {}, std::vector<long>{}, ENOSPC, paths.lock_ini,
+            std::strerror(ENOSPC)},
+        {"a disk that fails its flushes", [] {}, std::vector<long>{SYS_fsync, SYS_fdatasync}, EIO,
+            paths.lock_ini, std::strerror(EIO)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "cfg");
+        fs::create_directories(dir / "cfg");
+        c.break_it();
+        std::string error;
+        if (!c.failing) {
+            EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield", &error));
+        } else {
+            const std::string said = (dir / "said").string();
+            const int status = zd_test::run_in_child([] { return true; }, 1, [&] {
+                const int report = ::open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                const bool failing = c.failing->empty() ?
+                    zd_test::fail_writes_as_on_a_full_disk({report}) :
+                    zd_test::fail_system_calls(*c.failing, c.failing_error);
+                if (!failing)
+                    return 3;
+                std::string why;
+                if (save_lock_settings(paths, LockSettings{}, "starfield", &why))
+                    return 4;
+                return ::write(report, why.data(), why.size()) ==
+                    static_cast<ssize_t>(why.size()) ? 0 : 5;
+            });
+            if (status == 3)
+                continue;  // no seccomp filters here
+            ASSERT_EQ(status, 0);
+            std::ifstream in(said);
+            error.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            fs::remove(said);
+        }
+        const std::string lead = "Couldn't save " + c.file + ": ";
+        EXPECT_EQ(error.rfind(lead, 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.back(), '.') << error;
+        EXPECT_EQ(error.find(".."), std::string::npos) << error;
+    }
+
+    // Stopped at the first: the files after it are not written.
+    fs::remove_all(dir / "cfg");
+    fs::create_directories(paths.swayidle_config);
+    EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield"));
     EXPECT_TRUE(fs::is_regular_file(paths.lock_ini));
     EXPECT_FALSE(fs::exists(paths.compositor_ini));
-    EXPECT_FALSE(save_lock_settings(paths, LockSettings{}, "starfield"));
 
     LockPaths no_home;
+    std::string error;
     EXPECT_FALSE(save_lock_settings(no_home, LockSettings{}, "starfield", &error));
     EXPECT_EQ(error, "Couldn't save (no home folder).");
 }

@@ -613,6 +613,44 @@ TEST_F(AdminRunFake, HelperIgnoringHangupIsKilledWithinTheGrace)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // not its 30 s
 }
 
+// Started from a program that ignores hang-ups (nohup) and blocks a signal,
+// the helper still starts as a terminal starts its shell: every signal at
+// its default, none blocked.
+TEST_F(AdminRunFake, HelperStartsWithDefaultSignals)
+{
+    if (::access("/proc/self/status", R_OK) != 0)
+        GTEST_SKIP() << "no /proc/self/status to read the helper's signals from";
+    struct SignalsGuard
+    {
+        struct sigaction hangup {};
+        sigset_t mask {};
+        SignalsGuard()
+        {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGHUP, &ignore, &hangup);
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGUSR1);
+            ::pthread_sigmask(SIG_BLOCK, &blocked, &mask);
+        }
+        ~SignalsGuard()
+        {
+            ::sigaction(SIGHUP, &hangup, nullptr);
+            ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        }
+    };
+    AdminResult r;
+    {
+        SignalsGuard guard;
+        r = run("signals");
+    }
+    EXPECT_TRUE(r.ok) << r.output;
+    EXPECT_NE(r.output.find("SigBlk:\t0000000000000000\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("SigIgn:\t0000000000000000\n"), std::string::npos) << r.output;
+}
+
 TEST_F(AdminRunFake, OutputIsBounded)
 {
     AdminResult r = run("flood");

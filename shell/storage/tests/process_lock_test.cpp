@@ -109,9 +109,24 @@ class EditLock : public testing::Test
     ScopedEnv compositor_file{"ZANDRE_CONFIG_FILE", std::nullopt};
     ScopedEnv shell_file{"ZD_SHELL_CONFIG_FILE", std::nullopt};
     ScopedEnv json_file{"ZD_SHELL_JSON_CONFIG", std::nullopt};
+    // The interface keys in dconf, which is the user's whatever the
+    // configuration home.
+    ScopedEnv backend{"GSETTINGS_BACKEND", std::nullopt};
     std::string ini = home / ".config/zandre.ini";
     std::string error;
 };
+
+// The theme lock sits beside the interface keys a theme sets: in the home
+// folder for dconf's, in the configuration home (the edit lock's file) for
+// those GSettings' keyfile backend keeps there, as the demo run's are.
+TEST_F(EditLock, TheThemeLockSitsBesideTheInterfaceKeys)
+{
+    ScopedEnv config_home("XDG_CONFIG_HOME", home / "cfg");
+    EXPECT_EQ(settings_theme_lock_file(), home / ".zd-settings.lock");
+    EXPECT_EQ(settings_edit_lock_file(), home / "cfg/.zd-settings.lock");
+    ScopedEnv keyfile("GSETTINGS_BACKEND", "keyfile");
+    EXPECT_EQ(settings_theme_lock_file(), home / "cfg/.zd-settings.lock");
+}
 
 // Another of our processes holds the lock past the wait: every save fails
 // with the sentence, writes nothing, and saves once the other let go.

@@ -5,13 +5,18 @@
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/tests/json_test_support.hpp"
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/failing_calls.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/small_disk.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <grp.h>
 #include <iostream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -94,37 +99,63 @@ TEST_F(ShellSettings, FirstRunCreatesEveryFileOnce)
 }
 
 // Whatever state config.json is in, the first run goes on to make both INI
-// files.
+// files; one that fails its checks and cannot be rewritten (a link that
+// climbs out of its folder), with or without a last-good copy, fails it
+// only once they are there.
 TEST_F(ShellSettings, FirstRunMakesTheIniFilesWhateverStateConfigJsonIsIn)
 {
+    const std::string climbs = "../dotfiles/config.json";
+    const std::string refused = "The target of the symlink \"" + json +
+        "\" climbs out of its directory.";
     struct Case
     {
         std::string name;
         std::string json;
         std::string copy;
+        // config.json is this link to a file holding `json`.
+        std::string link{};
+        // What the first run says; "" when it succeeds.
+        std::string error{};
     };
     const std::vector<Case> cases = {
         {"no config.json", "", ""},
         {"a valid config.json", R"({"panel": {"position": "left"}})", ""},
         {"only its last-good copy", "", R"({"panel": {"position": "left"}})"},
         {"a broken config.json", "{broken", ""},
+        {"a broken config.json that cannot be rewritten", "{broken", "", climbs,
+            "all configs invalid and baseline write failed: " + refused},
+        {"the same with a last-good copy", "{broken", R"({"panel": {"position": "left"}})",
+            climbs, "\"" + json + "\" fails its checks and could not be rewritten from its "
+            "last-good copy: " + refused},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         empty_folder(tmp.path());
         fs::create_directories(tmp / "zd-shell");
-        if (!c.json.empty())
+        if (!c.link.empty())
+        {
+            fs::create_directories(tmp / "dotfiles");
+            spit(tmp / "dotfiles/config.json", c.json);
+            fs::create_symlink(c.link, json);
+        } else if (!c.json.empty())
+        {
             spit(json, c.json);
+        }
         if (!c.copy.empty())
             spit(copy, c.copy);
         testing::internal::CaptureStderr();
         std::string error;
         const bool ok = ensure_settings_files(&error);
         testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(ok) << error;
+        EXPECT_EQ(ok, c.error.empty()) << error;
+        EXPECT_EQ(ok ? "" : error, c.error);
         EXPECT_EQ(slurp(shell_ini), shell_header);
         EXPECT_EQ(slurp(compositor_ini), compositor_header);
+        if (!c.link.empty())
+        {
+            EXPECT_EQ(slurp(tmp / "dotfiles/config.json"), c.json);
+        }
     }
 }
 
@@ -734,46 +765,242 @@ TEST_F(ShellSettings, AFileThatCannotBeReadStopsEveryReaderAndIsNamed)
     }
 }
 
-// A page save over a broken config.json on a full disk fails with the
-// disk's reason and leaves config.json where it was, with or without a
-// last-good copy to rebuild it from, and says nothing of a quarantine.
+// What a page save over a hand-broken config.json left, in one line for
+// the case: "" when it is as it must be. A save that fails gives the reason
+// it was asked for and leaves the JSON files, the quarantine included, as
+// they were, says nothing of a quarantine and names no repair; one that
+// succeeds holds the new value.
+std::string broken_config_save_outcome(const std::string& json, const std::string& reason)
+{
+    const std::string folder = fs::path(json).parent_path().string();
+    const auto before = storage_test::tree_of(folder);
+    testing::internal::CaptureStderr();
+    std::string error;
+    const bool saved = save_shell_settings("panel", {{"position", "right"}}, &error);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (saved)
+    {
+        SettingsDocument doc;
+        std::string why;
+        if (!parse_json_config_file(json, doc, &why))
+            return "saved, but config.json does not load: " + why;
+        return doc.sections["panel"]["position"] == "right" ? "" :
+            "saved, but config.json does not hold the new value";
+    }
+    if (error.find(reason) == std::string::npos)
+        return "not saved, but said: " + error;
+    if (log.find("quarantined") != std::string::npos || log.find("restored") != std::string::npos ||
+        log.find("wrote baseline") != std::string::npos)
+    {
+        return "not saved, but said on standard error: " + log;
+    }
+    const auto after = storage_test::tree_of(folder);
+    if (after != before)
+    {
+        std::string changed;
+        for (const auto& [name, entry] : after)
+            if (before.count(name) == 0 || before.at(name) != entry)
+                changed += " " + name;
+        for (const auto& [name, entry] : before)
+            if (after.count(name) == 0)
+                changed += " -" + name;
+        return "not saved (" + error + "), but its files changed:" + changed;
+    }
+    return "";
+}
+
+// A page save over a hand-broken config.json on a nearly full disk, with
+// or without a last-good copy to rebuild it from: with from none to a few
+// pages free, a save that fails leaves config.json, its last-good copy and
+// the quarantine as they were; only one that succeeds moves the hand edit
+// into quarantine.
 TEST_F(ShellSettings, ASaveThatCannotBeWrittenLeavesTheBrokenConfigInPlace)
 {
     const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    const int status = zd_test::run_on_small_disk(tmp.path().string(), [&]
+    {
+        int failed = 0;
+        int refused = 0;
+        for (const bool with_last_good : {true, false})
+        {
+            for (long pages = 0; pages <= 6; ++pages)
+            {
+                const std::string row = std::to_string(pages) + " pages free, " +
+                    (with_last_good ? "with" : "without") + " a last-good copy";
+                empty_folder(tmp.path());
+                std::string error;
+                if (!save_shell_settings("panel", {{"position", "left"}}, &error))
+                    return 100;
+                spit(json, typo);
+                if (!with_last_good)
+                    fs::remove(copy);
+                if (!zd_test::fill_leaving_pages(tmp / "filler", pages))
+                    return 101;
+                const std::string said = broken_config_save_outcome(json,
+                    "No space left on device");
+                if (!said.empty())
+                {
+                    std::fprintf(stderr, "%s: %s\n", row.c_str(), said.c_str());
+                    ++failed;
+                }
+                refused += slurp(json) == typo;
+            }
+        }
+        // The disk must have been too full for some of them.
+        return failed != 0 ? 1 : refused == 0 ? 2 : 0;
+    });
+    if (status == zd_test::no_private_mounts)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    EXPECT_EQ(status, 0) << "the rows that failed are on standard error";
+}
+
+// The same with the calls of a save failing as a failing disk makes them
+// fail, each in a child of its own from the point the file was broken on.
+TEST_F(ShellSettings, ASaveThatFailsLeavesTheBrokenConfigInPlace)
+{
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    struct Row
+    {
+        std::string name;
+        std::vector<long> calls;
+        int error;
+    };
+    const std::vector<Row> rows = {
+        {"link EIO", {SYS_link, SYS_linkat}, EIO},
+        {"link ENOSPC", {SYS_link, SYS_linkat}, ENOSPC},
+        {"rename EIO", {SYS_rename, SYS_renameat, SYS_renameat2}, EIO},
+        {"fsync EIO", {SYS_fsync, SYS_fdatasync}, EIO},
+        {"mkdir ENOSPC", {SYS_mkdir, SYS_mkdirat}, ENOSPC},
+        {"unlink EIO", {SYS_unlink, SYS_unlinkat}, EIO},
+        {"fchmod EIO", {SYS_fchmod}, EIO},
+        {"write ENOSPC", {}, ENOSPC},
+    };
+    int refused = 0;
     for (const bool with_last_good : {true, false})
     {
-        SCOPED_TRACE(with_last_good ? "with a last-good copy" : "without a last-good copy");
-        const int status = zd_test::run_on_small_disk(tmp.path().string(), [&]
+        for (const Row& row : rows)
         {
+            SCOPED_TRACE(row.name + (with_last_good ? ", with" : ", without") +
+                " a last-good copy");
+            empty_folder(tmp.path());
             std::string error;
-            if (!save_shell_settings("panel", {{"position", "left"}}, &error))
-                return 1;
+            ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
             spit(json, typo);
             if (!with_last_good)
                 fs::remove(copy);
-            if (!zd_test::fill_leaving_pages(tmp / "filler", 0))
-                return 2;
-            testing::internal::CaptureStderr();
-            const bool saved = save_shell_settings("panel", {{"position", "right"}}, &error);
-            const std::string log = testing::internal::GetCapturedStderr();
-            if (saved)
-                return 3;
-            // Put back, it is not said to be in quarantine.
-            if (log.find("quarantined invalid config") != std::string::npos)
-                return 7;
-            if (error.find("No space left on device") == std::string::npos)
+            const std::string said = tmp / "said";
+            const int status = zd_test::run_in_child([] { return true; }, 1, [&]
             {
-                std::fprintf(stderr, "said: %s\n", error.c_str());
-                return 4;
-            }
-            if (slurp(json) != typo)
-                return 5;
-            return with_last_good == fs::exists(copy) ? 0 : 6;
-        });
-        if (status == zd_test::no_private_mounts)
-            GTEST_SKIP() << "needs root to mount a small file system";
-        EXPECT_EQ(status, 0);
+                const int report = ::open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                const bool failing = row.calls.empty() ?
+                    zd_test::fail_writes_as_on_a_full_disk({report}) :
+                    zd_test::fail_system_calls(row.calls, row.error);
+                if (!failing)
+                    return 3;
+                const std::string outcome =
+                    broken_config_save_outcome(json, std::strerror(row.error));
+                const bool written = ::write(report, outcome.data(), outcome.size()) ==
+                    static_cast<ssize_t>(outcome.size());
+                return written ? 0 : 4;
+            });
+            if (status == 3)
+                GTEST_SKIP() << "no seccomp filters here";
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(slurp(said), "");
+            refused += slurp(json) == typo;
+        }
     }
+    EXPECT_GT(refused, 0) << "no row made the save fail";
+}
+
+// A last-good copy whose read fails (a link to a file that gives EIO) is
+// not an empty one: a page save, beside a valid config.json or where none
+// is left, fails with the reason and keeps the copy as it is.
+TEST_F(ShellSettings, ALastGoodCopyThatFailsToReadIsKept)
+{
+    // Reading address 0 of a process's own memory fails with EIO.
+    const std::string failing = "/proc/self/mem";
+    {
+        const int fd = ::open(failing.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        const bool eio = fd >= 0 && ::read(fd, &byte, 1) < 0 && errno == EIO;
+        if (fd >= 0)
+            ::close(fd);
+        if (!eio)
+            GTEST_SKIP() << "no " << failing << " that fails with EIO here";
+    }
+    for (const bool with_config : {true, false})
+    {
+        SCOPED_TRACE(with_config ? "beside a valid config.json" : "without config.json");
+        empty_folder(tmp.path());
+        std::string error;
+        ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+        const std::string saved = slurp(json);
+        fs::remove(copy);
+        fs::create_symlink(failing, copy);
+        if (!with_config)
+            fs::remove(json);
+
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(save_shell_settings("panel", {{"position", "right"}}, &error));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, "Could not read \"" + copy + "\": " + std::strerror(EIO) + ".");
+        EXPECT_TRUE(fs::is_symlink(copy));
+        EXPECT_EQ(fs::read_symlink(copy), failing);
+        if (with_config)
+        {
+            EXPECT_EQ(slurp(json), saved);
+        } else
+        {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(json)));
+        }
+    }
+}
+
+// A save killed while it kept a broken config.json in quarantine, right
+// before the note beside it was renamed into place, leaves that note's
+// temporary in the quarantine folder, which nothing writes again: the next
+// save beside it takes it away.
+TEST_F(ShellSettings, AKilledQuarantineLeavesNoTemporaryAfterTheNextSave)
+{
+    struct HookGuard
+    {
+        ~HookGuard() { set_safe_write_before_rename(nullptr); }
+    } guard;
+    const std::string quarantine = tmp / "zd-shell/quarantine";
+    const auto temporaries = [&]
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+            if (entry.path().filename().string().find(".tmp-zd-write.") != std::string::npos)
+                found.push_back(entry.path().string());
+        return found;
+    };
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+    spit(json, "{broken");
+
+    const zd_test::ProcessGate reached;
+    zd_test::ForkedChild saver([&] {
+        set_safe_write_before_rename([&] (const std::string& temp) {
+            if (temp.rfind(quarantine + "/", 0) == 0 && temp.find(".reason.txt.") != std::string::npos)
+                zd_test::ForkedChild::stop_here(reached);
+        });
+        testing::internal::CaptureStderr();
+        save_shell_settings("panel", {{"position", "right"}}, nullptr);
+        return 0;
+    });
+    ASSERT_TRUE(reached.wait(zd_test::event_deadline)) << "the save never came to the point";
+    EXPECT_EQ(saver.end(zd_test::event_deadline), zd_test::child_ended_at_stop);
+    const std::vector<std::string> left = temporaries();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(fs::path(left[0]).parent_path(), quarantine);
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(save_shell_settings("panel", {{"position", "right"}}, &error)) << error;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(load().sections["panel"]["position"], "right");
 }
 
 TEST_F(ShellSettings, NoHomeFolderIsAClearError)
