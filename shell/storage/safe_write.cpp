@@ -653,7 +653,7 @@ void remove_abandoned_temporaries(const std::string& folder)
 {
     UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir_fd.get() >= 0)
-        remove_stale_temporaries(dir_fd.get(), folder);
+        remove_stale_temporaries(dir_fd.get());
 }
 
 std::optional<std::string> read_user_file(const std::string& path, std::string *problem,
