@@ -1516,6 +1516,8 @@ TEST_F(ThemeApply, ApplyAndUndoWaitForAnotherThreadNoLongerThanTheLimit)
 // turn, says once that it waits, and changes nothing.
 TEST_F(ThemeApply, ApplyAndUndoWaitForBothLocksWithinOneLimit)
 {
+    // The home folder's theme lock, apart from the edit lock.
+    ScopedEnv backend("GSETTINGS_BACKEND", std::nullopt);
     write_text(paths.shell_ini, "[panel]\ncss_path = /old.css\n");
     std::string error;
     ASSERT_TRUE(apply_theme_bundle(bundle, paths, false, &error)) << error;
