@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <glibmm/main.h>
 
@@ -14,20 +15,20 @@
 
 namespace zd_test {
 
-// A private folder under $TMPDIR (see temp_folder.hpp), removed with
-// everything in it.
+// A private folder under $TMPDIR, removed with everything in it; named by a
+// path short enough for sockets (see socket_folder.hpp).
 class TempDir {
 public:
     TempDir();
-    ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return folder_.path(); }
+    std::string operator/(const std::string& name) const { return path() + "/" + name; }
 
 private:
-    std::string path_;
+    // The fake devd's socket is in it, with room for its name.
+    SocketFolder folder_{"zd-hooks-test", 40};
 };
 
 // Iterates the default main context until `done` holds or `timeout` passes;

@@ -282,18 +282,19 @@ class DemoRun : public ::testing::Test
         return output;
     }
 
-    // The private session buses the runs started (their sockets are under the
-    // test's TMPDIR, as are those of the accessibility buses they start) that
-    // are still running.
+    // The private session buses the runs started that are still running.
+    // Their sockets' folders are in the test's TMPDIR, or in /tmp below a
+    // deep one: a run's bus is told by the HOME and TMPDIR it inherited.
     std::vector<pid_t> private_buses() const
     {
-        const std::string listing = command_output("ps -A -ww -o pid= -o args=");
+        const std::string listing = command_output("ps axeww -o pid= -o args=");
         std::vector<pid_t> pids;
         std::istringstream lines(listing);
         for (std::string line; std::getline(lines, line);)
         {
             if (line.find("dbus-daemon --session") != std::string::npos &&
-                line.find(tmp + "/zd-run-bus-") != std::string::npos)
+                line.find("/zd-run-bus-") != std::string::npos &&
+                line.find(dir.path().string() + "/") != std::string::npos)
                 pids.push_back(static_cast<pid_t>(std::stol(line)));
         }
         return pids;
@@ -601,11 +602,15 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, ""));
     ASSERT_TRUE(poll_until(window_shown)) << run.err();
-    std::string bus;
-    for (const auto& entry : std::filesystem::directory_iterator(tmp))
-        if (std::filesystem::is_socket(entry.path() / "socket"))
-            bus = "unix:path=" + (entry.path() / "socket").string();
-    ASSERT_FALSE(bus.empty());
+    // The run's bus, at the address it was started with.
+    const std::vector<pid_t> buses = private_buses();
+    ASSERT_EQ(buses.size(), 1u);
+    const std::string args =
+        command_output(("ps -ww -o args= -p " + std::to_string(buses[0])).c_str());
+    const size_t address = args.find("--address=");
+    ASSERT_NE(address, std::string::npos) << args;
+    const std::string bus = args.substr(address + 10, args.find_first_of(" \n", address) -
+        address - 10);
     // The bus starts it on a call that waits for the answer; the stand-in
     // never gives one.
     std::system(("dbus-send --print-reply --reply-timeout=500 --bus=" + bus +

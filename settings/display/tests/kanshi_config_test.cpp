@@ -12,6 +12,7 @@
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/exec_args.hpp"
+#include "tests/support/socket_folder.hpp"
 #include "tests/support/test_locale.hpp"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -523,15 +522,7 @@ TEST_F(KanshiConfigTest, EachShapeIsReadAsKanshiReadsIt)
     fs::create_directory(dir.path() + "/globfeed/b");
     write_config_file(dir.path() + "/globfed/a/inc", plain + "include ~/inc-number\n");
     fs::create_directory(dir.path() + "/globfed/b");
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        const std::string socket_path = dir.path() + "/socket";
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(zd_test::make_socket_file(dir.path() + "/socket"));
     zd_test::ScopedEnv home("HOME", dir.path());
     zd_test::ScopedEnv folder(set_variable, dir.path());
     // Set here, as the shell's session sets them for what it starts, and not

@@ -8,6 +8,7 @@
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/socket_folder.hpp"
 #include "tests/support/wf_config_read.hpp"
 
 #include <gtest/gtest.h>
@@ -578,9 +579,10 @@ TEST_F(LockSettingsTest, StoredStyleWithNulStillStartsTheSaver)
 {
     if (!have_swayidle())
         GTEST_SKIP() << "swayidle is not installed";
-    const fs::path runtime = dir / "run";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms(0700));
+    // Where swayidle looks for the compositor's socket.
+    const zd_test::SocketFolder runtime_folder("zd-lock-run");
+    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
+    const fs::path runtime = runtime_folder.path();
     write_lock_ini_text(std::string("saver = a\0b\n", 12));
     const LockPaths paths = lock_settings_paths();
     ASSERT_TRUE(save_lock_settings(paths, load_lock_settings(paths.lock_ini), "aurora"));
