@@ -1,6 +1,7 @@
 #include "device-hooks/tests/test_support.hpp"
 
 #include "tests/support/end_with_parent.hpp"
+#include "tests/support/temp_folder.hpp"
 
 #include <glibmm/spawn.h>
 
@@ -19,8 +20,17 @@ namespace zd_test {
 
 TempDir::TempDir()
 {
-    if (!folder_.made())
-        throw std::runtime_error(folder_.error());
+    std::string templ = temp_pattern("zd-hooks-test");
+    if (::mkdtemp(templ.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = templ;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
 }
 
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)

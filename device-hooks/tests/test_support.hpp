@@ -1,7 +1,6 @@
 #pragma once
 
 #include "tests/support/event_deadline.hpp"
-#include "tests/support/socket_folder.hpp"
 
 #include <glibmm/main.h>
 
@@ -15,20 +14,20 @@
 
 namespace zd_test {
 
-// A private folder under $TMPDIR, removed with everything in it; named by a
-// path short enough for sockets (see socket_folder.hpp).
+// A private folder under $TMPDIR (see temp_folder.hpp), removed with
+// everything in it.
 class TempDir {
 public:
     TempDir();
+    ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::string& path() const { return folder_.path(); }
-    std::string operator/(const std::string& name) const { return path() + "/" + name; }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
 private:
-    // The fake devd's socket is in it, with room for its name.
-    SocketFolder folder_{"zd-hooks-test", 40};
+    std::string path_;
 };
 
 // Iterates the default main context until `done` holds or `timeout` passes;

@@ -657,9 +657,10 @@ TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)
 {
     if (!have_swayidle())
         GTEST_SKIP() << "swayidle is not installed";
-    const fs::path runtime = dir / "run";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms(0700));
+    // Where swayidle looks for the compositor's socket.
+    const zd_test::SocketFolder runtime_folder("zd-lock-run");
+    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
+    const fs::path runtime = runtime_folder.path();
 
     // A broken file must be told apart from a good one.
     std::ofstream(dir / "broken") << "timeout soon 'zd-saver'\n";
@@ -701,9 +702,9 @@ TEST_F(LockSettingsTest, SwayidleStartsTheSaverWithItsOptions)
 {
     if (!have_swayidle())
         GTEST_SKIP() << "swayidle is not installed";
-    const fs::path runtime = dir / "run";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms(0700));
+    const zd_test::SocketFolder runtime_folder("zd-lock-run");
+    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
+    const fs::path runtime = runtime_folder.path();
     fs::create_directory(dir / "bin");
     std::ofstream(dir / "bin" / "zd-saver") << "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\n";
     fs::permissions(dir / "bin" / "zd-saver", fs::perms(0755));
