@@ -196,8 +196,7 @@ class DemoRun : public ::testing::Test
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(tmp);
         // The user's runtime folder, where the desktop's socket is.
-        std::filesystem::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
+        ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
         std::filesystem::create_symlink(
             env_value("XDG_RUNTIME_DIR") + "/" + env_value("WAYLAND_DISPLAY"),
             runtime + "/" + env_value("WAYLAND_DISPLAY"));
@@ -416,7 +415,10 @@ class DemoRun : public ::testing::Test
     std::string home = dir / "home";
     std::string bin = dir / "bin";
     std::string tmp = dir / "tmp";
-    std::string runtime = dir / "run";
+    // The user's runtime folder: a short path, as the desktop's socket is
+    // reached through it.
+    zd_test::SocketFolder runtime_folder{"zd-demo-runtime"};
+    std::string runtime = runtime_folder.path();
     // Where the demo keeps everything it writes.
     std::string demo = home + "/.cache/zd-settings-demo";
 };
