@@ -22,6 +22,11 @@
         run gave no verdict on leaks, and every test case in it ran and
         passed.
 
+    count-tests.py --gtest-variables
+        Prints the names of the variables of its environment that GoogleTest
+        would read to list or run other cases, or otherwise: a caller drops
+        them before a run, as the listing here does.
+
 LOGS is the meson-logs folder of a build folder, whose meson-info tells how
 each test program is run.
 """
@@ -43,13 +48,14 @@ FATAL_LINE = re.compile(r"==\d+==LeakSanitizer has encountered a fatal error\.")
 HINT_LINE = re.compile(r"==\d+==HINT: .*")
 # A failure of its own wherever it appears in a run's output: a sanitizer's
 # report or summary (a leak report too), an UndefinedBehaviorSanitizer
-# finding, a GoogleTest failure.
+# finding, a GoogleTest failure, a case of the leftovers check that failed.
 FAILURE_MARKS = re.compile(
     r"==\d+==ERROR: |ERROR: \w*Sanitizer"
     r"|SUMMARY: \w*Sanitizer"
     r"|: runtime error: "
     r"|^\[  FAILED  \]"
-    r"|^(?:.*:\d+|unknown file): Failure$",
+    r"|^(?:.*:\d+|unknown file): Failure$"
+    r"|^FAIL \S+ \((?:normal|time-limit|killed|killed-alone), ",
     re.MULTILINE)
 
 
@@ -60,8 +66,15 @@ SET_UP_SKIP = re.compile(
     r"(?:.*:\d+|unknown file): Skipped$",
     re.MULTILINE)
 
-# What makes GoogleTest list or run fewer cases than a program has.
-NARROWING = ("GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_FAIL_FAST")
+
+
+def gtest_variables(env):
+    """The variables of `env` that GoogleTest (1.12) reads to list or run
+    other cases than a program has, or to run them otherwise: its flags
+    (a filter, shards, fail-fast, repeats...), the filter and fail-fast a
+    test runner hands it (TESTBRIDGE_*), and where its report goes."""
+    return [name for name in env
+            if name.startswith(("GTEST_", "TESTBRIDGE_")) or name == "XML_OUTPUT_FILE"]
 
 
 def json_records(path):
@@ -137,7 +150,8 @@ def parse_listing(text):
 
 def list_cases(test, build):
     """The cases a GoogleTest program lists; None when it lists none."""
-    env = {k: v for k, v in os.environ.items() if k not in NARROWING}
+    dropped = gtest_variables(os.environ)
+    env = {k: v for k, v in os.environ.items() if k not in dropped}
     env.update(test.get("env") or {})
     # Listing runs no case: a leak of the program's start-up is not this
     # count's business.
@@ -347,6 +361,9 @@ def failure_report(logs, bases):
 
 
 def main(argv):
+    if argv[:1] == ["--gtest-variables"]:
+        print("\n".join(gtest_variables(os.environ)))
+        return
     if argv[:1] == ["--run-again"]:
         for name in run_again(Path(argv[1])):
             print(name)

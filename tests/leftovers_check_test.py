@@ -1,7 +1,9 @@
 """tests/leftovers_check.py on stand-in test programs (tests/leftovers-fixture)
-that leave a file in /tmp, /dev/shm or the account's home, leave a process
-running, or leave a file when they are killed: each is named, and one that
-leaves nothing passes, however it ends."""
+that leave a file in /tmp, /var/tmp, /dev/shm, the account's home or a folder
+on the way to the build folder (which is in /var/tmp), leave a process
+running, fail, or leave a file when they are killed with their group or
+alone: each is named, and one that leaves nothing passes, however it ends (at
+a time limit too, where it may clean up before it is killed)."""
 import os
 import pwd
 import subprocess
@@ -16,19 +18,27 @@ CHECK = TESTS / "leftovers_check.py"
 CASES = {
     "clean normal": None,
     "sleeps killed  sleep": None,
+    "cleans-on-term time-limit  sleep": None,
     "tmp-file normal": "left files: /tmp/zd-leftover-tmp-file",
+    "var-tmp-file normal": "left files: /var/tmp/zd-leftover-var-tmp-file",
     "shm-file normal": "left files: /dev/shm/zd-leftover-shm-file",
     "home-file normal": "left files: {home}/zd-leftover-home-file",
+    "way-file normal": "left files: {way}/zd-leftover-way-file",
     "process normal": r"left running: \d+ sleep",
+    "fails normal": r"failed \(exit status 1\): see .*/fails-normal\.log",
     "file-until-its-end killed  sleep": "left files: /tmp/zd-leftover-file-until-its-end",
+    "file-until-its-end killed-alone  sleep": "left files: /tmp/zd-leftover-file-until-its-end",
 }
 
 
 class LeftoversCheck(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory(prefix="zd-leftovers-")
-        build = Path(cls.tmp.name) / "build"
+        # The build folder is kept in the empty /var/tmp the check makes,
+        # with the folders on the way to it.
+        cls.tmp = tempfile.TemporaryDirectory(prefix="zd-leftovers-", dir="/var/tmp")
+        cls.way = os.path.realpath(cls.tmp.name)
+        build = Path(cls.way) / "build"
         setup = subprocess.run(["meson", "setup", str(build), str(TESTS / "leftovers-fixture")],
                                capture_output=True, text=True)
         if setup.returncode != 0:
@@ -66,14 +76,15 @@ class LeftoversCheck(unittest.TestCase):
         self.assertEqual(len(verdicts), len(CASES), self.report())
         for (case, expected), (line, *problems) in zip(CASES.items(), verdicts):
             with self.subTest(case=case):
-                self.assertIn(f" {case.split(' ')[0]} ", line + " ", self.report())
+                name, end = case.split(" ")[:2]
+                self.assertIn(f" {name} ({end}, ", line, self.report())
                 if expected is None:
                     self.assertTrue(line.startswith("ok  "), self.report())
                     self.assertEqual(problems, [], self.report())
                 else:
                     self.assertTrue(line.startswith("FAIL"), self.report())
                     self.assertEqual(len(problems), 1, self.report())
-                    self.assertRegex(problems[0], "^" + expected.format(home=self.home) + "$",
+                    self.assertRegex(problems[0], "^" + expected.format(home=self.home, way=self.way) + "$",
                                      self.report())
         self.assertEqual(self.result.returncode, 1, self.report())
 

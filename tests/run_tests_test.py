@@ -5,7 +5,8 @@ signal), every other failure of the first run counts, a skipped case counts
 neither way (nor does each case of a program whose global set-up skipped),
 and a case the program lists but never reached counts as failed. Every run
 shuffles its cases with the one seed printed, and neither lists nor runs
-fewer cases for a filter in the caller's environment. What failed is told
+fewer cases for a filter in the caller's environment (GTEST_FILTER or
+TESTBRIDGE_TEST_ONLY). What failed is told
 at the end, messages included, and kept in meson-logs/failures.txt."""
 import os
 import re
@@ -34,6 +35,7 @@ EXPECTED = {
     "exits-in-a-test-once": (1, 0, 2),
     "killed-after-tracer-once": (1, 2, 1),
     "set-up-skips": (1, 0, 0),
+    "leftovers-fails": (1, 0, 1),
 }
 
 
@@ -53,8 +55,10 @@ class RunTests(unittest.TestCase):
         env = {name: value for name, value in os.environ.items()
                if name not in ("GTEST_SHUFFLE", "GTEST_RANDOM_SEED", "ZD_TEST_SEED")}
         env["STAND_IN_RUNS"] = str(runs)
-        # A caller's filter, which would leave one case of each program.
+        # A caller's filters, each of which would leave one case of each
+        # program.
         env["GTEST_FILTER"] = "StandIn.First"
+        env["TESTBRIDGE_TEST_ONLY"] = "StandIn.First"
         cls.result = subprocess.run([str(RUN_TESTS), "fixture", str(build), "4"],
                                     capture_output=True, text=True, env=env, timeout=120)
         cls.notes = (build / "meson-logs" / "failures.txt").read_text()
@@ -91,6 +95,10 @@ class RunTests(unittest.TestCase):
             r"    Expected equality of these values:\n",
             r"leaks-once: FAIL \(status 1, \d+ s\) without a failed case\n"
             r"    ==4243==ERROR: LeakSanitizer: detected memory leaks\n",
+            # The leftovers check's case that failed, however many follow.
+            r"leftovers-fails: FAIL \(status 1, \d+ s\) without a failed case\n"
+            r"    FAIL shell-runtime \(killed, 0\.3 s\)\n"
+            r"         left running: 4242 fake-doas\n",
         ]
         for pattern in told:
             with self.subTest(pattern=pattern):

@@ -1,6 +1,7 @@
 // The real ombrix-device-hooks binary, run as a user would run it.
 #include "device-hooks/tests/fake_devd.hpp"
 #include "device-hooks/tests/test_support.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -286,13 +287,15 @@ TEST_F(DaemonTest, SurvivesItsLogReaderGoingAway)
 // mount ends with the process and never reaches the host.
 class DaemonWithDevdTest : public DaemonTest {
 protected:
-    std::string run_dir = dir / "run";
+    // The fake devd's socket is in it: a short path however deep TMPDIR is.
+    zd_test::SocketFolder run_folder{"zd-hooks-run", 24};
+    std::string run_dir = run_folder.path();
     std::string socket_path = run_dir + "/devd.seqpacket.pipe";
 
     void SetUp() override
     {
         DaemonTest::SetUp();
-        ASSERT_EQ(::mkdir(run_dir.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(run_dir.c_str(), 0755), 0);
         const std::string probe =
             "unshare -m sh -c 'mount --bind \"$0\" /var/run' '" + run_dir + "' >/dev/null 2>&1";
         if (std::system(probe.c_str()) != 0) {
@@ -302,7 +305,8 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_EQ(zd_test::read_file("/proc/self/mountinfo").find(run_dir), std::string::npos);
+        EXPECT_EQ(zd_test::read_file("/proc/self/mountinfo").find(run_folder.folder()),
+                  std::string::npos);
         EXPECT_FALSE(zd_test::exists("/var/run/devd.seqpacket.pipe"));
     }
 

@@ -1,6 +1,7 @@
 #include "device-hooks/devd_watcher.hpp"
 #include "device-hooks/tests/fake_devd.hpp"
 #include "device-hooks/tests/test_support.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,9 @@ struct Delivery {
 
 class WatcherTest : public ::testing::Test {
 protected:
-    zd_test::TempDir dir;
-    std::string socket_path = dir / "devd.pipe";
+    // Its sockets' paths must be short, however deep TMPDIR is.
+    zd_test::SocketFolder dir{"zd-hooks-devd", 40};
+    std::string socket_path = dir.path() + "/devd.pipe";
     std::vector<Delivery> deliveries;
 
     DevdWatcher::Callback recorder(int tag)

@@ -20,7 +20,7 @@ namespace zd_test {
 
 TempDir::TempDir()
 {
-    std::string templ = temp_pattern("zd-hooks-test", 40);
+    std::string templ = temp_pattern("zd-hooks-test");
     if (::mkdtemp(templ.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }

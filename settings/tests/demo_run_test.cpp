@@ -196,8 +196,7 @@ class DemoRun : public ::testing::Test
         std::filesystem::create_directories(bin);
         std::filesystem::create_directories(tmp);
         // The user's runtime folder, where the desktop's socket is.
-        std::filesystem::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
+        ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
         std::filesystem::create_symlink(
             env_value("XDG_RUNTIME_DIR") + "/" + env_value("WAYLAND_DISPLAY"),
             runtime + "/" + env_value("WAYLAND_DISPLAY"));
@@ -276,18 +275,19 @@ class DemoRun : public ::testing::Test
         return output;
     }
 
-    // The private session buses the runs started (their sockets are under the
-    // test's TMPDIR, as are those of the accessibility buses they start) that
-    // are still running.
+    // The private session buses the runs started that are still running.
+    // Their sockets' folders are in the test's TMPDIR, or in /tmp below a
+    // deep one: a run's bus is told by the HOME and TMPDIR it inherited.
     std::vector<pid_t> private_buses() const
     {
-        const std::string listing = command_output("ps -A -ww -o pid= -o args=");
+        const std::string listing = command_output("ps axeww -o pid= -o args=");
         std::vector<pid_t> pids;
         std::istringstream lines(listing);
         for (std::string line; std::getline(lines, line);)
         {
             if (line.find("dbus-daemon --session") != std::string::npos &&
-                line.find(tmp + "/zd-run-bus-") != std::string::npos)
+                line.find("/zd-run-bus-") != std::string::npos &&
+                line.find(dir.path().string() + "/") != std::string::npos)
                 pids.push_back(static_cast<pid_t>(std::stol(line)));
         }
         return pids;
@@ -409,7 +409,10 @@ class DemoRun : public ::testing::Test
     std::string home = dir / "home";
     std::string bin = dir / "bin";
     std::string tmp = dir / "tmp";
-    std::string runtime = dir / "run";
+    // The user's runtime folder: a short path, as the desktop's socket is
+    // reached through it.
+    zd_test::SocketFolder runtime_folder{"zd-demo-runtime"};
+    std::string runtime = runtime_folder.path();
     // Where the demo keeps everything it writes.
     std::string demo = home + "/.cache/zd-settings-demo";
 };
@@ -595,11 +598,15 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, ""));
     ASSERT_TRUE(poll_until(window_shown)) << run.err();
-    std::string bus;
-    for (const auto& entry : std::filesystem::directory_iterator(tmp))
-        if (std::filesystem::is_socket(entry.path() / "socket"))
-            bus = "unix:path=" + (entry.path() / "socket").string();
-    ASSERT_FALSE(bus.empty());
+    // The run's bus, at the address it was started with.
+    const std::vector<pid_t> buses = private_buses();
+    ASSERT_EQ(buses.size(), 1u);
+    const std::string args =
+        command_output(("ps -ww -o args= -p " + std::to_string(buses[0])).c_str());
+    const size_t address = args.find("--address=");
+    ASSERT_NE(address, std::string::npos) << args;
+    const std::string bus = args.substr(address + 10, args.find_first_of(" \n", address) -
+        address - 10);
     // The bus starts it on a call that waits for the answer; the stand-in
     // never gives one.
     std::system(("dbus-send --print-reply --reply-timeout=500 --bus=" + bus +

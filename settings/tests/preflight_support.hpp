@@ -4,12 +4,8 @@
 // folder (exported as XDG_RUNTIME_DIR) holding a real listening Unix socket.
 
 #include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/socket_folder.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <stdexcept>
 
 namespace settings_test
@@ -23,22 +19,8 @@ class FakeDesktop
   public:
     FakeDesktop()
     {
-        socket_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        const std::string path = socket_path();
-        if (socket_fd_ < 0 || path.size() >= sizeof(address.sun_path))
-            throw std::runtime_error("cannot make a socket for " + path);
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        if (::bind(socket_fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-            ::listen(socket_fd_, 1) != 0)
-            throw std::runtime_error("cannot listen on " + path);
-    }
-
-    ~FakeDesktop()
-    {
-        if (socket_fd_ >= 0)
-            ::close(socket_fd_);
+        if (!zd_test::make_socket_file(socket_path()))
+            throw std::runtime_error("cannot make a socket for " + socket_path());
     }
 
     FakeDesktop(const FakeDesktop&) = delete;
@@ -72,6 +54,5 @@ class FakeDesktop
   private:
     TempDir dir_;
     ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().string()};
-    int socket_fd_ = -1;
 };
 } // namespace settings_test

@@ -4,9 +4,8 @@
 #include "settings/tests/window_test_support.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/socket_folder.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -335,17 +334,7 @@ TEST_F(SettingsProgram, OnlyAFifoAtTheToolkitsSettingsFileStopsTheStart)
     window_test::TempDir dir;
     const std::string fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto make_socket = [&] {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", gtk_settings.c_str());
-        const bool bound = fd >= 0 &&
-            ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return bound;
-    };
+    const auto make_socket = [&] { return zd_test::make_socket_file(gtk_settings); };
     struct Case
     {
         std::string name;

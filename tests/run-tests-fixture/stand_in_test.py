@@ -2,13 +2,15 @@
 
     stand_in_test.py KIND --gtest_output=xml:PATH
     stand_in_test.py KIND --gtest_list_tests
+    stand_in_test.py leftovers-fails
 
 Counts its runs in $STAND_IN_RUNS/KIND.runs, a line each with the order
 GoogleTest was asked for (GTEST_SHUFFLE, GTEST_RANDOM_SEED). Runs its two
 test cases as KIND says for this run, writes GoogleTest's XML report and
 output, then ends as the sanitizer runtime would end the process, or as a
 case that ended it would. Asked for its list, prints its two cases. As
-GoogleTest does, it lists and runs only the cases GTEST_FILTER names.
+GoogleTest does, it lists and runs only the cases GTEST_FILTER names (else
+TESTBRIDGE_TEST_ONLY).
 """
 import fnmatch
 import os
@@ -85,9 +87,11 @@ KINDS = {
 
 
 def selected(case):
-    """Whether GTEST_FILTER (positive patterns only, as this stand-in needs)
-    names `case`."""
-    patterns = os.environ.get("GTEST_FILTER", "*").split("-", 1)[0] or "*"
+    """Whether the filter (positive patterns only, as this stand-in needs)
+    names `case`: GTEST_FILTER, else TESTBRIDGE_TEST_ONLY, as GoogleTest
+    reads them."""
+    default = os.environ.get("TESTBRIDGE_TEST_ONLY", "*")
+    patterns = os.environ.get("GTEST_FILTER", default).split("-", 1)[0] or "*"
     return any(fnmatch.fnmatchcase(case, p) for p in patterns.split(":"))
 
 
@@ -141,6 +145,14 @@ def xml_report(failure, skipped):
 """
 
 
+# The leftovers check's output where one early case of many failed.
+LEFTOVERS_FAILED = "\n".join(
+    ["ok   support (normal, 1.2 s)",
+     "FAIL shell-runtime (killed, 0.3 s)",
+     "     left running: 4242 fake-doas"] +
+    [f"ok   case-{n} (normal, 0.1 s)" for n in range(12)])
+
+
 def main(kind, arg):
     if arg == "--gtest_list_tests":
         print("StandIn.")
@@ -153,6 +165,9 @@ def main(kind, arg):
         f.write("run shuffle=%s seed=%s\n" % (os.environ.get("GTEST_SHUFFLE", ""),
                                                os.environ.get("GTEST_RANDOM_SEED", "")))
     first = len(runs.read_text().splitlines()) == 1
+    if kind == "leftovers-fails":
+        print(LEFTOVERS_FAILED)
+        return 1
     run = KINDS[kind][0 if first else 1]
 
     print_gtest_output(run.failure, run.report, run.skipped, run.set_up_skips)

@@ -1,7 +1,6 @@
 #include "tests/support/headless_display.hpp"
 
 #include "tests/support/end_with_parent.hpp"
-#include "tests/support/temp_folder.hpp"
 #include "tests/support/widget_census.hpp"
 
 #include <fcntl.h>
@@ -102,18 +101,6 @@ bool ensure_user(const std::string& name, uid_t* uid, gid_t* gid, std::string* e
     if (lock >= 0)
         close(lock);
     return ok;
-}
-
-// A new private folder (see temp_folder.hpp).
-std::string make_private_dir(const std::string& prefix, std::string* error)
-{
-    std::string pattern = temp_pattern(prefix);
-    if (!mkdtemp(pattern.data())) {
-        if (error)
-            *error = "mkdtemp " + pattern + ": " + std::strerror(errno);
-        return {};
-    }
-    return pattern;
 }
 
 bool is_unix_socket(const fs::path& p)
@@ -226,10 +213,10 @@ bool HeadlessDisplay::start(std::string* error)
     if (as_root && !ensure_user(options_.user, &uid, &gid, error))
         return false;
 
-    std::string dir_error;
-    runtime_dir_ = make_private_dir("zd-test-display", &dir_error);
-    if (runtime_dir_.empty())
-        return fail(dir_error);
+    folder_ = std::make_unique<SocketFolder>("zd-test-display");
+    if (!folder_->made())
+        return fail(folder_->error());
+    runtime_dir_ = folder_->path();
     if (chown(runtime_dir_.c_str(), uid, gid) != 0 || chmod(runtime_dir_.c_str(), 0700) != 0)
         return fail("cannot prepare " + runtime_dir_ + ": " + std::strerror(errno));
 
@@ -359,11 +346,8 @@ void HeadlessDisplay::stop()
         }
         pid_ = -1;
     }
-    if (!runtime_dir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(runtime_dir_, ec);
-        runtime_dir_.clear();
-    }
+    folder_.reset();
+    runtime_dir_.clear();
     display_name_.clear();
     ipc_socket_.clear();
 }
@@ -413,9 +397,10 @@ bool SessionBus::start(std::string* error)
     };
     // Its socket goes into a folder of its own, not the configuration's
     // /tmp: a bus killed with the test cannot remove it.
-    dir_ = make_private_dir("zd-test-bus", error);
-    if (dir_.empty())
-        return fail(error ? *error : "no folder for the bus");
+    folder_ = std::make_unique<SocketFolder>("zd-test-bus");
+    if (!folder_->made())
+        return fail(folder_->error());
+    dir_ = folder_->path();
     std::string address = "--address=unix:dir=" + dir_;
     // The daemon stays our own unreaped child, so ending it can never signal
     // a process that merely reused its id.
@@ -496,11 +481,8 @@ void SessionBus::stop()
         g_spawn_close_pid(pid_);
         pid_ = -1;
     }
-    if (!dir_.empty()) {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-        dir_.clear();
-    }
+    folder_.reset();
+    dir_.clear();
     if (bus_exported_) {
         if (had_previous_)
             setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);

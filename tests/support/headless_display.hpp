@@ -21,11 +21,13 @@
 #pragma once
 
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,8 @@ public:
     // Sets WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK for this process.
     void export_environment() const;
 
+    // The runtime folder, by the short path its sockets are named by (see
+    // SocketFolder).
     const std::string& runtime_dir() const { return runtime_dir_; }
     // Socket name relative to the runtime folder ("wayland-1").
     const std::string& wayland_display() const { return display_name_; }
@@ -86,6 +90,7 @@ private:
     std::string log_tail() const;
 
     HeadlessDisplayOptions options_;
+    std::unique_ptr<SocketFolder> folder_;
     std::string runtime_dir_;
     std::string display_name_;
     std::string ipc_socket_;
@@ -109,11 +114,13 @@ public:
     void stop();
     const std::string& address() const { return address_; }
     pid_t pid() const { return pid_; }
-    // The folder that holds its socket, removed by stop().
+    // The folder that holds its socket (the path it is named by), removed
+    // by stop().
     const std::string& folder() const { return dir_; }
 
 private:
     pid_t pid_ = -1;
+    std::unique_ptr<SocketFolder> folder_;
     std::string dir_;
     std::string address_;
     std::string previous_;

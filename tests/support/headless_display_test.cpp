@@ -51,21 +51,15 @@ using namespace std::chrono_literals;
     }
     zd_test::wait_until([&] { return std::filesystem::exists(dir + "/job.ready"); },
                         zd_test::event_deadline, false);
-    // Each folder with where it belongs: TMPDIR, or /tmp where TMPDIR is
-    // too long for the sockets the folder holds.
-    const auto base = [](const std::string& prefix, std::size_t room) {
-        return std::filesystem::path(zd_test::temp_pattern(prefix, room)).parent_path().string();
+    // Each folder by the path its sockets are named by, and where it is.
+    const auto folder = [](const std::filesystem::path& path) {
+        return "\nfolder " + path.string() + ' ' + std::filesystem::canonical(path).string();
     };
     const std::string part = std::string(report) + ".part";
     std::ofstream(part) << "compositor " << display.pid() << "\nbus " << bus.pid()
                         << "\nsound-server " << sound.pid() << "\nterminal-job " << job.pid()
-                        << "\nfolder " << display.runtime_dir() << ' '
-                        << base("zd-test-display", 32) << "\nfolder " << bus.folder() << ' '
-                        << base("zd-test-bus", 32) << "\nfolder "
-                        << std::filesystem::path(sound.home()).parent_path().string() << ' '
-                        << base(zd_audio::test::PulseServer::folder_prefix,
-                               zd_audio::test::PulseServer::folder_room)
-                        << '\n';
+                        << folder(display.runtime_dir()) << folder(bus.folder())
+                        << folder(std::filesystem::path(sound.home()).parent_path()) << '\n';
     std::rename(part.c_str(), report);
     for (;;)
         pause();
@@ -94,10 +88,18 @@ TEST(HeadlessDisplay, ExportsAPrivateReachableDisplay)
     EXPECT_EQ(std::string(std::getenv("XDG_RUNTIME_DIR")), display->runtime_dir());
     EXPECT_EQ(std::string(std::getenv("WAYLAND_DISPLAY")), display->wayland_display());
     // In the test's temporary folder, which meson points into the build folder
-    // (/tmp where the build folder is closed to other users).
+    // (/tmp where the build folder is closed to other users), and named by a
+    // path short enough for its sockets however deep that is.
     const std::string tmp = zd_test::env_value("TMPDIR");
-    EXPECT_EQ(display->runtime_dir().rfind((tmp.empty() ? "/tmp" : tmp) + "/zd-test-display-", 0),
-              0u);
+    EXPECT_EQ(std::filesystem::canonical(display->runtime_dir())
+                  .string()
+                  .rfind(std::filesystem::canonical(tmp.empty() ? "/tmp" : tmp).string() +
+                             "/zd-test-display-",
+                         0),
+              0u)
+        << display->runtime_dir();
+    EXPECT_LE(display->socket_path().size() + 24, zd_test::socket_path_max)
+        << display->socket_path();
     struct stat st {};
     ASSERT_EQ(stat(display->runtime_dir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -151,8 +153,9 @@ TEST(HeadlessDisplay, AccessibilityTreeReadsAndDrivesAGtkProgram)
 
 // A test killed outright runs no clean-up: the helpers it started still end,
 // a terminal's job it started hears of it as of a closed terminal (and so
-// ends what it started in turn), and the folders they used, which nobody
-// removes then, are in the test's temporary folder.
+// ends what it started in turn), the folders they used, which nobody
+// removes then, are in the test's temporary folder, and the short paths in
+// /tmp that named them where that folder is deep go.
 TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
 {
     const std::string build_dir = zd_test::env_value("ZD_BUILD_DIR");
@@ -169,7 +172,7 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     ASSERT_TRUE(test_process.start({build_dir + "/tests/support-tests"}, env));
 
     std::map<std::string, pid_t> helpers;
-    // Each folder and where it belongs.
+    // Each folder by the path its sockets are named by, and where it is.
     std::vector<std::pair<std::string, std::string>> folders;
     EXPECT_TRUE(zd_test::wait_until([&] { return std::filesystem::exists(report); },
                                     zd_test::event_deadline, false))
@@ -177,25 +180,19 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     std::ifstream in(report);
     for (std::string name, value; in >> name >> value;) {
         if (name == "folder") {
-            std::string base;
-            in >> base;
-            folders.emplace_back(value, base);
+            std::string real;
+            in >> real;
+            folders.emplace_back(value, real);
         } else {
             helpers[name] = std::stoi(value);
         }
     }
     ASSERT_EQ(helpers.size(), 4u) << test_process.err();
     EXPECT_EQ(folders.size(), 3u);
-    for (const auto& [folder, base] : folders) {
-        EXPECT_EQ(std::filesystem::path(folder).parent_path().string(), base);
-        if (base != tmp)
-            std::printf("note: %s is too long for the sockets of %s, which is in %s\n",
-                        tmp.c_str(), folder.c_str(), base.c_str());
-    }
-    // Where the build folder is short enough, all of them are in TMPDIR.
-    if (tmp.size() < 40) {
-        for (const auto& [folder, base] : folders)
-            EXPECT_EQ(folder.rfind(tmp + "/", 0), 0u) << folder << " is outside " << tmp;
+    const std::string real_tmp = std::filesystem::canonical(tmp).string();
+    for (const auto& [path, real] : folders) {
+        EXPECT_EQ(std::filesystem::path(real).parent_path().string(), real_tmp) << path;
+        EXPECT_LE(path.size() + 32, zd_test::socket_path_max) << path;
     }
     for (const auto& [name, pid] : helpers)
         EXPECT_TRUE(pid > 0 && process_runs(pid)) << name;
@@ -213,9 +210,17 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
         std::string word;
         return heard >> word && word == "hangup";
     }, 5s, false)) << "the terminal's job was not hung up";
+    // A short path in /tmp that named a folder goes with the test process.
+    for (const auto& [path, real] : folders) {
+        if (path == real)
+            continue;
+        EXPECT_TRUE(zd_test::wait_until([&] {
+            return !std::filesystem::is_symlink(std::filesystem::symlink_status(path));
+        }, 5s, false)) << path << " outlived the test process that made it";
+    }
     std::error_code ec;
-    for (const auto& [folder, base] : folders)
-        std::filesystem::remove_all(folder, ec);
+    for (const auto& [path, real] : folders)
+        std::filesystem::remove_all(real, ec);
     std::filesystem::remove_all(dir, ec);
 }
 

@@ -22,12 +22,11 @@
 #include "tests/support/file_acl.hpp"
 #include "tests/support/read_only_file.hpp"
 #include "tests/support/small_disk.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/xattr.h>
 
 #include <atomic>
@@ -146,14 +145,7 @@ class ThemeApply : public testing::Test
     {
         fs::create_directories(fs::path(path).parent_path());
         fs::remove(path);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(path.size(), sizeof address.sun_path);
-        path.copy(address.sun_path, path.size());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        ::close(fd);
+        EXPECT_TRUE(zd_test::make_socket_file(path)) << path;
     }
 
     // A script named gsettings first on PATH.

@@ -197,7 +197,9 @@ void ThemePage::rebuild_cards()
     {
         auto *empty = left_label(tr_compose("No themes are installed. Theme packs (.theme "
             "files) are looked for in %1.", zd_shell::theme_bundle_dirs_text()));
+        // The folders named may be longer than the window is wide.
         empty->set_wrap(true);
+        empty->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
         empty->add_css_class("dim-label");
         groups_box->append(*empty);
     }

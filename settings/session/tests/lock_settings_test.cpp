@@ -10,6 +10,7 @@
 #include "tests/support/forked_child.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/socket_folder.hpp"
 #include "tests/support/wf_config_read.hpp"
 
 #include <gtest/gtest.h>
@@ -651,9 +652,10 @@ TEST_F(LockSettingsTest, StoredStyleWithNulStillStartsTheSaver)
 {
     if (!have_swayidle())
         GTEST_SKIP() << "swayidle is not installed";
-    const fs::path runtime = dir / "run";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms(0700));
+    // Where swayidle looks for the compositor's socket.
+    const zd_test::SocketFolder runtime_folder("zd-lock-run");
+    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
+    const fs::path runtime = runtime_folder.path();
     write_lock_ini_text(std::string("saver = a\0b\n", 12));
     const LockPaths paths = lock_settings_paths();
     ASSERT_TRUE(save_lock_settings(paths, load_lock_settings(paths.lock_ini), "aurora"));
@@ -728,9 +730,10 @@ TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)
 {
     if (!have_swayidle())
         GTEST_SKIP() << "swayidle is not installed";
-    const fs::path runtime = dir / "run";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms(0700));
+    // Where swayidle looks for the compositor's socket.
+    const zd_test::SocketFolder runtime_folder("zd-lock-run");
+    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
+    const fs::path runtime = runtime_folder.path();
 
     // A broken file must be told apart from a good one.
     std::ofstream(dir / "broken") << "timeout soon 'zd-saver'\n";
@@ -772,9 +775,9 @@ TEST_F(LockSettingsTest, SwayidleStartsTheSaverWithItsOptions)
 {
     if (!have_swayidle())
         GTEST_SKIP() << "swayidle is not installed";
-    const fs::path runtime = dir / "run";
-    fs::create_directory(runtime);
-    fs::permissions(runtime, fs::perms(0700));
+    const zd_test::SocketFolder runtime_folder("zd-lock-run");
+    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
+    const fs::path runtime = runtime_folder.path();
     fs::create_directory(dir / "bin");
     std::ofstream(dir / "bin" / "zd-saver") << "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\n";
     fs::permissions(dir / "bin" / "zd-saver", fs::perms(0755));

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "tests/support/end_with_parent.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "tests/support/socket_folder.hpp"
 #include "tests/support/event_deadline.hpp"
 
 #include <gtest/gtest.h>
@@ -34,10 +34,9 @@ public:
 
     PulseServer()
     {
-        std::string pattern = zd_test::temp_pattern(folder_prefix, folder_room);
-        if (!::mkdtemp(pattern.data()))
+        if (!folder_.made())
             return;
-        dir_ = pattern;
+        dir_ = folder_.path();
         std::error_code error;
         std::filesystem::create_directories(dir_ / "runtime", error);
         std::filesystem::create_directories(dir_ / "home", error);
@@ -56,9 +55,6 @@ public:
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
-        std::error_code error;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, error);
     }
 
     PulseServer(const PulseServer&) = delete;
@@ -111,6 +107,7 @@ private:
         }
     }
 
+    zd_test::SocketFolder folder_{folder_prefix, folder_room};
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     bool ready_ = false;

@@ -1,5 +1,5 @@
 #include "shell/runtime/session_env.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -412,19 +412,10 @@ class SessionEnvRealTree : public testing::Test
         home_ = tmpl;
         runtime_ = home_ + "/.xdg";
         ASSERT_EQ(mkdir(runtime_.c_str(), 0700), 0);
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::string path = runtime_ + "/wayland-3";
-        path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        sock_fd_ = fd;
+        ASSERT_TRUE(zd_test::make_socket_file(runtime_ + "/wayland-3"));
     }
     void TearDown() override
     {
-        if (sock_fd_ >= 0)
-            close(sock_fd_);
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
     }
@@ -444,7 +435,6 @@ class SessionEnvRealTree : public testing::Test
 
     std::string home_, runtime_;
     EnvMap env_;
-    int sock_fd_ = -1;
 };
 
 TEST_F(SessionEnvRealTree, PrivateRuntimeFolderIsFound)

@@ -1,9 +1,8 @@
 #include "shell/storage/apply_gate.hpp"
 
 #include "storage_test_support.hpp"
+#include "tests/support/socket_folder.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 
 using namespace storage_test;
 using testing::internal::CaptureStderr;
@@ -96,14 +95,7 @@ class LiveCompositor : public testing::Test
 
     void make_socket(const std::string& path)
     {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        ASSERT_LT(path.size(), sizeof(addr.sun_path));
-        path.copy(addr.sun_path, path.size());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        ::close(fd);
+        ASSERT_TRUE(zd_test::make_socket_file(path)) << path;
     }
 
     TempDir runtime;

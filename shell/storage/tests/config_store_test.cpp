@@ -8,13 +8,12 @@
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/small_disk.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <cmath>
 
@@ -291,13 +290,7 @@ TEST_F(Store, UserFilesThatCannotBeReadAreLeftUnreadAndNamed)
     const std::string fifo = home / "fifo.ini";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string socket_path = home / "socket.ini";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
-    socket_path.copy(address.sun_path, socket_path.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ::close(listener);
+    ASSERT_TRUE(zd_test::make_socket_file(socket_path));
 
     const std::string not_regular = "it is not a regular file";
     const std::pair<std::string, std::string> cases[] = {
