@@ -358,6 +358,8 @@ void HeadlessDisplay::export_environment() const
     setenv("WAYLAND_DISPLAY", display_name_.c_str(), 1);
     setenv("SWAYSOCK", ipc_socket_.c_str(), 1);
     setenv("GDK_BACKEND", "wayland", 1);
+    if (options_.cairo_renderer)
+        setenv("GSK_RENDERER", "cairo", 1);
     unsetenv("DISPLAY");
 }
 

@@ -44,6 +44,11 @@ struct HeadlessDisplayOptions {
     // Run gtk_init() and gtkmm's initialisation once the display is exported
     // (environment only).
     bool init_gtk = true;
+    // GTK renders with cairo instead of GL (GSK_RENDERER): on this software
+    // GL a new window's first frame now and then asks the compositor for a
+    // frame callback without committing a buffer, and GDK then waits for
+    // that callback for ever: the window never draws again.
+    bool cairo_renderer = false;
     // After the last test, fail when a widget made with new is left that no
     // parent holds and nothing deleted (see widget_census.hpp). Needs
     // init_gtk.
@@ -67,7 +72,8 @@ public:
     void stop();
     bool running() const { return pid_ > 0; }
 
-    // Sets WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK for this process.
+    // Sets WAYLAND_DISPLAY, XDG_RUNTIME_DIR and SWAYSOCK for this process,
+    // and GSK_RENDERER with the cairo_renderer option.
     void export_environment() const;
 
     // The runtime folder, by the short path its sockets are named by (see

@@ -8,5 +8,6 @@
 
 namespace zd_test
 {
-inline const bool shared_display_ready = use_headless_display({.check_widgets = true});
+inline const bool shared_display_ready =
+    use_headless_display({.cairo_renderer = true, .check_widgets = true});
 } // namespace zd_test
