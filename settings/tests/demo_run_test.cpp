@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -583,8 +585,90 @@ TEST_F(DemoRun, ARunKilledFromOutsideLeavesNothing)
     }
 }
 
+// Holds a process at its end, as a loaded machine does where a killed process
+// waits for a processor to end on: as its tracer, stopping it on its way out
+// until released. Signals it gets before that are passed on.
+class ExitHold
+{
+public:
+    explicit ExitHold(pid_t pid) : pid_(pid)
+    {
+#ifdef __linux__
+        attached_ = ::ptrace(PTRACE_SEIZE, pid, nullptr,
+            reinterpret_cast<void *>(PTRACE_O_TRACEEXIT)) == 0;
+#endif
+        if (!attached_)
+            error_ = std::strerror(errno);
+    }
+    ExitHold(const ExitHold&) = delete;
+    ExitHold& operator=(const ExitHold&) = delete;
+    ~ExitHold() { release(); }
+
+    bool attached() const { return attached_; }
+    const std::string& error() const { return error_; }
+
+    // True once the process stopped on its way out; false if it ended some
+    // other way or the time ran out.
+    bool wait_held(std::chrono::milliseconds limit)
+    {
+#ifdef __linux__
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (attached_ && std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG | __WALL);
+            if (r == 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            if (r != pid_ || !WIFSTOPPED(status))
+            {
+                attached_ = false;
+                return false;
+            }
+            if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+                return held_ = true;
+            // A signal on its way in is delivered; another stop just goes on.
+            const int sig = status >> 16 == 0 ? WSTOPSIG(status) : 0;
+            ::ptrace(PTRACE_CONT, pid_, nullptr, reinterpret_cast<void *>(sig));
+        }
+#else
+        (void)limit;
+#endif
+        return false;
+    }
+
+    // Lets the process end, and takes the tracer's news of its end so that its
+    // parent can have it.
+    void release()
+    {
+#ifdef __linux__
+        if (!attached_)
+            return;
+        attached_ = false;
+        if (held_)
+        {
+            ::ptrace(PTRACE_CONT, pid_, nullptr, nullptr);
+            ::waitpid(pid_, nullptr, __WALL);
+        }
+        else
+        {
+            ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
+        }
+#endif
+    }
+
+private:
+    pid_t pid_;
+    bool attached_ = false;
+    bool held_ = false;
+    std::string error_;
+};
+
 // A program the private bus started that ignores SIGTERM still ends with
-// the run: it is killed once the bus's session had its time to end.
+// the run: it is killed once the bus's session had its time to end, and the
+// run ends only once it is gone, however long its end takes.
 TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
 {
     const std::string pid_file = dir / "stubborn.pid";
@@ -616,9 +700,20 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
     ASSERT_TRUE(zd_test::wait_until([&] { return !read_text(pid_file).empty(); },
         event_deadline, false));
     const pid_t stubborn = static_cast<pid_t>(std::stol(read_text(pid_file)));
+    ExitHold hold(stubborn);
+    if (!hold.attached())
+        GTEST_SKIP() << "cannot trace the bus's program: " << hold.error();
 
     close_window();
-    EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+    // Killed, it is held on its way out: the run must not end meanwhile.
+    ASSERT_TRUE(hold.wait_held(event_deadline)) << run.err();
+    int status = run.wait_exit(std::chrono::seconds(2));
+    if (status == -2)
+    {
+        hold.release();
+        status = run.wait_exit(event_deadline);
+    }
+    EXPECT_EQ(status, 0) << run.err();
     // Gone (or ended and not yet reaped) by the time the run has ended.
     const std::string state =
         command_output(("ps -o stat= -p " + std::to_string(stubborn)).c_str());
