@@ -1,6 +1,7 @@
 // Runs the real zd-saver on the headless display with two outputs, types on
 // the keyboard with wtype and watches the saver's windows through the
 // compositor's tree.
+#include "saver/saver_session.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/headless_display.hpp"
@@ -25,7 +26,11 @@ using zd_test::env_value;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const bool display_ready = zd_test::use_headless_display({.init_gtk = false});
+// The savers draw with cairo: see HeadlessDisplayOptions::cairo_renderer. GL
+// on the software rasteriser also runs threads of its own, and
+// LeakSanitizer's tracer at a saver's exit has crashed among them.
+const bool display_ready =
+    zd_test::use_headless_display({.init_gtk = false, .cairo_renderer = true});
 
 // How long a wait may take before the test gives up: room for a sanitizer
 // build on two loaded cores. Every wait ends as soon as its event happens.
@@ -189,6 +194,7 @@ class SaverProgram : public ::testing::Test
         const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         while (std::chrono::steady_clock::now() < deadline)
         {
+            typed_ = std::chrono::steady_clock::now();
             if (std::system("timeout 30 wtype -s 300 a") != 0)
                 return false;
             if (wait_for(done, 700ms))
@@ -201,6 +207,8 @@ class SaverProgram : public ::testing::Test
     fs::path dir_;
     std::unique_ptr<zd_test::ChildProgram> saver_;
     std::chrono::steady_clock::time_point started_;
+    // When type_until last began typing.
+    std::chrono::steady_clock::time_point typed_;
 };
 
 zd_test::SessionBus *SaverProgram::bus = nullptr;
@@ -225,11 +233,13 @@ TEST_F(SaverProgram, DueLockStartsTheLockerAndQuitsAfterIt)
     start({"--lock-after", "0"});
     ASSERT_EQ(wait_covered().size(), 2u);
     ASSERT_TRUE(type_until([&] { return fs::exists(dir_ / "locker"); })) << saver_->err();
-    const auto locked = std::chrono::steady_clock::now();
-    // Further input neither ends the saver early nor starts a second locker.
-    EXPECT_EQ(std::system("timeout 30 wtype a"), 0);
+    // Further input neither ends the saver early nor starts a second locker:
+    // it quits the locker's grace after starting it, which was after the
+    // last typing began.
+    EXPECT_EQ(std::system("timeout 30 wtype -s 300 a"), 0);
     EXPECT_EQ(saver_->wait_exit(kDeadline), 0) << saver_->err();
-    EXPECT_GE(std::chrono::steady_clock::now() - locked, 1200ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - typed_,
+        std::chrono::milliseconds(zd_saver::kLockerGraceMs));
     EXPECT_EQ(read_file(dir_ / "locker"), "started\n");
 }
 
