@@ -65,6 +65,19 @@ using namespace std::chrono_literals;
         pause();
 }();
 
+// Run with ZD_SOCKET_FOLDER_KILL naming a file, this program makes a socket
+// folder that needs a short link, writes the link's path to that file and
+// kills its own process group at once, as a test runner does at a time limit.
+[[maybe_unused]] const bool killed_with_a_link = [] {
+    const char* report = std::getenv("ZD_SOCKET_FOLDER_KILL");
+    if (!report)
+        return false;
+    const zd_test::SocketFolder folder("zd-kill-link");
+    std::ofstream(report) << folder.path() << '\n' << folder.folder() << '\n' << std::flush;
+    ::kill(0, SIGKILL);
+    std::_Exit(1);
+}();
+
 const bool display_ready = zd_test::use_headless_display();
 
 // Whether the process runs, not ended (an ended process nobody reaped counts
@@ -221,6 +234,53 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     std::error_code ec;
     for (const auto& [path, real] : folders)
         std::filesystem::remove_all(real, ec);
+    std::filesystem::remove_all(dir, ec);
+}
+
+// The short link of a socket folder goes however soon after it was made its
+// test is killed with its whole group.
+TEST(SocketFolder, TheLinkGoesWhenItsTestIsKilledWithItsGroupAtOnce)
+{
+    const std::string build_dir = zd_test::env_value("ZD_BUILD_DIR");
+    ASSERT_FALSE(build_dir.empty());
+    std::string pattern = zd_test::temp_pattern("zd-kill-link-test");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
+    // Deep enough that every socket folder under it needs a link.
+    const std::string deep = dir + '/' + std::string(zd_test::socket_path_max, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(deep));
+    const std::string program = build_dir + "/tests/support-tests";
+    for (int round = 0; round < 5; ++round) {
+        const std::string report = dir + "/report";
+        std::filesystem::remove(report);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setpgid(0, 0);
+            ::setenv("TMPDIR", deep.c_str(), 1);
+            ::setenv("ZD_SOCKET_FOLDER_KILL", report.c_str(), 1);
+            ::execl(program.c_str(), program.c_str(), "--gtest_list_tests", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        std::ifstream in(report);
+        std::string link, folder;
+        ASSERT_TRUE(std::getline(in, link) && std::getline(in, folder)) << "round " << round;
+        ASSERT_EQ(link.rfind("/tmp/zd-kill-link-", 0), 0u) << link;
+        const bool gone = zd_test::wait_until([&] {
+            return !std::filesystem::is_symlink(std::filesystem::symlink_status(link));
+        }, 10s, false);
+        EXPECT_TRUE(gone) << link << " outlived its test, round " << round;
+        if (!gone)
+            ::unlink(link.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        if (!gone)
+            break;
+    }
+    std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace zd_test {
 
@@ -109,52 +110,59 @@ public:
     }
 
 private:
+    // The watcher makes the link itself, once it is in a session of its own:
+    // a test killed with its group before that leaves neither watcher nor
+    // link behind. It reads the one pipe whose writing end only this process
+    // holds: a byte means done, the end of input that this process ended.
     bool link_from_tmp(const std::string& prefix)
     {
-        static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-        std::random_device random;
-        std::string link;
-        for (int tries = 0; link.empty() && tries < 100; ++tries) {
-            std::string name = "/tmp/" + prefix + "-";
-            for (int i = 0; i < 6; ++i)
-                name += letters[random() % (sizeof letters - 1)];
-            if (::symlink(folder_.c_str(), name.c_str()) == 0)
-                link = name;
-            else if (errno != EEXIST)
-                break;
-        }
-        if (link.empty()) {
-            error_ = "cannot link a short path in /tmp to " + folder_ + ": " + std::strerror(errno);
-            return false;
-        }
-        path_ = link;
-        if (!start_watcher()) {
-            error_ = std::string("cannot start the watcher of ") + path_ + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-    // The watcher reads the one pipe whose writing end only this process
-    // holds: a byte means done, the end of input that this process ended.
-    bool start_watcher()
-    {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            return false;
         // Built before the fork: the child makes async-signal-safe calls only.
-        const std::string link = path_;
+        static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        static constexpr int tries = 100;
+        std::random_device random;
+        std::vector<std::string> names;
+        for (int i = 0; i < tries; ++i) {
+            std::string name = "/tmp/" + prefix + "-";
+            for (int j = 0; j < 6; ++j)
+                name += letters[random() % (sizeof letters - 1)];
+            names.push_back(std::move(name));
+        }
         const std::string target = folder_;
         char seen[4096];
+        int to_child[2];
+        int from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0)
+            return fail_link("cannot start the watcher of a link to ");
+        if (::pipe2(from_child, O_CLOEXEC) != 0) {
+            ::close(to_child[0]);
+            ::close(to_child[1]);
+            return fail_link("cannot start the watcher of a link to ");
+        }
         const pid_t child = ::fork();
         if (child < 0) {
-            ::close(ends[0]);
-            ::close(ends[1]);
-            return false;
+            for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]})
+                ::close(fd);
+            return fail_link("cannot start the watcher of a link to ");
         }
         if (child == 0) {
             ::setsid();
-            ::dup2(ends[0], STDIN_FILENO);
+            ::signal(SIGPIPE, SIG_IGN);
+            int made = -1;
+            int error = EEXIST;
+            for (int i = 0; made < 0 && error == EEXIST && i < tries; ++i) {
+                if (::symlink(target.c_str(), names[i].c_str()) == 0)
+                    made = i;
+                else
+                    error = errno;
+            }
+            // The name's index, or minus the error.
+            const int reply = made >= 0 ? made : -error;
+            while (::write(from_child[1], &reply, sizeof reply) < 0 && errno == EINTR) {
+            }
+            if (made < 0)
+                ::_exit(1);
+            const char *link = names[made].c_str();
+            ::dup2(to_child[0], STDIN_FILENO);
             const int null = ::open("/dev/null", O_WRONLY);
             if (null >= 0) {
                 ::dup2(null, STDOUT_FILENO);
@@ -169,17 +177,39 @@ private:
             while ((got = ::read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR) {
             }
             if (got == 0) {
-                const ssize_t n = ::readlink(link.c_str(), seen, sizeof seen - 1);
+                const ssize_t n = ::readlink(link, seen, sizeof seen - 1);
                 if (n == static_cast<ssize_t>(target.size()) &&
                     std::memcmp(seen, target.data(), target.size()) == 0)
-                    ::unlink(link.c_str());
+                    ::unlink(link);
             }
             ::_exit(0);
         }
-        ::close(ends[0]);
-        to_watcher_ = ends[1];
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        to_watcher_ = to_child[1];
         watcher_ = child;
-        return true;
+        int reply = 0;
+        ssize_t got;
+        while ((got = ::read(from_child[0], &reply, sizeof reply)) < 0 && errno == EINTR) {
+        }
+        ::close(from_child[0]);
+        if (got == sizeof reply && reply >= 0) {
+            path_ = names[static_cast<std::size_t>(reply)];
+            return true;
+        }
+        const int error = got == sizeof reply ? -reply : got < 0 ? errno : ECHILD;
+        ::close(to_watcher_);
+        while (::waitpid(watcher_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        watcher_ = -1;
+        errno = error;
+        return fail_link("cannot link a short path in /tmp to ");
+    }
+
+    bool fail_link(const std::string& what)
+    {
+        error_ = what + folder_ + ": " + std::strerror(errno);
+        return false;
     }
 
     std::string folder_;
