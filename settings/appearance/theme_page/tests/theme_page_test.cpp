@@ -580,8 +580,6 @@ TEST_F(ThemePageTest, ClosingThePageDuringAnApplyIsSafe)
     EXPECT_EQ(theme_changes, 0);
 }
 
-// Closing the last window during an apply: the program runs on until the
-// apply is complete.
 // An apply that waits for a lock another process holds says so on the
 // status line, not only with its spinner, and then what came of it.
 TEST_F(ThemePageTest, AnApplyThatWaitsForALockSaysSoThenHowItEnded)
@@ -604,6 +602,8 @@ TEST_F(ThemePageTest, AnApplyThatWaitsForALockSaysSoThenHowItEnded)
     EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
 }
 
+// Closing the last window during an apply: the program runs on until the
+// apply is complete.
 TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
 {
     gated_gsettings();
