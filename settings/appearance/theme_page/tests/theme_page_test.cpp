@@ -639,7 +639,7 @@ TEST_F(ThemePageTest, AFailedApplyChangesNothing)
         std::string name;
         std::function<void()> break_home;
         std::string status_start;
-        std::function<void()> mend_home;
+        std::function<void()> restore_home;
     };
     const std::vector<Case> cases = {
         {"a folder at zd-shell.ini", [&]
@@ -686,7 +686,7 @@ TEST_F(ThemePageTest, AFailedApplyChangesNothing)
         EXPECT_TRUE(page->undo_button->get_visible());
         EXPECT_EQ(theme_changes, changes);
 
-        c.mend_home();
+        c.restore_home();
         click(*page->undo_button);
         EXPECT_EQ(status.get_text(), "Went back to your previous theme.");
         EXPECT_EQ(current_line(), "Current theme: Built-in default");
