@@ -1,9 +1,9 @@
 #include "settings/run_as_home_user.hpp"
 
+#include "shell/runtime/session_env.hpp"
 #include "shell/storage/settings_paths.hpp"
 
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,26 +20,13 @@ namespace zd_settings
 {
 namespace
 {
-struct Account
+// The account of `uid`; nothing when it has none.
+std::optional<zd_shell::PasswdEntry> account_of(uid_t uid)
 {
-    std::string name;
-    gid_t gid = 0;
-};
-
-std::optional<Account> account_of(uid_t uid)
-{
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    struct passwd entry;
-    struct passwd *found = nullptr;
-    while (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
-    {
-        buffer.resize(buffer.size() * 2);
-    }
-    if (!found || !found->pw_name)
+    zd_shell::PasswdEntry entry = zd_shell::passwd_entry(uid);
+    if (entry.name.empty())
         return std::nullopt;
-    return Account{found->pw_name, found->pw_gid};
+    return entry;
 }
 
 // The owner of `path` (links followed) or, while it is missing, of its
@@ -157,8 +144,8 @@ int run_as_home_user()
         break;
     }
 
-    const std::optional<Account> account = account_of(choice.uid);
-    std::string why = account ? take_identity(account->name, choice.uid, account->gid) :
+    const std::optional<zd_shell::PasswdEntry> account = account_of(choice.uid);
+    std::string why = account ? take_identity(account->name, choice.uid, account->group) :
                                 "no account";
     if (!why.empty())
     {

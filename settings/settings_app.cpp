@@ -116,16 +116,22 @@ std::string setup_problem_sentence(const std::string& error)
 
 // The same for a set-up that the settings lock kept from running at all: it
 // names the files it was to make, or, when all are there, the config.json
-// it was to check.
+// it was to check. compose throws on bytes that are not UTF-8, which paths
+// may hold: they are made valid first.
 std::string setup_not_run_sentence(const std::string& why)
 {
+    const Glib::ustring reason(valid_utf8(why));
     const std::vector<std::string> missing = settings_files_to_set_up();
     if (missing.empty())
-        return Glib::ustring::compose(tr("Couldn't check %1: %2"), json_config_path(), why).raw();
+    {
+        return Glib::ustring::compose(tr("Couldn't check %1: %2"),
+            Glib::ustring(valid_utf8(json_config_path())), reason).raw();
+    }
     std::string files;
     for (const std::string& path : missing)
         files += (files.empty() ? "" : ", ") + path;
-    return Glib::ustring::compose(tr("Couldn't set up %1: %2"), files, why).raw();
+    return Glib::ustring::compose(tr("Couldn't set up %1: %2"), Glib::ustring(valid_utf8(files)),
+        reason).raw();
 }
 
 } // namespace

@@ -476,9 +476,9 @@ std::map<std::string, std::string> outside_home(const std::string& top, const st
 
 // Root started with a user's HOME (as sudo keeps it) runs as that user before
 // it touches a file: the links the user planted carry none of root's rights,
-// nothing it leaves in the home is root's, and the user's own next action
-// works. Folders of a third user, or of one without an account, are refused
-// and nothing is written; root in its own home stays root.
+// nothing it leaves in the home is root's or its group's, and the user's own
+// next action works. Folders of a third user, or of one without an account,
+// are refused and nothing is written; root in its own home stays root.
 TEST(RootInAUsersHome, RunsAsTheUserOrRefuses)
 {
     if (::geteuid() != 0)
@@ -593,6 +593,7 @@ TEST(RootInAUsersHome, RunsAsTheUserOrRefuses)
             if (c.home_owner != 0)
             {
                 EXPECT_NE(st.st_uid, 0u) << path.path() << " is root's";
+                EXPECT_NE(st.st_gid, 0u) << path.path() << " is in root's group";
             }
             if (S_ISREG(st.st_mode))
             {

@@ -151,13 +151,14 @@ std::optional<std::string> saved_value(const std::string& value)
 std::vector<PageCase> page_cases()
 {
     using panel_test::PageFixture;
+    const auto network_page = [](Gtk::Label& status) {
+        auto page = std::make_unique<NetworkPage>();
+        page->set_status_label(&status);
+        return std::unique_ptr<Gtk::Widget>(std::move(page));
+    };
     return {
         {"Wi-Fi & Network",
-            [](Gtk::Label& status) {
-                auto page = std::make_unique<NetworkPage>();
-                page->set_status_label(&status);
-                return std::unique_ptr<Gtk::Widget>(std::move(page));
-            },
+            network_page,
             [](Gtk::Widget& page, int press) {
                 as<NetworkPage>(page).icon_size_spin->set_value(40 + press);
             },
@@ -169,11 +170,7 @@ std::vector<PageCase> page_cases()
             true},
         // Each keystroke saves: those typed while one waits join it.
         {"Wi-Fi & Network (command)",
-            [](Gtk::Label& status) {
-                auto page = std::make_unique<NetworkPage>();
-                page->set_status_label(&status);
-                return std::unique_ptr<Gtk::Widget>(std::move(page));
-            },
+            network_page,
             [](Gtk::Widget& page, int press) {
                 auto& entry = *as<NetworkPage>(page).onclick_command_entry;
                 entry.set_text(press == 1 ? "foot" : "fo");
@@ -594,7 +591,7 @@ TEST_F(LockedSaveTest, NoWaitWithoutAnotherHolderAndNoneForALockThatCannotBeHad)
     {
         const char *name;
         std::function<void()> break_lock;
-        std::function<void()> mend_lock;
+        std::function<void()> restore_lock;
         const char *reason;
     };
     const std::string lock_file = settings_edit_lock_file();
@@ -622,7 +619,7 @@ TEST_F(LockedSaveTest, NoWaitWithoutAnotherHolderAndNoneForALockThatCannotBeHad)
         c.break_lock();
         save("a", "2");
         const bool waited = saves.waiting();
-        c.mend_lock();
+        c.restore_lock();
         EXPECT_FALSE(waited);
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_NE(failures.front().find(c.reason), std::string::npos) << failures.front();

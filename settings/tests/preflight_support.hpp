@@ -1,7 +1,8 @@
 #pragma once
 
 // A stand-in for a running desktop in the preflight tests: a private runtime
-// folder (exported as XDG_RUNTIME_DIR) holding a real listening Unix socket.
+// folder (exported as XDG_RUNTIME_DIR) holding a real Unix socket file, bound
+// but not listening: the checks look at what the file is, not who answers.
 
 #include "shell/storage/tests/storage_test_support.hpp"
 #include "tests/support/socket_folder.hpp"

@@ -1434,39 +1434,60 @@ TEST(SettingsActivation, PagesOpenWithAFifoAtAFileTheyRead)
 // at once and says it waits; the set-up of the settings files follows once
 // the lock is let go, or, held past the wait, the window says why, naming
 // the files it could not make, or, when all are there, the config.json it
-// could not check.
+// could not check (its path shown as text, whatever its bytes).
 TEST(SettingsActivation, AHeldLockAtTheStartIsSaidInTheOpenWindow)
 {
     window_test::TempDir dir;
-    const std::string json = dir / "config.json";
-    const std::string shell_ini = dir / "zd-shell.ini";
-    const std::string compositor_ini = dir / "zandre.ini";
-    window_test::ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", json);
-    window_test::ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", shell_ini);
-    window_test::ScopedEnv compositor_file("ZANDRE_CONFIG_FILE", compositor_ini);
     const std::string busy = ": " + lock_busy_sentence();
+    // U+FFFD, which a byte that is not UTF-8 shows as.
+    const std::string unknown = "\xEF\xBF\xBD";
     struct Case
     {
         std::string name;
         bool let_go;
-        // The files there before the start.
-        std::vector<std::string> there;
+        // The folder of the files, below the case's folder, and its name
+        // as the status line shows it.
+        std::string folder;
+        std::string shown;
+        // Which files are there before the start: none, or all three.
+        bool there;
+        // The status line at the end, where `$` stands for the folder as
+        // shown.
         std::string said;
     };
     const std::vector<Case> cases = {
-        {"let go", true, {}, ""},
-        {"held past the wait, no file there", false, {},
-            "Couldn't set up " + json + ", " + shell_ini + ", " + compositor_ini + busy},
-        {"held past the wait, every file there", false, {json, shell_ini, compositor_ini},
-            "Couldn't check " + json + busy},
+        {"let go", true, "files", "files", false, ""},
+        {"held past the wait, no file there", false, "files", "files", false,
+            "Couldn't set up $/config.json, $/zd-shell.ini, $/zandre.ini" + busy},
+        {"held past the wait, every file there", false, "files", "files", true,
+            "Couldn't check $/config.json" + busy},
+        {"held past the wait, in a folder whose name is not UTF-8", false, "caf\xe9",
+            "caf" + unknown, true, "Couldn't check $/config.json" + busy},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        const std::string folder = dir / c.folder;
+        std::filesystem::create_directories(folder);
+        const std::string json = folder + "/config.json";
+        const std::string shell_ini = folder + "/zd-shell.ini";
+        const std::string compositor_ini = folder + "/zandre.ini";
+        window_test::ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", json);
+        window_test::ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", shell_ini);
+        window_test::ScopedEnv compositor_file("ZANDRE_CONFIG_FILE", compositor_ini);
         for (const std::string& path : {json, shell_ini, compositor_ini})
+        {
             std::filesystem::remove(path);
-        for (const std::string& path : c.there)
-            window_test::write_text(path, path == json ? "{}\n" : "");
+            if (c.there)
+                window_test::write_text(path, path == json ? "{}\n" : "");
+        }
+        std::string said = c.said;
+        const std::string shown_folder = dir / c.shown;
+        for (std::size_t at = said.find('$'); at != std::string::npos; at = said.find('$', at))
+        {
+            said.replace(at, 1, shown_folder);
+            at += shown_folder.size();
+        }
         const bool let_go = c.let_go;
         zd_test::EditLockHolder holder;
         ASSERT_TRUE(holder.holding());
@@ -1512,7 +1533,7 @@ TEST(SettingsActivation, AHeldLockAtTheStartIsSaidInTheOpenWindow)
             EXPECT_EQ(first_status, lock_waiting_sentence());
             EXPECT_TRUE(std::filesystem::exists(compositor_ini));
         }
-        EXPECT_EQ(last_status, c.said);
+        EXPECT_EQ(last_status, said);
     }
 }
 

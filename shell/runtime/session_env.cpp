@@ -361,7 +361,8 @@ PasswdEntry passwd_entry(unsigned uid)
         buf.resize(buf.size() * 2);
     if (rc != 0 || !found)
         return {};
-    return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+    return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : "",
+        static_cast<unsigned>(found->pw_gid)};
 }
 
 const std::vector<std::string> &managed_session_vars()

@@ -45,6 +45,8 @@ SessionEnvHooks default_session_env_hooks();
 struct PasswdEntry
 {
     std::string name, home;
+    // The primary group.
+    unsigned group = 0;
 };
 PasswdEntry passwd_entry(unsigned uid);
 

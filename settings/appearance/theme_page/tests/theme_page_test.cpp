@@ -580,8 +580,6 @@ TEST_F(ThemePageTest, ClosingThePageDuringAnApplyIsSafe)
     EXPECT_EQ(theme_changes, 0);
 }
 
-// Closing the last window during an apply: the program runs on until the
-// apply is complete.
 // An apply that waits for a lock another process holds says so on the
 // status line, not only with its spinner, and then what came of it.
 TEST_F(ThemePageTest, AnApplyThatWaitsForALockSaysSoThenHowItEnded)
@@ -604,6 +602,8 @@ TEST_F(ThemePageTest, AnApplyThatWaitsForALockSaysSoThenHowItEnded)
     EXPECT_EQ(ini_get(current_ini(), "theme", "bundle"), "aurora");
 }
 
+// Closing the last window during an apply: the program runs on until the
+// apply is complete.
 TEST_F(ThemePageTest, TheApplicationWaitsForARunningApply)
 {
     gated_gsettings();
@@ -639,7 +639,7 @@ TEST_F(ThemePageTest, AFailedApplyChangesNothing)
         std::string name;
         std::function<void()> break_home;
         std::string status_start;
-        std::function<void()> mend_home;
+        std::function<void()> restore_home;
     };
     const std::vector<Case> cases = {
         {"a folder at zd-shell.ini", [&]
@@ -686,7 +686,7 @@ TEST_F(ThemePageTest, AFailedApplyChangesNothing)
         EXPECT_TRUE(page->undo_button->get_visible());
         EXPECT_EQ(theme_changes, changes);
 
-        c.mend_home();
+        c.restore_home();
         click(*page->undo_button);
         EXPECT_EQ(status.get_text(), "Went back to your previous theme.");
         EXPECT_EQ(current_line(), "Current theme: Built-in default");
