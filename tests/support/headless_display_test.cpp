@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 // Run with ZD_HELPERS_HOLDER naming a file, this program is the test process
 // that HelpersEndWithTheirTestKilledOutright kills: before any test it starts
 // the helpers tests start, writes "NAME PID" lines and the folders they use
-// ("folder PATH") to that file, and waits to be killed.
+// ("folder PATH REAL ROOM") to that file, and waits to be killed.
 [[maybe_unused]] const bool held_for_a_kill = [] {
     const char* report = std::getenv("ZD_HELPERS_HOLDER");
     if (!report)
@@ -51,15 +51,18 @@ using namespace std::chrono_literals;
     }
     zd_test::wait_until([&] { return std::filesystem::exists(dir + "/job.ready"); },
                         zd_test::event_deadline, false);
-    // Each folder by the path its sockets are named by, and where it is.
-    const auto folder = [](const std::filesystem::path& path) {
-        return "\nfolder " + path.string() + ' ' + std::filesystem::canonical(path).string();
+    // Each folder by the path its sockets are named by, where it is, and the
+    // longest path its sockets take below it.
+    const auto folder = [](const std::filesystem::path& path, std::size_t room = 32) {
+        return "\nfolder " + path.string() + ' ' + std::filesystem::canonical(path).string() +
+            ' ' + std::to_string(room);
     };
     const std::string part = std::string(report) + ".part";
     std::ofstream(part) << "compositor " << display.pid() << "\nbus " << bus.pid()
                         << "\nsound-server " << sound.pid() << "\nterminal-job " << job.pid()
                         << folder(display.runtime_dir()) << folder(bus.folder())
-                        << folder(std::filesystem::path(sound.home()).parent_path()) << '\n';
+                        << folder(std::filesystem::path(sound.home()).parent_path(),
+                                  zd_audio::test::PulseServer::folder_room) << '\n';
     std::rename(part.c_str(), report);
     for (;;)
         pause();
@@ -187,6 +190,8 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     std::map<std::string, pid_t> helpers;
     // Each folder by the path its sockets are named by, and where it is.
     std::vector<std::pair<std::string, std::string>> folders;
+    // The longest path its sockets take below each.
+    std::map<std::string, std::size_t> rooms;
     EXPECT_TRUE(zd_test::wait_until([&] { return std::filesystem::exists(report); },
                                     zd_test::event_deadline, false))
         << test_process.err();
@@ -194,8 +199,10 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     for (std::string name, value; in >> name >> value;) {
         if (name == "folder") {
             std::string real;
-            in >> real;
+            std::size_t room = 0;
+            in >> real >> room;
             folders.emplace_back(value, real);
+            rooms[value] = room;
         } else {
             helpers[name] = std::stoi(value);
         }
@@ -205,7 +212,7 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     const std::string real_tmp = std::filesystem::canonical(tmp).string();
     for (const auto& [path, real] : folders) {
         EXPECT_EQ(std::filesystem::path(real).parent_path().string(), real_tmp) << path;
-        EXPECT_LE(path.size() + 32, zd_test::socket_path_max) << path;
+        EXPECT_LE(path.size() + 1 + rooms[path], zd_test::socket_path_max) << path;
     }
     for (const auto& [name, pid] : helpers)
         EXPECT_TRUE(pid > 0 && process_runs(pid)) << name;
