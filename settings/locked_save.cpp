@@ -19,6 +19,8 @@ namespace
 // to cost the main loop nothing.
 constexpr unsigned lock_poll_ms = 50;
 
+int unseen_saves = 0;
+
 // What cannot be saved where no window shows it.
 void say_not_saved(const std::string& why)
 {
@@ -35,6 +37,11 @@ std::string lock_waiting_sentence()
 std::string lock_had_sentence()
 {
     return tr("Saved.");
+}
+
+bool unseen_saves_running()
+{
+    return unseen_saves > 0;
 }
 
 LockedSave::LockedSave(Show show, std::string had) : show_(std::move(show)), had_(std::move(had))
@@ -132,8 +139,12 @@ void LockedSave::settle(bool had, const std::string& failure)
     {
         if (had)
         {
-            if (pending.save)
-                pending.save();
+            if (!pending.save)
+                continue;
+            const int mark = unseen && hold ? 1 : 0;
+            unseen_saves += mark;
+            pending.save();
+            unseen_saves -= mark;
             continue;
         }
         if (pending.failed && !going_)

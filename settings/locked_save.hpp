@@ -31,6 +31,9 @@ namespace zd_settings
 std::string lock_waiting_sentence();
 // The status line's sentence once the saves that waited could run.
 std::string lock_had_sentence();
+// True while saves run that waited and outlived every window: what they put
+// on the status line is seen nowhere unless it is said elsewhere too.
+bool unseen_saves_running();
 
 class LockedSave
 {

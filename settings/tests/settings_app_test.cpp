@@ -1039,6 +1039,64 @@ TEST(SettingsLifetime, ClosingTheWindowWhileAPanelSaveWaitsGoesAtOnce)
     }
 }
 
+// A save that waited for the lock and ends after the window went says how
+// it ended on standard error: here the Sound page's save finds a folder where
+// its file was.
+TEST(SettingsLifetime, ASaveThatEndsAfterTheWindowWentIsSaid)
+{
+    const char *shell_file = std::getenv("ZD_SHELL_CONFIG_FILE");
+    ASSERT_NE(shell_file, nullptr);
+    const std::string shell_ini = shell_file;
+    const std::string aside = shell_ini + ".aside";
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(60s);
+    auto app = SettingsApp::create();
+    bool closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + zd_test::event_deadline;
+    Glib::signal_timeout().connect([&] {
+        const bool in_time = std::chrono::steady_clock::now() < deadline;
+        if (!app->sound_page)
+        {
+            app->show_page("sound");
+            return in_time;
+        }
+        Gtk::SpinButton& channels = *app->sound_page->channels_spin;
+        if (!app->sound_page->save_waiting())
+        {
+            channels.set_value(channels.get_value() == 3 ? 4 : 3);
+            return in_time;
+        }
+        std::filesystem::rename(shell_ini, aside);
+        std::filesystem::create_directory(shell_ini);
+        app->window->close();
+        closed = true;
+        EXPECT_EQ(holder.let_go(), 0);
+        return false;
+    }, 20);
+    auto stop = Glib::signal_timeout().connect_seconds([&] {
+        app->quit();
+        return false;
+    }, static_cast<unsigned>(zd_test::event_deadline.count() / 1000));
+    char name[] = "zd-settings";
+    char *argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->run(1, argv), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    stop.disconnect();
+    if (closed)
+    {
+        std::filesystem::remove(shell_ini);
+        std::filesystem::rename(aside, shell_ini);
+    }
+
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(app->sound_page->save_waiting());
+    EXPECT_NE(said.find("zd-settings: We couldn't update the sound settings: "),
+        std::string::npos) << said;
+    app.reset();
+}
+
 TEST(SettingsActivation, DesktopGoneAtActivationExitsTwo)
 {
     // The display is open already; only the socket the check looks for is gone.

@@ -790,9 +790,11 @@ std::optional<std::string> PanelPage::save_when_free(bool interactive)
         if (guarded_save(interactive, &error))
             return;
         *failure = error.empty() ? tr("Could not save the panel settings.") : error;
+        // What the status line says while unseen goes to standard error
+        // too (see unseen_saves_running).
         if (interactive)
             set_status(**failure);
-        if (no_window_left())
+        if (!(interactive && unseen_saves_running()) && no_window_left())
             std::cerr << "zd-settings: " << **failure << "\n";
     }, [this, interactive, failure](const std::string& error) {
         *failure = "Could not save: " + error;
