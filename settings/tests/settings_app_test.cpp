@@ -970,6 +970,25 @@ TEST(SettingsLifetime, ClosingTheWindowWritesPendingChanges)
     EXPECT_NE(ini.find("vwidth = 7\n"), std::string::npos) << ini;
 }
 
+// Runs the application to its end and returns what it said on standard
+// error. A window that stays, or a program that never ends, fails the case:
+// it is quit at the event deadline.
+std::string run_until_it_ends(const Glib::RefPtr<SettingsApp>& app)
+{
+    auto stop = Glib::signal_timeout().connect_seconds([&] {
+        app->quit();
+        ADD_FAILURE() << "the program did not end by itself";
+        return false;
+    }, static_cast<unsigned>(zd_test::event_deadline.count() / 1000));
+    char name[] = "zd-settings";
+    char *argv[] = {name, nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->run(1, argv), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    stop.disconnect();
+    return said;
+}
+
 // Closing the window while a Panel & Menu save waits for another process's
 // lock: the window goes at once, and the program stays without it while the
 // save has what is left of its wait; then the save is written, or, the lock
@@ -1009,17 +1028,7 @@ TEST(SettingsLifetime, ClosingTheWindowWhileAPanelSaveWaitsGoesAtOnce)
             }
             return false;
         }, 20);
-        // A window that stays, or a program that never ends, fails the case.
-        auto stop = Glib::signal_timeout().connect_seconds([&] {
-            app->quit();
-            return false;
-        }, static_cast<unsigned>(zd_test::event_deadline.count() / 1000));
-        char name[] = "zd-settings";
-        char *argv[] = {name, nullptr};
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(app->run(1, argv), 0);
-        const std::string said = testing::internal::GetCapturedStderr();
-        stop.disconnect();
+        const std::string said = run_until_it_ends(app);
 
         EXPECT_TRUE(gone_at_once);
         EXPECT_LT(close_took, 1000ms);
@@ -1074,16 +1083,7 @@ TEST(SettingsLifetime, ASaveThatEndsAfterTheWindowWentIsSaid)
         EXPECT_EQ(holder.let_go(), 0);
         return false;
     }, 20);
-    auto stop = Glib::signal_timeout().connect_seconds([&] {
-        app->quit();
-        return false;
-    }, static_cast<unsigned>(zd_test::event_deadline.count() / 1000));
-    char name[] = "zd-settings";
-    char *argv[] = {name, nullptr};
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(app->run(1, argv), 0);
-    const std::string said = testing::internal::GetCapturedStderr();
-    stop.disconnect();
+    const std::string said = run_until_it_ends(app);
     if (closed)
     {
         std::filesystem::remove(shell_ini);
