@@ -367,7 +367,14 @@ TEST_F(DesktopPageOnlineTest, LinkedCacheFolderKeepsTheFeatureOffAndSaysWhy)
     std::filesystem::create_directories(elsewhere);
     std::filesystem::create_directories(std::filesystem::path(cache_dir()).parent_path());
     std::filesystem::create_directory_symlink(elsewhere, cache_dir());
-    const std::size_t at_start = count_requests("\"/");
+    // What this page can ask the test server: the other services' hosts are
+    // closed here, and a request of theirs that an earlier case's page sent
+    // late may still arrive.
+    const auto asked = [this] {
+        return count_requests("\"/api/v1/search") + count_requests("\"/v2/list") +
+            count_requests("\"/id/");
+    };
+    const std::size_t at_start = asked();
     make_online_page();
 
     EXPECT_FALSE(page->online_wallpapers_enabled());
@@ -378,7 +385,7 @@ TEST_F(DesktopPageOnlineTest, LinkedCacheFolderKeepsTheFeatureOffAndSaysWhy)
         << page->online_note->get_text().raw();
     search("anything");
     pump(std::chrono::milliseconds(300));
-    EXPECT_EQ(count_requests("\"/"), at_start) << server_->get("/requests");
+    EXPECT_EQ(asked(), at_start) << server_->get("/requests");
     EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
