@@ -93,10 +93,18 @@ public:
     }
 
     // Ends the probe with SIGTERM, on which it checks itself for lost memory
-    // in the sanitizer build and exits; anything but status 0 fails the test.
+    // in the sanitizer build and exits; anything but status 0 fails the test,
+    // and so does a probe that ended before it was asked.
     int stop()
     {
         int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            // Its standard error names who else sent SIGTERM, if anyone did.
+            ADD_FAILURE() << "the probe ended before the test asked it to, "
+                          << (WIFEXITED(status) ? "with status " + std::to_string(WEXITSTATUS(status))
+                                                : "by signal " + std::to_string(WTERMSIG(status)));
+            pid_ = -1;
+        }
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             const auto deadline = Clock::now() + zd_test::event_deadline;
