@@ -725,6 +725,48 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
     EXPECT_TRUE(no_private_bus_left());
 }
 
+// When a run is ended from outside, its watcher ends what the run had
+// started, by the numbers it was told. A process that has ended since and
+// was reaped may have left its number to another process, or its session's
+// number to another session: those are not the run's and go on running.
+TEST_F(DemoRun, TheWatcherEndsOnlyTheRunsOwnProcesses)
+{
+    // When a process started, in clock ticks since boot (field 22).
+    const auto started = [](pid_t pid) {
+        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 22 && fields >> field; ++i) {
+        }
+        return field;
+    };
+    const std::vector<std::string> vars = env("");
+    zd_test::ChildProgram others_process(dir / "other.out", dir / "other.err");
+    zd_test::ChildProgram others_session(dir / "session.out", dir / "session.err");
+    zd_test::ChildProgram runs_own(dir / "own.out", dir / "own.err");
+    ASSERT_TRUE(others_process.start({"/bin/sleep", "600"}, vars));
+    // Not a group leader, setsid makes the session without a fork.
+    ASSERT_TRUE(others_session.start({"/usr/bin/setsid", "/bin/sleep", "600"}, vars));
+    ASSERT_TRUE(runs_own.start({"/bin/sleep", "600"}, vars));
+    ASSERT_TRUE(poll_until([&] {
+        const pid_t pid = others_session.pid();
+        return ::getsid(pid) == pid && !started(runs_own.pid()).empty();
+    }));
+
+    // Each had the number of a process of the run that started at tick 1.
+    const std::string told = dir / "told";
+    write_text(told, "pid " + std::to_string(others_process.pid()) + ":1\n" +
+        "session " + std::to_string(others_session.pid()) + ":1\n" +
+        "pid " + std::to_string(runs_own.pid()) + ":" + started(runs_own.pid()) + "\n");
+    const std::string watcher = "ZD_RUN_SETTINGS_WATCHER=1 /bin/sh '" +
+        env_value("ZD_RUN_SETTINGS") + "' < '" + told + "'";
+    EXPECT_EQ(std::system(watcher.c_str()), 0);
+
+    EXPECT_EQ(runs_own.wait_exit(event_deadline), -1);
+    EXPECT_EQ(others_process.wait_exit(std::chrono::milliseconds(0)), -2);
+    EXPECT_EQ(others_session.wait_exit(std::chrono::milliseconds(0)), -2);
+}
+
 // Without a Wayland session the run shows the window on a private headless
 // display, saves a screenshot and ends by itself, and everything it started
 // ends with it. What the private bus and the accessibility bus keep at run
