@@ -11,6 +11,8 @@
 #endif
 
 #ifdef ZD_TEST_LEAK_CHECKED
+#include "tests/support/stderr_capture.hpp"
+
 #include <sanitizer/common_interface_defs.h>
 #include <sanitizer/lsan_interface.h>
 
@@ -57,11 +59,7 @@ inline void on_death()
 
 inline int open_report_file()
 {
-#ifdef __linux__
-    return ::memfd_create("zd-leak-report", MFD_CLOEXEC);
-#else
-    return ::shm_open(SHM_ANON, O_RDWR | O_CLOEXEC, 0600);
-#endif
+    return anonymous_file("zd-leak-report");
 }
 
 struct Check

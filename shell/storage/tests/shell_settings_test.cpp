@@ -8,6 +8,7 @@
 #include "tests/support/failing_calls.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/small_disk.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -774,10 +775,11 @@ std::string broken_config_save_outcome(const std::string& json, const std::strin
 {
     const std::string folder = fs::path(json).parent_path().string();
     const auto before = storage_test::tree_of(folder);
-    testing::internal::CaptureStderr();
+    // A file without a name: the children that call this may not remove one.
+    zd_test::StderrCapture capture;
     std::string error;
     const bool saved = save_shell_settings("panel", {{"position", "right"}}, &error);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     if (saved)
     {
         SettingsDocument doc;
@@ -986,7 +988,8 @@ TEST_F(ShellSettings, AKilledQuarantineLeavesNoTemporaryAfterTheNextSave)
             if (temp.rfind(quarantine + "/", 0) == 0 && temp.find(".reason.txt.") != std::string::npos)
                 zd_test::ForkedChild::stop_here(reached);
         });
-        testing::internal::CaptureStderr();
+        // It ends at the stop without unwinding: a named capture would stay.
+        zd_test::StderrCapture quiet;
         save_shell_settings("panel", {{"position", "right"}}, nullptr);
         return 0;
     });

@@ -1,0 +1,73 @@
+// Standard error set aside in a file without a name: nothing is left to
+// remove, also in a child whose file calls are made to fail or that ends
+// without unwinding.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace zd_test {
+
+// A new read-write file in memory with no path, or -1.
+inline int anonymous_file(const char *name)
+{
+#ifdef __linux__
+    return ::memfd_create(name, MFD_CLOEXEC);
+#else
+    (void)name;
+    return ::shm_open(SHM_ANON, O_RDWR | O_CLOEXEC, 0600);
+#endif
+}
+
+// Captures what the process writes to standard error from construction to
+// text(); a capture that could not start leaves standard error as it is and
+// gives "".
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        file_ = anonymous_file("zd-stderr");
+        saved_ = ::dup(STDERR_FILENO);
+        if (file_ < 0 || saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0)
+            restore();
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    // What was written, once; standard error goes back where it was.
+    std::string text()
+    {
+        std::fflush(stderr);
+        std::string out;
+        if (file_ >= 0 && saved_ >= 0 && ::lseek(file_, 0, SEEK_SET) == 0) {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(file_, buf, sizeof buf)) > 0;)
+                out.append(buf, static_cast<std::size_t>(n));
+        }
+        restore();
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+        if (file_ >= 0)
+            ::close(file_);
+        saved_ = file_ = -1;
+    }
+
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+}  // namespace zd_test
