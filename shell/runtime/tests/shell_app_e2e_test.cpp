@@ -312,7 +312,13 @@ TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, STDERR_FILENO);
         dup2(fds[1], 3);
+#ifdef __linux__
+        // Its abstract socket only: the socket folder in /tmp would stay.
+        execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-nolisten", "unix",
+              nullptr);
+#else
         execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", nullptr);
+#endif
         _exit(127);
     }
     close(fds[1]);
