@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -731,10 +732,19 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
 // number to another session: those are not the run's and go on running.
 TEST_F(DemoRun, TheWatcherEndsOnlyTheRunsOwnProcesses)
 {
-    // When a process started, in clock ticks since boot (field 22).
+    // When a process started, as the script names it: in clock ticks since
+    // boot (field 22 of its stat), or else as ps gives it.
     const auto started = [](pid_t pid) {
         const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        const size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) {
+            std::string text = command_output(("ps -o lstart= -p " + std::to_string(pid)).c_str());
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            std::replace(text.begin(), text.end(), ' ', '_');
+            return text;
+        }
+        std::istringstream fields(stat.substr(name_end + 2));
         std::string field;
         for (int i = 3; i <= 22 && fields >> field; ++i) {
         }
