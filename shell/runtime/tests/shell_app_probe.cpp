@@ -78,7 +78,7 @@ void note_term(int, siginfo_t *info, void *)
     [[maybe_unused]] const ssize_t n = ::write(term_pipe[1], &byte, 1);
 }
 
-// The sender's command line, if it still runs.
+// The sender's command line, where it still runs and /proc shows it.
 std::string command_of(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
@@ -86,7 +86,7 @@ std::string command_of(pid_t pid)
     for (char& c : text)
         if (c == '\0')
             c = ' ';
-    return text.empty() ? "gone" : text;
+    return text.empty() ? "command unknown" : text;
 }
 
 // Checks for lost memory where the program stands, then ends it.
