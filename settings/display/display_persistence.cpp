@@ -354,26 +354,21 @@ std::optional<ManagedCopyMarker> parse_marker(std::string_view trimmed)
 }
 
 // Whether `named` and `profile_path` are one file, however each is spelled
-// (a trailing slash, a doubled one, a link to a folder on the way). A path
-// that leads nowhere now was written through a link since removed, or
-// before the home moved: of the profile file's name, it names ours.
+// (a trailing slash, a doubled one, a link on the way): both lead to it. A
+// path that leads nowhere, or that is not absolute, names no file of ours:
+// another machine's, a backup's or a home since gone.
 bool same_profile_file(const std::string& named, const std::string& profile_path)
 {
-    if (named == profile_path)
-        return true;
     if (named.empty() || profile_path.empty())
         return false;
-    if (fs::path(named).lexically_normal() == fs::path(profile_path).lexically_normal())
+    if (named == profile_path)
         return true;
+    if (!fs::path(named).is_absolute())
+        return false;
     struct stat a;
-    if (::stat(named.c_str(), &a) != 0)
-    {
-        return missing_errno(errno) &&
-            fs::path(named).filename() == fs::path(profile_path).filename();
-    }
     struct stat b;
-    return ::stat(profile_path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino;
+    return ::stat(named.c_str(), &a) == 0 && ::stat(profile_path.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The length of our copy after `marker`, or nullopt when the copy is not

@@ -133,13 +133,14 @@ struct KanshiKeep
 // copy's checksum, to config_path: a missing configuration is created with
 // it; in an existing one, the copies an earlier call wrote are replaced by
 // one at the top and every other line stays as it is; one without such a
-// copy is not changed. A copy is ours only while it is byte for byte what a
-// call wrote (under a marker without a checksum, written by earlier
-// versions: what a call of this or the earlier version writes for some
-// layout), whatever spelling of the profile file's path its marker names,
-// also one that leads nowhere now (a link since removed) when it names a
-// file of the profile file's name; one changed by hand is the user's and is
-// left alone. A file whose bytes would stay the same is not written. Both
+// copy is not changed. A copy is ours only when its marker names the
+// profile file (any spelling that leads to it) and the copy is byte for
+// byte what a call wrote (under a marker without a checksum, written by
+// earlier versions: what a call of this or the earlier version writes for
+// some layout); one changed by hand is the user's and is left alone. A
+// marker naming another file, or a path that leads nowhere (another
+// machine's, a backup's), is the user's text like any other line.
+// A file whose bytes would stay the same is not written. Both
 // files are read and written under the edit lock, as plain text: no include
 // is followed and nothing is expanded. The kanshi folder is not created:
 // without it the write fails. The compositor file is not involved.

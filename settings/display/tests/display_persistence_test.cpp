@@ -749,15 +749,25 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     const std::string laptop = "profile laptop {\n  output eDP-1 enable\n}\n";
     const std::string desk = "profile desk {\r\n  output DP-1 enable\r\n}";
     // Markers naming another file of the profile file's name, one that
-    // leads nowhere now (written through a link since removed), and one of
-    // another name.
+    // leads nowhere now (a home since gone), and one of another name.
     const std::string other_file = dir.path() + "/other/config.zd-settings";
     const std::string elsewhere = "# Managed profile also in " + other_file + "\n" +
         zd_shell::kanshi_profile_text(first);
-    const std::string nowhere = "# Managed profile also in " + dir.path() +
-        "/gone/kanshi/config.zd-settings\n" + zd_shell::kanshi_profile_text(first);
+    const std::string gone = dir.path() + "/gone/kanshi/config.zd-settings";
+    const std::string nowhere = "# Managed profile also in " + gone + "\n" +
+        zd_shell::kanshi_profile_text(first);
     const std::string renamed = "# Managed profile also in " + dir.path() +
         "/gone/kanshi/profile\n" + zd_shell::kanshi_profile_text(first);
+    // Blocks a Keep wrote elsewhere, copied in unchanged: on another machine
+    // and in a backup of this home; the first also edited there.
+    const std::string machine = zd_shell::kanshi_managed_copy(
+        "/home/someone/.config/kanshi/config.zd-settings", zd_shell::kanshi_profile_text(third));
+    std::string machine_edited = machine;
+    machine_edited.replace(machine_edited.find("1024x768"), 8, "800x600");
+    const std::string backup = zd_shell::kanshi_managed_copy(gone,
+        zd_shell::kanshi_profile_text(third));
+    // A note of the user's that reads like a marker.
+    const std::string note = "# Managed profile also in ~/.config/kanshi/config.zd-settings\n";
     fs::create_directories(dir.path() + "/other");
     write_text(other_file, zd_shell::kanshi_profile_text(first));
     // Hand edits of our copy.
@@ -804,8 +814,21 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         {"that copy changed by hand", older_edited, older_edited, Config::changed_by_hand},
         {"a marker naming another file", "# mine\r\n" + elsewhere + desk,
             "# mine\r\n" + elsewhere + desk, Config::without_copy},
-        {"a marker naming where the profile file was", "# mine\r\n" + nowhere + desk,
-            new_copy + "\n# mine\r\n" + desk, Config::copy_on_top},
+        {"a marker naming a path that leads nowhere", "# mine\r\n" + nowhere + desk,
+            "# mine\r\n" + nowhere + desk, Config::without_copy},
+        {"another machine's block", machine + laptop, machine + laptop, Config::without_copy},
+        {"a backup's block", backup + laptop, backup + laptop, Config::without_copy},
+        {"another machine's block below ours", old_copy + machine, new_copy + "\n" + machine,
+            Config::copy_on_top},
+        {"another machine's edited block below ours", old_copy + machine_edited,
+            new_copy + "\n" + machine_edited, Config::copy_on_top},
+        {"a note like a marker below ours", old_copy + note + laptop,
+            new_copy + "\n" + note + laptop, Config::copy_on_top},
+        {"a note like a marker alone", note + laptop, note + laptop, Config::without_copy},
+        {"an old marker naming nowhere above a profile in our format",
+            "# Managed profile also in " + gone + "\n" + zd_shell::kanshi_profile_text(third),
+            "# Managed profile also in " + gone + "\n" + zd_shell::kanshi_profile_text(third),
+            Config::without_copy},
         {"a marker naming a file of another name that is gone", renamed + desk, renamed + desk,
             Config::without_copy},
         {"a mode changed in our copy", edited, edited, Config::changed_by_hand},
@@ -980,7 +1003,8 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
 
 // The marker above our copy names the profile file as the Keep that wrote
 // it spelled the path; a Keep that spells it another way still finds its
-// copy and replaces it, also once the link it was written through is gone.
+// copy and replaces it. Once the link it was written through is gone the
+// marker leads nowhere, and the copy is no longer taken for ours.
 TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
 {
     struct Spelling
@@ -1018,6 +1042,8 @@ TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
             fs::create_directory_symlink(dir.path() + "/.config", dir.path() + "/dotfiles");
             const std::string written = dir.path() + "/.config/kanshi/config";
             std::string last_profile_path;
+            int last_width = 0;
+            bool gone = false; // the link the copy was written through
             for (const Spelling *spelling : {odd_first ? &odd : &plain, odd_first ? &plain : &odd})
             {
                 ScopedEnv home("HOME", spelling->home(dir.path()));
@@ -1026,18 +1052,25 @@ TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
                 const int width = spelling == &odd ? 1280 : 1024;
                 const zd_shell::KanshiKeep kept =
                     zd_shell::keep_kanshi_profile(config, layout(width), nullptr);
-                EXPECT_EQ(kept.config, last_profile_path.empty() ?
-                    zd_shell::KanshiKeep::Config::created :
-                    zd_shell::KanshiKeep::Config::copy_on_top) << kept.problem;
+                using Config = zd_shell::KanshiKeep::Config;
+                EXPECT_EQ(kept.config, last_profile_path.empty() ? Config::created :
+                    gone ? Config::without_copy : Config::copy_on_top) << kept.problem;
                 // The user adds a profile of their own below ours.
                 if (last_profile_path.empty())
                     write_text(written, read_file(written) + "\n" + users);
-                last_profile_path = config + ".zd-settings";
+                if (!gone)
+                {
+                    last_profile_path = config + ".zd-settings";
+                    last_width = width;
+                }
                 if (spelling->link_removed)
+                {
                     fs::remove(dir.path() + "/dotfiles");
+                    gone = true;
+                }
             }
-            // One copy, of the last layout, above the user's profile.
-            const int last_width = odd_first ? 1024 : 1280;
+            // One copy, of the last layout whose copy was found, above the
+            // user's profile.
             EXPECT_EQ(read_file(written), zd_shell::kanshi_managed_copy(last_profile_path,
                     zd_shell::kanshi_profile_text(layout(last_width))) + "\n" + users);
         }
