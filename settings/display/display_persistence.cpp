@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,13 +66,48 @@ bool replace_display_file(const std::string& path, const std::string& content,
     return write_user_file_atomically(path, content, error, 0644);
 }
 
-// The writer's sentence for a file that could not be written, as the INI
-// editor words it.
-std::string write_failure(const std::string& path, const std::string& error)
+// A sentence as a clause another sentence ends with: no full stop, and
+// its first word in lower case unless it is a name ("HOME", "DP-1").
+std::string as_clause(std::string sentence)
 {
-    if (error.empty())
-        return "failed to write " + path;
-    return "Could not write " + quote_text(path) + ": " + error;
+    sentence = without_period(sentence);
+    if (sentence.size() > 1 && std::isupper(static_cast<unsigned char>(sentence[0])) &&
+        std::islower(static_cast<unsigned char>(sentence[1])))
+    {
+        sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
+    }
+    return sentence;
+}
+
+// Why the file at `path` could not be written, from the writer's sentence,
+// as a clause that does not name the file again: what follows its last
+// mention ("Permission denied") where the sentence ends on a cause, else
+// the sentence with "it" for the file.
+std::string write_reason(const std::string& sentence, const std::string& path)
+{
+    const std::string what = "the write failed";
+    const std::string quoted = quote_text(path);
+    std::string why = without_period(sentence);
+    if (const std::size_t named = why.rfind(quoted + ": "); named != std::string::npos)
+    {
+        why = why.substr(named + quoted.size() + 2);
+    } else
+    {
+        for (const std::string& mention : {"the symlink " + quoted, quoted})
+        {
+            for (std::size_t at = why.find(mention); at != std::string::npos;
+                 at = why.find(mention, at + 2))
+                why.replace(at, mention.size(), "it");
+        }
+        why = as_clause(why);
+    }
+    return why.empty() ? what : what + ": " + why;
+}
+
+// Why a file could not be read, from the reader's cause.
+std::string read_reason(const std::string& problem)
+{
+    return problem.empty() ? "it cannot be read" : "it cannot be read: " + problem;
 }
 
 // One name for two outputs would be one section but two kanshi lines.
@@ -154,32 +190,68 @@ bool kanshi_reads_scale(const std::string& text)
     return value == 0 || (value >= FLT_MIN && value <= FLT_MAX);
 }
 
-// Why the layout cannot become a kanshi profile, or "".
-std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
+// Why a layout cannot become a kanshi profile: the message of the
+// writers' refusals and the same as a clause a Keep's sentence ends with.
+struct KanshiRefusal
+{
+    std::string message;
+    std::string reason;
+};
+
+std::optional<KanshiRefusal> kanshi_profile_refusal(const std::vector<DisplayOutput>& layout)
 {
     if (layout.empty())
-        return "refusing kanshi profile without outputs";
+        return KanshiRefusal{"refusing kanshi profile without outputs", "the layout has no outputs"};
     if (std::string repeated = repeated_output_problem(layout); !repeated.empty())
-        return repeated;
+    {
+        return KanshiRefusal{repeated, "the layout names output " +
+            escape_control_characters(repeated_output_name(layout)) + " more than once"};
+    }
     for (const auto& output : layout)
     {
+        const std::string name = escape_control_characters(output.name);
         if (std::string problem = output_name_problem(output.name); !problem.empty())
-            return problem;
+        {
+            return KanshiRefusal{problem, output.name.empty() ? "an output has no name" :
+                "the name of output " + name + " holds a control character, \", \\, ] or #"};
+        }
         if (!output.enabled)
             continue;
         if (mode_out_of_range(effective_mode(output)))
-            return mode_range_problem(output);
+        {
+            return KanshiRefusal{mode_range_problem(output),
+                "the numbers of the mode of output " + name + " are out of range"};
+        }
         if (!mode_is_advertised(output, effective_mode(output)))
-            return "refusing kanshi profile for unadvertised mode";
+        {
+            return KanshiRefusal{"refusing kanshi profile for unadvertised mode",
+                "output " + name + " does not advertise its mode"};
+        }
+        const std::string scale = scale_text(output.scale);
         if (std::string problem = scale_problem(output); !problem.empty())
-            return problem;
-        if (!kanshi_reads_scale(scale_text(output.scale)))
-            return "refusing kanshi profile: kanshi cannot read the scale " +
-                scale_text(output.scale) + " of " + output.name;
+        {
+            return KanshiRefusal{problem,
+                "the scale " + scale + " of output " + name + " is not a positive number"};
+        }
+        if (!kanshi_reads_scale(scale))
+        {
+            const std::string reason = "kanshi cannot read the scale " + scale + " of " + name;
+            return KanshiRefusal{"refusing kanshi profile: " + reason, reason};
+        }
     }
     if (kanshi_profile_name(layout).size() > kanshi_string_max)
-        return "refusing kanshi profile: the output names are longer than kanshi reads";
-    return {};
+    {
+        const std::string reason = "the output names are longer than kanshi reads";
+        return KanshiRefusal{"refusing kanshi profile: " + reason, reason};
+    }
+    return std::nullopt;
+}
+
+// Why the layout cannot become a kanshi profile, or "".
+std::string kanshi_profile_problem(const std::vector<DisplayOutput>& layout)
+{
+    const auto refusal = kanshi_profile_refusal(layout);
+    return refusal ? refusal->message : std::string();
 }
 
 // The first line of the copy of our profile in the main configuration, and
@@ -494,19 +566,19 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
     return plan;
 }
 
-// keep_kanshi_profile(), its messages as they come.
+// keep_kanshi_profile(), its reasons as they come.
 KanshiKeep keep_kanshi_files(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *given)
 {
     KanshiKeep kept;
-    if (std::string problem = kanshi_profile_problem(layout); !problem.empty())
+    if (const auto refusal = kanshi_profile_refusal(layout))
     {
-        kept.problem = problem;
+        kept.problem = refusal->reason;
         return kept;
     }
     if (config_path.empty())
     {
-        kept.problem = "refusing kanshi profile without a kanshi configuration path";
+        kept.problem = "no home folder is known";
         return kept;
     }
 
@@ -515,7 +587,7 @@ KanshiKeep keep_kanshi_files(const std::string& config_path,
     const auto edit_lock = lock_user_file_edits();
     if (!edit_lock.failure().empty())
     {
-        kept.problem = edit_lock.failure();
+        kept.problem = as_clause(edit_lock.failure());
         return kept;
     }
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
@@ -529,25 +601,26 @@ KanshiKeep keep_kanshi_files(const std::string& config_path,
     if (hooks.read_file && !previous)
     {
         // What cannot be read is not replaced.
-        kept.problem = "Cannot read " + quote_text(profile_path) + " to update it" +
-            (problem.empty() ? "." : ": " + problem + ".");
+        kept.problem = read_reason(problem);
         return kept;
     }
     if (previous != profile &&
         (!hooks.write_file || !hooks.write_file(profile_path, profile, &problem)))
     {
-        kept.problem = write_failure(profile_path, problem);
+        kept.problem = write_reason(problem, profile_path);
         return kept;
     }
+    // Said only once the profile file holds the layout.
     kept.profile_kept = true;
     MainKanshiPlan plan = plan_main_kanshi_config(config_path, profile_path, profile, hooks);
     kept.config = plan.config;
-    kept.problem = plan.problem;
+    if (plan.config == KanshiKeep::Config::unreadable)
+        kept.problem = read_reason(plan.problem);
     problem.clear();
     if (plan.text && (!hooks.write_file || !hooks.write_file(config_path, *plan.text, &problem)))
     {
         kept.config = KanshiKeep::Config::write_failed;
-        kept.problem = problem.empty() ? "failed to write " + config_path : problem;
+        kept.problem = write_reason(problem, config_path);
     }
     return kept;
 }
@@ -795,6 +868,16 @@ bool write_kanshi_profile(const std::string& config_path,
     std::string *error)
 {
     using Config = KanshiKeep::Config;
+    if (std::string refused = kanshi_profile_problem(layout); !refused.empty())
+    {
+        set_error(error, escape_control_characters(refused));
+        return false;
+    }
+    if (config_path.empty())
+    {
+        set_error(error, "refusing kanshi profile without a kanshi configuration path");
+        return false;
+    }
     const KanshiKeep kept = keep_kanshi_profile(config_path, layout, hooks);
     switch (kept.config)
     {
@@ -807,14 +890,14 @@ bool write_kanshi_profile(const std::string& config_path,
             " was changed by hand and is left as it is");
         return false;
     case Config::unreadable:
-        set_error(error, "cannot read " + config_path +
-            (kept.problem.empty() ? std::string() : ": " + kept.problem));
+    case Config::write_failed:
+        set_error(error, config_path + " was left as it was because " + kept.problem);
         return false;
     case Config::not_reached:
-    case Config::write_failed:
         break;
     }
-    set_error(error, kept.problem);
+    set_error(error, "the kanshi profile " + config_path + kanshi_profile_suffix +
+        " was left as it was because " + kept.problem);
     return false;
 }
 

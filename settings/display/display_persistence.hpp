@@ -124,7 +124,9 @@ struct KanshiKeep
     bool profile_kept = false;
     Config config = Config::not_reached;
     // Why the profile file was left as it was (not kept), or why the main
-    // configuration was (unreadable, write_failed); control characters as \xNN.
+    // configuration was (unreadable, write_failed), as a clause that ends
+    // "… was left as it was because …": no full stop, the file not named
+    // again; control characters as \xNN.
     std::string problem;
 };
 

@@ -121,7 +121,7 @@ std::string kept_layout_sentence(const std::string& ini_path, const std::string&
         if (kanshi)
         {
             text += " " + Glib::ustring::compose(
-                tr("The kanshi profile %1 was left as it was: %2"), profile, problem).raw();
+                tr("The kanshi profile %1 was left as it was because %2."), profile, problem).raw();
         }
         return text;
     }
@@ -139,22 +139,15 @@ std::string kept_layout_sentence(const std::string& ini_path, const std::string&
     }
     text += Glib::ustring::compose(tr("It is in the output sections of %1 and the kanshi "
         "profile %2."), ini, profile).raw();
-    text += " " + Glib::ustring::compose(
-        tr("kanshi uses it where your kanshi configuration includes %1."), profile).raw();
+    // The configuration kanshi reads was left without our copy: why, and
+    // what the user can do about it.
+    Glib::ustring why = problem;
     if (kanshi->config == Config::changed_by_hand)
-    {
-        text += " " + Glib::ustring::compose(tr("%1 was left as it was because our copy of the "
-            "profile there was changed by hand."), config).raw();
-    } else if (kanshi->config == Config::unreadable)
-    {
-        text += " " + Glib::ustring::compose(tr("%1 was left as it was because it cannot be "
-            "read: %2."), config, problem).raw();
-    } else if (kanshi->config == Config::write_failed)
-    {
-        text += " " + Glib::ustring::compose(tr("%1 was left as it was because the write "
-            "failed: %2"), config, problem).raw();
-    }
-    return text;
+        why = tr("our copy of the profile there was changed by hand");
+    else if (kanshi->config == Config::without_copy)
+        why = tr("it holds no copy of the profile");
+    return text + " " + Glib::ustring::compose(tr("%1 was left as it was because %2; include %3 "
+        "at the top of it for kanshi to use this layout."), config, why, profile).raw();
 }
 } // namespace
 

@@ -491,7 +491,7 @@ TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
         if (zd_shell::write_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr,
                 &error))
             return 3;
-        if (error != "cannot read " + kanshi + ": Permission denied")
+        if (error != kanshi + " was left as it was because it cannot be read: Permission denied")
             return 4;
         return 0;
     });
@@ -616,7 +616,8 @@ TEST(DisplayPersistenceKanshi, KeepWritesNothingWhileAnotherProcessHoldsTheLock)
             zd_shell::keep_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr);
         EXPECT_FALSE(kept.profile_kept);
         EXPECT_EQ(kept.config, zd_shell::KanshiKeep::Config::not_reached);
-        EXPECT_EQ(kept.problem, lock_busy_sentence());
+        EXPECT_EQ(kept.problem,
+            "another zd-settings is changing the settings; try again once it is done");
     }
     EXPECT_FALSE(fs::exists(kanshi + ".zd-settings"));
     EXPECT_EQ(other.let_go(), 0);
@@ -869,7 +870,7 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     const zd_shell::KanshiKeep unread = zd_shell::keep_kanshi_profile(config, second, nullptr);
     EXPECT_TRUE(unread.profile_kept);
     EXPECT_EQ(unread.config, Config::unreadable);
-    EXPECT_EQ(unread.problem, "it is not a regular file");
+    EXPECT_EQ(unread.problem, "it cannot be read: it is not a regular file");
     EXPECT_TRUE(fs::is_directory(config));
     EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(second));
 
@@ -941,7 +942,7 @@ TEST(DisplayPersistenceKanshi, WithoutAnExistenceTestTheMainConfigurationIsLeftA
     std::string error;
     EXPECT_FALSE(zd_shell::write_kanshi_profile("/k/config", {output("A", 800, 600)}, &hooks,
         &error));
-    EXPECT_EQ(error, "cannot read /k/config");
+    EXPECT_EQ(error, "/k/config was left as it was because it cannot be read");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written.begin()->first, "/k/config.zd-settings");
 }
@@ -965,7 +966,7 @@ TEST(DisplayPersistenceKanshi, AFailedWriteOfTheMainConfigurationIsReported)
     std::string error;
     EXPECT_FALSE(zd_shell::write_kanshi_profile("/k/config", {output("A", 1024, 768)}, &hooks,
         &error));
-    EXPECT_EQ(error, "failed to write /k/config");
+    EXPECT_EQ(error, "/k/config was left as it was because the write failed");
     EXPECT_EQ(written.at("/k/config.zd-settings"),
         zd_shell::kanshi_profile_text({output("A", 1024, 768)}));
     EXPECT_EQ(written.at("/k/config"), zd_shell::kanshi_managed_copy("/k/config.zd-settings",
@@ -986,8 +987,9 @@ TEST(DisplayPersistenceKanshi, ProfileFailureIsReportedApartFromTheCompositorFil
     std::string kanshi_error;
     EXPECT_FALSE(zd_shell::write_kanshi_profile(zd_shell::kanshi_config_path(), layout, nullptr,
         &kanshi_error));
-    EXPECT_EQ(kanshi_error, "Could not write \"" + dir.path() + "/kanshi/config.zd-settings\": "
-        "Its folder \"" + dir.path() + "/kanshi\" cannot be reached: No such file or directory.");
+    EXPECT_EQ(kanshi_error, "the kanshi profile " + dir.path() + "/kanshi/config.zd-settings "
+        "was left as it was because the write failed: its folder \"" + dir.path() + "/kanshi\" "
+        "cannot be reached: No such file or directory");
     EXPECT_NE(read_file(dir.path() + "/zandre.ini").find("[output:A]"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path() + "/kanshi"));
     // Which is how a Keep knows that the user does not run kanshi.
@@ -1243,7 +1245,13 @@ TEST(DisplayPersistenceWriter, LinksTheWriterRefusesAreRefusedWithItsWords)
             std::string refused;
             EXPECT_FALSE(write_user_file_atomically(link, "x", &refused));
             ASSERT_FALSE(refused.empty());
-            EXPECT_NE(said.find(refused), std::string::npos) << said;
+            // The writer's cause, and the file named once.
+            const std::string cause = without_period(refused.substr(refused.rfind('"') + 1));
+            EXPECT_NE(said.find(cause), std::string::npos) << said;
+            if (file != KeptFile::compositor)
+            {
+                EXPECT_EQ(said.find(link), said.rfind(link)) << said;
+            }
                 EXPECT_EQ(state_of(target), before);
             EXPECT_TRUE(fs::is_symlink(link));
         }
@@ -1400,7 +1408,7 @@ TEST(DisplayPersistenceKanshi, OurCopyStaysOursWhateverHappenedBetweenKeeps)
         {
             std::string why;
             EXPECT_FALSE(zd_shell::write_kanshi_profile(config, kept(1152), &failing, &why));
-            EXPECT_EQ(why, "failed to write " + config);
+            EXPECT_EQ(why, config + " was left as it was because the write failed");
             EXPECT_EQ(read_file(profile_path), zd_shell::kanshi_profile_text(kept(1152)));
         }},
         {"the profile file alone edited", [&]

@@ -9,7 +9,6 @@
 #include "settings/display/display_persistence.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/process_lock.hpp"
-#include "shell/storage/safe_write.hpp"
 #include "tests/support/accessible_label_check.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/settings_pages.hpp"
@@ -87,12 +86,19 @@ class DisplayPageTest : public ::testing::Test
         return "Display layout saved. It is in the output sections of " + ini_path() +
             (more.empty() ? "." : more);
     }
-    // What it says when the kanshi configuration did not get our copy.
-    std::string saved_without_copy() const
+    // What it says when the kanshi configuration did not get our copy, and
+    // why.
+    std::string saved_without_copy(const std::string& because) const
     {
-        return saved_in_ini(" and the kanshi profile " + kanshi_profile_path() + ".") +
-            " kanshi uses it where your kanshi configuration includes " + kanshi_profile_path() +
-            ".";
+        return saved_in_ini(" and the kanshi profile " + kanshi_profile_path() + ".") + " " +
+            kanshi_config_path() + " was left as it was because " + because + "; include " +
+            kanshi_profile_path() + " at the top of it for kanshi to use this layout.";
+    }
+    // What it says when the kanshi profile was left as it was, and why.
+    std::string saved_without_profile(const std::string& because) const
+    {
+        return saved_in_ini() + " The kanshi profile " + kanshi_profile_path() +
+            " was left as it was because " + because + ".";
     }
 
     // A report of the stand-in in place of the two-monitor one.
@@ -483,28 +489,15 @@ TEST_F(DisplayPageTest, AKeepStillWaitingWhenThePageGoesIsWrittenFirst)
         std::string::npos);
 }
 
-TEST_F(DisplayPageTest, KeepReportsWhatCouldNotBeWritten)
+// A compositor file that cannot be written (a folder stands there):
+// nothing else is written either.
+TEST_F(DisplayPageTest, KeepWritesNothingWhereTheCompositorFileCannotBeWritten)
 {
     detect();
-    // Where kanshi's profile goes stands a folder: the write must fail.
-    std::filesystem::create_directories(kanshi_profile_path());
-    apply_fast_mode();
-    settle_phase(DisplayConfirmPhase::confirming);
-    click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), saved_in_ini() + " The kanshi profile " +
-        kanshi_profile_path() + " was left as it was: Cannot read \"" + kanshi_profile_path() +
-        "\" to update it: it is not a regular file.");
-    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]"), std::string::npos);
-    EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
-
-    // A compositor file that cannot be written (a folder stands there):
-    // nothing else is written either.
-    std::filesystem::remove(kanshi_profile_path());
     const std::string unwritable = home_.path() + "/zandre.ini";
     std::filesystem::create_directories(unwritable);
     ScopedEnv ini("ZANDRE_CONFIG_FILE", unwritable);
-    page->size_dropdown->set_selected(0);
-    click(*page->apply_mode_button);
+    apply_fast_mode();
     settle_phase(DisplayConfirmPhase::confirming);
     click(*page->keep_button);
     EXPECT_EQ(status.get_text().raw(),
@@ -525,9 +518,8 @@ TEST_F(DisplayPageTest, KeepRefusesScalesThatCannotBeKept)
         bool compositor_written;
     };
     const Case cases[] = {
-        {"1.88889e+71", saved_in_ini() + " The kanshi profile " + kanshi_profile_path() +
-            " was left as it was: refusing kanshi profile: kanshi cannot read the scale "
-            "1.88889e+71 of A", true},
+        {"1.88889e+71", saved_without_profile("kanshi cannot read the scale 1.88889e+71 of A"),
+            true},
         {"-2", "Display layout applied, but we couldn't write it to disk: refusing to persist "
                "output A: its scale -2 is not a positive number", false},
     };
@@ -563,22 +555,22 @@ TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
         zd_shell::kanshi_managed_copy(profile, zd_shell::kanshi_profile_text({earlier}));
     std::string edited_copy = earlier_copy;
     edited_copy.replace(edited_copy.find("1024x768"), 8, "800x600");
-    // A configuration that links out of the home folder, where the one
-    // writer does not write through.
+    // Files out of the home folder, where the one writer does not write
+    // through a link.
     zd_display_test::TempDir outside;
     const std::string linked = outside.path() + "/config";
-    std::string refused;
+    const std::string linked_profile = outside.path() + "/profile";
     const auto copy_now = [&]
     {
         return zd_shell::kanshi_managed_copy(profile, read_file(profile));
     };
-    const std::string left = " " + config + " was left as it was because ";
     struct Case
     {
         const char *name;
         std::function<void()> set_up; // in a kanshi folder without files
         std::function<std::string()> said; // once the Keep ran
         std::function<std::optional<std::string>()> config_after; // nullopt: no file
+        bool dragged = false; // the layout is DP-2 dragged, not its mode changed
     };
     const auto unchanged = [&] (const std::string& text)
     {
@@ -586,7 +578,7 @@ TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
     };
     const std::vector<Case> cases = {
         {"no kanshi folder", [&] { std::filesystem::remove_all(home_.path() + "/.config/kanshi"); },
-            [&] { return saved_in_ini(); }, [] { return std::nullopt; }},
+            [&] { return saved_in_ini(); }, [] { return std::nullopt; }, true},
         {"no kanshi configuration", [] {}, [&]
             {
                 return saved_in_ini(", the kanshi profile " + profile +
@@ -599,28 +591,36 @@ TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
                     " and our copy of that profile at the top of " + config + ".");
             }, [&] { return std::optional(copy_now() + "\n" + mine); }},
         {"the user's own configuration", [&] { std::ofstream(config) << mine; },
-            [&] { return saved_without_copy(); }, unchanged(mine)},
+            [&] { return saved_without_copy("it holds no copy of the profile"); }, unchanged(mine)},
         {"an include of the profile", [&] { std::ofstream(config) << "include " + profile + "\n"; },
-            [&] { return saved_without_copy(); }, unchanged("include " + profile + "\n")},
+            [&] { return saved_without_copy("it holds no copy of the profile"); },
+            unchanged("include " + profile + "\n")},
         {"our copy changed by hand", [&] { std::ofstream(config) << edited_copy << mine; },
-            [&] { return saved_without_copy() + left + "our copy of the profile there was "
-                "changed by hand."; }, unchanged(edited_copy + mine)},
+            [&] { return saved_without_copy("our copy of the profile there was changed by hand"); },
+            unchanged(edited_copy + mine)},
         {"a configuration that cannot be read",
             [&] { std::filesystem::create_directory(config); },
-            [&] { return saved_without_copy() + left + "it cannot be read: it is not a regular "
-                "file."; }, [] { return std::nullopt; }},
+            [&] { return saved_without_copy("it cannot be read: it is not a regular file"); },
+            [] { return std::nullopt; }},
         {"a configuration whose write fails", [&]
             {
                 std::ofstream(linked, std::ios::trunc) << earlier_copy;
                 std::filesystem::create_symlink(linked, config);
-                EXPECT_FALSE(write_user_file_atomically(config, "x", &refused));
-            }, [&] { return saved_without_copy() + left + "the write failed: " + refused; },
-            unchanged(earlier_copy)},
-        {"a profile file that cannot be read", [&] { std::filesystem::create_directory(profile); },
-            [&]
+            }, [&]
             {
-                return saved_in_ini() + " The kanshi profile " + profile + " was left as it was: "
-                    "Cannot read \"" + profile + "\" to update it: it is not a regular file.";
+                return saved_without_copy("the write failed: \"" + linked + "\" is outside $HOME");
+            }, unchanged(earlier_copy)},
+        {"a profile file that cannot be read", [&] { std::filesystem::create_directory(profile); },
+            [&] { return saved_without_profile("it cannot be read: it is not a regular file"); },
+            [] { return std::nullopt; }},
+        {"a profile file whose write fails", [&]
+            {
+                std::ofstream(linked_profile, std::ios::trunc) << "profile mine {\n}\n";
+                std::filesystem::create_symlink(linked_profile, profile);
+            }, [&]
+            {
+                return saved_without_profile("the write failed: \"" + linked_profile +
+                    "\" is outside $HOME");
             }, [] { return std::nullopt; }},
     };
     for (const auto& c : cases)
@@ -629,20 +629,32 @@ TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
         std::filesystem::remove_all(home_.path() + "/.config");
         std::filesystem::create_directories(home_.path() + "/.config/kanshi");
         c.set_up();
+        const bool kanshi_folder = std::filesystem::exists(home_.path() + "/.config/kanshi");
         page = std::make_unique<DisplayPage>();
         page->set_status_label(&status);
         detect();
-        apply_fast_mode();
+        if (c.dragged)
+        {
+            drag_left();
+            click(*page->apply_layout_button);
+        } else
+        {
+            apply_fast_mode();
+        }
         settle_phase(DisplayConfirmPhase::confirming);
         click(*page->keep_button);
         EXPECT_EQ(status.get_text().raw(), c.said());
-        EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 1920x1080@144000\n"),
-            std::string::npos);
+        EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
+        EXPECT_NE(read_file(ini_path()).find(c.dragged ?
+            "[output:DP-2]\nmode = 2560x1440@59951\nposition = -960,0\n" :
+            "[output:DP-2]\nmode = 1920x1080@144000\n"), std::string::npos);
         const std::optional<std::string> after = c.config_after();
         if (after)
             EXPECT_EQ(read_file(std::filesystem::is_symlink(config) ? linked : config), *after);
         else
             EXPECT_FALSE(std::filesystem::is_regular_file(config));
+        // A Keep never makes the kanshi folder.
+        EXPECT_EQ(std::filesystem::exists(home_.path() + "/.config/kanshi"), kanshi_folder);
         // Nothing the Keep says foretells kanshi.
         EXPECT_EQ(status.get_text().raw().find("will"), std::string::npos);
     }
@@ -681,22 +693,6 @@ TEST_F(DisplayPageTest, AModeWhoseNumbersAreOutOfRangeIsNamedSo)
         "(preferred) (current) (refusing unsafe layout)");
     EXPECT_EQ(session_.recorded_args(), "");
     EXPECT_EQ(page->confirm.phase, DisplayConfirmPhase::idle);
-}
-
-TEST_F(DisplayPageTest, KeepWithoutAKanshiFolderLeavesKanshiAlone)
-{
-    // No kanshi folder: the user does not run kanshi.
-    std::filesystem::remove_all(home_.path() + "/.config/kanshi");
-    detect();
-    drag_left();
-    click(*page->apply_layout_button);
-    settle_phase(DisplayConfirmPhase::confirming);
-    click(*page->keep_button);
-    EXPECT_EQ(status.get_text().raw(), saved_in_ini());
-    EXPECT_NE(read_file(ini_path()).find("[output:DP-2]\nmode = 2560x1440@59951\n"
-                                         "position = -960,0\n"),
-        std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(home_.path() + "/.config/kanshi"));
 }
 
 TEST_F(DisplayPageTest, NoAnswerPutsThePreviousLayoutBack)
