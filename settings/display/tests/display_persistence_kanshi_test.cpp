@@ -203,8 +203,10 @@ TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastK
             { return text + "\n" + users_profile; }, Config::copy_on_top},
         {"a profile added above ours", [] (const std::string& text)
             { return users_profile + "\n" + text; }, Config::copy_on_top},
+        // kanshi expands the path of an include as a shell does: quoted, a
+        // path with a blank stays one word.
         {"our copy replaced by an include of the profile file", [&] (const std::string&)
-            { return "include " + config + ".zd-settings\n" + users_profile; },
+            { return "include \"'" + config + ".zd-settings'\"\n" + users_profile; },
             Config::without_copy},
     };
     for (const auto& c : cases)
