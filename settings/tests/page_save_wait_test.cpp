@@ -411,46 +411,62 @@ class PageSaveWait : public testing::Test
     void SetUp() override { ASSERT_TRUE(zd_test::shared_display_ready); }
 };
 
+// One page of the table in a HOME of its own, opened before another process
+// takes the edit lock.
+struct HeldCase
+{
+    explicit HeldCase(const PageCase& c) : page(c.open(status)) {}
+
+    // Whether a save of the page waits within 2 s; when none does, the case
+    // fails and the lock is let go.
+    bool save_waits(const PageCase& c)
+    {
+        if (iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
+            return true;
+        ADD_FAILURE() << "no save waits";
+        EXPECT_EQ(holder.let_go(), 0);
+        return false;
+    }
+
+    CaseFiles files;
+    Gtk::Label status;
+    std::unique_ptr<Gtk::Widget> page;
+    zd_test::EditLockHolder holder;
+};
+
 TEST_F(PageSaveWait, APressWaitsWithoutStallingTheWindowAndSavesOnceTheLockIsFree)
 {
     for (const PageCase& c : page_cases())
     {
         SCOPED_TRACE(c.name);
-        CaseFiles files;
-        Gtk::Label status;
-        auto page = c.open(status);
-        zd_test::EditLockHolder holder;
-        ASSERT_TRUE(holder.holding());
+        HeldCase held(c);
+        ASSERT_TRUE(held.holder.holding());
         // Longer than any wait of the test: a page that blocks shows it.
         const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
 
         const auto pressed = Clock::now();
-        c.press(*page, 1);
+        c.press(*held.page, 1);
         // The Panel page saves a moment after the last change.
-        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
-        {
-            ADD_FAILURE() << "no save waits";
-            EXPECT_EQ(holder.let_go(), 0);
+        if (!held.save_waits(c))
             continue;
-        }
         // A stalled window would take the whole 3 s wait; a loaded machine
         // takes a fraction of it.
         EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(1000));
         EXPECT_LT(timeout_delay(), std::chrono::milliseconds(1000));
-        EXPECT_EQ(std::string(status.get_text()), lock_waiting_sentence());
+        EXPECT_EQ(std::string(held.status.get_text()), lock_waiting_sentence());
 
         // More presses join the wait: no stall, still one save to come, and
         // the line still says it waits.
-        c.press(*page, 2);
-        c.press(*page, 1);
+        c.press(*held.page, 2);
+        c.press(*held.page, 1);
         EXPECT_LT(timeout_delay(), std::chrono::milliseconds(1000));
-        EXPECT_FALSE(c.saved(files));
-        EXPECT_EQ(std::string(status.get_text()), lock_waiting_sentence());
+        EXPECT_FALSE(c.saved(held.files));
+        EXPECT_EQ(std::string(held.status.get_text()), lock_waiting_sentence());
 
-        EXPECT_EQ(holder.let_go(), 0);
-        EXPECT_TRUE(iterate_until([&] { return !c.still_pending(*page); }));
-        EXPECT_TRUE(c.saved(files)) << status.get_text();
-        EXPECT_NE(std::string(status.get_text()), lock_waiting_sentence());
+        EXPECT_EQ(held.holder.let_go(), 0);
+        EXPECT_TRUE(iterate_until([&] { return !c.still_pending(*held.page); }));
+        EXPECT_TRUE(c.saved(held.files)) << held.status.get_text();
+        EXPECT_NE(std::string(held.status.get_text()), lock_waiting_sentence());
     }
 }
 
@@ -459,26 +475,23 @@ TEST_F(PageSaveWait, ALockNotHadInTimeSaysWhyAndNothingIsWrittenLater)
     for (const PageCase& c : page_cases())
     {
         SCOPED_TRACE(c.name);
-        CaseFiles files;
-        Gtk::Label status;
-        auto page = c.open(status);
-        zd_test::EditLockHolder holder;
-        ASSERT_TRUE(holder.holding());
-        const auto before = storage_test::tree_of(files.dir.path());
+        HeldCase held(c);
+        ASSERT_TRUE(held.holder.holding());
+        const auto before = storage_test::tree_of(held.files.dir.path());
         {
             const zd_test::ShortLockWait wait(std::chrono::milliseconds(150));
-            c.press(*page, 1);
-            c.press(*page, 2);
-            c.press(*page, 1);
-            iterate_until([&] { return !c.still_pending(*page); });
+            c.press(*held.page, 1);
+            c.press(*held.page, 2);
+            c.press(*held.page, 1);
+            iterate_until([&] { return !c.still_pending(*held.page); });
         }
-        EXPECT_NE(std::string(status.get_text()).find(lock_busy_sentence()), std::string::npos)
-            << status.get_text();
-        EXPECT_EQ(holder.let_go(), 0);
+        const std::string said = held.status.get_text();
+        EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
+        EXPECT_EQ(held.holder.let_go(), 0);
         // Time for any save left behind to run.
         const auto settle = Clock::now() + std::chrono::milliseconds(250);
         iterate_until([&] { return Clock::now() > settle; });
-        EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
+        EXPECT_EQ(storage_test::tree_of(held.files.dir.path()), before);
     }
 }
 
@@ -494,34 +507,27 @@ TEST_F(PageSaveWait, APageClosedWhileItsSaveWaitsWritesItOrSaysWhyNot)
             if (!c.saved_on_close)
                 continue;
             SCOPED_TRACE(std::string(c.name) + (let_go ? ", let go" : ", held"));
-            CaseFiles files;
-            Gtk::Label status;
-            auto page = c.open(status);
-            zd_test::EditLockHolder holder;
-            ASSERT_TRUE(holder.holding());
-            const auto before = storage_test::tree_of(files.dir.path());
+            HeldCase held(c);
+            ASSERT_TRUE(held.holder.holding());
+            const auto before = storage_test::tree_of(held.files.dir.path());
             const zd_test::ShortLockWait wait(std::chrono::milliseconds(let_go ? 3000 : 200));
-            c.press(*page, 1);
-            if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
-            {
-                ADD_FAILURE() << "no save waits";
-                EXPECT_EQ(holder.let_go(), 0);
+            c.press(*held.page, 1);
+            if (!held.save_waits(c))
                 continue;
-            }
             if (let_go)
             {
                 // Let go with no turn of the main loop: only the closing page saves.
-                EXPECT_EQ(holder.let_go(), 0);
-                page.reset();
-                EXPECT_TRUE(c.saved(files));
+                EXPECT_EQ(held.holder.let_go(), 0);
+                held.page.reset();
+                EXPECT_TRUE(c.saved(held.files));
                 continue;
             }
             zd_test::StderrCapture capture;
-            page.reset();
+            held.page.reset();
             const std::string said = capture.text();
             EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
-            EXPECT_EQ(holder.let_go(), 0);
-            EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
+            EXPECT_EQ(held.holder.let_go(), 0);
+            EXPECT_EQ(storage_test::tree_of(held.files.dir.path()), before);
         }
     }
 }
