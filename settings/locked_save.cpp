@@ -19,14 +19,6 @@ namespace
 // to cost the main loop nothing.
 constexpr unsigned lock_poll_ms = 50;
 
-int unseen_saves = 0;
-
-// What cannot be saved where no window shows it.
-void say_not_saved(const std::string& why)
-{
-    std::cerr << "zd-settings: a change could not be saved: " << why << "\n";
-}
-
 } // namespace
 
 std::string lock_waiting_sentence()
@@ -37,11 +29,6 @@ std::string lock_waiting_sentence()
 std::string lock_had_sentence()
 {
     return tr("Saved.");
-}
-
-bool unseen_saves_running()
-{
-    return unseen_saves > 0;
 }
 
 LockedSave::LockedSave(Show show, std::string had) : show_(std::move(show)), had_(std::move(had))
@@ -105,23 +92,29 @@ bool LockedSave::try_once()
     return true;
 }
 
+void LockedSave::say(const std::string& text)
+{
+    if (show_)
+        show_(text);
+    say_unseen(text);
+}
+
+void LockedSave::say_unseen(const std::string& text)
+{
+    if (unseen_ && !text.empty())
+        std::cerr << "zd-settings: " << text << "\n";
+}
+
 void LockedSave::finish()
 {
     if (!waiting())
         return;
+    going_ = true;
     poll_.disconnect();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline_ - std::chrono::steady_clock::now());
     UserFileEditLock lock(std::max(left, std::chrono::milliseconds{0}));
     settle(lock.failure().empty(), lock.failure());
-}
-
-void LockedSave::finish_going()
-{
-    if (!waiting())
-        return;
-    going_ = true;
-    finish();
 }
 
 void LockedSave::settle(bool had, const std::string& failure)
@@ -134,24 +127,17 @@ void LockedSave::settle(bool had, const std::string& failure)
     const std::unique_ptr<ApplicationHold> hold = std::move(hold_);
     if (had && hold && show_)
         show_(had_);
-    const bool unseen = no_window_left();
+    // A save that runs settle() again from within keeps this for its own.
+    const bool was_unseen = unseen_;
+    unseen_ = going_ || no_window_left();
     for (Pending& pending : settled)
     {
-        if (had)
-        {
-            if (!pending.save)
-                continue;
-            const int mark = unseen && hold ? 1 : 0;
-            unseen_saves += mark;
+        if (had && pending.save)
             pending.save();
-            unseen_saves -= mark;
-            continue;
-        }
-        if (pending.failed && !going_)
+        else if (!had && pending.failed)
             pending.failed(failure);
-        if (unseen || going_)
-            say_not_saved(failure);
     }
+    unseen_ = was_unseen;
 }
 
 } // namespace zd_settings

@@ -8,11 +8,13 @@
 // asked for again under the same key takes the place of the first. When the
 // lock is had after a wait, the status line says so before the saves run
 // (they may say more); when it is not had in time, or at all, no waiting
-// save runs and each is told the lock's sentence, which also goes to
-// standard error once no window is left to show it. While saves wait the
-// running application is held, so a window closed meanwhile goes at once
-// and they still get what is left of the wait. Destroying the object drops
-// what waits; finish() settles it first, blocking. Main thread only.
+// save runs and each is told the lock's sentence. What the saves and their
+// failure handlers say through say() goes to standard error too while no
+// one can see the line: no window is left, or the page goes. While saves
+// wait the running application is held, so a window closed meanwhile goes
+// at once and they still get what is left of the wait. Destroying the
+// object drops what waits; finish() settles it first, blocking. Main thread
+// only.
 
 #include "settings/application_hold.hpp"
 
@@ -31,9 +33,6 @@ namespace zd_settings
 std::string lock_waiting_sentence();
 // The status line's sentence once the saves that waited could run.
 std::string lock_had_sentence();
-// True while saves run that waited and outlived every window: what they put
-// on the status line is seen nowhere unless it is said elsewhere too.
-bool unseen_saves_running();
 
 class LockedSave
 {
@@ -58,12 +57,17 @@ class LockedSave
         return !pending_.empty();
     }
 
-    // Settles what waits now, blocking for the lock up to what is left of
-    // the wait (one try once it has passed): for a page that goes away.
+    // Puts `text` on the status line; while a save or its failure handler
+    // runs where no one sees the line, on standard error too.
+    void say(const std::string& text);
+    // The standard error half of say() alone: for what the line is not to
+    // show.
+    void say_unseen(const std::string& text);
+
+    // For a page that goes away: settles what waits now, blocking for the
+    // lock up to what is left of the wait (one try once it has passed).
+    // Failure handlers run; what they say reaches standard error.
     void finish();
-    // The same for a page whose failure handlers may not run as it goes:
-    // what cannot be saved is said on standard error instead.
-    void finish_going();
 
   private:
     struct Pending
@@ -87,8 +91,10 @@ class LockedSave
     sigc::connection poll_;
     // Held while saves wait.
     std::unique_ptr<ApplicationHold> hold_;
-    // The page goes: failures are said on standard error alone.
+    // The page goes.
     bool going_ = false;
+    // What settle() runs now is seen nowhere.
+    bool unseen_ = false;
 };
 
 } // namespace zd_settings

@@ -342,13 +342,6 @@ void SettingsApp::build_ui()
     status_label->add_css_class("dim-label");
     status_label->add_css_class("zd-settings-status");
     content->append(*status_label);
-    // A save that waited for the lock may end after the window has gone:
-    // what it says then goes to standard error, where it is seen.
-    status_label->property_label().signal_changed().connect([this] {
-        const std::string text = status_label->get_text();
-        if (!text.empty() && unseen_saves_running())
-            std::cerr << "zd-settings: " << text << '\n';
-    });
 
     for (const auto& group : sidebar_catalogue())
     {

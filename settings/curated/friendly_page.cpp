@@ -227,10 +227,17 @@ void FriendlyPage::refresh_row(std::size_t row)
     loading = was_loading;
 }
 
-void FriendlyPage::show_status(const std::string& text)
+void FriendlyPage::show_line(const std::string& text)
 {
     if (status_label && alive)
         status_label->set_text(valid_utf8(text));
+}
+
+void FriendlyPage::show_status(const std::string& text)
+{
+    // A page that goes says its failures on standard error itself.
+    if (alive)
+        saves_.say(text);
 }
 
 void FriendlyPage::add_switch(Gtk::Box& row_box, const CuratedRow& row)
@@ -540,7 +547,9 @@ void FriendlyPage::write_debounced(const std::string& section, const std::string
             undo_failed_save(section, option, row, lock_error);
         });
     });
-    show_status(tr("Changed."));
+    // While a save waits for the lock, the line says so until it is had.
+    if (!saves_.waiting())
+        show_status(tr("Changed."));
 }
 
 bool FriendlyPage::is_plugin_enabled(const std::string& plugin)

@@ -79,6 +79,9 @@ class FriendlyPage : public Gtk::Box
     // Runs one refresher with `loading` set.
     void refresh_row(std::size_t row);
     void show_status(const std::string& text);
+    // The status line itself; show_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
     // Drops the option's unsaved change and says why its save failed.
     void undo_failed_save(const std::string& section, const std::string& option,
         std::size_t row, const std::string& error);
@@ -112,6 +115,6 @@ class FriendlyPage : public Gtk::Box
     std::vector<std::unique_ptr<TextEntryRow>> text_rows;
     // Cut in the destructor: they may fire while the page is taken apart.
     std::vector<sigc::connection> leave_connections;
-    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

@@ -100,10 +100,17 @@ void PluginPage::set_status_label(Gtk::Label *label)
     status_label = label;
 }
 
-void PluginPage::show_status(const std::string& text)
+void PluginPage::show_line(const std::string& text)
 {
     if (status_label && alive)
         status_label->set_text(valid_utf8(text));
+}
+
+void PluginPage::show_status(const std::string& text)
+{
+    // A page that goes says its failures on standard error itself.
+    if (alive)
+        saves_.say(text);
 }
 
 void PluginPage::sync_enabled_check()
@@ -310,7 +317,9 @@ void PluginPage::apply_value_debounced(const OptionBinding& binding, const std::
     debouncer.schedule(binding.path, [this, binding, value] {
         run_deferred_write(binding, value);
     });
-    show_status(tr("Changed."));
+    // While a save waits for the lock, the line says so until it is had.
+    if (!saves_.waiting())
+        show_status(tr("Changed."));
 }
 
 void PluginPage::run_deferred_write(const OptionBinding& binding, const std::string& value)

@@ -88,6 +88,9 @@ class PluginPage : public Gtk::Box
     bool is_shell() const;
     bool has_enabled_check() const;
     void show_status(const std::string& text);
+    // The status line itself; show_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
     void run_deferred_write(const OptionBinding& binding, const std::string& value);
     bool write_value(const OptionBinding& binding, const std::string& value, std::string *error);
     void undo_failed_write(const OptionBinding& binding);
@@ -107,6 +110,6 @@ class PluginPage : public Gtk::Box
     std::map<std::string, std::string> unsaved_shell_values;
     // Writes run once the settings edit lock is had, without stalling the
     // window meanwhile.
-    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

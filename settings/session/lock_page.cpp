@@ -244,7 +244,7 @@ LockPage::LockPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
 LockPage::~LockPage()
 {
     // What still waits for the edit lock is written now, or said.
-    saves_.finish_going();
+    saves_.finish();
 }
 
 std::string LockPage::effective_saver_style() const
@@ -252,10 +252,15 @@ std::string LockPage::effective_saver_style() const
     return settings.saver == "theme" ? theme_style : settings.saver;
 }
 
-void LockPage::show_status(const std::string& text)
+void LockPage::show_line(const std::string& text)
 {
     if (status_label)
         status_label->set_text(valid_utf8(text));
+}
+
+void LockPage::show_status(const std::string& text)
+{
+    saves_.say(text);
 }
 
 void LockPage::start_program(const std::vector<std::string>& argv, const std::string& what)

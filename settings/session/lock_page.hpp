@@ -70,11 +70,14 @@ public:
 
 private:
     void show_status(const std::string& text);
+    // The status line itself; show_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
     // Starts a program of a button; the status line says when `what` (the
     // screen saver...) could not be started.
     void start_program(const std::vector<std::string>& argv, const std::string& what);
 
-    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 
 }  // namespace zd_settings

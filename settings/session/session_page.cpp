@@ -79,7 +79,7 @@ SessionPage::SessionPage(PowerControllerFactory make_controller)
 SessionPage::~SessionPage()
 {
     // What still waits for the edit lock is written now, or said.
-    saves_.finish_going();
+    saves_.finish();
 }
 
 void SessionPage::request_save()
@@ -94,10 +94,15 @@ void SessionPage::set_status_label(Gtk::Label* label)
     status_label = label;
 }
 
-void SessionPage::show_status(const std::string& text)
+void SessionPage::show_line(const std::string& text)
 {
     if (status_label)
         status_label->set_text(valid_utf8(text));
+}
+
+void SessionPage::show_status(const std::string& text)
+{
+    saves_.say(text);
 }
 
 // --- logout-menu buttons ---

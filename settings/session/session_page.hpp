@@ -80,9 +80,12 @@ private:
     void save_login_session();
     void append_row(ActionRow row, const std::string& description, bool ticked, bool sensitive);
     void show_status(const std::string& text);
+    // The status line itself; show_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
 
     PowerControllerFactory make_controller_;
-    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 
 // A new page for the application, which keeps it.

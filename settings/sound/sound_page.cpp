@@ -116,7 +116,7 @@ SoundPage::SoundPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 SoundPage::~SoundPage()
 {
     // What still waits for the edit lock is written now, or said.
-    saves_.finish_going();
+    saves_.finish();
     for (auto& connection : connections_)
     {
         connection.disconnect();
@@ -291,12 +291,17 @@ void SoundPage::request_save()
     });
 }
 
-void SoundPage::show_status(const std::string& text)
+void SoundPage::show_line(const std::string& text)
 {
     if (status_label)
     {
         status_label->set_text(text);
     }
+}
+
+void SoundPage::show_status(const std::string& text)
+{
+    saves_.say(text);
 }
 
 void SoundPage::on_control_changed()

@@ -74,9 +74,12 @@ class SoundPage : public Gtk::Box
     void build_controls();
     void on_control_changed();
     void show_status(const std::string& text);
+    // The status line itself; show_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
 
     std::vector<sigc::connection> connections_;
-    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 
 // The page the application places under the id "sound".

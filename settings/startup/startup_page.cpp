@@ -29,7 +29,7 @@ bool only_blanks(const std::string& text)
 
 StartupPage::StartupPage()
     : Gtk::Box(Gtk::Orientation::VERTICAL, 10),
-      saves_([this](const std::string& text) { set_status(text); })
+      saves_([this](const std::string& text) { show_line(text); })
 {
     set_margin(16);
 
@@ -64,7 +64,7 @@ StartupPage::StartupPage()
 StartupPage::~StartupPage()
 {
     // What still waits for the edit lock is written now, or said.
-    saves_.finish_going();
+    saves_.finish();
 }
 
 void StartupPage::refresh()
@@ -142,10 +142,15 @@ void StartupPage::remove_entry(const std::string& key)
     }, failed);
 }
 
-void StartupPage::set_status(const std::string& text)
+void StartupPage::show_line(const std::string& text)
 {
     if (status_label)
         status_label->set_text(valid_utf8(text));
+}
+
+void StartupPage::set_status(const std::string& text)
+{
+    saves_.say(text);
 }
 
 void StartupPage::reload_after_edit()

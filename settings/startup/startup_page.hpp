@@ -40,6 +40,9 @@ class StartupPage : public Gtk::Box
 
   private:
     void set_status(const std::string& text);
+    // The status line itself; set_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
     void add_row(const std::string& key, const std::string& command);
     // Brings the live configurations in line with the files, then the rows.
     void reload_after_edit();

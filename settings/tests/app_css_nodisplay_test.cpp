@@ -3,6 +3,7 @@
 #include "settings/app_css.hpp"
 
 #include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,10 @@ TEST(AppCssWithoutDisplay, NothingIsAddedOrWritten)
     write_text(dir / "default.css", "label { color: red; }\n");
     write_text(dir / ".config/zd-shell.ini", "[panel]\ncss_path = /missing.css\n");
 
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     reload_app_css_from(dir / "default.css");
     reload_app_css();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(app_css_providers().empty());
 }
 

@@ -6,6 +6,7 @@
 #include "settings/appearance/installed_share_dir.hpp"
 #include "settings/appearance/tests/installed_share_dir_for_tests.hpp"
 #include "tests/support/shared_display.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 
@@ -17,8 +18,6 @@ using namespace zd_settings;
 using storage_test::ScopedEnv;
 using storage_test::TempDir;
 using storage_test::write_text;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace
 {
@@ -47,17 +46,17 @@ class AppCss : public testing::Test
     {
         // Leave no sheet of ours on the display for the next test.
         write_text(default_sheet, "");
-        CaptureStderr();
+        zd_test::StderrCapture capture;
         reload_app_css_from(dir / "none.css");
-        GetCapturedStderr();
+        capture.text();
     }
 
     // Reloads and returns what it wrote to standard error.
     std::string reload()
     {
-        CaptureStderr();
+        zd_test::StderrCapture capture;
         reload_app_css_from(default_sheet);
-        return GetCapturedStderr();
+        return capture.text();
     }
 
     std::string colour()
@@ -126,9 +125,9 @@ TEST_F(AppCss, JsonPathFirstUnlessTheLiveShellRefusesIt)
         "</option></plugin></config>\n");
     ScopedEnv xml("ZANDRE_PLUGIN_XML_PATH", dir / "no-metadata");
     write_text(shell_ini, "[panel]\nheight = 30\n");
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     config_store().load_configs();
-    GetCapturedStderr();
+    capture.text();
     ASSERT_TRUE(config_store().shell_loaded);
     EXPECT_EQ(custom_app_css_path(), "");
     EXPECT_EQ(reload(), "");
@@ -150,9 +149,9 @@ TEST_F(AppCss, RefusedCustomSheetLeavesTheDefault)
 TEST_F(AppCss, MissingDefaultSheetIsReported)
 {
     write_text(shell_ini, "[panel]\ncss_path = " + custom_sheet + "\n");
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     reload_app_css_from(dir / "gone.css");
-    const std::string err = GetCapturedStderr();
+    const std::string err = capture.text();
     EXPECT_NE(err.find("zd-settings: failed to load CSS " + dir / "gone.css" + "\n"),
         std::string::npos) << err;
     ASSERT_EQ(app_css_providers().size(), 1u);
@@ -171,10 +170,10 @@ TEST_F(AppCss, DefaultSheetOfTheInstalledDataFolder)
     ScopedEnv data_dir("ZD_SHELL_DATA_DIR", dir / "share");
     write_text(dir / "share/css/default.css", sheet("rgb(4,5,6)"));
     EXPECT_EQ(app_default_css_path(), dir / "share/css/default.css");
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     reload_app_css();
     zd_shell::set_installed_share_dir_source(&zd_test::share_dir_from_test_environment);
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(capture.text(), "");
     ASSERT_EQ(app_css_providers().size(), 1u);
     EXPECT_EQ(colour(), "rgb(4,5,6)");
 }

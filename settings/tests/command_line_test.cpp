@@ -2,6 +2,7 @@
 // through settings_main with a stand-in for the application.
 
 #include "settings/command_line.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include "settings/appearance/theme_apply.hpp"
@@ -35,9 +36,7 @@
 
 using namespace zd_settings;
 using namespace settings_test;
-using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
 namespace
@@ -132,14 +131,14 @@ Outcome run_main(std::vector<std::string> args, int app_status = 0)
 
     Outcome outcome;
     CaptureStdout();
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     outcome.status = settings_main(static_cast<int>(args.size()), argv.data(),
         [&](const std::string& page) {
             outcome.app_ran = true;
             outcome.page = page;
             return app_status;
         });
-    outcome.err = GetCapturedStderr();
+    outcome.err = capture.text();
     outcome.out = GetCapturedStdout();
     return outcome;
 }

@@ -25,9 +25,11 @@
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/settings_pages.hpp"
 #include "tests/support/shared_display.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <glibmm/main.h>
+#include <gtkmm/application.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/dropdown.h>
@@ -63,12 +65,17 @@ struct PageCase
     std::function<void(Gtk::Widget& page, int press)> press;
     // Whether a save waits for the lock.
     std::function<bool(Gtk::Widget& page)> waiting;
-    // Whether a save is yet to run at all.
+    // Whether a save is yet to run at all, where that is more than waiting.
     std::function<bool(Gtk::Widget& page)> pending;
     // Whether the file holds what the presses asked for.
     std::function<bool(panel_test::PageFixture& files)> saved;
     // Whether destroying the page writes a save that waits.
     bool saved_on_close = false;
+
+    bool still_pending(Gtk::Widget& page) const
+    {
+        return pending ? pending(page) : waiting(page);
+    }
 };
 
 template <typename Page> Page& as(Gtk::Widget& page)
@@ -163,7 +170,7 @@ std::vector<PageCase> page_cases()
                 as<NetworkPage>(page).icon_size_spin->set_value(40 + press);
             },
             [](Gtk::Widget& page) { return as<NetworkPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return as<NetworkPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 return files.ini_value("panel", "network_icon_size") == saved_value("41");
             },
@@ -176,7 +183,7 @@ std::vector<PageCase> page_cases()
                 entry.set_text(press == 1 ? "foot" : "fo");
             },
             [](Gtk::Widget& page) { return as<NetworkPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return as<NetworkPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 return files.ini_value("panel", "network_onclick_command") == saved_value("foot");
             },
@@ -193,7 +200,7 @@ std::vector<PageCase> page_cases()
                 as<SoundPage>(page).channels_spin->set_value(2 + press);
             },
             [](Gtk::Widget& page) { return as<SoundPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return as<SoundPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 return files.ini_value("panel", "volume_out_channels") == saved_value("3");
             },
@@ -209,7 +216,7 @@ std::vector<PageCase> page_cases()
                 as<SessionPage>(page).rows.front().show_check->set_active(press % 2 == 0);
             },
             [](Gtk::Widget& page) { return as<SessionPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return as<SessionPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 return files.ini_value("panel", "logout_command") == saved_value("") &&
                     files.ini_value("panel", "shutdown_command") == saved_value("");
@@ -225,7 +232,7 @@ std::vector<PageCase> page_cases()
                 as<DockPage>(page).dock_height_spin->set_value(110 + press);
             },
             [](Gtk::Widget& page) { return as<DockPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return as<DockPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 return files.ini_value("dock", "minimal_height") == std::optional<std::string>("111");
             },
@@ -259,7 +266,7 @@ std::vector<PageCase> page_cases()
                 as<LockPage>(page).clock_switch->set_active(press % 2 == 0);
             },
             [](Gtk::Widget& page) { return as<LockPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return as<LockPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 const std::string lock_ini = files.dir / ".config/zd-shell/lock.ini";
                 return ini_get(lock_ini, "lock", "show_clock") == "false";
@@ -282,7 +289,7 @@ std::vector<PageCase> page_cases()
                 }
             },
             [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 const auto entries = read_autostart_entries(files.dir / ".config/zandre.ini");
                 return entries.size() == 1 && entries.front().second == "foot --server";
@@ -305,7 +312,7 @@ std::vector<PageCase> page_cases()
                 }
             },
             [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return as<StartupPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 return read_autostart_entries(files.dir / ".config/zandre.ini").empty();
             },
@@ -319,7 +326,7 @@ std::vector<PageCase> page_cases()
                 check->set_active(press % 2 == 0);
             },
             [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) { return compositor_value(files, "rows", "flag") == "false"; },
             true},
         {"Plugin page (Enabled)",
@@ -328,7 +335,7 @@ std::vector<PageCase> page_cases()
                 inner<PluginPage>(page).enabled_check->set_active(press % 2 == 0);
             },
             [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return inner<PluginPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) { return compositor_value(files, "core", "plugins").empty(); },
             true},
         {"Plugin page (merged)",
@@ -352,7 +359,7 @@ std::vector<PageCase> page_cases()
                     ->set_selected(press);
             },
             [](Gtk::Widget& page) { return inner<FriendlyPage>(page).save_waiting(); },
-            [](Gtk::Widget& page) { return inner<FriendlyPage>(page).save_waiting(); },
+            {},
             [](PageFixture& files) {
                 return compositor_value(files, "vswitch", "wraparound") == "horizontal";
             },
@@ -404,44 +411,62 @@ class PageSaveWait : public testing::Test
     void SetUp() override { ASSERT_TRUE(zd_test::shared_display_ready); }
 };
 
+// One page of the table in a HOME of its own, opened before another process
+// takes the edit lock.
+struct HeldCase
+{
+    explicit HeldCase(const PageCase& c) : page(c.open(status)) {}
+
+    // Whether a save of the page waits within 2 s; when none does, the case
+    // fails and the lock is let go.
+    bool save_waits(const PageCase& c)
+    {
+        if (iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
+            return true;
+        ADD_FAILURE() << "no save waits";
+        EXPECT_EQ(holder.let_go(), 0);
+        return false;
+    }
+
+    CaseFiles files;
+    Gtk::Label status;
+    std::unique_ptr<Gtk::Widget> page;
+    zd_test::EditLockHolder holder;
+};
+
 TEST_F(PageSaveWait, APressWaitsWithoutStallingTheWindowAndSavesOnceTheLockIsFree)
 {
     for (const PageCase& c : page_cases())
     {
         SCOPED_TRACE(c.name);
-        CaseFiles files;
-        Gtk::Label status;
-        auto page = c.open(status);
-        zd_test::EditLockHolder holder;
-        ASSERT_TRUE(holder.holding());
+        HeldCase held(c);
+        ASSERT_TRUE(held.holder.holding());
         // Longer than any wait of the test: a page that blocks shows it.
         const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
 
         const auto pressed = Clock::now();
-        c.press(*page, 1);
+        c.press(*held.page, 1);
         // The Panel page saves a moment after the last change.
-        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
-        {
-            ADD_FAILURE() << "no save waits";
-            EXPECT_EQ(holder.let_go(), 0);
+        if (!held.save_waits(c))
             continue;
-        }
         // A stalled window would take the whole 3 s wait; a loaded machine
         // takes a fraction of it.
         EXPECT_LT(Clock::now() - pressed, std::chrono::milliseconds(1000));
         EXPECT_LT(timeout_delay(), std::chrono::milliseconds(1000));
-        EXPECT_EQ(std::string(status.get_text()), lock_waiting_sentence());
+        EXPECT_EQ(std::string(held.status.get_text()), lock_waiting_sentence());
 
-        // More presses join the wait: no stall, still one save to come.
-        c.press(*page, 2);
-        c.press(*page, 1);
+        // More presses join the wait: no stall, still one save to come, and
+        // the line still says it waits.
+        c.press(*held.page, 2);
+        c.press(*held.page, 1);
         EXPECT_LT(timeout_delay(), std::chrono::milliseconds(1000));
-        EXPECT_FALSE(c.saved(files));
+        EXPECT_FALSE(c.saved(held.files));
+        EXPECT_EQ(std::string(held.status.get_text()), lock_waiting_sentence());
 
-        EXPECT_EQ(holder.let_go(), 0);
-        EXPECT_TRUE(iterate_until([&] { return !c.pending(*page); }));
-        EXPECT_TRUE(c.saved(files)) << status.get_text();
-        EXPECT_NE(std::string(status.get_text()), lock_waiting_sentence());
+        EXPECT_EQ(held.holder.let_go(), 0);
+        EXPECT_TRUE(iterate_until([&] { return !c.still_pending(*held.page); }));
+        EXPECT_TRUE(c.saved(held.files)) << held.status.get_text();
+        EXPECT_NE(std::string(held.status.get_text()), lock_waiting_sentence());
     }
 }
 
@@ -450,83 +475,60 @@ TEST_F(PageSaveWait, ALockNotHadInTimeSaysWhyAndNothingIsWrittenLater)
     for (const PageCase& c : page_cases())
     {
         SCOPED_TRACE(c.name);
-        CaseFiles files;
-        Gtk::Label status;
-        auto page = c.open(status);
-        zd_test::EditLockHolder holder;
-        ASSERT_TRUE(holder.holding());
-        const auto before = storage_test::tree_of(files.dir.path());
+        HeldCase held(c);
+        ASSERT_TRUE(held.holder.holding());
+        const auto before = storage_test::tree_of(held.files.dir.path());
         {
             const zd_test::ShortLockWait wait(std::chrono::milliseconds(150));
-            c.press(*page, 1);
-            c.press(*page, 2);
-            c.press(*page, 1);
-            iterate_until([&] { return !c.pending(*page); });
+            c.press(*held.page, 1);
+            c.press(*held.page, 2);
+            c.press(*held.page, 1);
+            iterate_until([&] { return !c.still_pending(*held.page); });
         }
-        EXPECT_NE(std::string(status.get_text()).find(lock_busy_sentence()), std::string::npos)
-            << status.get_text();
-        EXPECT_EQ(holder.let_go(), 0);
+        const std::string said = held.status.get_text();
+        EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
+        EXPECT_EQ(held.holder.let_go(), 0);
         // Time for any save left behind to run.
         const auto settle = Clock::now() + std::chrono::milliseconds(250);
         iterate_until([&] { return Clock::now() > settle; });
-        EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
+        EXPECT_EQ(storage_test::tree_of(held.files.dir.path()), before);
     }
 }
 
-TEST_F(PageSaveWait, APageClosedWhileItsSaveWaitsWritesItFirst)
+// A page closed while its save waits writes it first when the lock is let
+// go meanwhile; held past the wait, it writes nothing and says why on
+// standard error.
+TEST_F(PageSaveWait, APageClosedWhileItsSaveWaitsWritesItOrSaysWhyNot)
 {
-    for (const PageCase& c : page_cases())
+    for (const bool let_go : {true, false})
     {
-        if (!c.saved_on_close)
-            continue;
-        SCOPED_TRACE(c.name);
-        CaseFiles files;
-        Gtk::Label status;
-        auto page = c.open(status);
-        zd_test::EditLockHolder holder;
-        ASSERT_TRUE(holder.holding());
-        const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
-        c.press(*page, 1);
-        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
+        for (const PageCase& c : page_cases())
         {
-            ADD_FAILURE() << "no save waits";
-            EXPECT_EQ(holder.let_go(), 0);
-            continue;
+            if (!c.saved_on_close)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (let_go ? ", let go" : ", held"));
+            HeldCase held(c);
+            ASSERT_TRUE(held.holder.holding());
+            const auto before = storage_test::tree_of(held.files.dir.path());
+            const zd_test::ShortLockWait wait(std::chrono::milliseconds(let_go ? 3000 : 200));
+            c.press(*held.page, 1);
+            if (!held.save_waits(c))
+                continue;
+            if (let_go)
+            {
+                // Let go with no turn of the main loop: only the closing page saves.
+                EXPECT_EQ(held.holder.let_go(), 0);
+                held.page.reset();
+                EXPECT_TRUE(c.saved(held.files));
+                continue;
+            }
+            zd_test::StderrCapture capture;
+            held.page.reset();
+            const std::string said = capture.text();
+            EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
+            EXPECT_EQ(held.holder.let_go(), 0);
+            EXPECT_EQ(storage_test::tree_of(held.files.dir.path()), before);
         }
-        // Let go with no turn of the main loop: only the closing page saves.
-        EXPECT_EQ(holder.let_go(), 0);
-        page.reset();
-        EXPECT_TRUE(c.saved(files));
-    }
-}
-
-TEST_F(PageSaveWait, APageClosedWhileItsSaveCannotBeHadSaysSoAndWritesNothing)
-{
-    for (const PageCase& c : page_cases())
-    {
-        if (!c.saved_on_close)
-            continue;
-        SCOPED_TRACE(c.name);
-        CaseFiles files;
-        Gtk::Label status;
-        auto page = c.open(status);
-        zd_test::EditLockHolder holder;
-        ASSERT_TRUE(holder.holding());
-        const auto before = storage_test::tree_of(files.dir.path());
-        const zd_test::ShortLockWait wait(std::chrono::milliseconds(200));
-        c.press(*page, 1);
-        if (!iterate_until([&] { return c.waiting(*page); }, std::chrono::seconds(2)))
-        {
-            ADD_FAILURE() << "no save waits";
-            EXPECT_EQ(holder.let_go(), 0);
-            continue;
-        }
-        testing::internal::CaptureStderr();
-        page.reset();
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
-        EXPECT_EQ(holder.let_go(), 0);
-        EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
     }
 }
 
@@ -535,11 +537,15 @@ TEST_F(PageSaveWait, APageClosedWhileItsSaveCannotBeHadSaysSoAndWritesNothing)
 class LockedSaveTest : public PageSaveWait
 {
   protected:
-    // A save that writes `key` = `value`, and one told why it did not.
+    // A save that writes `key` = `value`, and one told why it did not, which
+    // says it as a page does.
     void save(const std::string& key, const std::string& value)
     {
         saves.run(key, [this, key, value] { ini_set_value(file, "saves", key, value); },
-            [this](const std::string& why) { failures.push_back(why); });
+            [this](const std::string& why) {
+                failures.push_back(why);
+                saves.say(why);
+            });
     }
     std::string value(const std::string& key) const
     {
@@ -623,13 +629,13 @@ TEST_F(LockedSaveTest, NoWaitWithoutAnotherHolderAndNoneForALockThatCannotBeHad)
         EXPECT_FALSE(waited);
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_NE(failures.front().find(c.reason), std::string::npos) << failures.front();
-        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(shown, failures);
         EXPECT_EQ(value("a"), "1");
     }
 }
 
 // A page that goes while its save waits waits only what is left of the
-// wait, and says on standard error what it could not save.
+// wait, and what it says of the failure goes to standard error.
 TEST_F(LockedSaveTest, APageThatGoesWaitsOnlyWhatIsLeft)
 {
     zd_test::EditLockHolder holder;
@@ -642,14 +648,39 @@ TEST_F(LockedSaveTest, APageThatGoesWaitsOnlyWhatIsLeft)
     iterate_until([&] { return !saves.waiting(); }, std::chrono::milliseconds(800));
     ASSERT_TRUE(saves.waiting()) << "the wait ran out before the page went";
 
-    testing::internal::CaptureStderr();
-    saves.finish_going();
-    const std::string said = testing::internal::GetCapturedStderr();
+    zd_test::StderrCapture capture;
+    saves.finish();
+    const std::string said = capture.text();
     const auto took = Clock::now() - started;
     // A fresh wait as it goes would end 800 ms later than the first one.
     EXPECT_LT(took, limit + std::chrono::milliseconds(450));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(said.find("zd-settings: " + failures.front()), std::string::npos) << said;
     EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
-    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(value("a"), "");
+    EXPECT_EQ(holder.let_go(), 0);
+}
+
+// A wait that runs out once the running application has no window left:
+// what the failure says goes to standard error, the one place it is seen.
+TEST_F(LockedSaveTest, AWaitThatRunsOutAfterTheWindowWentIsSaidOnStandardError)
+{
+    const auto app = Gtk::Application::create();
+    g_application_set_default(G_APPLICATION(app->gobj()));
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(std::chrono::milliseconds(200));
+    save("a", "1");
+    const bool waited = saves.waiting();
+    zd_test::StderrCapture capture;
+    iterate_until([&] { return !saves.waiting(); });
+    const std::string said = capture.text();
+    g_application_set_default(nullptr);
+
+    EXPECT_TRUE(waited);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures.front().find(lock_busy_sentence()), std::string::npos) << failures.front();
+    EXPECT_EQ(said, "zd-settings: " + failures.front() + "\n");
     EXPECT_EQ(value("a"), "");
     EXPECT_EQ(holder.let_go(), 0);
 }
@@ -698,6 +729,31 @@ TEST_F(PageSaveWait, StartupAddKeepsTheTypedCommand)
             << status.get_text();
         EXPECT_EQ(holder.let_go(), 0);
     }
+}
+
+// The Power & Log Out page ticks the rows of stored commands as it loads:
+// under another process's lock that asks for no save, then or later.
+TEST_F(PageSaveWait, ThePowerPageLoadingWhileTheLockIsHeldSavesNothing)
+{
+    CaseFiles files;
+    storage_test::write_text(files.ini, "[panel]\nshutdown_command = doas shutdown -p now\n");
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+    const auto before = storage_test::tree_of(files.dir.path());
+    Gtk::Label status;
+    SessionPage page([] { return std::make_unique<NoPowerActions>(); });
+    page.set_status_label(&status);
+    // A show loads it again.
+    page.load_saved_actions();
+    ASSERT_TRUE(page.rows.size() > 1);
+    EXPECT_FALSE(page.save_waiting());
+    EXPECT_NE(std::string(status.get_text()), lock_waiting_sentence());
+
+    EXPECT_EQ(holder.let_go(), 0);
+    const auto settle = Clock::now() + std::chrono::milliseconds(250);
+    iterate_until([&] { return Clock::now() > settle; });
+    EXPECT_EQ(storage_test::tree_of(files.dir.path()), before);
 }
 
 // The login-screen session choice writes a request file of its own, which

@@ -13,6 +13,7 @@
 #include "tests/support/child_program.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/widget_tree.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "settings/appearance/panel/dock_page.hpp"
@@ -982,9 +983,9 @@ std::string run_until_it_ends(const Glib::RefPtr<SettingsApp>& app)
     }, static_cast<unsigned>(zd_test::event_deadline.count() / 1000));
     char name[] = "zd-settings";
     char *argv[] = {name, nullptr};
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     EXPECT_EQ(app->run(1, argv), 0);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = capture.text();
     stop.disconnect();
     return said;
 }

@@ -43,14 +43,24 @@ public:
     // What was written, once; standard error goes back where it was.
     std::string text()
     {
+        std::string out = take();
+        restore();
+        return out;
+    }
+
+    // What was written since the start or the last take(); the capture goes
+    // on.
+    std::string take()
+    {
         std::fflush(stderr);
         std::string out;
         if (file_ >= 0 && saved_ >= 0 && ::lseek(file_, 0, SEEK_SET) == 0) {
             char buf[4096];
             for (ssize_t n; (n = ::read(file_, buf, sizeof buf)) > 0;)
                 out.append(buf, static_cast<std::size_t>(n));
+            if (::ftruncate(file_, 0) != 0 || ::lseek(file_, 0, SEEK_SET) != 0)
+                restore();
         }
-        restore();
         return out;
     }
 

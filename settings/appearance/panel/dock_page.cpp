@@ -46,7 +46,7 @@ std::map<std::string, std::string> collect_dock_values(const std::string& positi
 
 DockPage::DockPage()
     : Gtk::Box(Gtk::Orientation::VERTICAL, 10),
-      saves_([this](const std::string& text) { show_status(text); })
+      saves_([this](const std::string& text) { show_line(text); })
 {
     set_margin(16);
 
@@ -96,13 +96,18 @@ DockPage::DockPage()
 DockPage::~DockPage()
 {
     // What still waits for the edit lock is written now, or said.
-    saves_.finish_going();
+    saves_.finish();
+}
+
+void DockPage::show_line(const std::string& text)
+{
+    if (status_label)
+        status_label->set_text(text);
 }
 
 void DockPage::show_status(const std::string& text)
 {
-    if (status_label)
-        status_label->set_text(text);
+    saves_.say(text);
 }
 
 void DockPage::request_save()
@@ -147,11 +152,8 @@ bool DockPage::save_dock_settings()
 
     std::string error;
     const bool ok = save_shell_settings(dock_section, values, &error);
-    if (status_label)
-    {
-        status_label->set_text(ok ? tr("✨ Dock settings updated successfully!")
-            : tr_compose("We couldn't update the dock settings: %1", error));
-    }
+    show_status(ok ? tr("✨ Dock settings updated successfully!")
+        : tr_compose("We couldn't update the dock settings: %1", error));
 
     return ok;
 }

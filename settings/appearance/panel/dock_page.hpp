@@ -50,6 +50,9 @@ class DockPage : public Gtk::Box
 
   private:
     void show_status(const std::string& text);
+    // The status line itself; show_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
 
     LockedSave saves_;
 };

@@ -101,7 +101,7 @@ NetworkPage::NetworkPage() : Gtk::Box(Gtk::Orientation::VERTICAL, 16)
 NetworkPage::~NetworkPage()
 {
     // What still waits for the edit lock is written now, or said.
-    saves_.finish_going();
+    saves_.finish();
 }
 
 void NetworkPage::set_status_label(Gtk::Label *label)
@@ -109,10 +109,15 @@ void NetworkPage::set_status_label(Gtk::Label *label)
     status_label = label;
 }
 
-void NetworkPage::show_status(const std::string& text)
+void NetworkPage::show_line(const std::string& text)
 {
     if (status_label)
         status_label->set_text(text);
+}
+
+void NetworkPage::show_status(const std::string& text)
+{
+    saves_.say(text);
 }
 
 void NetworkPage::request_save()

@@ -52,8 +52,11 @@ class NetworkPage : public Gtk::Box
 
   private:
     void show_status(const std::string& text);
+    // The status line itself; show_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
 
-    LockedSave saves_{[this](const std::string& text) { show_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 
 std::unique_ptr<NetworkPage> new_network_page();

@@ -1,7 +1,6 @@
 #include "settings/appearance/panel/panel_page.hpp"
 
 #include "settings/accessible_label.hpp"
-#include "settings/application_hold.hpp"
 #include "settings/appearance/panel/panel_settings.hpp"
 #include "settings/appearance/panel/panel_widget_catalogue.hpp"
 #include "settings/appearance/panel_theme_apply.hpp"
@@ -29,7 +28,6 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 
 namespace zd_settings
@@ -266,7 +264,7 @@ PanelPage::~PanelPage()
     // What still waits for the edit lock is written now, or said; the
     // application that would restyle itself is going too.
     on_panel_changed = nullptr;
-    saves_.finish_going();
+    saves_.finish();
     save_timer.disconnect();
     close_request_connection.disconnect();
     destroy_connection.disconnect();
@@ -277,10 +275,15 @@ void PanelPage::set_status_label(Gtk::Label *label)
     status_label = label;
 }
 
-void PanelPage::set_status(const std::string& text)
+void PanelPage::show_line(const std::string& text)
 {
     if (status_label)
         status_label->set_text(valid_utf8(text));
+}
+
+void PanelPage::set_status(const std::string& text)
+{
+    saves_.say(text);
 }
 
 // --- zones ---
@@ -790,18 +793,20 @@ std::optional<std::string> PanelPage::save_when_free(bool interactive)
         if (guarded_save(interactive, &error))
             return;
         *failure = error.empty() ? tr("Could not save the panel settings.") : error;
-        // What the status line says while unseen goes to standard error
-        // too (see unseen_saves_running).
-        if (interactive)
-            set_status(**failure);
-        if (!(interactive && unseen_saves_running()) && no_window_left())
-            std::cerr << "zd-settings: " << **failure << "\n";
+        say_failure(**failure, interactive);
     }, [this, interactive, failure](const std::string& error) {
         *failure = "Could not save: " + error;
-        if (interactive)
-            set_status(**failure);
+        say_failure(**failure, interactive);
     });
     return *failure;
+}
+
+void PanelPage::say_failure(const std::string& text, bool interactive)
+{
+    if (interactive)
+        set_status(text);
+    else
+        saves_.say_unseen(text);
 }
 
 bool PanelPage::flush_pending_save(bool show_errors)

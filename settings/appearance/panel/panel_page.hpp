@@ -119,6 +119,9 @@ class PanelPage : public Gtk::Box
     std::string preview_line(const std::string& title, const std::string& zone) const;
     void hook_window_close();
     void set_status(const std::string& text);
+    // The status line itself; set_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
     // run_guarded_save around save_panel_settings, then a save the window's
     // destruction left waiting.
     bool guarded_save(bool interactive, std::string *error);
@@ -130,10 +133,12 @@ class PanelPage : public Gtk::Box
     void on_window_destroy();
     void on_add_clicked(const std::string& zone);
     // The live save, now when the edit lock is free, else once it is had;
-    // why it failed, when it failed at once. A failure once no window is
-    // left is said on standard error.
+    // why it failed, when it failed at once.
     std::optional<std::string> save_when_free(bool interactive);
+    // A failed save's sentence: on the status line when interactive; where
+    // no one sees the line, on standard error either way.
+    void say_failure(const std::string& text, bool interactive);
 
-    LockedSave saves_{[this](const std::string& text) { set_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

@@ -23,6 +23,7 @@
 #include "tests/support/read_only_file.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/socket_folder.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -1056,9 +1057,9 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             prepare(c);
             before = home_tree();
             FifoWatchdog watchdog({paths.compositor_ini, json, terminal});
-            testing::internal::CaptureStderr();
+            zd_test::StderrCapture capture;
             done = act(c, error);
-            const std::string said = testing::internal::GetCapturedStderr();
+            const std::string said = capture.text();
             EXPECT_FALSE(watchdog.stop());
             if (page_save.joinable())
                 page_save.join();

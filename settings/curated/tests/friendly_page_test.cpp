@@ -12,6 +12,7 @@
 #include "tests/support/headless_display.hpp"
 #include "tests/support/shared_display.hpp"
 #include "tests/support/settings_pages.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <gdkmm/display.h>
 #include <glibmm/miscutils.h>
@@ -612,10 +613,10 @@ TEST_F(FriendlyPageTest, FailedWritesAreRevertedAndReported)
     EXPECT_TRUE(alpha.get_active());
     EXPECT_EQ(live_value("core", "plugins"), "alpha");
 
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     delay.set_value(600);
     keyboard->debouncer.flush();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     EXPECT_NE(err.find("zd-settings: could not save input/kb_repeat_delay: "), std::string::npos)
         << err;
     EXPECT_EQ(delay.get_value(), 400);

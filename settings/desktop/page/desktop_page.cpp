@@ -212,7 +212,7 @@ DesktopPage::~DesktopPage()
         file_chooser_->hide();
 #endif
     // What still waits for the edit lock is written now, or said.
-    saves_.finish_going();
+    saves_.finish();
     if (path_state_.dirty)
         commit_wallpaper_path(false);
 }
@@ -383,10 +383,15 @@ void DesktopPage::set_status_label(Gtk::Label *label)
     status_label_ = label;
 }
 
-void DesktopPage::set_status(const std::string& text)
+void DesktopPage::show_line(const std::string& text)
 {
     if (status_label_)
         status_label_->set_text(valid_utf8(text));
+}
+
+void DesktopPage::set_status(const std::string& text)
+{
+    saves_.say(text);
 }
 
 void DesktopPage::load_from_config()

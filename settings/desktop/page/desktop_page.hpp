@@ -131,6 +131,9 @@ class DesktopPage : public Gtk::Box
     void connect_handlers();
 
     void set_status(const std::string& text);
+    // The status line itself; set_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
     std::string selected_fit_key() const;
     void apply_if_not_loading();
     void on_path_changed();
@@ -180,6 +183,6 @@ class DesktopPage : public Gtk::Box
     Glib::RefPtr<Gtk::FileChooserNative> file_chooser_;
     sigc::connection file_chooser_response_;
 #endif
-    LockedSave saves_{[this](const std::string& text) { set_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

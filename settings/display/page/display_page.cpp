@@ -220,10 +220,15 @@ void DisplayPage::set_status_label(Gtk::Label *label)
     status_label = label;
 }
 
-void DisplayPage::set_status(const std::string& text)
+void DisplayPage::show_line(const std::string& text)
 {
     if (status_label)
         status_label->set_text(valid_utf8(text));
+}
+
+void DisplayPage::set_status(const std::string& text)
+{
+    saves_.say(text);
 }
 
 void DisplayPage::on_monitor_selected()

@@ -126,6 +126,9 @@ class DisplayPage : public Gtk::Box
     void build_widgets();
     void connect_handlers();
     void set_status(const std::string& text);
+    // The status line itself; set_status() says through saves_, which also puts on
+    // standard error what no window shows.
+    void show_line(const std::string& text);
     void refresh_buttons();
     void on_monitor_selected();
     Gtk::Button *make_monitor_box(std::size_t index, const CanvasRect& rect);
@@ -135,6 +138,6 @@ class DisplayPage : public Gtk::Box
     // The status line, or stderr once the page goes.
     void say_kept(const std::string& text);
 
-    LockedSave saves_{[this](const std::string& text) { set_status(text); }};
+    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

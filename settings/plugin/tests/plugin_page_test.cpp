@@ -10,6 +10,7 @@
 #include "tests/support/headless_display.hpp"
 #include "tests/support/shared_display.hpp"
 #include "tests/support/settings_pages.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtest/gtest.h>
@@ -657,9 +658,9 @@ TEST_F(PluginPageTest, ClosingWritesThePendingChangeSilently)
     editor<Gtk::SpinButton>(failing, "count").set_value(2);
     {
         BlockedFile blocked(compositor_ini());
-        testing::internal::CaptureStderr();
+        zd_test::StderrCapture capture;
         pages.clear();
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = capture.text();
         EXPECT_NE(err.find("zd-settings: could not write settings: "), std::string::npos) << err;
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"Changed."}));
@@ -764,13 +765,13 @@ TEST_F(PluginPageTest, FailedWritesAreUndone)
         const std::string before_file = stored("rows", c.option);
         {
             BlockedFile blocked(compositor_ini());
-            testing::internal::CaptureStderr();
+            zd_test::StderrCapture capture;
             c.change(page);
             if (c.merged)
             {
                 ASSERT_TRUE(zd_test::wait_until([&] { return page.debouncer.source_id == 0; }));
             }
-            std::string err = testing::internal::GetCapturedStderr();
+            std::string err = capture.text();
             EXPECT_EQ(err.find("zd-settings: could not write settings: ") != std::string::npos,
                 c.merged) << err;
         }

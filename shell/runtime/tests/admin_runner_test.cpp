@@ -1,5 +1,6 @@
 #include "shell/runtime/admin_runner.hpp"
 #include "shell/runtime/tests/trusted_dir.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 
 #include "tests/support/event_deadline.hpp"
@@ -394,9 +395,9 @@ TEST_F(AdminHelperPath, OverrideIsResolvedAndOnlyRootMayChangeItsWay)
         EXPECT_EQ(resolved, c.resolved) << c.path;
 
         ScopedEnv env("ZD_SHELL_ADMIN", c.path.c_str());
-        testing::internal::CaptureStderr();
+        zd_test::StderrCapture capture;
         std::string chosen = zd_shell::admin_helper_path();
-        std::string log = testing::internal::GetCapturedStderr();
+        std::string log = capture.text();
         if (c.why.empty()) {
             EXPECT_EQ(chosen, c.resolved) << c.path;
             EXPECT_EQ(log, "") << c.path;

@@ -1,5 +1,6 @@
 // CSS loaders and the theme validators on a real headless display.
 #include "shell/runtime/css_loader.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/shared_display.hpp"
 #include "shell/runtime/theme_validators.hpp"
@@ -12,8 +13,6 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -45,9 +44,9 @@ TEST_F(CssFiles, PathLoaderKeepsAPartlyValidSheet)
 {
     const std::string path =
         write("partial.css", "label { color: red; }\nbutton { colour: blue; }\nbox { margin: 2px; }\n");
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     auto provider = zd_shell::load_css_from_path(path);
-    const std::string err = GetCapturedStderr();
+    const std::string err = capture.text();
     ASSERT_TRUE(provider);
     EXPECT_EQ(count_of(err, "zd-shell: CSS parse warning in " + path + ": "), 1) << err;
     EXPECT_NE(err.find("zd-shell: loaded " + path +
@@ -59,10 +58,10 @@ TEST_F(CssFiles, PathLoaderKeepsAPartlyValidSheet)
 
 TEST_F(CssFiles, PathLoaderRefusesWhatFailsTheCheck)
 {
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     EXPECT_FALSE(zd_shell::load_css_from_path(""));
     EXPECT_FALSE(zd_shell::load_css_from_path(dir + "/none.css"));
-    const std::string err = GetCapturedStderr();
+    const std::string err = capture.text();
     EXPECT_EQ(err, "zd-shell: skip CSS — empty css path\n"
                    "zd-shell: skip CSS — css path does not exist: " + dir + "/none.css\n");
 }
@@ -70,12 +69,12 @@ TEST_F(CssFiles, PathLoaderRefusesWhatFailsTheCheck)
 TEST_F(CssFiles, StringLoaderReportsWarningsOnlyWhenThereAreSome)
 {
     std::string error = "untouched";
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     EXPECT_TRUE(zd_shell::load_css_from_string_safe("label { color: red; }", &error));
     EXPECT_EQ(error, "untouched");
     EXPECT_TRUE(zd_shell::load_css_from_string_safe("label { color: ; } box { }", &error));
     EXPECT_TRUE(zd_shell::load_css_from_string_safe("label { nonsense: 1; }"));
-    const std::string err = GetCapturedStderr();
+    const std::string err = capture.text();
     EXPECT_EQ(error, "css string had 1 parse warning(s)");
     EXPECT_EQ(count_of(err, "zd-shell: CSS string parse warning: "), 2) << err;
 }
@@ -105,9 +104,9 @@ TEST_F(CssFiles, ThemeValidatorsDecideAndLog)
          "zd-shell:gate[theme-css]: REFUSE apply"},
     };
     for (const auto& c : cases) {
-        CaptureStderr();
+        zd_test::StderrCapture capture;
         const GateResult result = zd_shell::validate_theme_apply(c.id, c.css);
-        const std::string err = GetCapturedStderr();
+        const std::string err = capture.text();
         std::string reasons;
         for (const auto& r : result.reasons)
             reasons += (reasons.empty() ? "" : "|") + r;
@@ -124,9 +123,9 @@ TEST_F(CssFiles, ThemeValidatorsDecideAndLog)
 
 TEST_F(CssFiles, RefusalInsideApplyWritesBothDecisionsInnerFirst)
 {
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     zd_shell::validate_theme_apply("retro", dir + "/missing.css");
-    const std::string err = GetCapturedStderr();
+    const std::string err = capture.text();
     const auto inner = err.find("zd-shell:gate[theme-css]: REFUSE apply — ");
     const auto outer = err.find("zd-shell:gate[theme-apply]: REFUSE apply — ");
     ASSERT_NE(inner, std::string::npos) << err;
@@ -137,9 +136,9 @@ TEST_F(CssFiles, RefusalInsideApplyWritesBothDecisionsInnerFirst)
 TEST_F(CssFiles, EmptyThemePathPassesWithoutADecisionLine)
 {
     setenv("ZD_SHELL_DEBUG", "1", 1);
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     EXPECT_TRUE(zd_shell::validate_theme_css("").ok);
-    const std::string err = GetCapturedStderr();
+    const std::string err = capture.text();
     unsetenv("ZD_SHELL_DEBUG");
     EXPECT_NE(err.find("empty path → default theme (ok)"), std::string::npos) << err;
     EXPECT_EQ(err.find("apply —"), std::string::npos) << err;

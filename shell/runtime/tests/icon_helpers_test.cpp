@@ -1,5 +1,6 @@
 // Icon choice, pictures and inversion on the display of this binary.
 #include "shell/runtime/icon_helpers.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/shared_display.hpp"
 #include "shell/runtime/zandre_shell_app.hpp"
@@ -14,8 +15,6 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -189,10 +188,10 @@ TEST_F(Icons, PicturesLoadScaledAndFailuresSayWhy)
 
     const std::string garbage = data_home.path + "/garbage.png";
     std::ofstream(garbage) << "not a picture";
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     EXPECT_FALSE(zd_shell::load_pixbuf(data_home.path + "/missing.png", 16));
     EXPECT_FALSE(zd_shell::load_pixbuf(garbage, 16));
-    EXPECT_EQ(GetCapturedStderr(), "Error loading file: " + data_home.path + "/missing.png\n" +
+    EXPECT_EQ(capture.text(), "Error loading file: " + data_home.path + "/missing.png\n" +
                                        "Pixbuf error: " + garbage + "\n");
 }
 

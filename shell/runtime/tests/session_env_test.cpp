@@ -1,5 +1,6 @@
 #include "shell/runtime/session_env.hpp"
 #include "tests/support/socket_folder.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -170,9 +171,9 @@ TEST(SessionEnvPlan, CompleteSessionNeedsNothingAndLogsNothing)
 {
     FakeSystem sys = FakeSystem::complete();
     auto hooks = sys.hooks();
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     SessionEnvPlan plan = zd_shell::session_env_preflight(true, &hooks);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(capture.text(), "");
     EXPECT_TRUE(plan.items.empty());
     EXPECT_TRUE(plan.warnings.empty());
     EXPECT_TRUE(plan.ok);
@@ -341,9 +342,9 @@ TEST(SessionEnvApply, MergedPathIsWrittenAlthoughItDoesNotOverride)
     FakeSystem sys = FakeSystem::complete();
     sys.env["PATH"] = "/home/ann/bin:/usr/bin";
     auto hooks = sys.hooks();
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     SessionEnvPlan plan = zd_shell::session_env_preflight(true, &hooks);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = capture.text();
     ASSERT_EQ(plan.items.size(), 1u);
     EXPECT_EQ(plan.items[0].tag, "merged:safe-path");
     EXPECT_FALSE(plan.items[0].override_existing);

@@ -2,6 +2,7 @@
 // output bookkeeping, the CSS stack and live reload driven by a real main
 // loop against deadlines.
 #include "shell/runtime/zandre_shell_app.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/fifo_watchdog.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -26,8 +27,6 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -218,9 +217,9 @@ TEST_F(ShellApp, AFifoAtTheConfigFileIsNotWaitedOn)
     fs::remove(ini);
     ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
     zd_test::FifoWatchdog watchdog({ini});
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     TestApp& app = start(true);
-    const std::string log = GetCapturedStderr();
+    const std::string log = capture.text();
     EXPECT_FALSE(watchdog.stop());
     EXPECT_EQ(app.config_reloads, 1);
     EXPECT_FALSE(app.config.get_option("panel/height"));
@@ -241,9 +240,9 @@ TEST_F(ShellApp, AConfigJsonThatCannotBeReachedIsSaidWithWhy)
 {
     const std::string json = config_dir + "/zd-shell/config.json";
     fs::create_symlink("config.json", json);
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     TestApp& app = start(true);
-    const std::string log = GetCapturedStderr();
+    const std::string log = capture.text();
     EXPECT_EQ(app.config_reloads, 1);
     EXPECT_NE(log.find("zd-shell: config_reload json: Could not read \"" + json +
                        "\": Too many levels of symbolic links.\n"), std::string::npos) << log;
@@ -276,9 +275,9 @@ TEST_F(ShellApp, CssStackLeavesOutWhatFailsAndRemembersTheTheme)
     std::ofstream(css_dir + "/good.css") << "label { color: red; }\n";
     std::ofstream(css_dir + "/SHOUT.CSS") << "label { color: blue; }\n";
     std::ofstream(css_dir + "/big.css") << std::string(2097153, ' ');
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     TestApp& app = start();
-    std::string err = GetCapturedStderr();
+    std::string err = capture.take();
     EXPECT_EQ(app.css_providers.size(), 2u);  // base sheet and good.css
     EXPECT_EQ(count_of(err, "zd-shell:css_reload: skip invalid \"" + css_dir + "/big.css\" — "),
               1)
@@ -286,12 +285,11 @@ TEST_F(ShellApp, CssStackLeavesOutWhatFailsAndRemembersTheTheme)
     EXPECT_EQ(err.find("SHOUT"), std::string::npos) << err;
 
     const std::string theme = dir + "/missing-theme.css";
-    CaptureStderr();
     save(config_dir + "/zd-shell.ini", "[panel]\ncss_path=" + theme + "\n");
     zd_test::wait_until([&] { return app.config_reloads == 2; });
     save(config_dir + "/zd-shell.ini", "[panel]\ncss_path=" + theme + "\nheight=33\n");
     zd_test::wait_until([&] { return app.config_reloads == 3; });
-    err = GetCapturedStderr();
+    err = capture.text();
     ASSERT_EQ(app.config_reloads, 3);
     EXPECT_EQ(app.css_path, theme);
     EXPECT_EQ(app.css_providers.size(), 2u);
@@ -302,20 +300,18 @@ TEST_F(ShellApp, CssStackLeavesOutWhatFailsAndRemembersTheTheme)
 TEST_F(ShellApp, WithoutTheBaseSheetTheStylesNeverChange)
 {
     fs::remove(dir + "/data/css/default.css");
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     TestApp& app = start();
-    std::string err = GetCapturedStderr();
+    std::string err = capture.take();
     EXPECT_EQ(count_of(err, "default.css failed — abort swap (keeping old providers)"), 1);
 
-    CaptureStderr();
     std::ofstream(css_dir + "/late.css") << "label { color: red; }\n";
     const bool aborted = zd_test::wait_until(
         [&] {
-            err += GetCapturedStderr();
-            CaptureStderr();
+            err += capture.take();
             return count_of(err, "default.css failed — abort swap") == 2;
         });
-    err += GetCapturedStderr();
+    err += capture.text();
     EXPECT_TRUE(aborted) << err;
     EXPECT_TRUE(app.css_providers.empty());
 }
@@ -335,11 +331,11 @@ TEST_F(ShellApp, ExtraCssFilesGoOnTheDisplayAndComeOffAgain)
     ASSERT_FALSE(is_blue());
 
     const std::string missing = dir + "/missing.css";
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     app.load_custom_css_path(blue, zd_shell::user_css_priority);
     app.load_custom_css_path(missing, zd_shell::user_css_priority);
     app.load_custom_css_path("", zd_shell::user_css_priority);
-    const std::string err = GetCapturedStderr();
+    const std::string err = capture.text();
     EXPECT_EQ(app.css_providers.size(), base + 1);
     EXPECT_TRUE(is_blue());
     EXPECT_NE(err.find("zd-shell: ignoring css_path \"" + missing +
@@ -370,9 +366,9 @@ TEST_F(ShellApp, TracksEachMonitorOnceAndActivatesOnce)
 
     app.rem_output(first);
     EXPECT_EQ(app.removed, 1);
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     app.rem_output(first);
-    EXPECT_EQ(GetCapturedStderr(), "rem_output didn't find monitor\n");
+    EXPECT_EQ(capture.text(), "rem_output didn't find monitor\n");
     EXPECT_EQ(app.removed, 1);
 
     app.handle_activate();

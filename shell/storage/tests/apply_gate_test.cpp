@@ -2,11 +2,10 @@
 
 #include "storage_test_support.hpp"
 #include "tests/support/socket_folder.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 
 using namespace storage_test;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace
 {
@@ -67,17 +66,16 @@ TEST(GateLog, RefusalsAlwaysApprovalsOnlyWhenDebugging)
     ScopedEnv shell("ZD_SHELL_DEBUG", std::nullopt);
     ScopedEnv settings("ZD_SETTINGS_DEBUG", std::nullopt);
 
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     gate_log_decision("theme-css", GateResult{true, {}, {}});
     gate_log("theme-css", "trace");
     gate_log_decision(nullptr, GateResult{false, {"bad"}, {}});
-    EXPECT_EQ(GetCapturedStderr(), "zd-shell:gate[?]: REFUSE apply " + dash + " BLOCKED | bad\n");
+    EXPECT_EQ(capture.take(), "zd-shell:gate[?]: REFUSE apply " + dash + " BLOCKED | bad\n");
 
     ScopedEnv on("ZD_SETTINGS_DEBUG", "1");
-    CaptureStderr();
     gate_log(nullptr, "trace");
     gate_log_decision("x", GateResult{true, {}, {"w"}});
-    EXPECT_EQ(GetCapturedStderr(), "zd-shell:gate[?]: trace\n"
+    EXPECT_EQ(capture.text(), "zd-shell:gate[?]: trace\n"
         "zd-shell:gate[x]: ALLOW apply " + dash + " ok-with-warnings | warn: w\n");
 }
 
@@ -87,9 +85,9 @@ class LiveCompositor : public testing::Test
     // Runs the check and returns its verdict, with stderr captured.
     GateResult check()
     {
-        CaptureStderr();
+        zd_test::StderrCapture capture;
         GateResult result = check_live_compositor();
-        log = GetCapturedStderr();
+        log = capture.text();
         return result;
     }
 

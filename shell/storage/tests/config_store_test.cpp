@@ -9,6 +9,7 @@
 #include "tests/support/file_acl.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/socket_folder.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <pwd.h>
 #include <signal.h>
@@ -19,8 +20,6 @@
 
 using namespace storage_test;
 using zd_settings::ConfigDomain;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
 
 namespace
 {
@@ -122,9 +121,9 @@ class Store : public testing::Test
 
     void load()
     {
-        CaptureStderr();
+        zd_test::StderrCapture capture;
         store.load_configs();
-        load_log = GetCapturedStderr();
+        load_log = capture.text();
     }
 
     std::string option_value(ConfigDomain domain, const std::string& section,
@@ -206,9 +205,9 @@ TEST_F(Store, UnreadableShellMetadataFailsOnlyTheShell)
 
     int status = run_as_nobody([&] {
         ConfigStore other;
-        CaptureStderr();
+        zd_test::StderrCapture capture;
         other.load_configs();
-        std::string log = GetCapturedStderr();
+        std::string log = capture.text();
         bool logged = log.rfind("zd-settings: shell config load failed: ", 0) == 0;
         return other.compositor_loaded && !other.shell_loaded && logged ? 0 : 1;
     });
@@ -265,9 +264,9 @@ TEST_F(Store, WhatTheShellCouldNotReadIsNamedWithWhy)
         const std::string said = home / "said";
         const int status = run_as_nobody([&] {
             ConfigStore other;
-            CaptureStderr();
+            zd_test::StderrCapture capture;
             other.load_configs();
-            GetCapturedStderr();
+            capture.text();
             write_text(said, other.read_problem(ConfigDomain::shell));
             return other.compositor_loaded ? 0 : 1;
         });
@@ -347,9 +346,9 @@ TEST_F(Store, UserFilesThatCannotBeReadAreLeftUnreadAndNamed)
     home.give_tree_to(nobody_uid);
     EXPECT_EQ(run_as_nobody([&] {
         ConfigStore other;
-        CaptureStderr();
+        zd_test::StderrCapture capture;
         other.load_configs();
-        GetCapturedStderr();
+        capture.text();
         return other.compositor_read_error == "Permission denied" && !other.compositor_loaded &&
             other.shell_loaded ? 0 : 1;
     }), 0);
@@ -828,9 +827,9 @@ TEST_F(Store, ReloadUserValuesRereadsTheFilesButNotTheMetadata)
     write_text(compositor_ini, "[autostart]\nbar = zd-bar --top\nmail = mutt\n[new]\nk = v\n");
     write_text(shell_ini, "[panel]\nposition = left\n");
     write_text(json, "{\"version\": 1, \"panel\": {\"height\": 64}}");
-    CaptureStderr();
+    zd_test::StderrCapture capture;
     store.reload_user_values();
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(capture.text(), "");
 
     // Same option objects, typed as the metadata said, values from the files.
     EXPECT_EQ(store.find_option(ConfigDomain::compositor, "core", "vwidth"), vwidth);

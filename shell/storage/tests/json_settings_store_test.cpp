@@ -4,6 +4,7 @@
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/json_test_support.hpp"
 #include "tests/support/forked_child.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <functional>
 #include <grp.h>
@@ -334,9 +335,9 @@ TEST_F(JsonStore, DamagedPrimaryIsQuarantinedAndRestoredFromLastGood)
     put(primary, "{");
     put(copy, valid_panel);
 
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     auto result = load_json_config_with_recovery(primary);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = capture.text();
 
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.source, JsonSource::last_good);
@@ -382,21 +383,20 @@ TEST_F(JsonStore, RecoveryInAChangeSpeaksOnlyOnceItIsKept)
             fs::remove_all(folder);
             put(primary, "{");
             put(copy, c.last_good);
-            testing::internal::CaptureStderr();
+            zd_test::StderrCapture capture;
             std::string err;
             {
                 FileTransaction files;
                 const JsonLoadResult result = load_json_config_with_recovery(files, primary);
                 ASSERT_TRUE(result.ok);
-                err = testing::internal::GetCapturedStderr();
-                testing::internal::CaptureStderr();
+                err = capture.take();
                 if (keep)
                     files.commit();
                 else
                     EXPECT_THAT(files.rollback(), IsEmpty());
             }
             EXPECT_EQ(err, "");
-            err = testing::internal::GetCapturedStderr();
+            err = capture.text();
             if (keep)
             {
                 std::size_t at = 0;
@@ -426,9 +426,9 @@ TEST_F(JsonStore, APrimaryThatCannotBeRewrittenIsSaidAfterItsQuarantine)
     fs::create_symlink("../dotfiles/config.json", primary);
     put(copy, valid_panel);
 
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     const JsonLoadResult result = load_json_config_with_recovery(primary);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = capture.text();
 
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.source, JsonSource::last_good);
@@ -465,9 +465,9 @@ TEST_F(JsonStore, ALastGoodCopyThatCannotBeKeptAsideIsNeverWrittenOver)
     const std::string path = primary;
     const std::string said = "Could not read \"" + copy + "\": Permission denied.";
     EXPECT_TRUE(run_as(nobody, [path, said] {
-        testing::internal::CaptureStderr();
+        zd_test::StderrCapture capture;
         const JsonLoadResult result = load_json_config_with_recovery(path);
-        testing::internal::GetCapturedStderr();
+        capture.text();
         return !result.ok && result.left_in_place && result.message == said;
     }));
     EXPECT_EQ(slurp(primary), "{");
@@ -479,9 +479,9 @@ TEST_F(JsonStore, EmptyPrimaryIsQuarantinedLikeAnyInvalidFile)
 {
     put(primary, "");
     put(copy, valid_panel);
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     auto result = load_json_config_with_recovery(primary);
-    testing::internal::GetCapturedStderr();
+    capture.text();
     EXPECT_EQ(result.message, "empty json");
     EXPECT_EQ(slurp(result.quarantined_path + ".reason.txt"),
         "primary config failed validation: empty json\n");
@@ -492,9 +492,9 @@ TEST_F(JsonStore, BothInvalidQuarantinesBothAndWritesTheBaseline)
     put(primary, "[]");
     put(copy, "nope");
 
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     auto result = load_json_config_with_recovery(primary);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = capture.text();
 
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.source, JsonSource::baseline);
@@ -552,9 +552,9 @@ TEST_F(JsonStore, RefusedTextIsQuarantinedNotFatal)
         put(primary, c.text);
         put(copy, valid_panel);
 
-        testing::internal::CaptureStderr();
+        zd_test::StderrCapture capture;
         auto result = load_json_config_with_recovery(primary);
-        testing::internal::GetCapturedStderr();
+        capture.text();
 
         ASSERT_TRUE(result.ok);
         EXPECT_EQ(result.source, JsonSource::last_good);

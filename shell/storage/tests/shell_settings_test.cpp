@@ -145,10 +145,10 @@ TEST_F(ShellSettings, FirstRunMakesTheIniFilesWhateverStateConfigJsonIsIn)
         }
         if (!c.copy.empty())
             spit(copy, c.copy);
-        testing::internal::CaptureStderr();
+        zd_test::StderrCapture capture;
         std::string error;
         const bool ok = ensure_settings_files(&error);
-        testing::internal::GetCapturedStderr();
+        capture.text();
         EXPECT_EQ(ok, c.error.empty()) << error;
         EXPECT_EQ(ok ? "" : error, c.error);
         EXPECT_EQ(slurp(shell_ini), shell_header);
@@ -165,10 +165,10 @@ TEST_F(ShellSettings, FirstRunRestoresFromTheLastGoodCopy)
     fs::create_directories(tmp / "zd-shell");
     spit(copy, R"({"panel": {"position": "bottom"}})");
 
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     std::string error;
     ASSERT_TRUE(ensure_settings_files(&error)) << error;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(capture.text(),
         "zd-shell:json: restored from last-good backup\n");
     EXPECT_EQ(load().sections["panel"]["position"], "bottom");
     EXPECT_EQ(slurp(copy), slurp(json));
@@ -179,10 +179,10 @@ TEST_F(ShellSettings, FirstRunKeepsAnUnusableLastGoodCopyInQuarantine)
     fs::create_directories(tmp / "zd-shell");
     spit(copy, "{broken");
 
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     std::string error;
     ASSERT_TRUE(ensure_settings_files(&error)) << error;
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(capture.text(),
         StartsWith("zd-shell:json: quarantined last-good → "));
     EXPECT_EQ(slurp(json), slurp(fixture("default-document.json")));
     bool kept = false;
@@ -202,22 +202,21 @@ TEST_F(ShellSettings, AnUnusableLastGoodCopyIsNamedOnlyOnceTheSaveIsKept)
         fs::remove_all(tmp / "zd-shell");
         fs::create_directories(tmp / "zd-shell");
         spit(copy, "{broken");
-        testing::internal::CaptureStderr();
+        zd_test::StderrCapture capture;
         std::string said;
         {
             FileTransaction files;
             std::string error;
             ASSERT_TRUE(save_json_sections(files, json, {{"panel", {{"position", "left"}}}},
                 &error)) << error;
-            said = testing::internal::GetCapturedStderr();
-            testing::internal::CaptureStderr();
+            said = capture.take();
             if (keep)
                 files.commit();
             else
                 EXPECT_THAT(files.rollback(), IsEmpty());
         }
         EXPECT_EQ(said, "");
-        said = testing::internal::GetCapturedStderr();
+        said = capture.text();
         if (keep)
         {
             EXPECT_THAT(said, StartsWith("zd-shell:json: quarantined last-good → "));
@@ -259,9 +258,9 @@ TEST_F(ShellSettings, ALastGoodCopyThatCannotBeKeptAsideStopsTheDefaults)
         const std::string said = "Could not read \"" + copy + "\": Permission denied.";
         EXPECT_TRUE(run_as(65534, [&call, &said] {
             std::string why;
-            testing::internal::CaptureStderr();
+            zd_test::StderrCapture capture;
             const bool done = call(why);
-            testing::internal::GetCapturedStderr();
+            capture.text();
             return !done && why == said;
         }));
         EXPECT_EQ(slurp(dotfile), "mine");
@@ -943,9 +942,9 @@ TEST_F(ShellSettings, ALastGoodCopyThatFailsToReadIsKept)
         if (!with_config)
             fs::remove(json);
 
-        testing::internal::CaptureStderr();
+        zd_test::StderrCapture capture;
         EXPECT_FALSE(save_shell_settings("panel", {{"position", "right"}}, &error));
-        testing::internal::GetCapturedStderr();
+        capture.text();
         EXPECT_EQ(error, "Could not read \"" + copy + "\": " + std::strerror(EIO) + ".");
         EXPECT_TRUE(fs::is_symlink(copy));
         EXPECT_EQ(fs::read_symlink(copy), failing);
@@ -999,9 +998,9 @@ TEST_F(ShellSettings, AKilledQuarantineLeavesNoTemporaryAfterTheNextSave)
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(fs::path(left[0]).parent_path(), quarantine);
 
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     EXPECT_TRUE(save_shell_settings("panel", {{"position", "right"}}, &error)) << error;
-    testing::internal::GetCapturedStderr();
+    capture.text();
     EXPECT_EQ(temporaries(), std::vector<std::string>{});
     EXPECT_EQ(load().sections["panel"]["position"], "right");
 }

@@ -14,6 +14,7 @@
 #include <glibmm/main.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace zd_settings;
 using namespace panel_test;
@@ -37,37 +38,47 @@ class DockPageTest : public PageFixture
     }
 };
 
-TEST_F(DockPageTest, WithoutSettingsShowsTheDefaultsAndWritesNothing)
-{
-    DockPage page;
-    EXPECT_EQ(page.position_dropdown->get_selected(), 0u);
-    EXPECT_EQ(page.icon_height_spin->get_value_as_int(), 48);
-    EXPECT_EQ(page.dock_height_spin->get_value_as_int(), 100);
-    EXPECT_TRUE(page.autohide_check->get_active());
-    EXPECT_FALSE(fs::exists(ini));
-    EXPECT_FALSE(fs::exists(json));
-}
-
+// What the controls show for what the file holds, on a new page and on a
+// show after an outside edit; loading writes nothing and leaves the status
+// line as it was.
 TEST_F(DockPageTest, LoadFillsTheControlsWithoutSaving)
 {
-    auto page = open("[dock]\nposition = left\nicon_height = 64 px\nminimal_height = tall\n"
-                     "autohide = false\n");
-    EXPECT_EQ(page->position_dropdown->get_selected(), 2u);
-    EXPECT_EQ(page->icon_height_spin->get_value_as_int(), 64);
-    EXPECT_EQ(page->dock_height_spin->get_value_as_int(), 100);
-    EXPECT_FALSE(page->autohide_check->get_active());
-    EXPECT_FALSE(fs::exists(json)) << "loading saved something";
-    EXPECT_EQ(status.get_text(), "");
-
-    // A show after an outside edit brings the new values and leaves the status line.
-    status.set_text("from another page");
-    write_text(ini, "[dock]\nposition = right\n");
-    page->load_from_config();
-    EXPECT_EQ(page->position_dropdown->get_selected(), 3u);
-    EXPECT_EQ(page->icon_height_spin->get_value_as_int(), 48);
-    EXPECT_TRUE(page->autohide_check->get_active());
-    EXPECT_EQ(status.get_text(), "from another page");
-    EXPECT_FALSE(fs::exists(json));
+    struct Case
+    {
+        const char *name;
+        std::optional<std::string> ini_text;
+        guint position;
+        int icon_height;
+        int dock_height;
+        bool autohide;
+    };
+    const Case cases[] = {
+        {"no settings file", std::nullopt, 0, 48, 100, true},
+        {"units and words", "[dock]\nposition = left\nicon_height = 64 px\n"
+            "minimal_height = tall\nautohide = false\n", 2, 64, 100, false},
+        {"one key", "[dock]\nposition = right\n", 3, 48, 100, true},
+    };
+    DockPage shown;
+    shown.set_status_label(&status);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.ini_text)
+            write_text(ini, *c.ini_text);
+        DockPage made;
+        status.set_text("from another page");
+        shown.load_from_config();
+        for (DockPage *page : {&made, &shown})
+        {
+            EXPECT_EQ(page->position_dropdown->get_selected(), c.position);
+            EXPECT_EQ(page->icon_height_spin->get_value_as_int(), c.icon_height);
+            EXPECT_EQ(page->dock_height_spin->get_value_as_int(), c.dock_height);
+            EXPECT_EQ(page->autohide_check->get_active(), c.autohide);
+        }
+        EXPECT_EQ(status.get_text(), "from another page");
+        EXPECT_EQ(fs::exists(ini), c.ini_text.has_value());
+        EXPECT_FALSE(fs::exists(json)) << "loading saved something";
+    }
 }
 
 TEST_F(DockPageTest, OneChangeWritesAllFourKeysClampedToTheControls)

@@ -9,6 +9,7 @@
 #include "tests/support/accessible_label_check.hpp"
 #include "tests/support/settings_pages.hpp"
 #include "tests/support/shared_display.hpp"
+#include "tests/support/stderr_capture.hpp"
 #include "tests/support/widget_tree.hpp"
 
 #include <gtkmm/button.h>
@@ -200,14 +201,14 @@ TEST_F(PanelPageTest, ABurstOfChangesSavesOnceAfterTheQuietPeriod)
     auto page = open("[panel]\nmenu_show_categories = false\nmenu_category_set = kestrow\n"
                      "widgets_left = menu weather\n");
     ScopedEnv debug("ZD_SHELL_DEBUG", "1");
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     page->thickness_spin->set_value(40);
     page->autohide_check->set_active(true);
     page->position_dropdown->set_selected(1);
     pump(250ms);
     EXPECT_EQ(ini_value("panel", "position"), std::nullopt) << "saved before the quiet period";
     wait_for_save(*page);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     EXPECT_EQ(zd_test::count_of(log, "debounce live save 350ms"), 3) << log;
     EXPECT_EQ(zd_test::count_of(log, "save begin"), 1) << log;
 

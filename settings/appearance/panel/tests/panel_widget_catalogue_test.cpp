@@ -4,6 +4,7 @@
 #include "settings/appearance/panel/panel_widget_catalogue.hpp"
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +28,9 @@ class SanitizeWidgets : public testing::TestWithParam<SanitizeCase>
 TEST_P(SanitizeWidgets, KeepsWhatTheBarCanShow)
 {
     zd_test::ScopedEnv debug("ZD_SHELL_DEBUG", "1");
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     EXPECT_EQ(sanitize_widgets(GetParam().input), GetParam().expected);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.text();
     if (GetParam().logged.empty())
         EXPECT_EQ(log, "");
     else
@@ -55,9 +56,9 @@ TEST(PanelWidgetCatalogue, LogsNothingWithoutDebugging)
 {
     zd_test::ScopedEnv debug("ZD_SHELL_DEBUG", std::nullopt);
     zd_test::ScopedEnv settings_debug("ZD_SETTINGS_DEBUG", "0");
-    testing::internal::CaptureStderr();
+    zd_test::StderrCapture capture;
     EXPECT_EQ(sanitize_widgets("mixer"), "none");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(capture.text(), "");
 }
 
 TEST(PanelWidgetCatalogue, KnownIdsAndOfferedRows)

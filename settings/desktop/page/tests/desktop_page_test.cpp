@@ -8,6 +8,7 @@
 #include "shell/storage/text.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/accessible_label_check.hpp"
+#include "tests/support/stderr_capture.hpp"
 
 #include <glibmm/main.h>
 #include <gtkmm/picture.h>
@@ -194,9 +195,9 @@ TEST_F(DesktopPageTest, APageClosedWhileItsSaveWaitsWritesItOrSaysSo)
         {
             EXPECT_EQ(holder.let_go(), 0);
         }
-        testing::internal::CaptureStderr();
+        zd_test::StderrCapture capture;
         page.reset();
-        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string said = capture.text();
         if (let_go)
         {
             EXPECT_EQ(background("randomize"), "true");
