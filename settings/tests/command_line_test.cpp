@@ -36,8 +36,6 @@
 
 using namespace zd_settings;
 using namespace settings_test;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStdout;
 
 namespace
 {
@@ -130,7 +128,7 @@ Outcome run_main(std::vector<std::string> args, int app_status = 0)
     argv.push_back(nullptr);
 
     Outcome outcome;
-    CaptureStdout();
+    zd_test::StderrCapture out_capture(STDOUT_FILENO);
     zd_test::StderrCapture capture;
     outcome.status = settings_main(static_cast<int>(args.size()), argv.data(),
         [&](const std::string& page) {
@@ -139,7 +137,7 @@ Outcome run_main(std::vector<std::string> args, int app_status = 0)
             return app_status;
         });
     outcome.err = capture.text();
-    outcome.out = GetCapturedStdout();
+    outcome.out = out_capture.text();
     return outcome;
 }
 

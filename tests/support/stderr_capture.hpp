@@ -23,17 +23,18 @@ inline int anonymous_file(const char *name)
 #endif
 }
 
-// Captures what the process writes to standard error from construction to
-// text(); a capture that could not start leaves standard error as it is and
-// gives "".
+// Captures what the process writes to standard error (or, given
+// STDOUT_FILENO, standard output) from construction to text(); a capture
+// that could not start leaves the stream as it is and gives "".
 class StderrCapture {
 public:
-    StderrCapture()
+    explicit StderrCapture(int fd = STDERR_FILENO)
+        : fd_(fd), stream_(fd == STDOUT_FILENO ? stdout : stderr)
     {
-        std::fflush(stderr);
-        file_ = anonymous_file("zd-stderr");
-        saved_ = ::dup(STDERR_FILENO);
-        if (file_ < 0 || saved_ < 0 || ::dup2(file_, STDERR_FILENO) < 0)
+        std::fflush(stream_);
+        file_ = anonymous_file("zd-capture");
+        saved_ = ::dup(fd_);
+        if (file_ < 0 || saved_ < 0 || ::dup2(file_, fd_) < 0)
             restore();
     }
     ~StderrCapture() { restore(); }
@@ -52,7 +53,7 @@ public:
     // on.
     std::string take()
     {
-        std::fflush(stderr);
+        std::fflush(stream_);
         std::string out;
         if (file_ >= 0 && saved_ >= 0 && ::lseek(file_, 0, SEEK_SET) == 0) {
             char buf[4096];
@@ -68,7 +69,8 @@ private:
     void restore()
     {
         if (saved_ >= 0) {
-            ::dup2(saved_, STDERR_FILENO);
+            std::fflush(stream_);
+            ::dup2(saved_, fd_);
             ::close(saved_);
         }
         if (file_ >= 0)
@@ -76,6 +78,8 @@ private:
         saved_ = file_ = -1;
     }
 
+    int fd_;
+    std::FILE *stream_;
     int file_ = -1;
     int saved_ = -1;
 };
