@@ -849,54 +849,11 @@ std::string broken_config_save_outcome(const std::string& json, const std::strin
 
 // A page save over a hand-broken config.json on a nearly full disk, with
 // or without a last-good copy to rebuild it from: with from none to a few
-// pages free, a save that fails leaves config.json, its last-good copy and
-// the quarantine as they were; only one that succeeds moves the hand edit
-// into quarantine.
+// pages free, a save that fails leaves config.json, its last-good copy, the
+// quarantine and zd-shell.ini as they were; only one that succeeds moves the
+// hand edit into quarantine. Where zd-shell.ini is too big for what the disk
+// has left once the JSON files are written, some fail at its step.
 TEST_F(ShellSettings, ASaveThatCannotBeWrittenLeavesTheBrokenConfigInPlace)
-{
-    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
-    const int status = zd_test::run_on_small_disk(tmp.path().string(), [&]
-    {
-        int failed = 0;
-        int refused = 0;
-        for (const bool with_last_good : {true, false})
-        {
-            for (long pages = 0; pages <= 6; ++pages)
-            {
-                const std::string row = std::to_string(pages) + " pages free, " +
-                    (with_last_good ? "with" : "without") + " a last-good copy";
-                empty_folder(tmp.path());
-                std::string error;
-                if (!save_shell_settings("panel", {{"position", "left"}}, &error))
-                    return 100;
-                spit(json, typo);
-                if (!with_last_good)
-                    fs::remove(copy);
-                if (!zd_test::fill_leaving_pages(tmp / "filler", pages))
-                    return 101;
-                const std::string said = broken_config_save_outcome(json,
-                    "No space left on device");
-                if (!said.empty())
-                {
-                    std::fprintf(stderr, "%s: %s\n", row.c_str(), said.c_str());
-                    ++failed;
-                }
-                refused += slurp(json) == typo;
-            }
-        }
-        // The disk must have been too full for some of them.
-        return failed != 0 ? 1 : refused == 0 ? 2 : 0;
-    });
-    if (status == zd_test::no_private_mounts)
-        GTEST_SKIP() << "needs root to mount a small file system";
-    EXPECT_EQ(status, 0) << "the rows that failed are on standard error";
-}
-
-// The same where zd-shell.ini is too big for what the disk has left once the
-// JSON files are written: a Panel save that fails at its INI step leaves
-// config.json (the hand edit), its last-good copy, the quarantine and
-// zd-shell.ini as they were.
-TEST_F(ShellSettings, APanelSaveThatFailsAtItsIniStepLeavesEveryFileAsItWas)
 {
     const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
     std::string notes = "[panel]\nposition = top\n";
@@ -905,38 +862,50 @@ TEST_F(ShellSettings, APanelSaveThatFailsAtItsIniStepLeavesEveryFileAsItWas)
     const int status = zd_test::run_on_small_disk(tmp.path().string(), [&]
     {
         int failed = 0;
+        int refused = 0;
         int at_ini = 0;
-        for (const bool with_last_good : {true, false})
+        for (const bool big_ini : {false, true})
         {
-            for (long pages = 0; pages <= 20; ++pages)
+            for (const bool with_last_good : {true, false})
             {
-                const std::string row = std::to_string(pages) + " pages free, " +
-                    (with_last_good ? "with" : "without") + " a last-good copy";
-                empty_folder(tmp.path());
-                std::string error;
-                if (!save_shell_settings("panel", {{"position", "left"}}, &error))
-                    return 100;
-                spit(shell_ini, notes);
-                spit(json, typo);
-                if (!with_last_good)
-                    fs::remove(copy);
-                if (!zd_test::fill_leaving_pages(tmp / "filler", pages))
-                    return 101;
-                std::string said = broken_config_save_outcome(json, "No space left on device",
-                    &error);
-                const bool saved = slurp(json) != typo;
-                if (said.empty() && saved != (slurp(shell_ini) != notes))
-                    said = saved ? "saved, but not to zd-shell.ini" : "not saved, but zd-shell.ini changed";
-                if (!said.empty())
+                for (long pages = 0; pages <= (big_ini ? 20 : 6); ++pages)
                 {
-                    std::fprintf(stderr, "%s: %s\n", row.c_str(), said.c_str());
-                    ++failed;
+                    const std::string row = std::to_string(pages) + " pages free, " +
+                        (with_last_good ? "with" : "without") + " a last-good copy" +
+                        (big_ini ? ", a big zd-shell.ini" : "");
+                    empty_folder(tmp.path());
+                    std::string error;
+                    if (!save_shell_settings("panel", {{"position", "left"}}, &error))
+                        return 100;
+                    if (big_ini)
+                        spit(shell_ini, notes);
+                    const std::string ini = slurp(shell_ini);
+                    spit(json, typo);
+                    if (!with_last_good)
+                        fs::remove(copy);
+                    if (!zd_test::fill_leaving_pages(tmp / "filler", pages))
+                        return 101;
+                    std::string said = broken_config_save_outcome(json,
+                        "No space left on device", &error);
+                    const bool saved = slurp(json) != typo;
+                    if (said.empty() && saved != (slurp(shell_ini) != ini))
+                    {
+                        said = saved ? "saved, but not to zd-shell.ini" :
+                                       "not saved, but zd-shell.ini changed";
+                    }
+                    if (!said.empty())
+                    {
+                        std::fprintf(stderr, "%s: %s\n", row.c_str(), said.c_str());
+                        ++failed;
+                    }
+                    refused += !saved;
+                    at_ini += !saved && error.find(shell_ini) != std::string::npos;
                 }
-                at_ini += !saved && error.find(shell_ini) != std::string::npos;
             }
         }
-        // Some of them must have failed at the INI step.
-        return failed != 0 ? 1 : at_ini == 0 ? 2 : 0;
+        // The disk must have been too full for some of them, and some at
+        // the INI step.
+        return failed != 0 ? 1 : refused == 0 ? 2 : at_ini == 0 ? 3 : 0;
     });
     if (status == zd_test::no_private_mounts)
         GTEST_SKIP() << "needs root to mount a small file system";
