@@ -49,7 +49,8 @@ struct JsonLoadResult
     bool left_in_place = false;
     // The primary failed its checks and could not be rewritten, from the
     // last-good copy (the document comes from it) or with the defaults: why,
-    // or "". Nothing may be saved over it; it is put back where it was.
+    // or "". Nothing may be saved over it; it is put back where it was
+    // (a rollback of the transaction does that where the move back failed).
     std::string not_repaired;
     // Report of the last file tried.
     JsonValidationReport report;
