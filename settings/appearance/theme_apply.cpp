@@ -340,21 +340,6 @@ std::string build_snapshot(const UserConfigPaths& paths, const std::vector<Theme
     return snapshot.text();
 }
 
-// INI edits that go through `files`.
-IniFileAccess access_through(FileTransaction& files)
-{
-    IniFileAccess access;
-    access.read = [] (const std::string& path, std::string *problem)
-    {
-        return read_user_file(path, problem);
-    };
-    access.write = [&files] (const std::string& path, const std::string& text, std::string *error)
-    {
-        return files.write(path, text, error);
-    };
-    return access;
-}
-
 std::string not_written(const std::string& path, const std::string& why)
 {
     return "could not write " + path + (why.empty() ? "" : ": " + why);
@@ -463,7 +448,7 @@ std::string write_theme_files(FileTransaction& files, const UserConfigPaths& pat
     FileSections grouped;
     for (const auto& edit : plan)
         grouped[edit.file][edit.section][edit.key] = edit.value;
-    const IniFileAccess access = access_through(files);
+    const IniFileAccess access = ini_file_access(files);
     for (const auto& [file, sections] : grouped)
     {
         for (const auto& [section, values] : sections)
@@ -644,7 +629,7 @@ bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std:
     if (std::string refusal = first_refusal(checked, ""); !refusal.empty())
         return set_error(error, refusal);
 
-    const IniFileAccess access = access_through(files);
+    const IniFileAccess access = ini_file_access(files);
     // The shell INI and the current theme first, so the panel and the
     // current theme agree with config.json as soon as that is written.
     for (std::size_t i = 0; i < 2; ++i)

@@ -411,3 +411,17 @@ std::string user_file_refusal(const std::string& path)
         return "Cannot write config file " + quote_text(path) + ": " + std::strerror(errno);
     return {};
 }
+
+IniFileAccess ini_file_access(FileTransaction& files)
+{
+    IniFileAccess access;
+    access.read = [] (const std::string& path, std::string *problem)
+    {
+        return read_user_file(path, problem);
+    };
+    access.write = [&files] (const std::string& path, const std::string& text, std::string *error)
+    {
+        return files.write(path, text, error);
+    };
+    return access;
+}

@@ -12,6 +12,7 @@
 // processes falls in between; where it could not be had, every change is
 // refused with the lock's failure() and nothing is written. One thread.
 
+#include "shell/storage/ini_file.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 
 #include <sys/types.h>
@@ -97,3 +98,6 @@ class FileTransaction
 // file, a file that cannot be read, or one that cannot be written (the text
 // of ensure_writable). Writes nothing.
 std::string user_file_refusal(const std::string& path);
+
+// INI edits (ini_set_values and the like) whose writes belong to `files`.
+IniFileAccess ini_file_access(FileTransaction& files);

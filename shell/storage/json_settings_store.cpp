@@ -619,6 +619,8 @@ JsonLoadResult load_json_config_with_recovery(FileTransaction& files, const std:
         put_back();
         result.ok = false;
         result.message = "all configs invalid and baseline write failed: " + error;
+        result.not_repaired = quote_text(path) + " fails its checks and could not be rewritten: " +
+            error;
     }
     return result;
 }

@@ -47,8 +47,10 @@ struct JsonLoadResult
     // it stays as it was, and nothing may be written over it (`message`
     // says which and why).
     bool left_in_place = false;
-    // The document came from the last-good copy, but the rejected primary
-    // could not be rewritten with it and stays as it is: why, or "".
+    // The primary failed its checks and could not be rewritten, from the
+    // last-good copy (the document comes from it) or with the defaults: why,
+    // or "". Nothing may be saved over it; it is put back where it was
+    // (a rollback of the transaction does that where the move back failed).
     std::string not_repaired;
     // Report of the last file tried.
     JsonValidationReport report;

@@ -3,13 +3,14 @@
 // An advisory lock that processes (and threads) of ours take in turns, on a
 // lock file of our own: a regular file, opened for reading and writing (a
 // network file system locks no other descriptor), that no process ever
-// removes or replaces, and that every process of the user, root's included,
-// can open (root's process makes it the home owner's). No other program
-// locks it, so one that locks the folders around it holds nothing of ours.
-// A missing file is made (0600) and its missing folders too (0700). Held from
-// construction to release() or destruction; not re-entrant. A lock that
-// cannot be had, in time or at all, is not held, and failure() says why:
-// the caller writes nothing then.
+// removes or replaces. No other program locks it, so one that locks the
+// folders around it holds nothing of ours. A missing file is made (0600) and
+// its missing folders too (0700), by the process that locks it and as its
+// own: nothing here changes an owner. zd-settings started as root in another
+// user's folders has become that user before it locks (run_as_home_user.hpp).
+// Held from construction to release() or destruction; not re-entrant. A lock
+// that cannot be had, in time or at all, is not held, and failure() says
+// why: the caller writes nothing then.
 
 #include "shell/storage/unique_fd.hpp"
 

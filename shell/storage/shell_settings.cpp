@@ -45,13 +45,18 @@ bool quarantine_unusable_last_good(FileTransaction& files, const std::string& pa
 
 // The document a save starts from: the recovered file, else the defaults.
 // nullopt, with why in `error`, when that would write over a rejected file
-// that could not be kept aside.
+// that could not be kept aside or rewritten.
 std::optional<SettingsDocument> document_to_edit(FileTransaction& files, const std::string& path,
     std::string *error, JsonSource *source = nullptr)
 {
     JsonLoadResult loaded = load_json_config_with_recovery(files, path);
     if (source)
         *source = loaded.ok ? loaded.source : JsonSource::none;
+    if (!loaded.not_repaired.empty())
+    {
+        set_error(error, loaded.not_repaired);
+        return std::nullopt;
+    }
     if (loaded.ok)
         return std::move(loaded.document);
     if (loaded.left_in_place)
@@ -102,8 +107,9 @@ bool create_json_config(FileTransaction& files, const std::string& path, std::st
 
 // The first-run set-up as part of `files`, under the edit lock. Whatever
 // state config.json is in, the INI files are made; why config.json could not
-// be loaded, repaired or rewritten is said once they are there. Only a
-// config.json that could not be made where none was stops before them.
+// be loaded, made, repaired or rewritten is said once they are there. Only
+// something other than a file in its place that could not be replaced (a
+// folder, a FIFO) stops before them.
 bool set_up_settings_files(FileTransaction& files, const std::string& path, std::string *error)
 {
     std::string json_problem;
@@ -118,9 +124,24 @@ bool set_up_settings_files(FileTransaction& files, const std::string& path, std:
     } else if (const SettingsFileRead there = read_settings_file(path); !there.problem.empty())
     {
         json_problem = unreadable_file_sentence(path, there.problem);
-    } else if (!create_json_config(files, path, error))
+    } else
     {
-        return false;
+        // Something other than a file in its place (a folder, a FIFO) stops
+        // it here; where nothing is, not even its folder, the INI files are
+        // made all the same.
+        struct stat st{};
+        const bool nothing_there = ::lstat(path.c_str(), &st) != 0 &&
+            (errno == ENOENT || errno == ENOTDIR);
+        std::string why;
+        if (!create_json_config(files, path, &why))
+        {
+            if (!nothing_there)
+            {
+                set_error(error, why);
+                return false;
+            }
+            json_problem = why.empty() ? "Could not create " + quote_text(path) + "." : why;
+        }
     }
 
     IniEnsureResult shell = ensure_user_ini(user_shell_ini_path(), system_shell_ini_path(),
@@ -240,29 +261,29 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
         set_error(error, edit_lock.failure());
         return false;
     }
-    // The set-up, a repair of config.json included, and the save are one
-    // change of the JSON files: a save that fails leaves them as they were.
+    // The set-up, a repair of config.json included, the save and the INI
+    // mirror are one change: a save that fails leaves the files as they were.
     const std::string path = json_config_path();
-    FileTransaction json_files;
+    FileTransaction files;
     std::string setup_error;
-    if (!set_up_settings_files(json_files, path, &setup_error))
+    if (!set_up_settings_files(files, path, &setup_error))
     {
         set_error(error, setup_error.empty() ? "Could not create your settings files." : setup_error);
-        roll_back(json_files, error);
+        roll_back(files, error);
         return false;
     }
 
     JsonSource source = JsonSource::none;
-    std::optional<SettingsDocument> edited = document_to_edit(json_files, path, error, &source);
+    std::optional<SettingsDocument> edited = document_to_edit(files, path, error, &source);
     if (!edited)
     {
-        roll_back(json_files, error);
+        roll_back(files, error);
         return false;
     }
     SettingsDocument& doc = *edited;
     if (source == JsonSource::last_good || source == JsonSource::baseline)
     {
-        json_files.after_commit([source]
+        files.after_commit([source]
         {
             std::cerr << "zd-shell:settings: loaded JSON from "
                       << (source == JsonSource::last_good ? "last-good" : "baseline") << std::endl;
@@ -273,33 +294,37 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
     for (const auto& [key, value] : values)
         doc.sections[section][key] = value;
     doc.source_path = path;
-    if (!save_json_config(json_files, path, doc, error))
+    if (!save_json_config(files, path, doc, error))
     {
-        roll_back(json_files, error);
+        roll_back(files, error);
         return false;
     }
-    json_files.commit();
 
     const std::string ini_path = user_shell_ini_path();
     if (ini_path.empty())
     {
         set_error(error, "HOME is not set; cannot write ~/.config/zd-shell.ini.");
+        roll_back(files, error);
         return false;
     }
     IniEnsureResult ini = ensure_user_ini(ini_path, system_shell_ini_path(), shell_ini_header);
     if (!ini.ok)
     {
         set_error(error, ini.error);
+        roll_back(files, error);
         return false;
     }
     std::string ini_error;
-    if (!ini_set_values(ini_path, section, values, &ini_error))
+    const IniFileAccess access = ini_file_access(files);
+    if (!ini_set_values(ini_path, section, values, &ini_error, &access))
     {
-        const std::string lead = "Saved preferences to JSON, but could not update " + quote_text(ini_path);
+        const std::string lead = "Could not update " + quote_text(ini_path);
         set_error(error, ini_error.empty()
                 ? lead + ". Check that the file and its folder are writable."
                 : lead + ": " + ini_error);
+        roll_back(files, error);
         return false;
     }
+    files.commit();
     return true;
 }

@@ -14,16 +14,19 @@ class FileTransaction;
 // Makes config.json (restored from its last-good copy when only that is
 // left), the user zd-shell.ini and the user zandre.ini exist, in that order.
 // Whatever state config.json is in, the INI files are made: a config.json
-// that fails its checks and could not be repaired or rewritten, or one that
-// is there but cannot be read, fails it, with why, once they are there; a
-// rejected or unreadable file is never written over. Only a missing
-// config.json that could not be made stops before the INI files.
+// that fails its checks and could not be repaired or rewritten, one that is
+// there but cannot be read, or a missing one that could not be made (its
+// folder a file, its last-good copy unreadable) fails it, with why, once
+// they are there; a rejected or unreadable file is never written over. Only
+// something other than a file in its place (a folder, a FIFO) stops before
+// the INI files.
 bool ensure_settings_files(std::string *error = nullptr);
 // The files of that set-up that are not there yet, in its order.
 std::vector<std::string> settings_files_to_set_up();
 
 // Replaces the given keys of known sections in the JSON file at |path|; other
-// keys stay. An empty map touches nothing.
+// keys stay. An empty map touches nothing. A config.json that fails its
+// checks and could not be rewritten fails it: nothing is saved over it.
 bool save_json_sections(const std::string& path,
     const std::map<std::string, ShellSectionValues>& sections, std::string *error = nullptr);
 // The same as part of `files`.
@@ -31,8 +34,9 @@ bool save_json_sections(FileTransaction& files, const std::string& path,
     const std::map<std::string, ShellSectionValues>& sections, std::string *error = nullptr);
 
 // Saves one section: config.json (validated, read back, last-good copy), and
-// only after that succeeded the same keys into the user zd-shell.ini. A save
-// whose JSON part fails leaves config.json and its last-good copy as they
-// were, a repair of them by its set-up included.
+// only after that succeeded the same keys into the user zd-shell.ini. Both
+// are one change: a save that fails at either leaves config.json, its
+// last-good copy and zd-shell.ini as they were, a repair of config.json by
+// its set-up included.
 bool save_shell_settings(const std::string& section, const ShellSectionValues& values,
     std::string *error = nullptr);

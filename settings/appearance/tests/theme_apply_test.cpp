@@ -1256,6 +1256,77 @@ TEST_F(ThemeApply, AccessListsStayAndAModeThatCannotBeSetFailsTheApply)
     EXPECT_EQ(attributes(), before);
 }
 
+// Over a config.json its user broke by hand, with or without a last-good
+// copy, one replacement of an apply or an Undo fails once (EIO, as a failing
+// disk gives it), a row for each, those of the recovery included: the
+// action either succeeds with the hand edit kept in quarantine, or fails,
+// says why and leaves the home as it was, the hand edit in its place.
+TEST_F(ThemeApply, ApplyAndUndoWithOneWriteFailingNeverLoseAHandEdit)
+{
+    const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    const std::string quarantine = fs::path(json).parent_path() / "quarantine";
+    struct Row
+    {
+        std::string name;
+        bool undo;
+        bool last_good;
+    };
+    const std::vector<Row> rows = {
+        {"an apply", false, true},
+        {"an apply without a last-good copy", false, false},
+        {"an Undo", true, true},
+        {"an Undo without a last-good copy", true, false},
+    };
+    for (const Row& row : rows)
+    {
+        int failed = 0;
+        for (int nth = 1;; ++nth)
+        {
+            SCOPED_TRACE(row.name + ", replacement " + std::to_string(nth) + " failing");
+            start_home();
+            write_text(json, typo);
+            if (!row.last_good)
+                fs::remove(json + ".last-good");
+            const auto before = storage_test::tree_of(home);
+            int replaced = 0;
+            set_safe_write_attribute_calls({.set_mode = [&] (int fd, mode_t mode)
+            {
+                if (++replaced != nth)
+                    return ::fchmod(fd, mode);
+                errno = EIO;
+                return -1;
+            }});
+            std::string error;
+            zd_test::StderrCapture capture;
+            const bool done = row.undo ? revert_theme_bundle(paths, false, &error) :
+                apply_theme_bundle(bundle, paths, false, &error);
+            const std::string said = capture.text();
+            set_safe_write_attribute_calls({});
+            const auto after = storage_test::tree_of(home);
+            if (replaced < nth)
+            {
+                EXPECT_TRUE(done) << error;
+                break;
+            }
+            if (done)
+            {
+                EXPECT_EQ(json_value(json, "panel", "css_path"),
+                    row.undo ? "/old.css" : bundle.css);
+                bool kept = false;
+                for (const auto& entry : fs::directory_iterator(quarantine))
+                    kept = kept || read_text(entry.path()) == typo;
+                EXPECT_TRUE(kept) << "no copy of the hand edit in " << quarantine;
+                continue;
+            }
+            ++failed;
+            EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+            EXPECT_EQ(said.find("quarantined"), std::string::npos) << said;
+            EXPECT_EQ(after, before) << error;
+        }
+        EXPECT_GT(failed, 0) << row.name;
+    }
+}
+
 TEST_F(ThemeApply, TerminalColoursGoThroughTheUserWriter)
 {
     write_text(dir / "colours.toml", "[colors.primary]\nbackground = '#000000'\n");

@@ -513,6 +513,78 @@ TEST_F(SafeWrite, KeptOriginalCopiedWhereLinksAreRefusedKeepsItsAttributes)
     EXPECT_EQ(names_in(home / "cfg"), std::vector<std::string>{"zandre.ini"});
 }
 
+// A rollback puts each file back from where its earlier content was kept;
+// a file another program changed meanwhile is left as that program left it,
+// and the rollback says where its earlier content is kept.
+TEST_F(SafeWrite, ARollbackPutsBackEachFileOrSaysWhereItsEarlierContentIsKept)
+{
+    const std::string folder = home / "cfg";
+    const std::string file = folder + "/zandre.ini";
+    const std::string other = folder + "/moved.ini";
+    struct Case
+    {
+        std::string name;
+        std::function<void(FileTransaction&)> change;
+        // Another program's write in its place before the rollback; "" for none.
+        std::string theirs{};
+    };
+    const auto write = [&] (FileTransaction& files)
+    {
+        EXPECT_TRUE(files.write(file, "[core]\nvwidth = 4\n", &error)) << error;
+    };
+    const auto remove = [&] (FileTransaction& files)
+    {
+        EXPECT_TRUE(files.remove(file, &error)) << error;
+    };
+    const std::vector<Case> cases = {
+        {"written over", write},
+        {"written over twice", [&] (FileTransaction& files)
+            {
+                write(files);
+                EXPECT_TRUE(files.write(file, "[core]\nvwidth = 5\n", &error)) << error;
+            }},
+        {"removed", remove},
+        {"moved", [&] (FileTransaction& files)
+            {
+                EXPECT_TRUE(files.move(file, other, &error)) << error;
+            }},
+        {"written over, then changed by another program", write, "[core]\nvwidth = 9\n"},
+        {"removed, then made again by another program", remove, "[core]\nvwidth = 9\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder);
+        write_text(file, "[core]\nvwidth = 3\n");
+        const auto before = tree_of(folder);
+        std::vector<std::string> left;
+        {
+            FileTransaction files;
+            c.change(files);
+            if (!c.theirs.empty())
+                write_text(file, c.theirs);
+            left = files.rollback();
+        }
+        if (c.theirs.empty())
+        {
+            EXPECT_EQ(left, std::vector<std::string>{});
+            EXPECT_EQ(tree_of(folder), before);
+            continue;
+        }
+        EXPECT_EQ(read_text(file), c.theirs);
+        std::vector<std::string> kept;
+        for (const auto& name : names_in(folder))
+        {
+            if (name != "zandre.ini")
+                kept.push_back(folder + "/" + name);
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_text(kept[0]), "[core]\nvwidth = 3\n");
+        EXPECT_EQ(left, std::vector<std::string>{file + " changed meanwhile and is left as it is; "
+            "its earlier content is kept in " + kept[0]});
+    }
+}
+
 TEST_F(SafeWrite, PlainPathNeedsNoHome)
 {
     TempDir outside;

@@ -101,13 +101,16 @@ TEST_F(ShellSettings, FirstRunCreatesEveryFileOnce)
 
 // Whatever state config.json is in, the first run goes on to make both INI
 // files; one that fails its checks and cannot be rewritten (a link that
-// climbs out of its folder), with or without a last-good copy, fails it
-// only once they are there.
+// climbs out of its folder), with or without a last-good copy, one that
+// cannot be read, or a missing one that cannot be made, fails it only once
+// they are there.
 TEST_F(ShellSettings, FirstRunMakesTheIniFilesWhateverStateConfigJsonIsIn)
 {
     const std::string climbs = "../dotfiles/config.json";
     const std::string refused = "The target of the symlink \"" + json +
         "\" climbs out of its directory.";
+    const std::string loops = std::strerror(ELOOP);
+    const std::string folder = tmp / "zd-shell";
     struct Case
     {
         std::string name;
@@ -117,6 +120,8 @@ TEST_F(ShellSettings, FirstRunMakesTheIniFilesWhateverStateConfigJsonIsIn)
         std::string link{};
         // What the first run says; "" when it succeeds.
         std::string error{};
+        // Changes the home further.
+        std::function<void()> change{};
     };
     const std::vector<Case> cases = {
         {"no config.json", "", ""},
@@ -128,12 +133,25 @@ TEST_F(ShellSettings, FirstRunMakesTheIniFilesWhateverStateConfigJsonIsIn)
         {"the same with a last-good copy", "{broken", R"({"panel": {"position": "left"}})",
             climbs, "\"" + json + "\" fails its checks and could not be rewritten from its "
             "last-good copy: " + refused},
+        {"config.json a link to itself", "", "", "", "Could not read \"" + json + "\": " + loops +
+            ".", [&] { fs::create_symlink("config.json", json); }},
+        {"no config.json, its last-good copy a link to itself", "", "", "",
+            "Could not read \"" + copy + "\": " + loops + ".",
+            [&] { fs::create_symlink("config.json.last-good", copy); }},
+        {"its folder a file", "", "", "", "Cannot create config folder \"" + folder + "\": " +
+            std::strerror(ENOTDIR), [&]
+            {
+                fs::remove(folder);
+                spit(folder, "mine\n");
+            }},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         empty_folder(tmp.path());
         fs::create_directories(tmp / "zd-shell");
+        if (c.change)
+            c.change();
         if (!c.link.empty())
         {
             fs::create_directories(tmp / "dotfiles");
@@ -269,17 +287,30 @@ TEST_F(ShellSettings, ALastGoodCopyThatCannotBeKeptAsideStopsTheDefaults)
     }
 }
 
-TEST_F(ShellSettings, JsonPathThatIsAFolderStopsBeforeTheIniFiles)
+TEST_F(ShellSettings, JsonPathThatIsAFolderOrAFifoStopsBeforeTheIniFiles)
 {
-    fs::create_directories(json);
-    std::string error;
-    EXPECT_FALSE(ensure_settings_files(&error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(fs::exists(shell_ini));
-    EXPECT_FALSE(fs::exists(compositor_ini));
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"a folder", [&] { fs::create_directories(json); }},
+        {"a FIFO", [&]
+            {
+                fs::create_directories(tmp / "zd-shell");
+                ASSERT_EQ(::mkfifo(json.c_str(), 0600), 0);
+            }},
+    };
+    for (const auto& [name, make] : cases)
+    {
+        SCOPED_TRACE(name);
+        empty_folder(tmp.path());
+        make();
+        std::string error;
+        EXPECT_FALSE(ensure_settings_files(&error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(fs::exists(shell_ini));
+        EXPECT_FALSE(fs::exists(compositor_ini));
 
-    EXPECT_FALSE(save_shell_settings("panel", {{"a", "b"}}, &error));
-    EXPECT_FALSE(fs::exists(shell_ini));
+        EXPECT_FALSE(save_shell_settings("panel", {{"a", "b"}}, &error));
+        EXPECT_FALSE(fs::exists(shell_ini));
+    }
 }
 
 TEST_F(ShellSettings, SaveWritesJsonThenIniAndKeepsOtherKeys)
@@ -321,16 +352,18 @@ TEST_F(ShellSettings, SectionsOutsideTheJsonFileReachOnlyTheIni)
     EXPECT_EQ(ini_get(shell_ini, "network", "icon"), "wifi");
 }
 
-TEST_F(ShellSettings, IniRefusalIsReportedAfterTheJsonSave)
+TEST_F(ShellSettings, IniRefusalLeavesTheJsonFilesAsTheyWere)
 {
     std::string error;
     ASSERT_TRUE(ensure_settings_files(&error)) << error;
     const std::string ini_before = slurp(shell_ini);
+    const std::string json_before = slurp(json);
+    const std::string copy_before = slurp(copy);
 
     EXPECT_FALSE(save_shell_settings("dock", {{"label", "two\nlines"}}, &error));
-    EXPECT_THAT(error, StartsWith("Saved preferences to JSON, but could not update \"" +
-        shell_ini + "\": "));
-    EXPECT_EQ(load().sections["dock"]["label"], "two\nlines");
+    EXPECT_THAT(error, StartsWith("Could not update \"" + shell_ini + "\": "));
+    EXPECT_EQ(slurp(json), json_before);
+    EXPECT_EQ(slurp(copy), copy_before);
     EXPECT_EQ(slurp(shell_ini), ini_before);
 }
 
@@ -770,7 +803,8 @@ TEST_F(ShellSettings, AFileThatCannotBeReadStopsEveryReaderAndIsNamed)
 // it was asked for and leaves the JSON files, the quarantine included, as
 // they were, says nothing of a quarantine and names no repair; one that
 // succeeds holds the new value.
-std::string broken_config_save_outcome(const std::string& json, const std::string& reason)
+std::string broken_config_save_outcome(const std::string& json, const std::string& reason,
+    std::string *said = nullptr)
 {
     const std::string folder = fs::path(json).parent_path().string();
     const auto before = storage_test::tree_of(folder);
@@ -779,6 +813,8 @@ std::string broken_config_save_outcome(const std::string& json, const std::strin
     std::string error;
     const bool saved = save_shell_settings("panel", {{"position", "right"}}, &error);
     const std::string log = capture.text();
+    if (said)
+        *said = error;
     if (saved)
     {
         SettingsDocument doc;
@@ -812,43 +848,63 @@ std::string broken_config_save_outcome(const std::string& json, const std::strin
 
 // A page save over a hand-broken config.json on a nearly full disk, with
 // or without a last-good copy to rebuild it from: with from none to a few
-// pages free, a save that fails leaves config.json, its last-good copy and
-// the quarantine as they were; only one that succeeds moves the hand edit
-// into quarantine.
+// pages free, a save that fails leaves config.json, its last-good copy, the
+// quarantine and zd-shell.ini as they were; only one that succeeds moves the
+// hand edit into quarantine. Where zd-shell.ini is too big for what the disk
+// has left once the JSON files are written, some fail at its step.
 TEST_F(ShellSettings, ASaveThatCannotBeWrittenLeavesTheBrokenConfigInPlace)
 {
     const std::string typo = "{\"panel\": {\"position\": \"top\",}}\n";
+    std::string notes = "[panel]\nposition = top\n";
+    while (notes.size() < 16 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)))
+        notes += "# a note of mine, kept as it is\n";
     const int status = zd_test::run_on_small_disk(tmp.path().string(), [&]
     {
         int failed = 0;
         int refused = 0;
-        for (const bool with_last_good : {true, false})
+        int at_ini = 0;
+        for (const bool big_ini : {false, true})
         {
-            for (long pages = 0; pages <= 6; ++pages)
+            for (const bool with_last_good : {true, false})
             {
-                const std::string row = std::to_string(pages) + " pages free, " +
-                    (with_last_good ? "with" : "without") + " a last-good copy";
-                empty_folder(tmp.path());
-                std::string error;
-                if (!save_shell_settings("panel", {{"position", "left"}}, &error))
-                    return 100;
-                spit(json, typo);
-                if (!with_last_good)
-                    fs::remove(copy);
-                if (!zd_test::fill_leaving_pages(tmp / "filler", pages))
-                    return 101;
-                const std::string said = broken_config_save_outcome(json,
-                    "No space left on device");
-                if (!said.empty())
+                for (long pages = 0; pages <= (big_ini ? 20 : 6); ++pages)
                 {
-                    std::fprintf(stderr, "%s: %s\n", row.c_str(), said.c_str());
-                    ++failed;
+                    const std::string row = std::to_string(pages) + " pages free, " +
+                        (with_last_good ? "with" : "without") + " a last-good copy" +
+                        (big_ini ? ", a big zd-shell.ini" : "");
+                    empty_folder(tmp.path());
+                    std::string error;
+                    if (!save_shell_settings("panel", {{"position", "left"}}, &error))
+                        return 100;
+                    if (big_ini)
+                        spit(shell_ini, notes);
+                    const std::string ini = slurp(shell_ini);
+                    spit(json, typo);
+                    if (!with_last_good)
+                        fs::remove(copy);
+                    if (!zd_test::fill_leaving_pages(tmp / "filler", pages))
+                        return 101;
+                    std::string said = broken_config_save_outcome(json,
+                        "No space left on device", &error);
+                    const bool saved = slurp(json) != typo;
+                    if (said.empty() && saved != (slurp(shell_ini) != ini))
+                    {
+                        said = saved ? "saved, but not to zd-shell.ini" :
+                                       "not saved, but zd-shell.ini changed";
+                    }
+                    if (!said.empty())
+                    {
+                        std::fprintf(stderr, "%s: %s\n", row.c_str(), said.c_str());
+                        ++failed;
+                    }
+                    refused += !saved;
+                    at_ini += !saved && error.find(shell_ini) != std::string::npos;
                 }
-                refused += slurp(json) == typo;
             }
         }
-        // The disk must have been too full for some of them.
-        return failed != 0 ? 1 : refused == 0 ? 2 : 0;
+        // The disk must have been too full for some of them, and some at
+        // the INI step.
+        return failed != 0 ? 1 : refused == 0 ? 2 : at_ini == 0 ? 3 : 0;
     });
     if (status == zd_test::no_private_mounts)
         GTEST_SKIP() << "needs root to mount a small file system";
