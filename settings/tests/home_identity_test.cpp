@@ -174,6 +174,7 @@ TEST(HomeIdentity, UsersControllingAPath)
     link("user/link-root", (t / "rootdir").string(), a);
     link("user/rel", "../rootdir", a);
     link("user/to-b", (t / "b").string(), a);
+    link("user-link", "rootdir", a);
     link("root-link-user", (t / "user").string(), 0);
     link("root-link-root", "rootdir", 0);
     link("loop1", "loop2", 0);
@@ -191,6 +192,7 @@ TEST(HomeIdentity, UsersControllingAPath)
         {"user/rootin/x", std::vector<uid_t>{a}},
         {"user/link-root/sub", std::vector<uid_t>{a}},
         {"user/rel/sub", std::vector<uid_t>{a}},
+        {"user-link/sub", std::vector<uid_t>{a}},
         {"root-link-user/.config", std::vector<uid_t>{a}},
         {"root-link-user", std::vector<uid_t>{a}},
         {"root-link-root/sub", std::vector<uid_t>{}},
