@@ -780,6 +780,9 @@ TEST(RootInAUsersFolders, TakesTheWholeIdentityOfTheUser)
     const std::optional<zd_test::TestAccount> account = zd_test::test_account();
     ASSERT_TRUE(account) << "the test account cannot be made";
     ASSERT_NE(account->uid, account->gid);
+    if (!std::filesystem::exists("/proc/self/status") ||
+        !std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs /proc and setpriv to start root in groups and read its ids";
     const RootAndUserFolders folders(*account);
     const std::string seen = folders.top.dir + "/seen";
     folders.top.write("bin/gsettings", "#!/bin/sh\n{ grep -E '^(Name|Uid|Gid|Groups):' "
@@ -830,6 +833,8 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
         GTEST_SKIP() << "needs root";
     const std::optional<zd_test::TestAccount> account = zd_test::test_account();
     ASSERT_TRUE(account) << "the test account cannot be made";
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs setpriv to run the user's swaps";
     const RootAndUserFolders folders(*account);
     const std::string bundle = "/.local/share/zd-shell/theme-bundles/zen.theme";
     for (const std::string folder : {"home/root-in", "root-folder"})
