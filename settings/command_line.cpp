@@ -92,7 +92,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
 }
 
 int settings_main(int argc, char **argv,
-    const std::function<int(const std::string& requested_page)>& run_app)
+    const std::function<int(const std::string& requested_page)>& run_app,
+    const IdentityCalls& identity)
 {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
@@ -100,7 +101,7 @@ int settings_main(int argc, char **argv,
     const CommandLine command = parse_command_line(args);
     export_paths(command);
     // Before anything reads or writes a file: the paths are known by now.
-    if (const int refused = run_as_home_user(); refused != 0)
+    if (const int refused = run_as_home_user(identity); refused != 0)
         return refused;
 
     init_i18n();

@@ -4,6 +4,8 @@
 // own parser (GTK never sees the options), help, the window-less actions and
 // the desktop preflight.
 
+#include "settings/run_as_home_user.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,7 +44,9 @@ const char *help_text();
 // The whole start-up: options, the identity of root in another user's
 // folders (run_as_home_user.hpp), translation, help or a window-less action,
 // the session bus and desktop checks; then run_app(requested page) when the
-// desktop can be reached. Returns the process exit status.
+// desktop can be reached; `identity` makes that change. Returns the process
+// exit status.
 int settings_main(int argc, char **argv,
-    const std::function<int(const std::string& requested_page)>& run_app);
+    const std::function<int(const std::string& requested_page)>& run_app,
+    const IdentityCalls& identity = system_identity_calls());
 } // namespace zd_settings

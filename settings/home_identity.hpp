@@ -1,10 +1,11 @@
 #pragma once
 
 // Whom zd-settings runs as when it starts as root: the decision alone, from
-// the owners of the folders it reads and writes, without a system call (see
-// run_as_home_user.hpp for the calls). Root in its own folders stays root;
-// root in the folders of one other user becomes that user; folders of two
-// other users, or of an owner who has no account, are refused.
+// the users who control the paths it writes in, without a system call (see
+// run_as_home_user.hpp for the walk and the calls). Root where every path is
+// its own stays root; root where one other user controls any becomes that
+// user; paths of two other users, or of an owner who has no account, are
+// refused.
 
 #include <sys/types.h>
 
@@ -14,13 +15,13 @@
 
 namespace zd_settings
 {
-// A folder the settings are read from or written to.
+// A path the settings are written in, and one user who controls it.
 struct SettingsFolder
 {
     // What names it: "HOME", "XDG_CONFIG_HOME", "ZANDRE_CONFIG_FILE"...
     std::string named_by;
     std::string path;
-    // Its owner (a folder still missing: its nearest existing ancestor's);
+    // A user other than root who controls it, or root when none does;
     // nothing when it cannot be looked at.
     std::optional<uid_t> owner;
     // The owner's account name; nothing when the owner has none.

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -20,6 +22,9 @@ namespace zd_settings
 {
 namespace
 {
+// As many links as one walk follows, as the system's own limit.
+constexpr int max_links = 40;
+
 // The account of `uid`; nothing when it has none.
 std::optional<zd_shell::PasswdEntry> account_of(uid_t uid)
 {
@@ -29,25 +34,22 @@ std::optional<zd_shell::PasswdEntry> account_of(uid_t uid)
     return entry;
 }
 
-// The owner of `path` (links followed) or, while it is missing, of its
-// nearest existing ancestor: who the folders made there would be for.
-std::optional<uid_t> owner_of_folder(const std::string& path)
+// The components of `path` after its root, in order.
+std::deque<std::string> components(const fs::path& path)
 {
-    fs::path current = path.empty() ? fs::path(".") : fs::path(path);
-    while (true)
-    {
-        struct stat st;
-        if (::stat(current.c_str(), &st) == 0)
-            return st.st_uid;
-        if (errno != ENOENT && errno != ENOTDIR)
-            return std::nullopt;
-        fs::path parent = current.parent_path();
-        if (parent.empty())
-            parent = ".";
-        if (parent == current)
-            return std::nullopt;
-        current = parent;
-    }
+    std::deque<std::string> parts;
+    for (const auto& part : path.relative_path())
+        parts.push_back(part.string());
+    return parts;
+}
+
+std::optional<std::string> link_target(const fs::path& link)
+{
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec)
+        return std::nullopt;
+    return target.string();
 }
 
 std::string failed(const char *call)
@@ -99,38 +101,101 @@ std::string take_identity(const std::string& name, uid_t uid, gid_t gid,
     return {};
 }
 
+std::optional<std::vector<uid_t>> users_controlling(const std::string& path)
+{
+    std::vector<uid_t> users;
+    const auto count = [&] (uid_t owner)
+    {
+        if (owner != 0 && std::find(users.begin(), users.end(), owner) == users.end())
+            users.push_back(owner);
+    };
+    fs::path whole = path;
+    if (whole.is_relative())
+    {
+        std::error_code ec;
+        whole = fs::current_path(ec) / whole;
+        if (ec)
+            return std::nullopt;
+    }
+
+    // `at` never holds a link: each one met is replaced by its target.
+    fs::path at = "/";
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0)
+        return std::nullopt;
+    count(st.st_uid);
+    std::deque<std::string> rest = components(whole);
+    int links = 0;
+    while (!rest.empty())
+    {
+        const std::string part = rest.front();
+        rest.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+        {
+            at = at.parent_path();
+            continue;
+        }
+        const fs::path next = at / part;
+        if (::lstat(next.c_str(), &st) != 0)
+        {
+            // What is missing would be made in `at`, counted already.
+            if (errno == ENOENT || errno == ENOTDIR)
+                break;
+            return std::nullopt;
+        }
+        count(st.st_uid);
+        if (!S_ISLNK(st.st_mode))
+        {
+            at = next;
+            continue;
+        }
+        const std::optional<std::string> target = link_target(next);
+        if (!target || ++links > max_links)
+            return std::nullopt;
+        const std::deque<std::string> more = components(*target);
+        rest.insert(rest.begin(), more.begin(), more.end());
+        if (fs::path(*target).is_absolute())
+            at = "/";
+    }
+    return users;
+}
+
 std::vector<SettingsFolder> settings_folders()
 {
     std::vector<SettingsFolder> folders;
     const auto add = [&] (const char *named_by, const std::string& path)
     {
-        SettingsFolder folder{named_by, path, owner_of_folder(path), std::nullopt};
-        if (folder.owner && *folder.owner != 0)
+        const std::optional<std::vector<uid_t>> users = users_controlling(path);
+        if (!users || users->empty())
         {
-            if (const auto account = account_of(*folder.owner))
-                folder.owner_name = account->name;
+            folders.push_back({named_by, path, users ? std::optional<uid_t>(0) : std::nullopt,
+                std::nullopt});
+            return;
         }
-        folders.push_back(std::move(folder));
+        for (const uid_t user : *users)
+        {
+            SettingsFolder folder{named_by, path, user, std::nullopt};
+            if (const auto account = account_of(user))
+                folder.owner_name = account->name;
+            folders.push_back(std::move(folder));
+        }
     };
-    if (const auto home = settings_home_dir(); home && !home->empty())
+    if (const auto home = settings_home_dir())
         add("HOME", *home);
-    for (const char *file : {"ZANDRE_CONFIG_FILE", "ZD_SHELL_CONFIG_FILE", "ZD_SHELL_JSON_CONFIG"})
+    for (const char *named_by : {"ZANDRE_CONFIG_FILE", "ZD_SHELL_CONFIG_FILE",
+             "ZD_SHELL_JSON_CONFIG", "ZD_SESSION_REQUEST_FILE", "ZD_WALLPAPER_CACHE_DIR",
+             "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
     {
-        const char *value = std::getenv(file);
+        const char *value = std::getenv(named_by);
         if (value && *value)
-            add(file, fs::path(value).parent_path().string());
-    }
-    for (const char *folder : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
-             "XDG_DATA_HOME"})
-    {
-        const char *value = std::getenv(folder);
-        if (value && *value)
-            add(folder, value);
+            add(named_by, value);
     }
     return folders;
 }
 
-int run_as_home_user()
+int run_as_home_user(const IdentityCalls& calls)
 {
     const IdentityChoice choice = choose_identity(::geteuid(), settings_folders());
     switch (choice.step)
@@ -145,13 +210,17 @@ int run_as_home_user()
     }
 
     const std::optional<zd_shell::PasswdEntry> account = account_of(choice.uid);
-    std::string why = account ? take_identity(account->name, choice.uid, account->group) :
-                                "no account";
+    std::string why = account ?
+        take_identity(account->name, choice.uid, account->group, calls) : "no account";
     if (!why.empty())
     {
         std::cerr << cannot_become_line(choice, why) << "\n";
         return 1;
     }
+    // What reads whose something is by name (the login-screen choice) and
+    // every program started reads the user's; HOME stays as it was.
+    ::setenv("USER", account->name.c_str(), 1);
+    ::setenv("LOGNAME", account->name.c_str(), 1);
     std::cerr << choice.line << "\n";
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,15 +37,24 @@ const IdentityCalls& system_identity_calls();
 std::string take_identity(const std::string& name, uid_t uid, gid_t gid,
     const IdentityCalls& calls = system_identity_calls());
 
-// The folders the settings live in, from the environment, with their
-// owners: the home (HOME, else the password entry's), the folders of the
-// files ZANDRE_CONFIG_FILE, ZD_SHELL_CONFIG_FILE and ZD_SHELL_JSON_CONFIG
-// name, and XDG_CONFIG_HOME, XDG_STATE_HOME, XDG_CACHE_HOME and
-// XDG_DATA_HOME; each only when it is set.
+// The users other than root who control `path`, in the order met, each
+// once: the owner of every component met walking it from "/" (a relative
+// path from the working folder), a link's own owner counted before its
+// target is walked the same way. The missing end of a path counts as its
+// nearest existing folder's. Nothing when a component cannot be looked at.
+std::optional<std::vector<uid_t>> users_controlling(const std::string& path);
+
+// The paths the settings are written in, from the environment, each with
+// the users who control it (one entry per user; root's alone when no other
+// does): the home (settings_home_dir()), the files ZANDRE_CONFIG_FILE,
+// ZD_SHELL_CONFIG_FILE, ZD_SHELL_JSON_CONFIG and ZD_SESSION_REQUEST_FILE
+// name, and the folders ZD_WALLPAPER_CACHE_DIR, XDG_CONFIG_HOME,
+// XDG_STATE_HOME, XDG_CACHE_HOME and XDG_DATA_HOME; each only when set.
 std::vector<SettingsFolder> settings_folders();
 
-// The process's own decision and change, at its start: 0 to go on (as
-// itself or as the user, said on standard error), or the exit status after
-// the line that says why it does not run.
-int run_as_home_user();
+// The process's own decision and change, at its start, once the command
+// line has set its paths: 0 to go on (as itself, or as the user, said on
+// standard error, with USER and LOGNAME the user's), or the exit status
+// after the line that says why it does not run.
+int run_as_home_user(const IdentityCalls& calls = system_identity_calls());
 } // namespace zd_settings

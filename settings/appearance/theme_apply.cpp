@@ -467,6 +467,16 @@ std::string write_theme_files(FileTransaction& files, const UserConfigPaths& pat
     return {};
 }
 
+// Without a home (and no XDG folder in its place) every path of the plan
+// would start at "/".
+constexpr const char *no_folders_sentence =
+    "Config path is empty (HOME / XDG_CONFIG_HOME not set).";
+
+bool has_folders(const UserConfigPaths& paths)
+{
+    return !paths.config_home.empty() && !paths.state_home.empty();
+}
+
 // `failure`, then what the rollback could not put back.
 std::string rolled_back(const std::string& failure, FileTransaction& files)
 {
@@ -552,6 +562,8 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 {
     if (!is_valid_theme_id(bundle.id))
         return set_error(error, "invalid theme id");
+    if (!has_folders(paths))
+        return set_error(error, no_folders_sentence);
     LockWaits waits(waiting);
     const ThemeLock theme_lock(waits);
     if (!theme_lock.failure().empty())
@@ -603,6 +615,8 @@ bool apply_theme_bundle(const ThemeBundle& bundle, const UserConfigPaths& paths,
 bool revert_theme_bundle(const UserConfigPaths& paths, bool with_gsettings, std::string *error,
     const std::function<void()>& waiting)
 {
+    if (!has_folders(paths))
+        return set_error(error, no_folders_sentence);
     LockWaits waits(waiting);
     const ThemeLock theme_lock(waits);
     if (!theme_lock.failure().empty())

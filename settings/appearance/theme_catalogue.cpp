@@ -1,6 +1,7 @@
 #include "settings/appearance/theme_catalogue.hpp"
 
 #include "settings/appearance/css_theme_entry.hpp"
+#include "shell/storage/settings_paths.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -57,8 +58,8 @@ const ThemeBundle *ThemeCatalogue::find(const std::string& id) const
 std::vector<std::string> theme_bundle_dirs()
 {
     std::vector<std::string> dirs{installed_share_dir() + "/theme-bundles"};
-    if (const char *home = std::getenv("HOME"))
-        dirs.push_back(std::string(home) + "/.local/share/zd-shell/theme-bundles");
+    if (const auto home = settings_home_dir())
+        dirs.push_back(*home + "/.local/share/zd-shell/theme-bundles");
     return dirs;
 }
 
@@ -73,8 +74,8 @@ std::string theme_bundle_dirs_text()
 std::vector<std::string> theme_dirs()
 {
     std::vector<std::string> dirs{installed_share_dir() + "/themes"};
-    if (const char *home = std::getenv("HOME"))
-        dirs.push_back(std::string(home) + "/.config/zd-shell/themes");
+    if (const auto home = settings_home_dir())
+        dirs.push_back(*home + "/.config/zd-shell/themes");
     return dirs;
 }
 

@@ -69,10 +69,7 @@ std::string without_trailing_slashes(std::string path)
 
 std::string home_dir()
 {
-    const char *home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    return password_home_dir();
+    return settings_home_dir().value_or("");
 }
 
 std::string expand_home(const std::string& path)

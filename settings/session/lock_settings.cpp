@@ -42,9 +42,7 @@ const char* bool_text(bool value)
 
 std::string config_home()
 {
-    std::string home = env_or_default("HOME", "");
-    if (home.empty())
-        home = password_home_dir();
+    const std::string home = settings_home_dir().value_or("");
     return env_or_default("XDG_CONFIG_HOME", home.empty() ? "" : home + "/.config");
 }
 

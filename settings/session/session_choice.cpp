@@ -112,7 +112,7 @@ SessionChoicePaths session_choice_paths()
 {
     SessionChoicePaths paths;
     paths.choice_dir = env_or_default("ZD_SESSION_CHOICE_DIR", "/var/db/ombrix/session-choice");
-    const std::string home = env_or_default("HOME", "");
+    const std::string home = settings_home_dir().value_or("");
     // A demo run names a request file of its own, away from the user's.
     paths.request_file = env_or_default("ZD_SESSION_REQUEST_FILE",
         home.empty() ? "" : home + "/.config/ombrix/session-choice.request");

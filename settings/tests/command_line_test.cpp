@@ -18,6 +18,7 @@
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/forked_child.hpp"
+#include "tests/support/test_account.hpp"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,8 @@ struct Outcome
     std::string page;
 };
 
-Outcome run_main(std::vector<std::string> args, int app_status = 0)
+Outcome run_main(std::vector<std::string> args, int app_status = 0,
+    const IdentityCalls& identity = system_identity_calls())
 {
     args.insert(args.begin(), "zd-settings");
     std::vector<char *> argv;
@@ -135,7 +137,7 @@ Outcome run_main(std::vector<std::string> args, int app_status = 0)
             outcome.app_ran = true;
             outcome.page = page;
             return app_status;
-        });
+        }, identity);
     outcome.err = capture.text();
     outcome.out = out_capture.text();
     return outcome;
@@ -614,6 +616,293 @@ TEST(RootInAUsersHome, RunsAsTheUserOrRefuses)
         ASSERT_TRUE(next.start(as_user, {"HOME=" + home, "PATH=/usr/bin:/bin"}));
         EXPECT_EQ(next.wait_exit(zd_test::event_deadline), 0) << next.err();
         EXPECT_EQ(next.out(), "applied lock settings\n");
+    }
+}
+
+// Root and the test account's folders in one top folder: root's own home,
+// a folder of root's, the account's home holding a folder of root's and the
+// account's link to root's folder, and root's link to the account's home.
+// The folders of root's hold root's set-uid files under the names of the
+// files the program writes.
+class RootAndUserFolders
+{
+  public:
+    explicit RootAndUserFolders(const zd_test::TestAccount& account) : account_(account)
+    {
+        EXPECT_EQ(::chmod(top.dir.c_str(), 0755), 0);
+        for (const std::string folder : {"root-home", "root-folder", "home/root-in"})
+        {
+            std::filesystem::create_directories(top.dir + "/" + folder);
+            for (const std::string file : {"zandre.ini", "zd-shell.ini", "config.json",
+                     "session-choice.request"})
+            {
+                top.write(folder + "/" + file, "#!/bin/sh\n");
+                EXPECT_EQ(::chmod((top.dir + "/" + folder + "/" + file).c_str(), 04755), 0);
+            }
+        }
+        std::filesystem::create_symlink(top.dir + "/root-folder", home() + "/link");
+        std::filesystem::create_symlink(home(), top.dir + "/root-link-home");
+        EXPECT_EQ(::chown(home().c_str(), account.uid, account.gid), 0);
+        EXPECT_EQ(::lchown((home() + "/link").c_str(), account.uid, account.gid), 0);
+    }
+
+    std::string home() const { return top.dir + "/home"; }
+
+    // Everything of root's, with its mode and content.
+    std::map<std::string, std::string> roots() const
+    {
+        std::map<std::string, std::string> all;
+        for (const std::string folder : {"root-folder", "home/root-in"})
+        {
+            for (const auto& [name, look] : storage_test::tree_of(top.dir + "/" + folder))
+                all[folder + "/" + name] = look;
+        }
+        return all;
+    }
+
+    // Entries of the home that are not the account's and in its group,
+    // root's folder left out.
+    std::vector<std::string> not_the_accounts() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home()))
+        {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            const std::string path = entry.path().string();
+            if (path.rfind(home() + "/root-in", 0) != 0 &&
+                (st.st_uid != account_.uid || st.st_gid != account_.gid))
+                found.push_back(path);
+        }
+        return found;
+    }
+
+    PrivateHome top;
+
+  private:
+    zd_test::TestAccount account_;
+};
+
+// zd-settings as root, with `env` (HOME and PATH first), its output in `logs`.
+Outcome run_as_root(const std::vector<std::string>& args, const std::vector<std::string>& env,
+    const std::string& logs, const std::vector<std::string>& prefix = {})
+{
+    const char *program = std::getenv("ZD_SETTINGS_PROGRAM");
+    EXPECT_NE(program, nullptr);
+    std::vector<std::string> argv = prefix;
+    argv.push_back(program ? program : "");
+    argv.insert(argv.end(), args.begin(), args.end());
+    zd_test::ChildProgram run(logs + "/out", logs + "/err");
+    Outcome outcome;
+    EXPECT_TRUE(run.start(argv, env));
+    outcome.status = run.wait_exit(zd_test::event_deadline);
+    outcome.out = run.out();
+    outcome.err = run.err();
+    return outcome;
+}
+
+// Root with its own home and one path the user controls, named by any of the
+// variables or by -c/-s: the user's link to a folder of root's, or a folder
+// of root's in the user's home, makes the program run as the user; so does a
+// HOME that is root's link to the user's home. Root's files are left as they
+// were, and nothing root's is left in the home.
+TEST(RootInAUsersFolders, AnyPathTheUserControlsMakesItRunAsThem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::optional<zd_test::TestAccount> account = zd_test::test_account();
+    ASSERT_TRUE(account) << "the test account cannot be made";
+    const RootAndUserFolders folders(*account);
+    const std::string root_home = folders.top.dir + "/root-home";
+    struct Named
+    {
+        std::string option;
+        std::string variable;
+        // The file it names in a folder; "" for a folder.
+        std::string file;
+    };
+    const std::vector<Named> paths = {
+        {"", "HOME", ""},
+        {"", "ZANDRE_CONFIG_FILE", "zandre.ini"},
+        {"", "ZD_SHELL_CONFIG_FILE", "zd-shell.ini"},
+        {"", "ZD_SHELL_JSON_CONFIG", "config.json"},
+        {"", "ZD_SESSION_REQUEST_FILE", "session-choice.request"},
+        {"", "ZD_WALLPAPER_CACHE_DIR", ""},
+        {"", "XDG_CONFIG_HOME", ""},
+        {"", "XDG_STATE_HOME", ""},
+        {"", "XDG_CACHE_HOME", ""},
+        {"", "XDG_DATA_HOME", ""},
+        {"-c", "ZANDRE_CONFIG_FILE", "zandre.ini"},
+        {"-s", "ZD_SHELL_CONFIG_FILE", "zd-shell.ini"},
+    };
+    const std::string running = ": running as " + account->name + ".\n";
+    const PrivateHome logs;
+    const auto run = [&] (const Named& named, const std::string& folder)
+    {
+        SCOPED_TRACE(named.option + " " + named.variable + " in " + folder);
+        const std::string value = named.file.empty() ? folder : folder + "/" + named.file;
+        std::vector<std::string> env = {"HOME=" + (named.variable == "HOME" ? value : root_home),
+            "PATH=/usr/bin:/bin"};
+        std::vector<std::string> args = {"--apply-lock"};
+        if (named.option.empty() && named.variable != "HOME")
+            env.push_back(named.variable + "=" + value);
+        if (!named.option.empty())
+            args.insert(args.begin(), {named.option, value});
+        const auto before = folders.roots();
+        const Outcome outcome = run_as_root(args, env, logs.dir);
+        const std::string line = "zd-settings: started as root " +
+            (named.variable == "HOME" ? "in the home of " :
+                "with " + named.variable + " in a folder of ") + account->name + running;
+        EXPECT_EQ(outcome.err.substr(0, line.size()), line) << outcome.err;
+        EXPECT_EQ(folders.roots(), before);
+        EXPECT_EQ(folders.not_the_accounts(), std::vector<std::string>{});
+    };
+    for (const auto& named : paths)
+    {
+        for (const std::string& folder : {folders.home() + "/link", folders.home() + "/root-in"})
+            run(named, folder);
+    }
+    run(paths.front(), folders.top.dir + "/root-link-home");
+}
+
+// Root, in groups of its own, in the home of an account whose primary group
+// is not its user id: the running program is the account alone, for good
+// (read from its status by a tool it starts), that tool sees USER and
+// LOGNAME name the account, and what the program makes is the account's and
+// in its group.
+TEST(RootInAUsersFolders, TakesTheWholeIdentityOfTheUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::optional<zd_test::TestAccount> account = zd_test::test_account();
+    ASSERT_TRUE(account) << "the test account cannot be made";
+    ASSERT_NE(account->uid, account->gid);
+    if (!std::filesystem::exists("/proc/self/status") ||
+        !std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs /proc and setpriv to start root in groups and read its ids";
+    const RootAndUserFolders folders(*account);
+    const std::string seen = folders.top.dir + "/seen";
+    folders.top.write("bin/gsettings", "#!/bin/sh\n{ grep -E '^(Name|Uid|Gid|Groups):' "
+        "/proc/$PPID/status; echo \"USER=$USER LOGNAME=$LOGNAME\"; } > '" + seen + "/status'\n");
+    ASSERT_EQ(::chmod((folders.top.dir + "/bin/gsettings").c_str(), 0755), 0);
+    std::filesystem::create_directories(seen);
+    ASSERT_EQ(::chown(seen.c_str(), account->uid, account->gid), 0);
+    folders.top.write("home/.local/share/zd-shell/theme-bundles/zen.theme",
+        "[theme]\nname = Zen\n[gtk]\ntheme = Zen\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folders.home()))
+    {
+        if (entry.path().string().rfind(folders.home() + "/root-in", 0) != 0)
+        {
+            ASSERT_EQ(::lchown(entry.path().c_str(), account->uid, account->gid), 0);
+        }
+    }
+
+    const PrivateHome logs;
+    const Outcome applied = run_as_root({"--apply-theme", "zen"}, {"HOME=" + folders.home(),
+        "PATH=" + folders.top.dir + "/bin:/usr/bin:/bin", "USER=root", "LOGNAME=root"},
+        logs.dir, {"/usr/bin/setpriv", "--groups=40001,40002"});
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.out, "applied zen\n");
+
+    std::string groups;
+    for (const gid_t group : account->groups)
+        groups += (groups.empty() ? "" : " ") + std::to_string(group);
+    const std::string uid = std::to_string(account->uid);
+    const std::string gid = std::to_string(account->gid);
+    std::string status = read_text(seen + "/status");
+    // The kernel ends the list of groups with a space.
+    const std::string::size_type groups_end = status.find(" \nUSER=");
+    if (groups_end != std::string::npos)
+        status.erase(groups_end, 1);
+    EXPECT_EQ(status, "Name:\tzd-settings\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid +
+        "\nGid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\nGroups:\t" + groups +
+        "\nUSER=" + account->name + " LOGNAME=" + account->name + "\n");
+    EXPECT_EQ(folders.not_the_accounts(), std::vector<std::string>{});
+}
+
+// The user swaps a folder of root's in their home for their link to another
+// folder of root's, over and over, while root applies themes with HOME that
+// folder: the home is the user's whatever the swap shows at the time, so
+// neither folder of root's gets anything.
+TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::optional<zd_test::TestAccount> account = zd_test::test_account();
+    ASSERT_TRUE(account) << "the test account cannot be made";
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs setpriv to run the user's swaps";
+    const RootAndUserFolders folders(*account);
+    const std::string bundle = "/.local/share/zd-shell/theme-bundles/zen.theme";
+    for (const std::string folder : {"home/root-in", "root-folder"})
+        folders.top.write(folder + bundle, "[theme]\nname = Zen\n[gtk]\ntheme = Zen\n");
+    const auto before = folders.roots();
+
+    const PrivateHome logs;
+    zd_test::ChildProgram swapper(logs.dir + "/swap-out", logs.dir + "/swap-err");
+    ASSERT_TRUE(swapper.start({"/usr/bin/setpriv", "--reuid=" + std::to_string(account->uid),
+        "--regid=" + std::to_string(account->gid), "--clear-groups", "/bin/sh", "-c",
+        "cd \"$0\" && while :; do mv -T root-in aside; ln -s \"$1\" root-in; rm -f root-in; "
+        "mv -T aside root-in; done", folders.home(), folders.top.dir + "/root-folder"},
+        {"PATH=/usr/bin:/bin"}));
+    for (int run = 0; run < 6; ++run)
+    {
+        const Outcome applied = run_as_root({"--apply-theme", "zen"},
+            {"HOME=" + folders.home() + "/root-in", "PATH=/usr/bin:/bin"}, logs.dir);
+        EXPECT_EQ(applied.err.rfind("zd-settings: started as root in the home of " +
+            account->name + ": running as " + account->name + ".\n", 0), 0u) << applied.err;
+    }
+    swapper.stop();
+    // Stopped mid-swap, root's folder is aside: in its place is the link, or
+    // nothing, or what the user's run made there.
+    const std::string in_home = folders.home() + "/root-in";
+    const std::string aside = folders.home() + "/aside";
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside)))
+    {
+        std::filesystem::remove_all(in_home);
+        std::filesystem::rename(aside, in_home);
+    }
+    EXPECT_EQ(folders.roots(), before);
+    EXPECT_EQ(folders.not_the_accounts(), std::vector<std::string>{});
+}
+
+// A change to the user that fails at any of its steps ends the start with
+// status 1 and its reason, before anything is written.
+TEST_F(SettingsMain, AFailedChangeToTheUserWritesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::optional<zd_test::TestAccount> account = zd_test::test_account();
+    ASSERT_TRUE(account) << "the test account cannot be made";
+    home.write(".local/share/zd-shell/theme-bundles/zen.theme",
+        "[theme]\nname = Zen\n[gtk]\ntheme = Zen\n");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir))
+        ASSERT_EQ(::lchown(entry.path().c_str(), account->uid, account->gid), 0);
+    ASSERT_EQ(::chown(home.dir.c_str(), account->uid, account->gid), 0);
+    const auto before = storage_test::tree_of(home.dir);
+
+    // Which call fails: initgroups, setresgid, setresuid, the check.
+    static int failing_identity_step;
+    const IdentityCalls calls = {
+        [] (const char *, gid_t) { errno = EPERM; return failing_identity_step == 0 ? -1 : 0; },
+        [] (gid_t) { errno = EPERM; return failing_identity_step == 1 ? -1 : 0; },
+        [] (uid_t) { errno = EPERM; return failing_identity_step == 2 ? -1 : 0; },
+        [] (uid_t, gid_t) { return failing_identity_step != 3; },
+    };
+    const std::string denied = std::string(": ") + std::strerror(EPERM);
+    const std::vector<std::string> whys = {"initgroups" + denied, "setresgid" + denied,
+        "setresuid" + denied, "root could still be taken back"};
+    for (int at = 0; at < 4; ++at)
+    {
+        SCOPED_TRACE(whys[static_cast<std::size_t>(at)]);
+        failing_identity_step = at;
+        const Outcome outcome = run_main({"--apply-theme", "zen"}, 0, calls);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, "zd-settings: started as root in the home of " + account->name +
+            ", but cannot run as " + account->name + ": " +
+            whys[static_cast<std::size_t>(at)] + ".\n");
+        EXPECT_EQ(storage_test::tree_of(home.dir), before);
     }
 }
 

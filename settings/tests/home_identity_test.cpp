@@ -1,18 +1,31 @@
-// Whom zd-settings runs as when started as root, decided from the owners of
-// its folders; and the order and checks of the change, with fake calls.
+// Whom zd-settings runs as when started as root, decided from who controls
+// its paths; the order and checks of the change, with fake calls; and the
+// one home every path starts from.
 
 #include "settings/home_identity.hpp"
 #include "settings/run_as_home_user.hpp"
 
+#include "settings/appearance/theme_apply.hpp"
+#include "settings/appearance/user_config_paths.hpp"
+#include "settings/session/lock_settings.hpp"
+#include "shell/storage/tests/storage_test_support.hpp"
+#include "tests/support/test_account.hpp"
+
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 using namespace zd_settings;
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -131,6 +144,148 @@ TEST(HomeIdentity, TheChangeTakesGroupsThenIdsAndChecksItIsForGood)
         EXPECT_EQ(take_identity("alice", 1001, 100, calls), c.why);
         EXPECT_EQ(identity_calls_made, std::vector<std::string>(all.begin(), all.begin() +
             static_cast<std::ptrdiff_t>(c.calls)));
+    }
+}
+
+// Who controls a path: every component met from "/" counts, a link's own
+// owner before its target is walked; what is missing counts as the folder
+// it would be made in.
+TEST(HomeIdentity, UsersControllingAPath)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders to other users";
+    const uid_t a = 60001, b = 60002;
+    const storage_test::TempDir top;
+    const fs::path t = top.path();
+    const auto folder = [&] (const std::string& at, uid_t owner)
+    {
+        fs::create_directories(t / at);
+        ASSERT_EQ(::lchown((t / at).c_str(), owner, owner), 0);
+    };
+    const auto link = [&] (const std::string& at, const std::string& target, uid_t owner)
+    {
+        fs::create_symlink(target, t / at);
+        ASSERT_EQ(::lchown((t / at).c_str(), owner, owner), 0);
+    };
+    folder("rootdir/sub", 0);
+    folder("user", a);
+    folder("user/rootin", 0);
+    folder("b", b);
+    link("user/link-root", (t / "rootdir").string(), a);
+    link("user/rel", "../rootdir", a);
+    link("user/to-b", (t / "b").string(), a);
+    link("user-link", "rootdir", a);
+    link("root-link-user", (t / "user").string(), 0);
+    link("root-link-root", "rootdir", 0);
+    link("loop1", "loop2", 0);
+    link("loop2", "loop1", 0);
+
+    using Users = std::optional<std::vector<uid_t>>;
+    struct Case
+    {
+        std::string path;
+        Users users;
+    };
+    const std::vector<Case> cases = {
+        {"rootdir/sub/new/file", std::vector<uid_t>{}},
+        {"user/new/file", std::vector<uid_t>{a}},
+        {"user/rootin/x", std::vector<uid_t>{a}},
+        {"user/link-root/sub", std::vector<uid_t>{a}},
+        {"user/rel/sub", std::vector<uid_t>{a}},
+        {"user-link/sub", std::vector<uid_t>{a}},
+        {"root-link-user/.config", std::vector<uid_t>{a}},
+        {"root-link-user", std::vector<uid_t>{a}},
+        {"root-link-root/sub", std::vector<uid_t>{}},
+        {"root-link-user/../rootdir", std::vector<uid_t>{a}},
+        {"user/to-b/x", std::vector<uid_t>{a, b}},
+        {"loop1/x", std::nullopt},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(users_controlling((t / c.path).string()), c.users);
+    }
+
+    // A relative path starts at the working folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(t / "user");
+    const Users relative = users_controlling("new/file");
+    fs::current_path(before);
+    EXPECT_EQ(relative, std::vector<uid_t>{a});
+}
+
+// Without HOME, or with an empty one, every path starts from the account's
+// home, never from "/"; an account without one gives no path at all, and
+// nothing is applied there.
+TEST(OneHome, NoHomeValueTakesTheAccountsHome)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as the test account";
+    const std::optional<zd_test::TestAccount> account = zd_test::test_account();
+    ASSERT_TRUE(account) << "the test account cannot be made";
+    const uid_t unlisted = zd_test::unknown_uid();
+    zd_test::ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+    zd_test::ScopedEnv state_home("XDG_STATE_HOME", std::nullopt);
+    zd_test::ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", std::nullopt);
+    zd_test::ScopedEnv compositor_file("ZANDRE_CONFIG_FILE", std::nullopt);
+    zd_test::ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", std::nullopt);
+    struct Case
+    {
+        std::string name;
+        uid_t uid;
+        gid_t gid;
+        std::string home;
+    };
+    const std::vector<Case> cases = {
+        {"root", 0, 0, ::getpwuid(0)->pw_dir},
+        {"a user", account->uid, account->gid, ::getpwuid(account->uid)->pw_dir},
+        {"an account-less user", unlisted, unlisted, ""},
+    };
+    const auto in_home = [] (const std::string& home, const std::string& path)
+    {
+        return home.empty() ? std::string() : home + path;
+    };
+    for (const auto& c : cases)
+    {
+        for (const std::optional<std::string>& home : {std::optional<std::string>(),
+                 std::optional<std::string>("")})
+        {
+            SCOPED_TRACE(c.name + (home ? ", HOME empty" : ", HOME unset"));
+            zd_test::ScopedEnv home_env("HOME", home);
+            const auto run = [&] (uid_t uid, gid_t gid)
+            {
+                return zd_test::run_as_user(uid, gid, [&] {
+                    const zd_shell::UserConfigPaths paths = zd_shell::user_config_paths();
+                    const std::vector<std::pair<std::string, std::string>> seen = {
+                        {paths.config_home, in_home(c.home, "/.config")},
+                        {paths.state_home, in_home(c.home, "/.local/state")},
+                        {paths.shell_ini, in_home(c.home, "/.config/zd-shell.ini")},
+                        {lock_settings_paths().lock_ini,
+                            in_home(c.home, "/.config/zd-shell/lock.ini")},
+                    };
+                    int wrong = 0;
+                    for (const auto& [path, expected] : seen)
+                    {
+                        if (path != expected)
+                            std::cerr << "\"" << path << "\" is not \"" << expected << "\"\n";
+                        wrong += path != expected;
+                    }
+                    // Without a home a theme is not applied at all.
+                    std::string why;
+                    zd_shell::ThemeBundle bundle;
+                    bundle.id = "zen";
+                    if (c.home.empty() &&
+                        (zd_shell::apply_theme_bundle(bundle, paths, false, &why) ||
+                            why != "Config path is empty (HOME / XDG_CONFIG_HOME not set)."))
+                    {
+                        std::cerr << "the apply without a home: " << why << "\n";
+                        ++wrong;
+                    }
+                    return wrong;
+                });
+            };
+            EXPECT_EQ(run(c.uid, c.gid), 0);
+        }
     }
 }
 

@@ -264,9 +264,9 @@ std::string shell_metadata_dir()
     if (is_directory_throwing(system_dir))
         return system_dir;
 
-    if (const char *home = std::getenv("HOME"))
+    if (const auto home = settings_home_dir())
     {
-        std::string user_dir = std::string(home) + "/.local/share/zd-shell/metadata";
+        std::string user_dir = *home + "/.local/share/zd-shell/metadata";
         if (is_directory_throwing(user_dir))
             return user_dir;
     }

@@ -463,9 +463,9 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
         }
     }
 
-    // The same home the settings paths start from; an empty HOME gives none.
+    // The same home the settings paths start from.
     const std::optional<std::string> home = settings_home_dir();
-    if (!home || home->empty())
+    if (!home)
     {
         set_error(error, "HOME is not set: the target of the link cannot be checked.");
         return false;

@@ -100,7 +100,6 @@ std::string user_config_file_path(const std::string& relative)
     if (!config_home.empty())
         return config_home + "/" + relative;
 
-    // An empty HOME still counts: the path then starts at "/.config".
     if (auto home = settings_home_dir())
         return *home + "/.config/" + relative;
     return {};
@@ -108,7 +107,8 @@ std::string user_config_file_path(const std::string& relative)
 
 std::optional<std::string> settings_home_dir()
 {
-    if (const char *home = std::getenv("HOME"))
+    // An empty HOME is no home: paths made from it would start at "/".
+    if (const char *home = std::getenv("HOME"); home && *home)
         return std::string(home);
     std::string home = password_home_dir();
     if (home.empty())

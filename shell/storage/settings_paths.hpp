@@ -17,9 +17,9 @@ struct IniEnsureResult
     bool copied_defaults = false;
 };
 
-// The home folder every settings path starts from: HOME when set (an empty
-// value counts), else the account's home folder from the password database;
-// nullopt when neither gives one.
+// The home folder every settings path starts from: HOME when set and not
+// empty, else the account's home folder from the password database; nullopt
+// when neither gives one.
 std::optional<std::string> settings_home_dir();
 
 // `relative` in $XDG_CONFIG_HOME, else in the .config folder of

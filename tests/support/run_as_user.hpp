@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -53,6 +54,22 @@ inline int run_as_user_in_groups(uid_t uid, gid_t gid, const std::vector<gid_t>&
             ::setgid(gid) == 0 && ::setuid(uid) == 0;
     }, 120, body);
 }
+
+// Switches the real user id to one without a password entry for the scope
+// (the effective one stays root), so that no home folder can be found.
+class UnlistedRealUser {
+public:
+    UnlistedRealUser() : ok_(::getuid() == 0 && ::setresuid(4000321, 0, 0) == 0) {}
+    ~UnlistedRealUser()
+    {
+        if (ok_ && ::setresuid(0, 0, 0) != 0)
+            std::abort();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
 
 // A user id that has no password entry on this machine.
 inline uid_t unknown_uid()

@@ -5,6 +5,7 @@
 #include "settings/text_format.hpp"
 #include "shell/storage/apply_gate.hpp"
 #include "shell/storage/config_store.hpp"
+#include "shell/storage/settings_paths.hpp"
 
 #include <charconv>
 #include <cstdlib>
@@ -18,8 +19,7 @@ namespace
 
 std::string home_dir()
 {
-    const char *home = std::getenv("HOME");
-    return home ? home : "";
+    return settings_home_dir().value_or("");
 }
 
 bool is_directory(const std::string& path)

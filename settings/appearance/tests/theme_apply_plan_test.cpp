@@ -4,6 +4,7 @@
 #include "settings/appearance/theme_apply_plan.hpp"
 
 #include "settings/appearance/tests/appearance_test_support.hpp"
+#include "shell/storage/settings_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,9 +58,14 @@ TEST(UserConfigPaths, FromTheEnvironment)
     EXPECT_EQ(paths.json_config, "/o/c.json");
     EXPECT_EQ(paths.config_home, "/x");
 
-    paths = paths_with({{"HOME", std::nullopt}});
-    EXPECT_EQ(paths.config_home, "/.config");
-    EXPECT_EQ(paths.state_home, "/.local/state");
+    // No HOME, or an empty one: the account's home, never "/".
+    for (const std::optional<std::string>& home :
+             {std::optional<std::string>(), std::optional<std::string>("")})
+    {
+        paths = paths_with({{"HOME", home}});
+        EXPECT_EQ(paths.config_home, password_home_dir() + "/.config");
+        EXPECT_EQ(paths.state_home, password_home_dir() + "/.local/state");
+    }
 }
 
 std::vector<std::string> edit_lines(const std::vector<ThemeFileEdit>& plan)

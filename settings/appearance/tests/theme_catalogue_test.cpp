@@ -5,6 +5,7 @@
 
 #include "settings/appearance/css_theme_entry.hpp"
 #include "settings/appearance/tests/appearance_test_support.hpp"
+#include "shell/storage/settings_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,15 +44,15 @@ TEST(ThemeFolders, FollowHome)
         EXPECT_EQ(theme_dirs(), (std::vector<std::string>{"/usr/local/share/zd-shell/themes",
             "/home/u/.config/zd-shell/themes"}));
     }
+    // No HOME, or an empty one: the account's home, never "/".
+    ASSERT_FALSE(password_home_dir().empty());
+    for (const std::optional<std::string>& value :
+             {std::optional<std::string>(""), std::optional<std::string>()})
     {
-        ScopedEnv home("HOME", "");
-        EXPECT_EQ(theme_dirs().back(), "/.config/zd-shell/themes");
-        EXPECT_EQ(theme_bundle_dirs().back(), "/.local/share/zd-shell/theme-bundles");
-    }
-    {
-        ScopedEnv home("HOME", std::nullopt);
-        EXPECT_EQ(theme_dirs().size(), 1u);
-        EXPECT_EQ(theme_bundle_dirs().size(), 1u);
+        ScopedEnv home("HOME", value);
+        EXPECT_EQ(theme_dirs().back(), password_home_dir() + "/.config/zd-shell/themes");
+        EXPECT_EQ(theme_bundle_dirs().back(),
+            password_home_dir() + "/.local/share/zd-shell/theme-bundles");
     }
 }
 
@@ -60,9 +61,12 @@ TEST_F(Catalogue, InstalledFolderStandInForTests)
 {
     const std::string share = dir / "share";
     ScopedEnv installed("ZD_SHELL_TEST_SHARE_DIR", share);
-    ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(theme_bundle_dirs(), std::vector<std::string>{share + "/theme-bundles"});
-    EXPECT_EQ(theme_dirs(), std::vector<std::string>{share + "/themes"});
+    const std::string home_dir = dir / "home";
+    ScopedEnv home("HOME", home_dir);
+    EXPECT_EQ(theme_bundle_dirs(), (std::vector<std::string>{share + "/theme-bundles",
+        home_dir + "/.local/share/zd-shell/theme-bundles"}));
+    EXPECT_EQ(theme_dirs(), (std::vector<std::string>{share + "/themes",
+        home_dir + "/.config/zd-shell/themes"}));
 
     tree.add_theme("nord", "id=nord; era=modern");
     tree.add_menu_icon("nord-circle");

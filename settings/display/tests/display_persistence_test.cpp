@@ -6,6 +6,7 @@
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
+#include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/file_acl.hpp"
@@ -73,7 +74,9 @@ TEST(DisplayPersistencePaths, FollowTheFilesTheCompositorAndKanshiRead)
         {"", "/x", "/h", "/x/zandre.ini", "/x/kanshi/config"},
         {"", "", "/h", "/h/.config/zandre.ini", "/h/.config/kanshi/config"},
         {std::nullopt, std::nullopt, "/h", "/h/.config/zandre.ini", "/h/.config/kanshi/config"},
-        {std::nullopt, std::nullopt, "", "/.config/zandre.ini", "/.config/kanshi/config"},
+        // An empty HOME is none: the account's home, never "/".
+        {std::nullopt, std::nullopt, "", password_home_dir() + "/.config/zandre.ini",
+            password_home_dir() + "/.config/kanshi/config"},
     };
     for (const auto& c : cases)
     {

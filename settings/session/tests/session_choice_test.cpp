@@ -4,6 +4,7 @@
 #include "settings/session/session_actions.hpp"
 #include "settings/session/session_choice.hpp"
 
+#include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -167,7 +168,9 @@ TEST_F(SessionChoiceFiles, PathsFromTheEnvironment)
         EXPECT_EQ(paths.choice_dir, "/var/db/ombrix/session-choice");
         EXPECT_EQ(paths.sddm_session_dir, "/usr/local/etc/ombrix/sddm-sessions");
         EXPECT_EQ(paths.dri_dir, "/dev/dri");
-        EXPECT_EQ(paths.request_file, "");
+        // An empty HOME is none: the account's home, never "/".
+        EXPECT_EQ(paths.request_file,
+            password_home_dir() + "/.config/ombrix/session-choice.request");
     }
     {
         ScopedEnv unset("USER", "");

@@ -218,6 +218,10 @@ TEST_F(SessionPageTest, FailedSaveSaysWhy)
 
 TEST_F(SessionPageTest, LoginBlockWithoutHome)
 {
+    // No HOME, and an account without a home folder.
+    zd_test::UnlistedRealUser unlisted;
+    if (!unlisted.ok())
+        GTEST_SKIP() << "needs root to drop the real user id";
     ScopedEnv home("HOME", "");
     write_text(dir / "sddm/xsessions/ombrix-plasma.desktop", "[Desktop Entry]\nName=Plasma\n");
     open_page();

@@ -44,7 +44,7 @@ TEST(ConfigPaths, XdgConfigFileNeverFallsBackToTheWorkingFolder)
     const std::vector<Case> cases = {
         {"/cfg", "/home/u", "/cfg/zandre.ini"},
         {"", "/home/u", "/home/u/.config/zandre.ini"},
-        {std::nullopt, "", "/.config/zandre.ini"},
+        {std::nullopt, "", db_home + "/.config/zandre.ini"},
         {std::nullopt, std::nullopt, db_home + "/.config/zandre.ini"},
     };
     ScopedEnv override_file("ZANDRE_CONFIG_FILE", std::nullopt);

@@ -83,8 +83,9 @@ TEST(JsonConfigPath, FromTheEnvironment)
         {"/x/cfg.json", "/xdg", "/home/u", "/x/cfg.json"},
         {"", "/xdg", "/home/u", "/xdg/zd-shell/config.json"},
         {std::nullopt, "", "/home/u", "/home/u/.config/zd-shell/config.json"},
-        {std::nullopt, std::nullopt, "", "/.config/zd-shell/config.json"},
-        // No HOME: the password database, never a shared folder such as /tmp.
+        // No HOME, or an empty one: the password database, never a shared
+        // folder such as /tmp, nor "/".
+        {std::nullopt, std::nullopt, "", password_home_dir() + "/.config/zd-shell/config.json"},
         {std::nullopt, std::nullopt, std::nullopt,
             password_home_dir() + "/.config/zd-shell/config.json"},
     };

@@ -666,7 +666,8 @@ TEST_F(SafeWrite, RefusedLinksWriteNothing)
 }
 
 // A link is checked against the home the settings paths start from: without
-// HOME that is the account's home folder, which this temporary one is not.
+// HOME, or with an empty one, that is the account's home folder, which this
+// temporary one is not.
 TEST_F(SafeWrite, LinkNeedsHome)
 {
     write_text(home / "cfg/real.ini", "old");
@@ -676,7 +677,7 @@ TEST_F(SafeWrite, LinkNeedsHome)
     ASSERT_FALSE(password_home_dir().empty());
 
     for (const auto& [value, message] : std::vector<std::pair<Env, std::string>>{
-             {"", no_home}, {std::nullopt, outside}})
+             {"", outside}, {std::nullopt, outside}})
     {
         ScopedEnv home_env("HOME", value);
         EXPECT_FALSE(write_user_file_atomically(home / "link.ini", "new", &error));

@@ -30,7 +30,8 @@ TEST(UserIniPath, FollowsTheEnvironment)
         {"rel.ini", std::nullopt, std::nullopt, "rel.ini", "rel.ini"},
         {"", "/cfg", "/home/u", "/cfg/zd-shell.ini", "/cfg/zandre.ini"},
         {std::nullopt, "", "/home/u", "/home/u/.config/zd-shell.ini", "/home/u/.config/zandre.ini"},
-        {std::nullopt, std::nullopt, "", "/.config/zd-shell.ini", "/.config/zandre.ini"},
+        {std::nullopt, std::nullopt, "", password_home_dir() + "/.config/zd-shell.ini",
+            password_home_dir() + "/.config/zandre.ini"},
         {std::nullopt, std::nullopt, std::nullopt, password_home_dir() + "/.config/zd-shell.ini",
             password_home_dir() + "/.config/zandre.ini"},
     };
@@ -45,8 +46,8 @@ TEST(UserIniPath, FollowsTheEnvironment)
     }
 }
 
-// Every settings path starts from the same home: HOME when set, even empty,
-// else the account's home folder.
+// Every settings path starts from the same home: HOME when set and not
+// empty, else the account's home folder; never "/" for want of one.
 TEST(UserIniPath, OneHomeRuleForEveryPath)
 {
     ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
@@ -56,7 +57,7 @@ TEST(UserIniPath, OneHomeRuleForEveryPath)
     ASSERT_FALSE(password_home_dir().empty());
     const std::vector<std::pair<Env, std::string>> cases = {
         {"/home/u", "/home/u"},
-        {"", ""},
+        {"", password_home_dir()},
         {std::nullopt, password_home_dir()},
     };
     for (const auto& [home_value, home] : cases)

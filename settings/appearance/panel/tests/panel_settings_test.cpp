@@ -3,6 +3,7 @@
 
 #include "settings/appearance/panel/panel_settings.hpp"
 
+#include "shell/storage/settings_paths.hpp"
 #include "shell/storage/tests/storage_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -91,10 +92,11 @@ TEST(PanelSettingsText, ThemeFolders)
 {
     storage_test::TempDir home;
     {
-        // What the user gets, whether or not this machine has themes installed.
+        // What the user gets, whether or not this machine has themes
+        // installed; without HOME, in the account's home.
         storage_test::ScopedEnv installed("ZD_SHELL_TEST_SHARE_DIR", std::nullopt);
         storage_test::ScopedEnv no_home("HOME", std::nullopt);
-        EXPECT_EQ(user_themes_dir(), "");
+        EXPECT_EQ(user_themes_dir(), password_home_dir() + "/.config/zd-shell/themes");
         EXPECT_EQ(system_themes_dir(), "/usr/local/share/zd-shell/themes");
     }
 

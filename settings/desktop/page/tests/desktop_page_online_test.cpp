@@ -10,6 +10,7 @@
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/process_lock.hpp"
 #include "tests/support/edit_lock_holder.hpp"
+#include "tests/support/run_as_user.hpp"
 
 #include <glibmm/main.h>
 
@@ -17,6 +18,7 @@
 
 using namespace desktop_test;
 using zd_shell::OnlineImage;
+using zd_test::UnlistedRealUser;
 
 namespace
 {
@@ -511,27 +513,6 @@ TEST_F(DesktopPageOnlineTest, RefusedDownloadPutsTheCommittedPathBack)
     EXPECT_EQ(page->path_entry->get_text().raw(), picture);
     EXPECT_EQ(background("image"), picture);
 }
-
-// Switches the real user id to one without a password entry for the scope
-// (the effective one stays root), so that no home folder can be found.
-class UnlistedRealUser
-{
-  public:
-    UnlistedRealUser() : ok_(::getuid() == 0 && ::setresuid(4000321, 0, 0) == 0)
-    {}
-    ~UnlistedRealUser()
-    {
-        if (ok_ && ::setresuid(0, 0, 0) != 0)
-            std::abort();
-    }
-    bool ok() const
-    {
-        return ok_;
-    }
-
-  private:
-    bool ok_;
-};
 
 TEST_F(DesktopPageOnlineTest, WithoutAHomeFolderTheOnlineFeatureIsOff)
 {
