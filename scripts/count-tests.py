@@ -10,14 +10,14 @@
         reports those as run and passed), except under CI=true: CI installs
         every program and service the tests need, so there each such case
         counts as failed and the count says what the set-up found missing.
-        Every case a GoogleTest program
-        lists (--gtest_list_tests) that its record lacks counts as a failure:
-        the program ended before it (exit() in a case ends the run with
-        status 0 and no report). A test found in a later log base counts as
-        it ran there only. What failed is told on standard error after the
-        counts' own notes: each failed case with the first lines of its
-        failure messages, and each program that failed without a failed case
-        with the first lines of what its output reports.
+        Every case a GoogleTest program lists (--gtest_list_tests) that its
+        record lacks counts as a failure: the program ended before it
+        (exit() in a case ends the run with status 0 and no report). A test
+        found in a later log base counts as it ran there only. What failed is
+        told on standard error after the counts' own notes: each failed case
+        with the first lines of its failure messages, and each program that
+        failed without a failed case with the first lines of what its output
+        reports.
 
     count-tests.py --run-again LOGS
         Prints the names of the tests of LOGS/testlog.json whose one failure
