@@ -251,8 +251,9 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
 
 // A socket folder counts the room its sockets' names take: a name `room`
 // bytes long below its path still fits a socket's address, by the folder
-// itself while it fits and by a link from one byte beyond. The folders are
-// made below a base of a chosen length, whatever the checkout's path.
+// itself while it fits and by a link from one byte beyond, and not at all
+// where no link is short enough. The folders are made below a base of a
+// chosen length, whatever the checkout's path.
 TEST(SocketFolder, LeavesRoomForItsSocketsNames)
 {
     const zd_test::SocketFolder base("zd-rb", 70);
@@ -265,6 +266,10 @@ TEST(SocketFolder, LeavesRoomForItsSocketsNames)
         std::size_t room;
         bool linked;
     } rows[] = {{fits, false}, {fits + 1, true}};
+    // Where not even a short link leaves the room, no folder is made.
+    const zd_test::SocketFolder no_room("zd-room", zd_test::socket_path_max - 5);
+    EXPECT_FALSE(no_room.made()) << no_room.path();
+    EXPECT_NE(no_room.error().find("leaves 98 bytes"), std::string::npos) << no_room.error();
     for (const auto& row : rows) {
         SCOPED_TRACE("room " + std::to_string(row.room));
         const zd_test::SocketFolder folder("zd-room", row.room);
