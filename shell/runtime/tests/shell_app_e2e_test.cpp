@@ -359,6 +359,10 @@ TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
             e.end());
     e.push_back("DISPLAY=:" + number);
     e.push_back("GDK_BACKEND=x11");
+    // The toolkit sets up GL as it opens an X display, and unloads the
+    // software driver again on the way out: the sanitizer build would then
+    // report a block of that driver that its suppression no longer names.
+    e.push_back("GDK_DEBUG=gl-disable");
     Probe probe;
     ASSERT_TRUE(probe.start({}, e));
     EXPECT_EQ(probe.wait_exit(zd_test::event_deadline), 255);
