@@ -7,14 +7,17 @@
         shows no failure (a crash before the XML was written, a leak report at
         exit) counts as one failure. A skipped case counts neither way, nor
         does any case of a program whose global set-up skipped (GoogleTest
-        reports those as run and passed). Every case a GoogleTest program
-        lists (--gtest_list_tests) that its record lacks counts as a failure:
-        the program ended before it (exit() in a case ends the run with
-        status 0 and no report). A test found in a later log base counts as
-        it ran there only. What failed is told on standard error after the
-        counts' own notes: each failed case with the first lines of its
-        failure messages, and each program that failed without a failed case
-        with the first lines of what its output reports.
+        reports those as run and passed), except under CI=true: CI installs
+        every program and service the tests need, so there each such case
+        counts as failed and the count says what the set-up found missing.
+        Every case a GoogleTest program lists (--gtest_list_tests) that its
+        record lacks counts as a failure: the program ended before it
+        (exit() in a case ends the run with status 0 and no report). A test
+        found in a later log base counts as it ran there only. What failed is
+        told on standard error after the counts' own notes: each failed case
+        with the first lines of its failure messages, and each program that
+        failed without a failed case with the first lines of what its output
+        reports.
 
     count-tests.py --run-again LOGS
         Prints the names of the tests of LOGS/testlog.json whose one failure
@@ -59,11 +62,13 @@ FAILURE_MARKS = re.compile(
     re.MULTILINE)
 
 
-# A global set-up that skipped: no case runs after it.
+# A global set-up that skipped: no case runs after it. Its message (what
+# it found missing) follows on the next line.
 SET_UP_SKIP = re.compile(
     r"^\[----------\] Global test environment set-up\.\n"
     r"(?:(?!\[ RUN {6}\]).*\n)*?"
-    r"(?:.*:\d+|unknown file): Skipped$",
+    r"(?:.*:\d+|unknown file): Skipped$"
+    r"(?:\n(?P<why>(?!\[).+))?",
     re.MULTILINE)
 
 
@@ -191,9 +196,19 @@ def never_reached(name, listed, reached):
     return missing
 
 
-def set_up_skipped(record):
-    """Whether the run's global set-up skipped, so that none of its cases ran."""
-    return any(SET_UP_SKIP.search(record.get(stream) or "") for stream in ("stdout", "stderr"))
+def set_up_skip(record):
+    """What the run's global set-up said as it skipped, so that none of its
+    cases ran ("" when it said nothing); None when it did not skip."""
+    for stream in ("stdout", "stderr"):
+        found = SET_UP_SKIP.search(record.get(stream) or "")
+        if found:
+            return found["why"] or ""
+    return None
+
+
+def under_ci(env):
+    """Whether the run is CI's, which installs every dependency."""
+    return env.get("CI", "").lower() == "true"
 
 
 def count(logs, base, skip, listed):
@@ -203,16 +218,24 @@ def count(logs, base, skip, listed):
     passed = failed = 0
     reached = {}
     cases = junit_cases(logs, base, names, reached)
-    # Their cases count neither way; a failure meson saw still counts.
+    # Their cases count neither way, or under CI as failed; a failure meson
+    # saw still counts.
     set_up = set()
     for rec in records:
         name = rec.get("name", "")
-        if name in skip or not set_up_skipped(rec):
+        why = set_up_skip(rec)
+        if name in skip or why is None:
             continue
         not_run = listed.get(name) or reached.get(name) or cases.get(name, [])
-        print(f"{name}: its global set-up skipped: {len(not_run)} case(s) not run",
-              file=sys.stderr)
-        cases[name] = []
+        if under_ci(os.environ):
+            print(f"{name}: its global set-up skipped under CI=true, which installs every "
+                  f"dependency ({why or 'it said not why'}): {len(not_run)} case(s) not run, "
+                  f"counted as failed", file=sys.stderr)
+            cases[name] = [True] * max(1, len(not_run))
+        else:
+            print(f"{name}: its global set-up skipped: {len(not_run)} case(s) not run",
+                  file=sys.stderr)
+            cases[name] = []
         set_up.add(name)
     for name in names - skip - set_up:
         if listed.get(name) is not None and name not in reached:

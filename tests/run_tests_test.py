@@ -2,8 +2,10 @@
 (tests/run-tests-fixture): a program runs a second time only when its one
 failure was LeakSanitizer's tracer crashing at exit (its status 1, not a
 signal), every other failure of the first run counts, a skipped case counts
-neither way (nor does each case of a program whose global set-up skipped),
-and a case the program lists but never reached counts as failed. Every run
+neither way (nor does each case of a program whose global set-up skipped,
+but under CI=true each of those fails, named with what the set-up missed;
+the leftovers check's skip stays a skip), and a case the program lists but
+never reached counts as failed. Every run
 shuffles its cases with the one seed printed, and neither lists nor runs
 fewer cases for a filter in the caller's environment (GTEST_FILTER or
 TESTBRIDGE_TEST_ONLY). What failed is told
@@ -36,7 +38,10 @@ EXPECTED = {
     "killed-after-tracer-once": (1, 2, 1),
     "set-up-skips": (1, 0, 0),
     "leftovers-fails": (1, 0, 1),
+    "leftovers-skips": (1, 0, 0),
 }
+# Failed cases more under CI=true, which installs every dependency.
+FAILED_UNDER_CI = {"set-up-skips": 2}
 
 
 class RunTests(unittest.TestCase):
@@ -53,7 +58,7 @@ class RunTests(unittest.TestCase):
             raise RuntimeError("meson setup failed:\n" + setup.stdout + setup.stderr)
         # Not an order the run of this test was given.
         env = {name: value for name, value in os.environ.items()
-               if name not in ("GTEST_SHUFFLE", "GTEST_RANDOM_SEED", "ZD_TEST_SEED")}
+               if name not in ("GTEST_SHUFFLE", "GTEST_RANDOM_SEED", "ZD_TEST_SEED", "CI")}
         env["STAND_IN_RUNS"] = str(runs)
         # A caller's filters, each of which would leave one case of each
         # program.
@@ -62,6 +67,12 @@ class RunTests(unittest.TestCase):
         cls.result = subprocess.run([str(RUN_TESTS), "fixture", str(build), "4"],
                                     capture_output=True, text=True, env=env, timeout=120)
         cls.notes = (build / "meson-logs" / "failures.txt").read_text()
+        # The same run counted as CI's.
+        logs = build / "meson-logs"
+        bases = [b for b in ("testlog", "testlog-again") if (logs / f"{b}.json").is_file()]
+        cls.ci = subprocess.run(["/usr/bin/python3", str(RUN_TESTS.parent / "count-tests.py"),
+                                 str(logs), *bases], capture_output=True, text=True,
+                                env=dict(env, CI="true"), timeout=120)
         cls.run_lines = {path.stem: path.read_text().splitlines() for path in runs.glob("*.runs")}
         cls.runs = {kind: len(lines) for kind, lines in cls.run_lines.items()}
 
@@ -86,6 +97,15 @@ class RunTests(unittest.TestCase):
         self.assertRegex(self.result.stderr,
                          r"set-up-skips: its global set-up skipped: 2 case\(s\) not run",
                          self.report())
+
+    def test_under_ci_a_set_up_that_skipped_fails_naming_what_it_missed(self):
+        passed = sum(p for _, p, _ in EXPECTED.values())
+        failed = sum(f for _, _, f in EXPECTED.values()) + sum(FAILED_UNDER_CI.values())
+        report = f"stdout:\n{self.ci.stdout}\nstderr:\n{self.ci.stderr[-6000:]}"
+        self.assertEqual(self.ci.stdout, f"{passed} {failed}\n", report)
+        self.assertRegex(self.ci.stderr,
+                         r"set-up-skips: its global set-up skipped under CI=true, .*"
+                         r"\(needs a display\): 2 case\(s\) not run, counted as failed", report)
 
     def test_what_failed_is_told_with_its_messages(self):
         # A failed case with its message (from a first run, while others ran

@@ -82,36 +82,45 @@ TEST(SaverSession, LocksThenQuitsAfterTheLockerGrace)
     EXPECT_EQ(h.quits, 1);
 }
 
-TEST(SaverSession, LockerEndingWellWithinItsGraceIsNoFailure)
+// A locker started at input exits within its grace. Ending well is no
+// failure: it stays taken as up and the next input starts no other. A
+// failure lets the next input start another, and the failed start's timer,
+// due first, leaves the new one its whole grace.
+TEST(SaverSession, LockerExitingWithinItsGrace)
 {
-    Harness h;
-    SaverSession session(0, h.hooks());
-    h.now = 2;
-    session.on_input();
-    session.locker_exited(true);
-    EXPECT_TRUE(h.lines.empty());
-    EXPECT_TRUE(session.locker_started());
-    session.on_input();
-    EXPECT_EQ(h.starts, 1);
-    ASSERT_EQ(h.timers.size(), 1u);
-    h.timers[0]();
-    EXPECT_EQ(h.quits, 1);
-}
-
-TEST(SaverSession, StaleTimerOfAFailedLockerLeavesTheRetriedOneItsGrace)
-{
-    Harness h;
-    SaverSession session(10, h.hooks());
-    h.now = 12;
-    session.on_input();
-    session.locker_exited(false);
-    session.on_input();  // the retried locker is up
-    ASSERT_EQ(h.timers.size(), 2u);
-    h.timers[0]();  // the failed start's timer comes due first
-    EXPECT_EQ(h.quits, 0);
-    EXPECT_TRUE(session.locker_started());
-    h.timers[1]();
-    EXPECT_EQ(h.quits, 1);
+    const struct
+    {
+        const char* name;
+        long lock_after;
+        bool exited_ok;
+        // Lockers started once the input after the exit is handled.
+        unsigned starts;
+    } cases[] = {
+        {"ending well", 0, true, 1},
+        {"failing", 10, false, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        SaverSession session(c.lock_after, h.hooks());
+        h.now = c.lock_after + 2;
+        session.on_input();
+        session.locker_exited(c.exited_ok);
+        EXPECT_EQ(h.lines.empty(), c.exited_ok);
+        EXPECT_EQ(session.locker_started(), c.exited_ok);
+        session.on_input();
+        EXPECT_EQ(h.starts, static_cast<int>(c.starts));
+        ASSERT_EQ(h.timers.size(), c.starts);
+        for (unsigned i = 0; i + 1 < c.starts; ++i)
+        {
+            h.timers[i]();
+            EXPECT_EQ(h.quits, 0);
+            EXPECT_TRUE(session.locker_started());
+        }
+        h.timers.back()();
+        EXPECT_EQ(h.quits, 1);
+    }
 }
 
 TEST(SaverSession, LockerThatCannotStartLeavesTheSaverUp)

@@ -3,6 +3,7 @@
     stand_in_test.py KIND --gtest_output=xml:PATH
     stand_in_test.py KIND --gtest_list_tests
     stand_in_test.py leftovers-fails
+    stand_in_test.py leftovers-skips
 
 Counts its runs in $STAND_IN_RUNS/KIND.runs, a line each with the order
 GoogleTest was asked for (GTEST_SHUFFLE, GTEST_RANDOM_SEED). Runs its two
@@ -168,6 +169,9 @@ def main(kind, arg):
     if kind == "leftovers-fails":
         print(LEFTOVERS_FAILED)
         return 1
+    if kind == "leftovers-skips":
+        print("the build folder is closed to other users, so test temporaries go to /tmp: skipped")
+        return 77
     run = KINDS[kind][0 if first else 1]
 
     print_gtest_output(run.failure, run.report, run.skipped, run.set_up_skips)

@@ -2,17 +2,22 @@
 
 #include "shell/audio/tests/pulse_server.hpp"
 #include "tests/support/child_program.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -242,6 +247,46 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
     for (const auto& [path, real] : folders)
         std::filesystem::remove_all(real, ec);
     std::filesystem::remove_all(dir, ec);
+}
+
+// A socket folder counts the room its sockets' names take: a name `room`
+// bytes long below its path still fits a socket's address, by the folder
+// itself while it fits and by a link from one byte beyond, and not at all
+// where no link is short enough. The folders are made below a base of a
+// chosen length, whatever the checkout's path.
+TEST(SocketFolder, LeavesRoomForItsSocketsNames)
+{
+    const zd_test::SocketFolder base("zd-rb", 70);
+    ASSERT_TRUE(base.made()) << base.error();
+    ASSERT_LE(base.path().size() + 1 + 70, zd_test::socket_path_max) << base.path();
+    const zd_test::ScopedEnv tmpdir("TMPDIR", base.path());
+    const std::size_t folder_size = zd_test::temp_pattern("zd-room").size();
+    const std::size_t fits = zd_test::socket_path_max - 1 - folder_size;
+    const struct {
+        std::size_t room;
+        bool linked;
+    } rows[] = {{fits, false}, {fits + 1, true}};
+    // Where not even a short link leaves the room, no folder is made.
+    const zd_test::SocketFolder no_room("zd-room", zd_test::socket_path_max - 5);
+    EXPECT_FALSE(no_room.made()) << no_room.path();
+    EXPECT_NE(no_room.error().find("leaves 98 bytes"), std::string::npos) << no_room.error();
+    for (const auto& row : rows) {
+        SCOPED_TRACE("room " + std::to_string(row.room));
+        const zd_test::SocketFolder folder("zd-room", row.room);
+        ASSERT_TRUE(folder.made()) << folder.error();
+        EXPECT_EQ(folder.path() != folder.folder(), row.linked) << folder.path();
+        // Bound by its whole path, as a program given the address binds it.
+        const std::string socket = folder.path() + "/" + std::string(row.room, 's');
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(socket.size(), sizeof address.sun_path) << socket;
+        socket.copy(address.sun_path, socket.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+            << socket << ": " << std::strerror(errno);
+        ::close(fd);
+    }
 }
 
 // The short link of a socket folder goes however soon after it was made its

@@ -57,8 +57,9 @@ inline bool make_socket_file(const std::string& path)
 // bytes long below it would not fit a socket's address, its sockets are
 // named through a short link in /tmp: a watcher in a session of its own
 // removes the link once this process has ended, however it ends (killed
-// outright, with its group, at a time limit). The folder and its link go
-// with this object.
+// outright, with its group, at a time limit). Where even the link leaves
+// too little room, it is not made. The folder and its link go with this
+// object.
 class SocketFolder {
 public:
     explicit SocketFolder(const std::string& prefix, std::size_t room = 32)
@@ -72,6 +73,11 @@ public:
         path_ = folder_;
         if (folder_.size() + 1 + room > socket_path_max && !link_from_tmp(prefix))
             remove();
+        else if (path_.size() + 1 + room > socket_path_max) {
+            error_ = "no path to " + folder_ + " leaves " + std::to_string(room) +
+                     " bytes for its sockets' names";
+            remove();
+        }
     }
 
     ~SocketFolder() { remove(); }

@@ -614,31 +614,36 @@ TEST_F(AdminRunFake, HelperIgnoringHangupIsKilledWithinTheGrace)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // not its 30 s
 }
 
-// Started from a program that ignores hang-ups (nohup) and blocks a signal,
-// the helper still starts as a terminal starts its shell: every signal at
-// its default, none blocked.
+// Started from a program that ignores signals (nohup's hang-up, a
+// background job's interrupt, a server's broken pipe, one numbered high) and
+// blocks some, the helper still starts as a terminal starts its shell: every
+// signal at its default, none blocked.
 TEST_F(AdminRunFake, HelperStartsWithDefaultSignals)
 {
     if (::access("/proc/self/status", R_OK) != 0)
         GTEST_SKIP() << "no /proc/self/status to read the helper's signals from";
     struct SignalsGuard
     {
-        struct sigaction hangup {};
+        const std::vector<int> ignored{SIGHUP, SIGINT, SIGPIPE, SIGUSR2, SIGRTMAX};
+        std::vector<struct sigaction> before = std::vector<struct sigaction>(ignored.size());
         sigset_t mask {};
         SignalsGuard()
         {
             struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;
             sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGHUP, &ignore, &hangup);
+            for (std::size_t i = 0; i < ignored.size(); ++i)
+                ::sigaction(ignored[i], &ignore, &before[i]);
             sigset_t blocked;
             sigemptyset(&blocked);
-            sigaddset(&blocked, SIGUSR1);
+            for (const int sig : {SIGUSR1, SIGRTMAX - 1})
+                sigaddset(&blocked, sig);
             ::pthread_sigmask(SIG_BLOCK, &blocked, &mask);
         }
         ~SignalsGuard()
         {
-            ::sigaction(SIGHUP, &hangup, nullptr);
+            for (std::size_t i = 0; i < ignored.size(); ++i)
+                ::sigaction(ignored[i], &before[i], nullptr);
             ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
         }
     };

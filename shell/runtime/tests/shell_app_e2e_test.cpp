@@ -154,8 +154,25 @@ private:
 
 class ShellAppProbe : public ::testing::Test {
 protected:
+    // A bus of the test's own: without an address the probe would join any
+    // session bus it finds in /tmp, and when that bus ends, the bus library
+    // ends the probe with SIGTERM.
+    static void SetUpTestSuite()
+    {
+        bus = new zd_test::SessionBus;
+        std::string error;
+        if (!bus->start(&error))
+            bus_error = error;
+    }
+    static void TearDownTestSuite()
+    {
+        delete bus;
+        bus = nullptr;
+    }
+
     void SetUp() override
     {
+        ASSERT_TRUE(bus_error.empty()) << "no session bus: " << bus_error;
         std::string tmpl = zd_test::temp_pattern("zd-probe");
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
@@ -172,6 +189,7 @@ protected:
                 "XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")),
                 "WAYLAND_DISPLAY=" + std::string(std::getenv("WAYLAND_DISPLAY")),
                 "GDK_BACKEND=wayland",
+                "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
                 "PATH=/usr/bin:/bin",
                 "ZD_PROBE_DATA_DIR=" + dir + "/data",
                 "ZD_PROBE_DEFAULTS=" + dir + "/none.ini"};
@@ -186,6 +204,8 @@ protected:
         fs::rename(path + ".tmp", path);
     }
 
+    static inline zd_test::SessionBus *bus = nullptr;
+    static inline std::string bus_error;
     std::string dir;
 };
 
@@ -339,6 +359,10 @@ TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
             e.end());
     e.push_back("DISPLAY=:" + number);
     e.push_back("GDK_BACKEND=x11");
+    // The toolkit sets up GL as it opens an X display, and unloads the
+    // software driver again on the way out: the sanitizer build would then
+    // report a block of that driver that its suppression no longer names.
+    e.push_back("GDK_DEBUG=gl-disable");
     Probe probe;
     ASSERT_TRUE(probe.start({}, e));
     EXPECT_EQ(probe.wait_exit(zd_test::event_deadline), 255);
