@@ -777,6 +777,59 @@ TEST_F(DemoRun, TheWatcherEndsOnlyTheRunsOwnProcesses)
     EXPECT_EQ(others_session.wait_exit(std::chrono::milliseconds(0)), -2);
 }
 
+// The watcher removes exactly the folders it was told of, whatever their
+// paths hold, and nothing a part of such a path would name.
+TEST(RunSettingsWatcher, RemovesExactlyTheFoldersItWasGiven)
+{
+    TempDir temp;
+    const std::filesystem::path dir = temp.path();
+    struct Row {
+        const char *given;
+        const char *apart;  // a folder the path's words would name
+    };
+    const Row rows[] = {
+        {"a b/zd-run-bus-XYZ", "a"},
+        {"\xc3\xbc  two/zd-run-settings-Q", "\xc3\xbc"},
+        {"c\td/x*", "c"},
+    };
+    std::string told;
+    for (const Row &row : rows)
+    {
+        write_text(dir / row.given / "socket", "");
+        write_text(dir / row.apart / "kept", "");
+        told += std::string("dir ") + (dir / row.given).string() + "\n";
+    }
+    write_text(dir / "told", told);
+    zd_test::ChildProgram watcher(dir / "out", dir / "err");
+    ASSERT_TRUE(watcher.start({"/bin/sh", "-c", "exec /bin/sh \"$1\" < \"$2\"", "sh",
+                                  env_value("ZD_RUN_SETTINGS"), dir / "told"},
+        {"ZD_RUN_SETTINGS_WATCHER=1", "PATH=/usr/bin:/bin"}));
+    EXPECT_EQ(watcher.wait_exit(event_deadline), 0) << watcher.err();
+    for (const Row &row : rows)
+    {
+        SCOPED_TRACE(row.apart);
+        EXPECT_FALSE(std::filesystem::exists(dir / row.given));
+        EXPECT_TRUE(std::filesystem::exists((dir / row.given).parent_path()));
+        EXPECT_TRUE(std::filesystem::exists(dir / row.apart / "kept"));
+    }
+}
+
+// A TMPDIR whose path holds spaces and letters outside ASCII: the private
+// bus is reached by its escaped address, the run goes as anywhere else.
+TEST_F(DemoRun, ATemporaryFolderWithSpacesAndLettersOutsideAscii)
+{
+    // Short enough for the bus's socket to go there and not to /tmp.
+    const zd_test::SocketFolder odd_tmp("zd-a b \xc3\xbc", 48);
+    ASSERT_TRUE(odd_tmp.made()) << odd_tmp.error();
+    tmp = odd_tmp.path();
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(start(run, {"--list-themes"}, ""));
+    ASSERT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+    EXPECT_NE(run.out().find("ombrix-blue"), std::string::npos) << run.out();
+    EXPECT_EQ(joined(other_lines(run.err(), script_notes)), "") << run.err();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+}
+
 // Without a Wayland session the run shows the window on a private headless
 // display, saves a screenshot and ends by itself, and everything it started
 // ends with it. What the private bus and the accessibility bus keep at run
