@@ -9,8 +9,10 @@
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/run_as_user.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -404,6 +406,21 @@ class DemoRun : public ::testing::Test
     static void close_window()
     {
         compositor({std::string("[app_id=\"") + app_id + "\"]", "kill"});
+    }
+
+    // Makes the terminal's home, temporary and runtime folders a user's (the
+    // test display's account), as with root's `sudo -E` in their terminal.
+    void hand_terminal_to_user(uid_t &uid, gid_t &gid)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        const passwd *account = ::getpwnam(zd_test::HeadlessDisplayOptions{}.user.c_str());
+        ASSERT_NE(account, nullptr);
+        uid = account->pw_uid;
+        gid = account->pw_gid;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+        for (const std::string &folder : {home, tmp, runtime})
+            ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0) << folder;
     }
 
     TempDir dir;
@@ -828,6 +845,81 @@ TEST_F(DemoRun, ATemporaryFolderWithSpacesAndLettersOutsideAscii)
     EXPECT_NE(run.out().find("ombrix-blue"), std::string::npos) << run.out();
     EXPECT_EQ(joined(other_lines(run.err(), script_notes)), "") << run.err();
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+}
+
+// Root with a user's HOME kept (sudo -E): the run is that user's from the
+// start, so nothing in the home is root's afterwards and the user's own run
+// works after it. Where the user cannot reach this build, the run says so
+// and makes nothing.
+TEST_F(DemoRun, RootWithAUsersHomeRunsAsThatUser)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    hand_terminal_to_user(uid, gid);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string program = env_value("ZD_BUILD_DIR") + "/settings/zd-settings";
+    const bool reachable = zd_test::run_as_user(uid, gid, [&] {
+        return ::access(env_value("ZD_RUN_SETTINGS").c_str(), R_OK) == 0 &&
+                ::access(program.c_str(), X_OK) == 0 ? 0 : 1;
+    }) == 0;
+
+    zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
+    ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
+    const int status = as_root.wait_exit(event_deadline);
+    std::vector<std::string> not_theirs;
+    using Walk = std::filesystem::recursive_directory_iterator;
+    std::error_code ec;
+    for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
+    {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != gid)
+            not_theirs.push_back(it->path().string());
+    }
+    EXPECT_EQ(joined(not_theirs), "");
+    if (!reachable)
+    {
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(as_root.err().find("who cannot run " + program), std::string::npos)
+            << as_root.err();
+        GTEST_SKIP() << "the test user cannot reach this build: their own run is not tried";
+    }
+    EXPECT_EQ(status, 0) << as_root.err();
+    EXPECT_NE(as_root.out().find("ombrix-blue"), std::string::npos) << as_root.out();
+
+    zd_test::ChildProgram as_user(dir / "user.out", dir / "user.err");
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+        "--regid=" + std::to_string(gid), "--init-groups"};
+    const auto run = run_command({"--list-themes"});
+    argv.insert(argv.end(), run.begin(), run.end());
+    ASSERT_TRUE(as_user.start(argv, env("")));
+    EXPECT_EQ(as_user.wait_exit(event_deadline), 0) << as_user.err();
+    EXPECT_NE(as_user.out().find("ombrix-blue"), std::string::npos) << as_user.out();
+}
+
+// The user's ~/.cache is their link to a folder of root's: root follows it
+// for nothing, and that folder stays as it was.
+TEST_F(DemoRun, RootFollowsNoLinkInTheUsersCache)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    hand_terminal_to_user(uid, gid);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string roots = dir / "roots";
+    std::filesystem::create_directory(roots);
+    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(roots, home + "/.cache");
+    ASSERT_EQ(::lchown((home + "/.cache").c_str(), uid, gid), 0);
+
+    zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
+    ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
+    EXPECT_NE(as_root.wait_exit(event_deadline), -2);
+    EXPECT_TRUE(std::filesystem::is_empty(roots)) << storage_test::names_in(roots).at(0);
+    struct stat st {};
+    EXPECT_EQ(::lstat(roots.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 // Without a Wayland session the run shows the window on a private headless
