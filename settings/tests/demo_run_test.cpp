@@ -832,11 +832,12 @@ TEST(RunSettingsWatcher, RemovesExactlyTheFoldersItWasGiven)
 }
 
 // A TMPDIR whose path holds spaces and letters outside ASCII: the private
-// bus is reached by its escaped address, the run goes as anywhere else.
+// bus is reached by its escaped address, the private sway gets the path
+// whole, and the run goes as anywhere else.
 TEST_F(DemoRun, ATemporaryFolderWithSpacesAndLettersOutsideAscii)
 {
-    // Short enough for the bus's socket to go there and not to /tmp.
-    const zd_test::SocketFolder odd_tmp("zd-a b \xc3\xbc", 48);
+    // Short enough for the run's socket folders to go there and not to /tmp.
+    const zd_test::SocketFolder odd_tmp("zd-a b \xc3\xbc", 64);
     ASSERT_TRUE(odd_tmp.made()) << odd_tmp.error();
     tmp = odd_tmp.path();
     zd_test::ChildProgram run(dir / "out", dir / "err");
@@ -844,6 +845,18 @@ TEST_F(DemoRun, ATemporaryFolderWithSpacesAndLettersOutsideAscii)
     ASSERT_EQ(run.wait_exit(event_deadline), 0) << run.err();
     EXPECT_NE(run.out().find("ombrix-blue"), std::string::npos) << run.out();
     EXPECT_EQ(joined(other_lines(run.err(), script_notes)), "") << run.err();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+
+    // The private headless sway gets its folder there too (as a system
+    // account, which must reach it).
+    for (const std::string &folder : {dir.path().string(), odd_tmp.folder()})
+        ::chmod(folder.c_str(), 0711);
+    auto vars = env("");
+    std::erase_if(vars, [](const std::string &var) { return var.rfind("WAYLAND_DISPLAY=", 0) == 0; });
+    zd_test::ChildProgram headless(dir / "out", dir / "err");
+    ASSERT_TRUE(headless.start(run_command({"--page", "theme"}), vars));
+    EXPECT_EQ(headless.wait_exit(event_deadline), 0) << headless.err();
+    EXPECT_NE(headless.err().find("a screenshot of it"), std::string::npos) << headless.err();
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
 }
 
