@@ -910,8 +910,9 @@ TEST_F(DemoRun, RootWithAUsersHomeRunsAsThatUser)
     EXPECT_NE(as_user.out().find("ombrix-blue"), std::string::npos) << as_user.out();
 }
 
-// The user's ~/.cache is their link to a folder of root's: root follows it
-// for nothing, and that folder stays as it was.
+// In a home of root's, ~/.cache is a user's link to a folder of root's: the
+// link alone makes the path the user's, root follows it for nothing, and
+// that folder stays as it was.
 TEST_F(DemoRun, RootFollowsNoLinkInTheUsersCache)
 {
     uid_t uid = 0;
@@ -919,6 +920,7 @@ TEST_F(DemoRun, RootFollowsNoLinkInTheUsersCache)
     hand_terminal_to_user(uid, gid);
     if (IsSkipped() || HasFatalFailure())
         return;
+    ASSERT_EQ(::chown(home.c_str(), 0, 0), 0);
     const std::string roots = dir / "roots";
     std::filesystem::create_directory(roots);
     ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
@@ -933,6 +935,34 @@ TEST_F(DemoRun, RootFollowsNoLinkInTheUsersCache)
     EXPECT_EQ(::lstat(roots.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A home of one user whose cache is another user's link: root runs as
+// neither, says so in one line and makes nothing.
+TEST_F(DemoRun, RootRefusesAHomeOfTwoUsers)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    hand_terminal_to_user(uid, gid);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const passwd *other = ::getpwnam("nobody");
+    if (!other || other->pw_uid == uid)
+        GTEST_SKIP() << "no second account";
+    const std::string theirs = dir / "theirs";
+    std::filesystem::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), other->pw_uid, other->pw_gid), 0);
+    std::filesystem::create_directory_symlink(theirs, home + "/.cache");
+    ASSERT_EQ(::lchown((home + "/.cache").c_str(), other->pw_uid, other->pw_gid), 0);
+
+    zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
+    ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
+    EXPECT_EQ(as_root.wait_exit(event_deadline), 1);
+    std::string first = ::getpwuid(std::min(uid, other->pw_uid))->pw_name;
+    std::string second = ::getpwuid(std::max(uid, other->pw_uid))->pw_name;
+    EXPECT_EQ(as_root.err(), "run-settings: " + home + " belongs to more than one user (" + first +
+        " " + second + "); run this as the user whose home it is\n");
+    EXPECT_TRUE(std::filesystem::is_empty(theirs)) << storage_test::names_in(theirs).at(0);
 }
 
 // Without a Wayland session the run shows the window on a private headless
