@@ -327,11 +327,11 @@ bool is_our_swayidle(const LockPaths& paths, const std::vector<std::string>& arg
     if (arguments.size() != 4 || arguments[1] != "-w" || arguments[2] != "-C")
         return false;
     const std::string& program = arguments[0];
-    const std::string name = "swayidle";
-    if (program != name && !(program.size() > name.size() &&
-            program.compare(program.size() - name.size() - 1, std::string::npos, "/" + name) == 0))
+    if (program != "swayidle" && !program.ends_with("/swayidle"))
         return false;
     const std::string& config = arguments[3];
+    if (config.empty())
+        return false;
     if (config == paths.swayidle_config)
         return true;
     // One still running the generated file a save removed from the user's

@@ -294,6 +294,8 @@ TEST_F(LockSettingsTest, OurSwayidleIsToldByItsExactArguments)
     fs::create_directories(fs::path(paths.user_swayidle_config).parent_path());
     std::ofstream(paths.user_swayidle_config) << "timeout 5 'true'\n";
     EXPECT_FALSE(is_our_swayidle(paths, {"swayidle", "-w", "-C", paths.user_swayidle_config}));
+    // Without a home there is no file of ours to run.
+    EXPECT_FALSE(is_our_swayidle(LockPaths{}, {"swayidle", "-w", "-C", ""}));
 
     EXPECT_EQ(split_arguments(std::string("a\0b c\0\0d", 8)),
         (Arguments{"a", "b c", "", "d"}));
