@@ -309,8 +309,11 @@ void LockPage::apply_lock_settings()
     // runs in: a swayidle of its own would run the demo's configuration there
     // and outlive the demo.
     if (!env_or_default("WAYLAND_DISPLAY", "").empty() &&
-        env_or_default("ZD_SETTINGS_DEMO", "").empty())
-        spawn(swayidle_restart_command(paths), nullptr);
+        env_or_default("ZD_SETTINGS_DEMO", "").empty()) {
+        end_swayidle(paths);
+        if (const auto start = swayidle_start_command(paths); !start.empty())
+            spawn(start, nullptr);
+    }
     show_status("Saved.");
 }
 

@@ -67,6 +67,11 @@ public:
 
     // How programs are started; tests put a recorder here.
     std::function<bool(const std::vector<std::string>&, std::string*)> spawn = spawn_detached;
+    // How the running swayidle of ours is ended before the new one starts;
+    // tests put a recorder here.
+    std::function<void(const LockPaths&)> end_swayidle = [](const LockPaths& paths) {
+        end_our_swayidles(paths);
+    };
 
 private:
     void show_status(const std::string& text);

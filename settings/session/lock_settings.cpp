@@ -1,6 +1,7 @@
 #include "settings/session/lock_settings.hpp"
 
 #include "settings/session/private_file.hpp"
+#include "settings/session/user_processes.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/settings_paths.hpp"
@@ -10,6 +11,7 @@
 #include "shell/saver-styles/saver_style.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,32 +320,38 @@ bool save_lock_settings(const LockPaths& paths, const LockSettings& given,
     return true;
 }
 
-std::string regex_literal(const std::string& text)
+bool is_our_swayidle(const LockPaths& paths, const std::vector<std::string>& arguments)
 {
-    // Only these may be escaped: a backslash before any other character
-    // (such as "]" or "}") is undefined in an extended expression.
-    std::string pattern;
-    for (char c : text) {
-        if (std::string_view(".[\\()*+?{|^$").find(c) != std::string_view::npos)
-            pattern += '\\';
-        pattern += c;
-    }
-    return pattern;
+    if (arguments.size() != 4 || arguments[1] != "-w" || arguments[2] != "-C")
+        return false;
+    const std::string& program = arguments[0];
+    if (program != "swayidle" && !program.ends_with("/swayidle"))
+        return false;
+    const std::string& config = arguments[3];
+    if (config.empty())
+        return false;
+    if (config == paths.swayidle_config)
+        return true;
+    // One still running the generated file a save removed from the user's
+    // place; while the user has a file there, it is theirs.
+    struct stat st {};
+    return !paths.user_swayidle_config.empty() && config == paths.user_swayidle_config &&
+        ::lstat(config.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::vector<std::string> swayidle_restart_command(const LockPaths& paths)
+void end_our_swayidles(const LockPaths& paths, uid_t uid)
 {
-    // pkill -f sees the arguments joined by spaces; -x makes the pattern
-    // cover all of them, so a swayidle of the user's own never matches.
-    std::string configs = regex_literal(paths.swayidle_config);
+    for (const UserProcess& process : processes_of_user(uid))
+        if (is_our_swayidle(paths, process.arguments))
+            ::kill(process.pid, SIGTERM);
+}
+
+std::vector<std::string> swayidle_start_command(const LockPaths& paths)
+{
     struct stat st {};
-    if (!paths.user_swayidle_config.empty() &&
-        ::lstat(paths.user_swayidle_config.c_str(), &st) != 0 && errno == ENOENT)
-        configs += "|" + regex_literal(paths.user_swayidle_config);
-    const std::string ours = "(.*/)?swayidle -w -C (" + configs + ")";
-    return {"sh", "-c",
-        "pkill -U \"$(id -u)\" -x -f -- \"$2\"; [ -s \"$1\" ] && exec swayidle -w -C \"$1\"",
-        "sh", paths.swayidle_config, ours};
+    if (::stat(paths.swayidle_config.c_str(), &st) != 0 || st.st_size == 0)
+        return {};
+    return {"swayidle", "-w", "-C", paths.swayidle_config};
 }
 
 }  // namespace zd_settings

@@ -5,6 +5,9 @@
 // keys and the locker's keys in the shell INI. Stateless; any thread, one
 // save at a time.
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -66,13 +69,18 @@ bool write_lock_ini(const LockPaths& paths, const LockSettings& settings,
 bool save_lock_settings(const LockPaths& paths, const LockSettings& settings,
     const std::string& theme_style, std::string* error = nullptr);
 
-// The command that ends the user's swayidle running `paths.swayidle_config`
-// (and one still running a generated file we removed from the user's place),
-// leaves any other swayidle alone, and starts it again with that file when
-// the file is not empty.
-std::vector<std::string> swayidle_restart_command(const LockPaths& paths);
+// Whether `arguments` (byte for byte, as the process was started) are those
+// of a swayidle running `paths.swayidle_config`, or still running the
+// generated file a save removed from the user's place (while nothing is
+// there). A swayidle of the user's own, with any other arguments, is not.
+bool is_our_swayidle(const LockPaths& paths, const std::vector<std::string>& arguments);
 
-// An extended regular expression that matches exactly `text`.
-std::string regex_literal(const std::string& text);
+// Ends (SIGTERM) every swayidle of user `uid` that is ours by
+// is_our_swayidle, and no other process.
+void end_our_swayidles(const LockPaths& paths, uid_t uid = ::geteuid());
+
+// The command that starts swayidle with `paths.swayidle_config`; none when
+// that file is empty or missing.
+std::vector<std::string> swayidle_start_command(const LockPaths& paths);
 
 }  // namespace zd_settings

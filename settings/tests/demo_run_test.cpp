@@ -9,8 +9,10 @@
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/run_as_user.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -406,6 +408,21 @@ class DemoRun : public ::testing::Test
         compositor({std::string("[app_id=\"") + app_id + "\"]", "kill"});
     }
 
+    // Makes the terminal's home, temporary and runtime folders a user's (the
+    // test display's account), as with root's `sudo -E` in their terminal.
+    void hand_terminal_to_user(uid_t &uid, gid_t &gid)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        const passwd *account = ::getpwnam(zd_test::HeadlessDisplayOptions{}.user.c_str());
+        ASSERT_NE(account, nullptr);
+        uid = account->pw_uid;
+        gid = account->pw_gid;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+        for (const std::string &folder : {home, tmp, runtime})
+            ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0) << folder;
+    }
+
     TempDir dir;
     // More of the terminal's environment, as NAME=VALUE.
     std::vector<std::string> extra_env;
@@ -775,6 +792,177 @@ TEST_F(DemoRun, TheWatcherEndsOnlyTheRunsOwnProcesses)
     EXPECT_EQ(runs_own.wait_exit(event_deadline), -1);
     EXPECT_EQ(others_process.wait_exit(std::chrono::milliseconds(0)), -2);
     EXPECT_EQ(others_session.wait_exit(std::chrono::milliseconds(0)), -2);
+}
+
+// The watcher removes exactly the folders it was told of, whatever their
+// paths hold, and nothing a part of such a path would name.
+TEST(RunSettingsWatcher, RemovesExactlyTheFoldersItWasGiven)
+{
+    TempDir temp;
+    const std::filesystem::path dir = temp.path();
+    struct Row {
+        const char *given;
+        const char *apart;  // a folder the path's words would name
+    };
+    const Row rows[] = {
+        {"a b/zd-run-bus-XYZ", "a"},
+        {"\xc3\xbc  two/zd-run-settings-Q", "\xc3\xbc"},
+        {"c\td/x*", "c"},
+    };
+    std::string told;
+    for (const Row &row : rows)
+    {
+        write_text(dir / row.given / "socket", "");
+        write_text(dir / row.apart / "kept", "");
+        told += std::string("dir ") + (dir / row.given).string() + "\n";
+    }
+    write_text(dir / "told", told);
+    zd_test::ChildProgram watcher(dir / "out", dir / "err");
+    ASSERT_TRUE(watcher.start({"/bin/sh", "-c", "exec /bin/sh \"$1\" < \"$2\"", "sh",
+                                  env_value("ZD_RUN_SETTINGS"), dir / "told"},
+        {"ZD_RUN_SETTINGS_WATCHER=1", "PATH=/usr/bin:/bin"}));
+    EXPECT_EQ(watcher.wait_exit(event_deadline), 0) << watcher.err();
+    for (const Row &row : rows)
+    {
+        SCOPED_TRACE(row.apart);
+        EXPECT_FALSE(std::filesystem::exists(dir / row.given));
+        EXPECT_TRUE(std::filesystem::exists((dir / row.given).parent_path()));
+        EXPECT_TRUE(std::filesystem::exists(dir / row.apart / "kept"));
+    }
+}
+
+// A TMPDIR whose path holds spaces and letters outside ASCII: the private
+// bus is reached by its escaped address, the private sway gets the path
+// whole, and the run goes as anywhere else.
+TEST_F(DemoRun, ATemporaryFolderWithSpacesAndLettersOutsideAscii)
+{
+    // Short enough for the run's socket folders to go there and not to /tmp.
+    const zd_test::SocketFolder odd_tmp("zd-a b \xc3\xbc", 64);
+    ASSERT_TRUE(odd_tmp.made()) << odd_tmp.error();
+    tmp = odd_tmp.path();
+    zd_test::ChildProgram run(dir / "out", dir / "err");
+    ASSERT_TRUE(start(run, {"--list-themes"}, ""));
+    ASSERT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+    EXPECT_NE(run.out().find("ombrix-blue"), std::string::npos) << run.out();
+    EXPECT_EQ(joined(other_lines(run.err(), script_notes)), "") << run.err();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+
+    // The private headless sway gets its folder there too (as a system
+    // account, which must reach it).
+    for (const std::string &folder : {dir.path().string(), odd_tmp.folder()})
+        ::chmod(folder.c_str(), 0711);
+    auto vars = env("");
+    std::erase_if(vars, [](const std::string &var) { return var.rfind("WAYLAND_DISPLAY=", 0) == 0; });
+    zd_test::ChildProgram headless(dir / "out", dir / "err");
+    ASSERT_TRUE(headless.start(run_command({"--page", "theme"}), vars));
+    EXPECT_EQ(headless.wait_exit(event_deadline), 0) << headless.err();
+    EXPECT_NE(headless.err().find("a screenshot of it"), std::string::npos) << headless.err();
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
+}
+
+// Root with a user's HOME kept (sudo -E): the run is that user's from the
+// start, so nothing in the home is root's afterwards and the user's own run
+// works after it. Where the user cannot reach this build, the run says so
+// and makes nothing.
+TEST_F(DemoRun, RootWithAUsersHomeRunsAsThatUser)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    hand_terminal_to_user(uid, gid);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string program = env_value("ZD_BUILD_DIR") + "/settings/zd-settings";
+    const bool reachable = zd_test::run_as_user(uid, gid, [&] {
+        return ::access(env_value("ZD_RUN_SETTINGS").c_str(), R_OK) == 0 &&
+                ::access(program.c_str(), X_OK) == 0 ? 0 : 1;
+    }) == 0;
+
+    zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
+    ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
+    const int status = as_root.wait_exit(event_deadline);
+    std::vector<std::string> not_theirs;
+    using Walk = std::filesystem::recursive_directory_iterator;
+    std::error_code ec;
+    for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
+    {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != gid)
+            not_theirs.push_back(it->path().string());
+    }
+    EXPECT_EQ(joined(not_theirs), "");
+    if (!reachable)
+    {
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(as_root.err().find("who cannot run " + program), std::string::npos)
+            << as_root.err();
+        GTEST_SKIP() << "the test user cannot reach this build: their own run is not tried";
+    }
+    EXPECT_EQ(status, 0) << as_root.err();
+    EXPECT_NE(as_root.out().find("ombrix-blue"), std::string::npos) << as_root.out();
+
+    zd_test::ChildProgram as_user(dir / "user.out", dir / "user.err");
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+        "--regid=" + std::to_string(gid), "--init-groups"};
+    const auto run = run_command({"--list-themes"});
+    argv.insert(argv.end(), run.begin(), run.end());
+    ASSERT_TRUE(as_user.start(argv, env("")));
+    EXPECT_EQ(as_user.wait_exit(event_deadline), 0) << as_user.err();
+    EXPECT_NE(as_user.out().find("ombrix-blue"), std::string::npos) << as_user.out();
+}
+
+// In a home of root's, ~/.cache is a user's link to a folder of root's: the
+// link alone makes the path the user's, root follows it for nothing, and
+// that folder stays as it was.
+TEST_F(DemoRun, RootFollowsNoLinkInTheUsersCache)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    hand_terminal_to_user(uid, gid);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ASSERT_EQ(::chown(home.c_str(), 0, 0), 0);
+    const std::string roots = dir / "roots";
+    std::filesystem::create_directory(roots);
+    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+    std::filesystem::create_directory_symlink(roots, home + "/.cache");
+    ASSERT_EQ(::lchown((home + "/.cache").c_str(), uid, gid), 0);
+
+    zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
+    ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
+    EXPECT_NE(as_root.wait_exit(event_deadline), -2);
+    EXPECT_TRUE(std::filesystem::is_empty(roots)) << storage_test::names_in(roots).at(0);
+    struct stat st {};
+    EXPECT_EQ(::lstat(roots.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A home of one user whose cache is another user's link: root runs as
+// neither, says so in one line and makes nothing.
+TEST_F(DemoRun, RootRefusesAHomeOfTwoUsers)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    hand_terminal_to_user(uid, gid);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const passwd *other = ::getpwnam("nobody");
+    if (!other || other->pw_uid == uid)
+        GTEST_SKIP() << "no second account";
+    const std::string theirs = dir / "theirs";
+    std::filesystem::create_directory(theirs);
+    ASSERT_EQ(::chown(theirs.c_str(), other->pw_uid, other->pw_gid), 0);
+    std::filesystem::create_directory_symlink(theirs, home + "/.cache");
+    ASSERT_EQ(::lchown((home + "/.cache").c_str(), other->pw_uid, other->pw_gid), 0);
+
+    zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
+    ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
+    EXPECT_EQ(as_root.wait_exit(event_deadline), 1);
+    std::string first = ::getpwuid(std::min(uid, other->pw_uid))->pw_name;
+    std::string second = ::getpwuid(std::max(uid, other->pw_uid))->pw_name;
+    EXPECT_EQ(as_root.err(), "run-settings: " + home + " belongs to more than one user (" + first +
+        " " + second + "); run this as the user whose home it is\n");
+    EXPECT_TRUE(std::filesystem::is_empty(theirs)) << storage_test::names_in(theirs).at(0);
 }
 
 // Without a Wayland session the run shows the window on a private headless

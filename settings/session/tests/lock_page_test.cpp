@@ -1,5 +1,5 @@
 // The Screen Saver & Lock Screen page on the headless display: real widgets,
-// real files in a private home, and the real swayidle restart script.
+// real files in a private home, and the real swayidle restart.
 
 #include "settings/session/lock_page.hpp"
 #include "tests/support/shared_display.hpp"
@@ -62,6 +62,7 @@ protected:
             started.push_back(argv);
             return true;
         };
+        page->end_swayidle = [this](const LockPaths& paths) { ended.push_back(paths); };
         window = std::make_unique<Gtk::Window>();
         window->set_child(*page);
         window->present();
@@ -88,6 +89,7 @@ protected:
     std::unique_ptr<LockPage> page;
     std::unique_ptr<Gtk::Window> window;
     std::vector<Command> started;
+    std::vector<LockPaths> ended;
 };
 
 TEST(LockChoices, Labels)
@@ -132,9 +134,9 @@ TEST_F(LockPageTest, ShowsStoredValuesAndSavesOnlyOnChange)
     EXPECT_NE(saved.find("lock_on_lid = false\n"), std::string::npos);
     EXPECT_NE(saved.find("wallpaper = desktop\n"), std::string::npos);
     EXPECT_EQ(ini_get(dir / "cfg/zandre.ini", "idle", "dpms_timeout"), "900");
-    ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(started[0], swayidle_restart_command(lock_settings_paths()));
-    EXPECT_EQ(started[0][4], swayidle_path());
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].swayidle_config, swayidle_path());
+    EXPECT_EQ(started, (std::vector<Command>{{"swayidle", "-w", "-C", swayidle_path()}}));
 }
 
 TEST_F(LockPageTest, PinChoiceShowsTheWarning)
@@ -157,11 +159,13 @@ TEST_F(LockPageTest, NeverAndNeverEmptiesTheIdleFile)
     page->lock_delay_choice->set_selected(4);
     EXPECT_EQ(read_text(swayidle_path()), "");
     EXPECT_EQ(ini_get(dir / "cfg/zandre.ini", "autostart", "lock_idle"), "");
-    EXPECT_EQ(started.size(), 2u);  // the restart still ends the old swayidle
+    EXPECT_EQ(ended.size(), 2u);  // the restart still ends the old swayidle
+    EXPECT_EQ(started.size(), 1u);  // and starts none with the empty file
 
     // Without a display, or in the demo (whose settings belong to no
     // session), nothing is restarted, but the change is saved.
     started.clear();
+    ended.clear();
     {
         ScopedEnv demo("ZD_SETTINGS_DEMO", "1");
         page->style_choice->set_selected(2);
@@ -173,6 +177,7 @@ TEST_F(LockPageTest, NeverAndNeverEmptiesTheIdleFile)
     EXPECT_EQ(status.get_text(), "Saved.");
     EXPECT_NE(lock_ini().find("saver = phosphor\n"), std::string::npos);
     EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(ended.empty());
 }
 
 TEST_F(LockPageTest, ButtonsStartTheirPrograms)
@@ -240,6 +245,7 @@ TEST_F(LockPageTest, FailedSaveKeepsSwayidle)
     EXPECT_EQ(std::string(status.get_text()), "Couldn't save " + swayidle_path() +
         ": Cannot rename the temporary file over \"" + swayidle_path() + "\": Is a directory.");
     EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(ended.empty());
     EXPECT_FALSE(page->settings.show_clock);
 }
 
@@ -294,15 +300,15 @@ TEST(SpawnDetached, StartsThroughThePathAndReportsFailures)
     EXPECT_NE(error, "");
 }
 
-// The restart script, run for real by a user of its own so that its pkill
-// reaches only processes of this test. Stand-ins named swayidle play the
-// running ones; the real swayidle is the one started.
-class RestartScript : public ::testing::Test {
+// The restart for real, for a user of its own so that it reaches only
+// processes of this test. Stand-ins named swayidle play the running ones; the
+// real swayidle is the one started, as that user.
+class SwayidleRestart : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root to run the script as a user of its own";
+            GTEST_SKIP() << "needs root to run swayidle as a user of its own";
         uid = 3100000 + static_cast<uid_t>(::getpid() % 100000);
         fs::permissions(dir.path(), fs::perms(0755));
         fs::create_directories(dir / "run");
@@ -387,12 +393,17 @@ protected:
         return 0;
     }
 
-    // Runs the restart script to its end; its output and wait status.
-    std::pair<std::string, int> run_script()
+    // Ends the user's swayidle of ours and runs the one started in its place
+    // to its end; its output and wait status ("", -1 when none starts).
+    std::pair<std::string, int> restart()
     {
+        end_our_swayidles(paths, uid);
+        const Command command = swayidle_start_command(paths);
+        if (command.empty())
+            return {"", -1};
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
-        const pid_t pid = start(swayidle_restart_command(paths), fds[1]);
+        const pid_t pid = start(command, fds[1]);
         ::close(fds[1]);
         std::string output;
         char buffer[256];
@@ -412,14 +423,14 @@ protected:
     }
 
     TempDir dir;
-    // Named swayidle, as pkill sees it.
+    // Named swayidle, as the restart sees it.
     const std::string stand_in = dir / "bin/swayidle";
     uid_t uid = 0;
     LockPaths paths;
     std::vector<pid_t> running;
 };
 
-TEST_F(RestartScript, EndsOnlyOurSwayidleAndStartsTheNewOne)
+TEST_F(SwayidleRestart, EndsOnlyOurSwayidleAndStartsTheNewOne)
 {
     const char* swayidle = std::getenv("ZD_TEST_SWAYIDLE");
     if (!swayidle || !*swayidle)
@@ -434,7 +445,7 @@ TEST_F(RestartScript, EndsOnlyOurSwayidleAndStartsTheNewOne)
     const pid_t regex_match = start_running({"-w", "-C", near_miss});
     const pid_t longer = start_running({"-w", "-C", paths.swayidle_config + ".bak"});
 
-    const auto [output, status] = run_script();
+    const auto [output, status] = restart();
     EXPECT_EQ(end_signal(ours), SIGTERM);
     for (pid_t other : {users_default, users_file, regex_match, longer})
         EXPECT_EQ(end_signal(other, 5), 0);
@@ -445,18 +456,18 @@ TEST_F(RestartScript, EndsOnlyOurSwayidleAndStartsTheNewOne)
 
 // One started by an older autostart entry still runs the generated file that
 // a save removed from the user's place: it is ours too.
-TEST_F(RestartScript, EndsOneStillRunningTheRemovedGeneratedFile)
+TEST_F(SwayidleRestart, EndsOneStillRunningTheRemovedGeneratedFile)
 {
     const pid_t old_autostart = start_running({"-w", "-C", paths.user_swayidle_config});
     write_text(paths.swayidle_config, "");
-    run_script();
+    restart();
     EXPECT_EQ(end_signal(old_autostart), SIGTERM);
 }
 
 // Each character an extended expression gives a meaning to, or leaves
 // undefined after a backslash, in the folder: the pattern still names our
 // file and nothing else.
-TEST_F(RestartScript, FoldersWithPatternCharactersEndOnlyOurs)
+TEST_F(SwayidleRestart, FoldersWithPatternCharactersEndOnlyOurs)
 {
     struct Row {
         const char* folder;
@@ -479,7 +490,7 @@ TEST_F(RestartScript, FoldersWithPatternCharactersEndOnlyOurs)
         if (row.near_miss)
             other = start_running(
                 {"-w", "-C", dir / (std::string(row.near_miss) + "/zd-shell/swayidle.conf")});
-        run_script();
+        restart();
         EXPECT_EQ(end_signal(ours), SIGTERM) << row.folder;
         if (other != 0) {
             EXPECT_EQ(end_signal(other, 5), 0) << row.folder;
@@ -491,12 +502,50 @@ TEST_F(RestartScript, FoldersWithPatternCharactersEndOnlyOurs)
     }
 }
 
-TEST_F(RestartScript, EmptyConfigurationStartsNothing)
+TEST_F(SwayidleRestart, EmptyConfigurationStartsNothing)
 {
+    const pid_t ours = start_running({"-w", "-C", paths.swayidle_config});
     write_text(paths.swayidle_config, "");
-    const auto [output, status] = run_script();
-    EXPECT_EQ(output, "");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(restart(), std::make_pair(std::string(), -1));
+    EXPECT_EQ(end_signal(ours), SIGTERM);
+}
+
+// In a session without a UTF-8 locale, folders with letters outside ASCII,
+// in UTF-8 or not, and with spaces: ours ends, one whose path differs only in
+// how such a letter is written, or that a path cut at a space would name,
+// runs on.
+TEST_F(SwayidleRestart, InTheCLocaleAnyPathEndsOnlyOurs)
+{
+    const char* swayidle = std::getenv("ZD_TEST_SWAYIDLE");
+    if (!swayidle || !*swayidle)
+        GTEST_SKIP() << "swayidle is not installed";
+    ScopedEnv c_locale("LC_ALL", "C");
+    ScopedEnv no_language("LANG", std::nullopt);
+    struct Row {
+        const char* name;  // the trace, in ASCII for the test reports
+        std::string folder;
+        std::string other;  // a folder whose swayidle is not ours
+    };
+    const Row rows[] = {
+        {"UTF-8, beside Latin-1", "M\xc3\xbcller", "M\xfcller"},
+        {"Latin-1, beside UTF-8", "M\xfcller", "M\xc3\xbcller"},
+        {"UTF-8 and spaces", "Gr\xc3\xbc\xc3\x9f" "e und so", "Gr\xc3\xbc\xc3\x9f" "e"},
+        {"bytes of no letter, beside question marks", "\xe6\x96\x87\xe6\x9b\xb8 \xff\xfe",
+            "\xe6\x96\x87\xe6\x9b\xb8 ??"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        use_folder(row.folder);
+        const pid_t ours = start_running({"-w", "-C", paths.swayidle_config});
+        const pid_t other =
+            start_running({"-w", "-C", dir / (row.other + "/zd-shell/swayidle.conf")});
+        const auto [output, status] = restart();
+        EXPECT_EQ(end_signal(ours), SIGTERM);
+        EXPECT_EQ(end_signal(other, 5), 0);
+        EXPECT_NE(output.find("Unable to connect to the compositor"), std::string::npos);
+        ::kill(other, SIGKILL);
+        end_signal(other);
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "settings/session/lock_settings.hpp"
+#include "settings/session/user_processes.hpp"
 
 #include "shell/storage/process_lock.hpp"
 #include "shell/storage/safe_write.hpp"
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -253,44 +253,52 @@ TEST(ShellSingleQuote, QuotesForSh)
     EXPECT_EQ(shell_single_quote("$(id -u)"), "'$(id -u)'");
 }
 
-// Whether the extended expression `pattern` matches all of `text`.
-bool ere_matches_whole(const std::string& pattern, const std::string& text)
+// A swayidle is ours by its arguments compared byte for byte: no pattern,
+// no locale, no joining by spaces.
+TEST_F(LockSettingsTest, OurSwayidleIsToldByItsExactArguments)
 {
-    regex_t compiled;
-    if (::regcomp(&compiled, ("^(" + pattern + ")$").c_str(), REG_EXTENDED | REG_NOSUB) != 0)
-        return false;
-    const bool matched = ::regexec(&compiled, text.c_str(), 0, nullptr, 0) == 0;
-    ::regfree(&compiled);
-    return matched;
-}
-
-// A backslash only before what an extended expression gives a meaning to
-// outside a bracket expression; before "]" or "}" it would be undefined.
-TEST(RegexLiteral, EscapesOnlyTheSpecialCharacters)
-{
+    LockPaths paths;
+    const std::string home = (dir / "M\xc3\xbcller [x] $HOME 'q'").string();
+    paths.swayidle_config = home + "/zd-shell/swayidle.conf";
+    paths.user_swayidle_config = home + "/swayidle/config";
+    std::string latin1 = paths.swayidle_config;
+    latin1.replace(latin1.find("\xc3\xbc"), 2, "\xfc");
+    using Arguments = std::vector<std::string>;
+    const auto at_spaces = [](const std::string& line) {
+        std::istringstream words(line);
+        return Arguments(std::istream_iterator<std::string>(words), {});
+    };
     struct Case {
-        const char* text;
-        const char* pattern;
-        const char* near_miss;  // what the text would match unescaped
+        const char* name;
+        Arguments arguments;
+        bool ours;
     };
     const Case cases[] = {
-        {"/home/u/.config", "/home/u/\\.config", "/home/u/xconfig"},
-        {"a[b]c", "a\\[b]c", "abc"},
-        {"a{2}b", "a\\{2}b", "aab"},
-        {"mark?x", "mark\\?x", "marx"},
-        {"^x$", "\\^x\\$", "x"},
-        {"back\\slash", "back\\\\slash", "back slash"},
-        {"(a)|b*+", "\\(a\\)\\|b\\*\\+", "a"},
-        {"close]}", "close]}", "close"},
-        {"all {}?^\\] of them", "all \\{}\\?\\^\\\\] of them", "all {} of them"},
-        {"plain -_=,;:'\"~#%&@!<>/", "plain -_=,;:'\"~#%&@!<>/", "plain"},
+        {"by name", {"swayidle", "-w", "-C", paths.swayidle_config}, true},
+        {"by path", {"/usr/bin/swayidle", "-w", "-C", paths.swayidle_config}, true},
+        {"the removed generated file", {"swayidle", "-w", "-C", paths.user_swayidle_config}, true},
+        {"the user's default", {"swayidle", "-w"}, false},
+        {"another file", {"swayidle", "-w", "-C", paths.swayidle_config + ".bak"}, false},
+        {"the same letters in Latin-1", {"swayidle", "-w", "-C", latin1}, false},
+        {"the path split at its spaces", at_spaces("swayidle -w -C " + paths.swayidle_config),
+            false},
+        {"one more option", {"swayidle", "-w", "-C", paths.swayidle_config, "-d"}, false},
+        {"options in another order", {"swayidle", "-C", paths.swayidle_config, "-w"}, false},
+        {"another program", {"/usr/bin/notswayidle", "-w", "-C", paths.swayidle_config}, false},
+        {"a shell running it", {"sh", "-c", "swayidle -w -C " + paths.swayidle_config}, false},
     };
-    for (const Case& c : cases) {
-        const std::string pattern = regex_literal(c.text);
-        EXPECT_EQ(pattern, c.pattern) << c.text;
-        EXPECT_TRUE(ere_matches_whole(pattern, c.text)) << c.text;
-        EXPECT_FALSE(ere_matches_whole(pattern, c.near_miss)) << c.text;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(is_our_swayidle(paths, c.arguments), c.ours) << c.name;
+
+    // While the user has a file of their own there, one running it is theirs.
+    fs::create_directories(fs::path(paths.user_swayidle_config).parent_path());
+    std::ofstream(paths.user_swayidle_config) << "timeout 5 'true'\n";
+    EXPECT_FALSE(is_our_swayidle(paths, {"swayidle", "-w", "-C", paths.user_swayidle_config}));
+    // Without a home there is no file of ours to run.
+    EXPECT_FALSE(is_our_swayidle(LockPaths{}, {"swayidle", "-w", "-C", ""}));
+
+    EXPECT_EQ(split_arguments(std::string("a\0b c\0\0d", 8)),
+        (Arguments{"a", "b c", "", "d"}));
 }
 
 TEST(SwayidleConfigText, TimeoutLines)
@@ -647,15 +655,25 @@ TEST_F(LockSettingsTest, SavedLockIniReadsBackUnchanged)
     }
 }
 
-// A stored style swayidle could not take is not carried into its file.
-TEST_F(LockSettingsTest, StoredStyleWithNulStillStartsTheSaver)
-{
-    if (!have_swayidle())
-        GTEST_SKIP() << "swayidle is not installed";
+// The real swayidle reads what a save wrote, with no compositor to find.
+class SwayidleRunTest : public LockSettingsTest {
+protected:
+    void SetUp() override
+    {
+        LockSettingsTest::SetUp();
+        if (!have_swayidle())
+            GTEST_SKIP() << "swayidle is not installed";
+        ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
+    }
+
     // Where swayidle looks for the compositor's socket.
-    const zd_test::SocketFolder runtime_folder("zd-lock-run");
-    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
+    const zd_test::SocketFolder runtime_folder{"zd-lock-run"};
     const fs::path runtime = runtime_folder.path();
+};
+
+// A stored style swayidle could not take is not carried into its file.
+TEST_F(SwayidleRunTest, StoredStyleWithNulStillStartsTheSaver)
+{
     write_lock_ini_text(std::string("saver = a\0b\n", 12));
     const LockPaths paths = lock_settings_paths();
     ASSERT_TRUE(save_lock_settings(paths, load_lock_settings(paths.lock_ini), "aurora"));
@@ -726,15 +744,8 @@ TEST_F(LockSettingsTest, KilledSavesLeaveNoTemporaries)
     }
 }
 
-TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)
+TEST_F(SwayidleRunTest, SwayidleParsesWhatIsWritten)
 {
-    if (!have_swayidle())
-        GTEST_SKIP() << "swayidle is not installed";
-    // Where swayidle looks for the compositor's socket.
-    const zd_test::SocketFolder runtime_folder("zd-lock-run");
-    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
-    const fs::path runtime = runtime_folder.path();
-
     // A broken file must be told apart from a good one.
     std::ofstream(dir / "broken") << "timeout soon 'zd-saver'\n";
     const SwayidleRun broken = run_swayidle_parse(dir / "broken", runtime);
@@ -771,13 +782,8 @@ TEST_F(LockSettingsTest, SwayidleParsesWhatIsWritten)
 
 // The command swayidle took from the file (its debug log shows it), run by sh
 // as swayidle runs it, reaches zd-saver as exactly these words.
-TEST_F(LockSettingsTest, SwayidleStartsTheSaverWithItsOptions)
+TEST_F(SwayidleRunTest, SwayidleStartsTheSaverWithItsOptions)
 {
-    if (!have_swayidle())
-        GTEST_SKIP() << "swayidle is not installed";
-    const zd_test::SocketFolder runtime_folder("zd-lock-run");
-    ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
-    const fs::path runtime = runtime_folder.path();
     fs::create_directory(dir / "bin");
     std::ofstream(dir / "bin" / "zd-saver") << "#!/bin/sh\nfor a; do printf '[%s]' \"$a\"; done\n";
     fs::permissions(dir / "bin" / "zd-saver", fs::perms(0755));
