@@ -18,6 +18,38 @@ std::string env_text(const char *name)
     return value ? std::string(value) : std::string();
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A value of a D-Bus address with its %XX escapes decoded: a bus in a folder
+// whose path holds a space or a letter outside ASCII prints it so.
+std::string dbus_address_unescape(const std::string& value)
+{
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i)
+    {
+        if (value[i] == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 &&
+            hex_digit(value[i + 2]) >= 0)
+        {
+            out += static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2]));
+            i += 2;
+        }
+        else
+        {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
 bool stat_path(const std::string& path, struct stat& st)
 {
     return ::stat(path.c_str(), &st) == 0;
@@ -74,7 +106,8 @@ DesktopCheck drop_stale_session_bus()
         if (start != std::string::npos)
         {
             const auto from = start + marker.size();
-            const std::string path = value.substr(from, value.find(',', from) - from);
+            const std::string path =
+                dbus_address_unescape(value.substr(from, value.find(',', from) - from));
             struct stat st {};
             if (!path.empty() && !stat_path(path, st))
                 ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

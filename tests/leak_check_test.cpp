@@ -61,6 +61,14 @@ class LeakCheck : public ::testing::TestWithParam<ProbeCase>
   protected:
     void SetUp() override { ASSERT_TRUE(display_ready); }
 
+    // A value of a sanitizer option: they split their options at white
+    // space and colons, so a path is quoted with a quote it does not hold.
+    static std::string sanitizer_value(const std::string& text)
+    {
+        const char quote = text.find('\'') == std::string::npos ? '\'' : '"';
+        return quote + text + quote;
+    }
+
     // The display's environment and the sanitizer settings of a test run,
     // with the suppression file `suppressions`.
     static std::vector<std::string> env(const std::string& suppressions)
@@ -70,7 +78,7 @@ class LeakCheck : public ::testing::TestWithParam<ProbeCase>
             "WAYLAND_DISPLAY=" + env_value("WAYLAND_DISPLAY"), "GDK_BACKEND=wayland",
             "PATH=/usr/bin:/bin",
             "ASAN_OPTIONS=" + env_value("ASAN_OPTIONS") + ":detect_leaks=1",
-            "LSAN_OPTIONS=suppressions=" + suppressions + ":print_suppressions=0",
+            "LSAN_OPTIONS=suppressions=" + sanitizer_value(suppressions) + ":print_suppressions=0",
             "UBSAN_OPTIONS=" + env_value("UBSAN_OPTIONS")};
         // GLib's own allocator keeps object memory reachable unless the test
         // run turns it off.

@@ -9,6 +9,7 @@
 #include "tests/support/child_program.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/quoting.hpp"
 #include "tests/support/run_as_user.hpp"
 
 #include <fcntl.h>
@@ -694,7 +695,8 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
         "'\nexec sleep 600\n");
     ::chmod((bin + "/stubborn").c_str(), 0755);
     write_text(dir / "share/dbus-1/services/org.zandre.Stubborn.service",
-        "[D-BUS Service]\nName=org.zandre.Stubborn\nExec=" + bin + "/stubborn\n");
+        "[D-BUS Service]\nName=org.zandre.Stubborn\nExec=" + zd_test::shell_word(bin + "/stubborn") +
+        "\n");
     extra_env = {"XDG_DATA_DIRS=" + dir / "share" + ":/usr/local/share:/usr/share"};
 
     zd_test::ChildProgram run(dir / "out", dir / "err");
@@ -1058,7 +1060,9 @@ TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
     write_text(demo + "/config/zd-shell.ini", "[background]\nonline_wallpapers = true\n");
     extra_env = {"ZD_SDDM_SESSION_DIR=" + dir / "sddm", "ZD_SESSION_CHOICE_DIR=" + dir / "choices",
         "USER=alice", "https_proxy=http://127.0.0.1:1"};
-    const std::string picture = dir / "pictures/sunrise.png";
+    // On a path without a space, which the wallpaper checks refuse by design.
+    const TempDir pictures{storage_test::plain_path};
+    const std::string picture = pictures / "sunrise.png";
     write_text(picture, one_pixel_png);
 
     const std::string wallpapers = demo + "/cache/zd-shell/wallpapers";

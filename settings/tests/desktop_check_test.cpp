@@ -3,6 +3,7 @@
 #include "settings/desktop_check.hpp"
 
 #include "settings/tests/preflight_support.hpp"
+#include "tests/support/quoting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,11 @@ TEST(DesktopCheck, StaleSessionBusAddress)
     ScopedEnv display_env("WAYLAND_DISPLAY", desktop.display_name());
     const std::string gone = desktop.path("bus-gone");
     const std::string here = desktop.socket_path();
+    // A bus in a folder with a space and a letter outside ASCII, as its
+    // address names it.
+    desktop.write_file("a b ü");
+    const std::string odd_address =
+        "unix:path=" + zd_test::dbus_address_value(desktop.path("a b ü")) + ",guid=4";
     struct Case
     {
         Env address;
@@ -126,6 +132,7 @@ TEST(DesktopCheck, StaleSessionBusAddress)
         {"unix:path=" + gone, std::nullopt},
         {"tcp:host=x,unix:path=" + gone, std::nullopt},
         {"unix:path=" + here + ",guid=1", "unix:path=" + here + ",guid=1"},
+        {odd_address, odd_address},
         {"unix:abstract=/tmp/dbus-XYZ,guid=2", "unix:abstract=/tmp/dbus-XYZ,guid=2"},
         {"unix:path=", "unix:path="},
         {"unix:path=,guid=3", "unix:path=,guid=3"},

@@ -1,5 +1,6 @@
 #include "tests/support/headless_display.hpp"
 
+#include "tests/support/quoting.hpp"
 #include "tests/support/end_with_parent.hpp"
 #include "tests/support/widget_census.hpp"
 
@@ -403,7 +404,7 @@ bool SessionBus::start(std::string* error)
     if (!folder_->made())
         return fail(folder_->error());
     dir_ = folder_->path();
-    std::string address = "--address=unix:dir=" + dir_;
+    std::string address = "--address=unix:dir=" + dbus_address_value(dir_);
     // The daemon stays our own unreaped child, so ending it can never signal
     // a process that merely reused its id.
     gchar *argv[] = {const_cast<gchar *>("dbus-daemon"), const_cast<gchar *>("--session"),

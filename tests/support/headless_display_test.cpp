@@ -2,6 +2,7 @@
 
 #include "shell/audio/tests/pulse_server.hpp"
 #include "tests/support/child_program.hpp"
+#include "tests/support/quoting.hpp"
 #include "tests/support/scoped_env.hpp"
 
 #include <gtk/gtk.h>
@@ -20,8 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,8 +50,10 @@ using namespace std::chrono_literals;
     zd_test::ChildProgram job(dir + "/job.out", dir + "/job.err");
     std::string error;
     // The job, a terminal's, tells a hang-up from being killed outright.
-    const std::string job_script = "trap 'kill $!; echo hangup > " + dir +
-        "/job.signal; exit 129' HUP; : > " + dir + "/job.ready; /bin/sleep 600 & wait";
+    const std::string signal_file = zd_test::shell_word(dir + "/job.signal");
+    const std::string job_script = "trap " + zd_test::shell_word("kill $!; echo hangup > " +
+        signal_file + "; exit 129") + " HUP; : > " + zd_test::shell_word(dir + "/job.ready") +
+        "; /bin/sleep 600 & wait";
     if (!display.start(&error) || !bus.start(&error) || !sound.ready() ||
         !job.start({"/bin/sh", "-c", job_script}, {}, true)) {
         std::fprintf(stderr, "cannot start the helpers: %s\n", error.c_str());
@@ -59,8 +64,10 @@ using namespace std::chrono_literals;
     // Each folder by the path its sockets are named by, where it is, and the
     // longest path its sockets take below it.
     const auto folder = [](const std::filesystem::path& path, std::size_t room = 32) {
-        return "\nfolder " + path.string() + ' ' + std::filesystem::canonical(path).string() +
-            ' ' + std::to_string(room);
+        std::ostringstream line;
+        line << "\nfolder " << std::quoted(path.string()) << ' '
+             << std::quoted(std::filesystem::canonical(path).string()) << ' ' << room;
+        return line.str();
     };
     const std::string part = std::string(report) + ".part";
     std::ofstream(part) << "compositor " << display.pid() << "\nbus " << bus.pid()
@@ -201,11 +208,11 @@ TEST(HeadlessDisplay, HelpersEndWithTheirTestKilledOutright)
                                     zd_test::event_deadline, false))
         << test_process.err();
     std::ifstream in(report);
-    for (std::string name, value; in >> name >> value;) {
+    for (std::string name, value; in >> name >> std::quoted(value);) {
         if (name == "folder") {
             std::string real;
             std::size_t room = 0;
-            in >> real >> room;
+            in >> std::quoted(real) >> room;
             folders.emplace_back(value, real);
             rooms[value] = room;
         } else {
@@ -286,6 +293,45 @@ TEST(SocketFolder, LeavesRoomForItsSocketsNames)
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
             << socket << ": " << std::strerror(errno);
         ::close(fd);
+    }
+}
+
+// From a checkout whose path holds a space and a letter outside ASCII, the
+// helpers take their paths as their programs read them: the bus's address
+// escaped, the sound server's module argument quoted and its address (which
+// clients split at white space) plain, a plain folder without either.
+TEST(SocketFolder, HelpersWorkUnderAPathWithASpaceAndALetterOutsideAscii)
+{
+    // Short enough that the helpers' folders below it need no link of their own.
+    const zd_test::SocketFolder base("zd-any-path", 80);
+    ASSERT_TRUE(base.made()) << base.error();
+    const std::string odd = base.path() + "/a b/ü-dossier";
+    std::filesystem::create_directories(odd);
+    {
+        zd_test::ScopedEnv tmpdir("TMPDIR", odd);
+        zd_test::SessionBus bus;
+        std::string error;
+        EXPECT_TRUE(bus.start(&error)) << error;
+        EXPECT_EQ(std::system(("dbus-send --bus=" + zd_test::shell_word(bus.address()) +
+                               " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus"
+                               " org.freedesktop.DBus.GetId >/dev/null")
+                                  .c_str()),
+                  0);
+
+        zd_audio::test::PulseServer sound;
+        EXPECT_TRUE(sound.ready());
+        EXPECT_EQ(std::system(("PULSE_SERVER=" + zd_test::shell_word(sound.server_address()) +
+                               " pactl info >/dev/null")
+                                  .c_str()),
+                  0);
+
+        const zd_test::SocketFolder plain("zd-plain", 0, true);
+        ASSERT_TRUE(plain.made()) << plain.error();
+        EXPECT_EQ(plain.path().find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_/."),
+                  std::string::npos)
+            << plain.path();
+        EXPECT_EQ(std::filesystem::canonical(plain.path()).parent_path(),
+                  std::filesystem::canonical(odd));
     }
 }
 

@@ -59,10 +59,12 @@ inline bool make_socket_file(const std::string& path)
 // removes the link once this process has ended, however it ends (killed
 // outright, with its group, at a time limit). Where even the link leaves
 // too little room, it is not made. The folder and its link go with this
-// object.
+// object. A `plain` folder is named through such a link as well when its
+// path holds a byte outside [-0-9A-Za-z_/.]: for programs that split an
+// address at spaces, and for subjects that refuse such paths.
 class SocketFolder {
 public:
-    explicit SocketFolder(const std::string& prefix, std::size_t room = 32)
+    explicit SocketFolder(const std::string& prefix, std::size_t room = 32, bool plain = false)
     {
         std::string pattern = temp_pattern(prefix);
         if (!::mkdtemp(pattern.data())) {
@@ -71,7 +73,8 @@ public:
         }
         folder_ = pattern;
         path_ = folder_;
-        if (folder_.size() + 1 + room > socket_path_max && !link_from_tmp(prefix))
+        const bool too_long = folder_.size() + 1 + room > socket_path_max;
+        if ((too_long || (plain && !plain_path(folder_))) && !link_from_tmp(prefix))
             remove();
         else if (path_.size() + 1 + room > socket_path_max) {
             error_ = "no path to " + folder_ + " leaves " + std::to_string(room) +
@@ -116,6 +119,16 @@ public:
     }
 
 private:
+    static bool plain_path(const std::string& path)
+    {
+        for (const char c : path) {
+            if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                  c == '-' || c == '_' || c == '/' || c == '.'))
+                return false;
+        }
+        return true;
+    }
+
     // The watcher makes the link itself, once it is in a session of its own:
     // a test killed with its group before that leaves neither watcher nor
     // link behind. It reads the one pipe whose writing end only this process

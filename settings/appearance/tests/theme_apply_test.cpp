@@ -19,6 +19,7 @@
 #include "tests/support/failing_calls.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/forked_child.hpp"
+#include "tests/support/quoting.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/read_only_file.hpp"
 #include "tests/support/small_disk.hpp"
@@ -1443,7 +1444,7 @@ TEST(InterfaceCommandLimit, TheEnvironmentOnlyLengthensIt)
 // commands behind it are skipped; an apply and its undo still finish.
 TEST_F(ThemeApply, HangingGsettingsIsCutOff)
 {
-    fake_gsettings("echo \"$@\" >> " + dir / "calls.txt" + "\nexec sleep 30");
+    fake_gsettings("echo \"$@\" >> " + zd_test::shell_word(dir / "calls.txt") + "\nexec sleep 30");
     auto start = std::chrono::steady_clock::now();
     std::vector<InterfaceCommand> commands = desktop_interface_commands(bundle);
     commands.push_back({"gsettings", "set", schema, "x", "y"});
@@ -1468,8 +1469,8 @@ TEST_F(ThemeApply, ApplyAndUndoHoldTheThemeLockToTheirLastKey)
     // The lock in the home folder, beside dconf's keys (gsettings is a stand-in).
     ScopedEnv backend("GSETTINGS_BACKEND", std::nullopt);
     const std::string calls = dir / "calls.txt";
-    fake_gsettings("flock -n -E 3 " + settings_theme_lock_file() + " true\n"
-        "echo \"$1 $?\" >> " + calls + "\n"
+    fake_gsettings("flock -n -E 3 " + zd_test::shell_word(settings_theme_lock_file()) + " true\n"
+        "echo \"$1 $?\" >> " + zd_test::shell_word(calls) + "\n"
         "[ \"$1\" = get ] && echo \"'Old'\"\nexit 0");
     bundle.cursor_theme = "Bibata";
     const std::size_t keys = desktop_interface_commands(bundle).size();

@@ -7,6 +7,7 @@
 
 #include "settings/desktop/fetch_runner.hpp"
 #include "settings/desktop/wallpaper_hosts.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +40,20 @@ class TempDir
         if (::mkdtemp(pattern.data()))
             path_ = pattern;
     }
+    // For the wallpaper checks, which refuse a path with a space by design:
+    // where the temporary folder's path holds one, the folder is named through
+    // a short link in /tmp.
+    struct Plain
+    {
+    };
+    explicit TempDir(Plain) : plain_(std::in_place, "zd-wall", 0, true)
+    {
+        path_ = plain_->path();
+    }
     ~TempDir()
     {
         std::error_code ec;
-        if (!path_.empty())
+        if (!plain_ && !path_.empty())
             std::filesystem::remove_all(path_, ec);
     }
     TempDir(const TempDir&) = delete;
@@ -52,6 +63,7 @@ class TempDir
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
   private:
+    std::optional<SocketFolder> plain_;
     std::string path_;
 };
 

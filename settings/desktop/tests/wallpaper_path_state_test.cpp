@@ -39,6 +39,13 @@ int run_as_unknown_user(const std::function<int()>& step)
     });
 }
 
+// The checks refuse a path with a space by design: the cases that accept a
+// picture keep it on a path without one, wherever the tests run.
+struct PictureDir : zd_test::TempDir
+{
+    PictureDir() : TempDir(Plain{}) {}
+};
+
 struct Resolution
 {
     bool ok;
@@ -177,7 +184,7 @@ TEST(ResolveWallpaperPath, KindsOfFiles)
 
 TEST(ResolveWallpaperPath, HomeForms)
 {
-    zd_test::TempDir dir;
+    PictureDir dir;
     fs::create_directory(dir / "Pictures");
     write_file(dir / "Pictures/a.jpg", "picture");
     zd_test::ScopedEnv home("HOME", dir.path());
@@ -192,6 +199,7 @@ TEST(ResolveWallpaperPath, HomeForms)
     EXPECT_EQ(resolved, dir.path());
 }
 
+// The refusal itself: a space in the home's path.
 TEST(ResolveWallpaperPath, HomeWithASpaceIsNamed)
 {
     zd_test::TempDir dir;
@@ -248,7 +256,7 @@ TEST(CheckWallpaperPath, CommittedAndEmptyPaths)
 
 TEST(CommitWallpaperChoice, SavesBeforeCommitting)
 {
-    zd_test::TempDir dir;
+    PictureDir dir;
     write_file(dir / "a.jpg", "picture");
     WallpaperPathState state{"/old.jpg", true};
     std::string saved;
@@ -281,7 +289,7 @@ TEST(CommitWallpaperChoice, SavesBeforeCommitting)
 
 TEST(PlanWallpaperPath, DirtyTextDecides)
 {
-    zd_test::TempDir dir;
+    PictureDir dir;
     write_file(dir / "a.jpg", "picture");
     WallpaperPathPlan plan = plan_wallpaper_path("/old.jpg", dir / "a.jpg", false);
     EXPECT_EQ(plan.path, "/old.jpg");

@@ -107,7 +107,9 @@ private:
         }
     }
 
-    zd_test::SocketFolder folder_{folder_prefix, folder_room};
+    // Plain: a client splits the server's address at white space, and the
+    // server's module arguments end at one.
+    zd_test::SocketFolder folder_{folder_prefix, folder_room, true};
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     bool ready_ = false;

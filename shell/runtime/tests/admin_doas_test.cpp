@@ -33,6 +33,19 @@ const std::string kDoasConf = "/etc/doas.conf";
 // recognised and its rule is not kept as the machine's own.
 const std::string kConfMarker = "# zd-admin-e2e test rule";
 
+// A word of doas.conf, quoted as its parser reads it: the helpers' folder may
+// hold spaces.
+std::string conf_word(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
 bool sh(const std::string &cmd)
 {
     return std::system(cmd.c_str()) == 0;
@@ -108,8 +121,9 @@ class DoasMachine : public testing::Environment
         }
         // doas itself would run the helpers in /tmp: only the runner keeps them out.
         std::ofstream(kDoasConf, std::ios::trunc)
-            << kConfMarker << "\npermit :wheel cmd " << helper << "\npermit :wheel cmd " << open_helper
-            << "\npermit :wheel cmd " << open_link << "\n";
+            << kConfMarker << "\npermit :wheel cmd " << conf_word(helper)
+            << "\npermit :wheel cmd " << conf_word(open_helper)
+            << "\npermit :wheel cmd " << conf_word(open_link) << "\n";
         chmod(kDoasConf.c_str(), 0400);
         ready = true;
     }

@@ -4,6 +4,7 @@
 #include "tests/support/temp_folder.hpp"
 
 #include "tests/support/event_deadline.hpp"
+#include "tests/support/quoting.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -680,7 +681,7 @@ TEST_F(AdminRunFake, RefusalsStartNothingAndStillWipe)
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     std::string mark = tmpl + "/started";
     std::string doas = tmpl + "/doas";
-    std::ofstream(doas) << "#!/bin/sh\n: >" << mark << "\n";
+    std::ofstream(doas) << "#!/bin/sh\n: >" << zd_test::shell_word(mark) << "\n";
     ASSERT_EQ(chmod(doas.c_str(), 0755), 0);
     config_.doas_programs = {doas};
 

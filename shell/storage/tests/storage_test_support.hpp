@@ -7,6 +7,7 @@
 
 #include "tests/support/fifo_watchdog.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/socket_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +41,26 @@ constexpr gid_t nobody_gid = 65534;
 // A user id that has no entry in the password database.
 constexpr uid_t unlisted_uid = 4000321;
 
+// Asks TempDir for a path without a space or a byte outside ASCII.
+struct PlainPath
+{
+};
+inline constexpr PlainPath plain_path{};
+
 class TempDir
 {
   public:
+    // For subjects that refuse a path with a space in it by design (the
+    // wallpaper checks): where the temporary folder's path holds one, the
+    // folder is named through a short link in /tmp.
+    explicit TempDir(PlainPath)
+    {
+        plain_.emplace("zd-storage", 0, true);
+        if (!plain_->made())
+            throw std::runtime_error(plain_->error());
+        path_ = plain_->path();
+    }
+
     TempDir()
     {
         std::string pattern = (fs::temp_directory_path() / "zd-storage-XXXXXX").string();
@@ -104,6 +122,7 @@ class TempDir
     }
 
   private:
+    std::optional<zd_test::SocketFolder> plain_;
     fs::path path_;
 };
 

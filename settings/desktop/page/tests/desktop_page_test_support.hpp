@@ -97,7 +97,8 @@ class DesktopPageFixture : public testing::Test
         return nullptr;
     }
 
-    TempDir dir;
+    // The home's path holds no space, which the wallpaper checks refuse.
+    TempDir dir{storage_test::plain_path};
     ScopedEnv home{"HOME", dir.path().string()};
     ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
     ScopedEnv json_file{"ZD_SHELL_JSON_CONFIG", std::nullopt};
