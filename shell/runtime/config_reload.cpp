@@ -83,18 +83,18 @@ std::string ZandreShellApp::get_css_dir()
     return dir;
 }
 
-bool ZandreShellApp::on_config_option(const Glib::ustring&, const Glib::ustring& value, bool)
+bool ZandreShellApp::on_config_option(const Glib::ustring&, const std::string& value, bool)
 {
     std::cout << "%%%%%%%%%%%%%%%%%%%%%%%" << std::endl;
     std::cout << "Using custom config file " << value << std::endl;
-    config_file_override = value.raw();
+    config_file_override = value;
     return true;
 }
 
-bool ZandreShellApp::on_css_option(const Glib::ustring&, const Glib::ustring& value, bool)
+bool ZandreShellApp::on_css_option(const Glib::ustring&, const std::string& value, bool)
 {
     std::cout << "Using custom css directory " << value << std::endl;
-    css_dir_override = value.raw();
+    css_dir_override = value;
     return true;
 }
 

@@ -110,10 +110,10 @@ void ZandreShellApp::init_app()
     }
     app = Gtk::Application::create(get_application_id(), get_application_flags());
     app->signal_activate().connect([this] { handle_activate(); });
-    app->add_main_option_entry(sigc::mem_fun(*this, &ZandreShellApp::on_config_option), "config",
-                               'c', "config file to use", "file");
-    app->add_main_option_entry(sigc::mem_fun(*this, &ZandreShellApp::on_css_option), "css", 's',
-                               "css style directory to use", "directory");
+    app->add_main_option_entry_filename(sigc::mem_fun(*this, &ZandreShellApp::on_config_option),
+                                        "config", 'c', "config file to use", "file");
+    app->add_main_option_entry_filename(sigc::mem_fun(*this, &ZandreShellApp::on_css_option),
+                                        "css", 's', "css style directory to use", "directory");
     add_extra_options();
     app->signal_command_line().connect_notify(
         [this](const Glib::RefPtr<Gio::ApplicationCommandLine>&) { app->activate(); }, false);

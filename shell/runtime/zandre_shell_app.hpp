@@ -88,9 +88,10 @@ public:
     virtual void add_output(Glib::RefPtr<Gdk::Monitor> monitor);
     virtual void rem_output(Glib::RefPtr<Gdk::Monitor> monitor);
     virtual void handle_activate();
-    virtual bool on_config_option(const Glib::ustring& option_name, const Glib::ustring& value,
+    // Paths as given, whatever the locale: filename options are not converted.
+    virtual bool on_config_option(const Glib::ustring& option_name, const std::string& value,
                                   bool has_value);
-    virtual bool on_css_option(const Glib::ustring& option_name, const Glib::ustring& value,
+    virtual bool on_css_option(const Glib::ustring& option_name, const std::string& value,
                                bool has_value);
     virtual void handle_new_output(ShellOutput *) {}
     virtual void handle_output_removed(ShellOutput *) {}

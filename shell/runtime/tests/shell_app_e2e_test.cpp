@@ -254,9 +254,13 @@ TEST_F(ShellAppProbe, ReloadsOnceAfterASaveOfItsOwnFile)
 
 TEST_F(ShellAppProbe, OptionsNameAnotherFileAndCssDirectory)
 {
-    const std::string custom = dir + "/custom.ini";
+    // Paths with a space and a letter outside ASCII, in the probe's C
+    // locale: taken as they are, not converted from the locale.
+    const std::string own = dir + "/ü dossier";
+    fs::create_directories(own);
+    const std::string custom = own + "/custom.ini";
     save(custom, "[probe]\nmarker=custom\n");
-    const std::string css = dir + "/css";
+    const std::string css = own + "/css";
     fs::create_directories(css);
     std::ofstream(css + "/extra.css") << "label { color: red; }\n";
 
