@@ -1,6 +1,7 @@
 #include "settings/desktop_check.hpp"
 
 #include "settings/text_format.hpp"
+#include "shell/runtime/dbus_address.hpp"
 #include "shell/runtime/toolkit_settings_check.hpp"
 #include "shell/storage/wayland_socket.hpp"
 
@@ -16,38 +17,6 @@ std::string env_text(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? std::string(value) : std::string();
-}
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// A value of a D-Bus address with its %XX escapes decoded: a bus in a folder
-// whose path holds a space or a letter outside ASCII prints it so.
-std::string dbus_address_unescape(const std::string& value)
-{
-    std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i)
-    {
-        if (value[i] == '%' && i + 2 < value.size() && hex_digit(value[i + 1]) >= 0 &&
-            hex_digit(value[i + 2]) >= 0)
-        {
-            out += static_cast<char>(hex_digit(value[i + 1]) * 16 + hex_digit(value[i + 2]));
-            i += 2;
-        }
-        else
-        {
-            out += value[i];
-        }
-    }
-    return out;
 }
 
 bool stat_path(const std::string& path, struct stat& st)
@@ -107,7 +76,7 @@ DesktopCheck drop_stale_session_bus()
         {
             const auto from = start + marker.size();
             const std::string path =
-                dbus_address_unescape(value.substr(from, value.find(',', from) - from));
+                zd_shell::dbus_address_unescape(value.substr(from, value.find(',', from) - from));
             struct stat st {};
             if (!path.empty() && !stat_path(path, st))
                 ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

@@ -1,5 +1,7 @@
 #include "shell/runtime/session_env.hpp"
 
+#include "shell/runtime/dbus_address.hpp"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -577,7 +579,7 @@ std::string pick_x11_display(const std::vector<std::string> &entries)
 
 std::string dbus_unix_address(const std::string &socket_path)
 {
-    return socket_path.empty() ? std::string() : "unix:path=" + socket_path;
+    return socket_path.empty() ? std::string() : "unix:path=" + dbus_address_escape(socket_path);
 }
 
 }  // namespace zd_shell

@@ -302,8 +302,9 @@ TEST(SocketFolder, LeavesRoomForItsSocketsNames)
 // clients split at white space) plain, a plain folder without either.
 TEST(SocketFolder, HelpersWorkUnderAPathWithASpaceAndALetterOutsideAscii)
 {
-    // Short enough that the helpers' folders below it need no link of their own.
-    const zd_test::SocketFolder base("zd-any-path", 80);
+    // Short enough that the helpers' folders below it need no link of their
+    // own (the bus's: 15 + 19 + 1 + 32 bytes), and within reach of a link.
+    const zd_test::SocketFolder base("zd-any-path", 72);
     ASSERT_TRUE(base.made()) << base.error();
     const std::string odd = base.path() + "/a b/ü-dossier";
     std::filesystem::create_directories(odd);

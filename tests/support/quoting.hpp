@@ -2,29 +2,17 @@
 // command line. Checkouts live at paths with spaces and letters outside ASCII.
 #pragma once
 
+#include "shell/runtime/dbus_address.hpp"
+
 #include <string>
 
 namespace zd_test {
 
-// A value of a D-Bus address ("unix:path=VALUE"): the daemon and the library
-// refuse any byte outside [-0-9A-Za-z_/.\*] unless it is written as %XX.
+// A value of a D-Bus address ("unix:path=VALUE"), escaped as the daemon and
+// the library read it.
 inline std::string dbus_address_value(const std::string& text)
 {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= 'a' && byte <= 'z') || byte == '-' || byte == '_' || byte == '/' ||
-            byte == '.' || byte == '\\' || byte == '*') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
-        }
-    }
-    return out;
+    return zd_shell::dbus_address_escape(text);
 }
 
 // One word of a shell command line, whatever it holds.

@@ -165,6 +165,9 @@ TEST(SessionEnvRules, ToolkitHintsAndAddress)
               (EnvMap{{"_JAVA_AWT_WM_NONREPARENTING", "1"}}));
     EXPECT_EQ(zd_shell::dbus_unix_address(""), "");
     EXPECT_EQ(zd_shell::dbus_unix_address("/run/user/1/bus"), "unix:path=/run/user/1/bus");
+    // A folder with a space or a letter outside ASCII, as the bus reads it.
+    EXPECT_EQ(zd_shell::dbus_unix_address("/run/a b/ü,x/bus"),
+              "unix:path=/run/a%20b/%c3%bc%2cx/bus");
 }
 
 TEST(SessionEnvPlan, CompleteSessionNeedsNothingAndLogsNothing)
