@@ -71,17 +71,6 @@ std::optional<double> parse_bound(const std::string& text)
     return parse_decimal(trim_text(text));
 }
 
-int hex_digit(char c)
-{
-    if (is_digit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "#RRGGBB" or "#RRGGBBAA": the form the configuration hands out for colours.
 std::optional<ColourValue> parse_hex_colour(std::string_view text)
 {
@@ -91,8 +80,8 @@ std::optional<ColourValue> parse_hex_colour(std::string_view text)
     double parts[4] = {0, 0, 0, 1.0};
     for (std::size_t i = 1, part = 0; i < text.size(); i += 2, ++part)
     {
-        int high = hex_digit(text[i]);
-        int low = hex_digit(text[i + 1]);
+        int high = hex_digit_value(text[i]);
+        int low = hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         parts[part] = (high * 16 + low) / 255.0;

@@ -5,6 +5,8 @@
 // written as %XX, so a path with a space or a letter outside ASCII goes
 // escaped. Header-only: the test helpers use it without the library.
 
+#include "shell/storage/text.hpp"
+
 #include <string>
 
 namespace zd_shell
@@ -35,16 +37,7 @@ inline std::string dbus_address_escape(const std::string& text)
 // digits stays as it is.
 inline std::string dbus_address_unescape(const std::string& value)
 {
-    const auto digit = [] (char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    const auto digit = hex_digit_value;
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i)
     {

@@ -13,6 +13,18 @@
 // is never a blank.
 bool is_ascii_blank(char c);
 
+// The value of a hexadecimal digit of either case, or -1.
+inline int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // The text in double quotes, for naming a file or value in a message.
 std::string quote_text(const std::string& text);
 
