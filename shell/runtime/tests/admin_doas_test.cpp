@@ -1,24 +1,34 @@
-// End to end against the real doas: a test user in group "wheel", a doas.conf
-// rule for our stand-in helper, and the conversation run as that user.
+// End to end against the real doas: a test user in group "wheel", doas.conf
+// rules for our stand-in helper, and the conversation run as that user. Each
+// run has a mount namespace of its own whose /etc and /tmp are kept in
+// memory: the account, its group, the rules and the helpers exist there
+// alone, and are gone with the run however it ends.
 
 #include "shell/runtime/admin_runner.hpp"
-#include "shell/runtime/tests/trusted_dir.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "tests/support/exec_args.hpp"
 #include "tests/support/forked_child.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/file.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <crypt.h>  // crypt() is in unistd.h elsewhere
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -27,14 +37,16 @@ namespace fs = std::filesystem;
 using zd_shell::AdminResult;
 
 const std::string kUser = "zd-admin-e2e";
-const std::string kPassword = "Right-Pass-42";
-const std::string kDoasConf = "/etc/doas.conf";
-// First line of the doas.conf we write, so a run that died half-way is
-// recognised and its rule is not kept as the machine's own.
-const std::string kConfMarker = "# zd-admin-e2e test rule";
+// The helpers the runner accepts live where only root may change them; /tmp
+// holds a link to one and a copy of it, which it must refuse.
+const std::string kHelperDir = "/etc/zd-admin-e2e";
+const std::string kHelper = kHelperDir + "/helper";
+const std::string kUnlisted = kHelperDir + "/unlisted-helper";
+const std::string kOpenDir = "/tmp/zd-admin-e2e";
+const std::string kOpenHelper = kOpenDir + "/helper";
+const std::string kOpenLink = kOpenDir + "/link";
 
-// A word of doas.conf, quoted as its parser reads it: the helpers' folder may
-// hold spaces.
+// A word of doas.conf, quoted as its parser reads it.
 std::string conf_word(const std::string &text)
 {
     std::string out = "\"";
@@ -46,127 +58,214 @@ std::string conf_word(const std::string &text)
     return out + '"';
 }
 
-bool sh(const std::string &cmd)
+// `count` characters of the crypt alphabet from the system's random source.
+std::string random_word(size_t count)
 {
-    return std::system(cmd.c_str()) == 0;
+    static const char alphabet[] =
+        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string out;
+    for (char byte = 0; out.size() < count && random.get(byte);)
+        out += alphabet[static_cast<unsigned char>(byte) % 64];
+    return out.size() == count ? out : std::string();
 }
 
-// Account tools fail while another process holds the password file lock
-// (other test binaries create their users too): try again a few times.
-bool sh_retry(const std::string &cmd)
+std::vector<std::string> file_lines(const std::string &path)
 {
-    for (int i = 0; i < 20; ++i) {
-        if (sh(cmd))
-            return true;
-        usleep(250 * 1000);
-    }
-    return false;
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
-// Set up once for the binary; everything is put back afterwards.
-class DoasMachine : public testing::Environment
+bool write_lines(const std::string &path, const std::vector<std::string> &lines)
 {
-  public:
-    void SetUp() override
-    {
-        if (geteuid() != 0 || !fs::exists("/usr/bin/doas")) {
-            skip_reason = "needs root and /usr/bin/doas to set up a test user";
-            return;
-        }
-        // Other build trees may run this binary at the same time: the doas
-        // program is their lock (a lock file would be left behind).
-        lock_fd_ = open("/usr/bin/doas", O_RDONLY | O_CLOEXEC);
-        if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) {
-            skip_reason = "cannot take the test lock";
-            return;
-        }
-        created_wheel_ = !sh("getent group wheel >/dev/null");
-        if (created_wheel_ && !sh_retry("getent group wheel >/dev/null || groupadd wheel")) {
-            skip_reason = "groupadd wheel failed";
-            return;
-        }
-        if (sh("getent passwd " + kUser + " >/dev/null"))  // left by a run that died
-            sh_retry("userdel " + kUser + " >/dev/null 2>&1");
-        if (!sh_retry("useradd -M -G wheel " + kUser)
-            || !sh_retry("echo '" + kUser + ":" + kPassword + "' | chpasswd")) {
-            skip_reason = "could not create the test user";
-            return;
-        }
-        // The helpers the runner accepts live where only root may change them;
-        // /tmp holds a link to one and a copy of it, which it must refuse.
-        dir = zd_test::make_trusted_temp_dir("zd-admin-e2e");
-        std::string tmpl = zd_test::temp_pattern("zd-admin-e2e");
-        if (dir.empty() || !mkdtemp(tmpl.data())) {
-            skip_reason = "no folder that only root may change";
-            return;
-        }
-        open_dir = tmpl;
-        chmod(open_dir.c_str(), 0755);
-        helper = dir + "/helper";
-        unlisted = dir + "/unlisted-helper";
-        open_helper = open_dir + "/helper";
-        open_link = open_dir + "/link";
-        for (const auto &p : {helper, unlisted, open_helper}) {
-            fs::copy_file(fs::path(std::getenv("ZD_ADMIN_FIXTURES")) / "e2e-helper", p);
-            chmod(p.c_str(), 0755);
-        }
-        fs::create_symlink(helper, open_link);
-        fs::create_directory_symlink(".", dir + "/via");
-        if (fs::exists(kDoasConf)) {
-            std::ifstream in(kDoasConf);
-            std::ostringstream s;
-            s << in.rdbuf();
-            saved_conf_ = s.str();
-            had_conf_ = saved_conf_.rfind(kConfMarker, 0) != 0;
-        }
-        // doas itself would run the helpers in /tmp: only the runner keeps them out.
-        std::ofstream(kDoasConf, std::ios::trunc)
-            << kConfMarker << "\npermit :wheel cmd " << conf_word(helper)
-            << "\npermit :wheel cmd " << conf_word(open_helper)
-            << "\npermit :wheel cmd " << conf_word(open_link) << "\n";
-        chmod(kDoasConf.c_str(), 0400);
-        ready = true;
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto &line : lines)
+        out << line << '\n';
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::string entry_name(const std::string &line)
+{
+    return line.substr(0, line.find(':'));
+}
+
+// The lines of an account file without the entry `name` (left by an earlier
+// run on this machine, say).
+std::vector<std::string> without(std::vector<std::string> lines, const std::string &name)
+{
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const std::string &l) { return entry_name(l) == name; }),
+                lines.end());
+    return lines;
+}
+
+// A group or gshadow line with `user` among the members of its last field.
+std::string with_member(const std::string &line, const std::string &user)
+{
+    const std::string members = line.substr(line.rfind(':') + 1);
+    std::istringstream list(members);
+    for (std::string m; std::getline(list, m, ',');) {
+        if (m == user)
+            return line;
     }
+    return line + (members.empty() ? "" : ",") + user;
+}
 
-    void TearDown() override
-    {
-        if (had_conf_) {
-            std::ofstream(kDoasConf, std::ios::trunc) << saved_conf_;
-            chmod(kDoasConf.c_str(), 0400);
-        } else if (ready) {
-            fs::remove(kDoasConf);
+// The id from 47100 up that no account and no group has.
+unsigned free_id(const std::vector<std::string> &passwd, const std::vector<std::string> &group)
+{
+    auto taken = [](const std::vector<std::string> &lines, unsigned id) {
+        for (const auto &l : lines) {
+            std::istringstream fields(l);
+            std::string field;
+            for (int i = 0; i < 3 && std::getline(fields, field, ':'); ++i) {
+            }
+            if (field == std::to_string(id))
+                return true;
         }
-        if (sh("getent passwd " + kUser + " >/dev/null"))
-            sh_retry("userdel " + kUser + " >/dev/null 2>&1");
-        if (created_wheel_)
-            sh_retry("groupdel wheel >/dev/null 2>&1");
-        for (const auto &d : {dir, open_dir}) {
-            std::error_code ec;
-            if (!d.empty())
-                fs::remove_all(d, ec);
+        return false;
+    };
+    unsigned id = 47100;
+    while (taken(passwd, id) || taken(group, id))
+        ++id;
+    return id;
+}
+
+// Adds the test account (password hash `hash`, a shell that refuses logins,
+// in "wheel") to the account files of this namespace's /etc; "wheel" is
+// made there when the machine has none.
+bool add_test_account(const std::string &hash)
+{
+    std::vector<std::string> passwd = without(file_lines("/etc/passwd"), kUser);
+    std::vector<std::string> group = without(file_lines("/etc/group"), kUser);
+    const unsigned id = free_id(passwd, group);
+    const std::string ids = std::to_string(id);
+    passwd.push_back(kUser + ":x:" + ids + ":" + ids + "::/nonexistent:/usr/sbin/nologin");
+    bool had_wheel = false;
+    for (auto &line : group) {
+        if (entry_name(line) == "wheel") {
+            line = with_member(line, kUser);
+            had_wheel = true;
         }
-        if (lock_fd_ >= 0)
-            close(lock_fd_);
     }
+    group.push_back(kUser + ":x:" + ids + ":");
+    if (!had_wheel)
+        group.push_back("wheel:x:" + std::to_string(free_id(passwd, group)) + ":" + kUser);
+    std::vector<std::string> shadow = without(file_lines("/etc/shadow"), kUser);
+    shadow.push_back(kUser + ":" + hash + ":" + std::to_string(std::time(nullptr) / 86400)
+                     + ":0:99999:7:::");
+    bool ok = write_lines("/etc/passwd", passwd) && write_lines("/etc/group", group)
+              && write_lines("/etc/shadow", shadow);
+    if (ok && fs::exists("/etc/gshadow")) {
+        std::vector<std::string> gshadow = without(file_lines("/etc/gshadow"), kUser);
+        bool listed = false;
+        for (auto &line : gshadow) {
+            if (entry_name(line) == "wheel") {
+                line = with_member(line, kUser);
+                listed = true;
+            }
+        }
+        gshadow.push_back(kUser + ":!::");
+        if (!listed)
+            gshadow.push_back("wheel:!::" + kUser);
+        ok = write_lines("/etc/gshadow", gshadow);
+    }
+    return ok;
+}
 
-    bool ready = false;
-    std::string skip_reason;
-    std::string dir, helper, unlisted;
-    std::string open_dir, open_helper, open_link;
+// Runs a program and waits for it; true when it exits with 0.
+bool run_program(std::vector<std::string> args)
+{
+    std::vector<char *> argv = zd_test::exec_array(args);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
-  private:
-    int lock_fd_ = -1;
-    bool created_wheel_ = false;
-    bool had_conf_ = false;
-    std::string saved_conf_;
+// Gives the calling process (the child of one run) a mount namespace of its
+// own with a private /etc holding the test account, the doas rules and the
+// helpers, and a private, empty /tmp; "" on success, else what failed.
+std::string enter_test_machine(const std::string &hash)
+{
+#ifdef __linux__
+    std::error_code ec;
+    const std::string outside = fs::read_symlink("/proc/self/ns/mnt", ec).string();
+    if (ec || unshare(CLONE_NEWNS) != 0
+        || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "cannot make a mount namespace";
+    if (!run_program({zd_test::env_value("ZD_TESTS_DIR") + "/support/private-etc", "--apart-from",
+                      outside}))
+        return "cannot put a private layer over /etc";
+    if (mount("zd-admin-e2e", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        return "cannot mount a private /tmp";
+    if (!add_test_account(hash))
+        return "cannot write the test account";
+    const fs::path fixture = fs::path(zd_test::env_value("ZD_ADMIN_FIXTURES")) / "e2e-helper";
+    fs::create_directory(kHelperDir, ec);
+    fs::create_directory(kOpenDir, ec);
+    for (const auto &p : {kHelper, kUnlisted, kOpenHelper}) {
+        if (!fs::copy_file(fixture, p, ec) || chmod(p.c_str(), 0755) != 0)
+            return "cannot copy the helper to " + p;
+    }
+    fs::create_symlink(kHelper, kOpenLink, ec);
+    fs::create_directory_symlink(".", kHelperDir + "/via", ec);
+    // doas itself would run the helpers in /tmp: only the runner keeps them out.
+    std::ofstream conf("/etc/doas.conf", std::ios::trunc);
+    for (const auto &p : {kHelper, kOpenHelper, kOpenLink})
+        conf << "permit :wheel cmd " << conf_word(p) << "\n";
+    conf.close();
+    if (!conf || ec || chmod("/etc/doas.conf", 0400) != 0)
+        return "cannot write doas.conf and the helpers";
+    return {};
+#else
+    (void)hash;
+    return "needs mount namespaces for a private /etc";
+#endif
+}
+
+// The test account's password, made for this run and written nowhere, and
+// its hash; made by the first doas case that runs.
+struct DoasMachine
+{
+    std::string password, hash, skip_reason;
 };
+DoasMachine machine;
 
-DoasMachine *machine = nullptr;
-const bool registered = [] {
-    machine = new DoasMachine;
-    testing::AddGlobalTestEnvironment(machine);
-    return true;
-}();
+// Runs `body` in a child that writes what it reports to the given pipe end;
+// the child's exit status and what it wrote.
+std::pair<int, std::string> child_report(const std::function<int(int)> &body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {-1, ""};
+    zd_test::ForkedChild child([&] {
+        close(fds[0]);
+        return body(fds[1]);
+    });
+    close(fds[1]);
+    std::string data;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        data.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    return {child.wait(), data};
+}
+
+bool write_all(int fd, const std::string &text)
+{
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
 
 struct DoasRun
 {
@@ -175,19 +274,18 @@ struct DoasRun
     std::chrono::milliseconds took{};
 };
 
-// Runs one action in a child that has dropped to `user` (with its groups) and
-// sends the result back through a pipe.
+// Runs one action in a child that enters the test machine, drops to `user`
+// (with its groups) and sends the result back through a pipe.
 DoasRun run_as(const std::string &user, const std::string &helper_env,
            const std::vector<std::string> &args, const std::string &password,
            int silence_limit_ms = 60000)
 {
     DoasRun run;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return run;
     auto start = std::chrono::steady_clock::now();
-    zd_test::ForkedChild child([&] {
-        close(fds[0]);
+    const auto [status, data] = child_report([&](int out) {
+        const std::string why = enter_test_machine(machine.hash);
+        if (!why.empty())
+            return write_all(out, "E" + why) ? 4 : 3;
         struct passwd *pw = getpwnam(user.c_str());
         if (!pw || initgroups(user.c_str(), pw->pw_gid) != 0 || setgid(pw->pw_gid) != 0
             || setuid(pw->pw_uid) != 0)
@@ -197,22 +295,14 @@ DoasRun run_as(const std::string &user, const std::string &helper_env,
         config.silence_limit_ms = silence_limit_ms;
         std::string pw_copy = password;
         AdminResult r = zd_shell::run_admin_action(config, args, pw_copy);
-        std::string msg = std::string(r.ok ? "1" : "0") + (r.retry ? "1" : "0") + '\0' + r.message
-                          + '\0' + pw_copy + '\0' + r.output;
-        ssize_t n = write(fds[1], msg.data(), msg.size());
-        return n == static_cast<ssize_t>(msg.size()) ? 0 : 3;
+        return write_all(out, std::string(r.ok ? "1" : "0") + (r.retry ? "1" : "0") + '\0'
+                                  + r.message + '\0' + pw_copy + '\0' + r.output)
+                   ? 0
+                   : 3;
     });
-    close(fds[1]);
-    std::string data;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        data.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    const int status = child.wait();
     run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(status, 0) << "child status";
+    EXPECT_EQ(status, 0) << "child status: " << data;
     std::vector<std::string> parts;
     size_t at = 2;
     for (int i = 0; i < 3; ++i) {
@@ -235,28 +325,54 @@ DoasRun run_as(const std::string &user, const std::string &helper_env,
 class DoasEndToEnd : public testing::Test
 {
   protected:
+    // Only when a doas case runs: a password for the test account, and one
+    // try at the machine each run enters.
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0 || !fs::exists("/usr/bin/doas")) {
+            machine.skip_reason = "needs root and /usr/bin/doas to set up a test user";
+            return;
+        }
+        machine.password = random_word(24);
+        const std::string salt = random_word(16);
+        const char *hash = machine.password.empty() || salt.empty()
+                               ? nullptr
+                               : crypt(machine.password.c_str(), ("$6$" + salt + "$").c_str());
+        if (!hash || hash[0] != '$') {
+            machine.skip_reason = "cannot hash a password";
+            return;
+        }
+        machine.hash = hash;
+        const auto [status, why] = child_report([](int out) {
+            const std::string problem = enter_test_machine(machine.hash);
+            return problem.empty() ? 0 : write_all(out, problem) ? 4 : 3;
+        });
+        if (status != 0)
+            machine.skip_reason = why.empty() ? "cannot set up the test machine" : why;
+    }
+
     void SetUp() override
     {
-        if (!machine->ready)
-            GTEST_SKIP() << machine->skip_reason;
+        if (!machine.skip_reason.empty())
+            GTEST_SKIP() << machine.skip_reason;
     }
 };
 
 TEST_F(DoasEndToEnd, RightPasswordRunsTheHelperAsRoot)
 {
-    DoasRun r = run_as(kUser, machine->helper, {"check"}, kPassword);
+    DoasRun r = run_as(kUser, kHelper, {"check"}, machine.password);
     EXPECT_TRUE(r.result.ok) << r.result.message << "\n" << r.result.output;
     EXPECT_FALSE(r.result.retry);
     EXPECT_EQ(r.result.message, "Done.");
     EXPECT_NE(r.result.output.find("helper check as uid 0"), std::string::npos) << r.result.output;
-    EXPECT_EQ(r.result.output.find(kPassword), std::string::npos);
+    EXPECT_EQ(r.result.output.find(machine.password), std::string::npos);
     EXPECT_EQ(r.result.output.find("password:"), std::string::npos);
     EXPECT_TRUE(r.password_after.empty());
 }
 
 TEST_F(DoasEndToEnd, WrongPasswordAsksAgain)
 {
-    DoasRun r = run_as(kUser, machine->helper, {"login-theme", "default"}, "not-the-password");
+    DoasRun r = run_as(kUser, kHelper, {"login-theme", "default"}, "not-the-password");
     EXPECT_FALSE(r.result.ok);
     EXPECT_TRUE(r.result.retry);
     EXPECT_EQ(r.result.message, "That password didn't work. Try again.");
@@ -266,7 +382,7 @@ TEST_F(DoasEndToEnd, WrongPasswordAsksAgain)
 
 TEST_F(DoasEndToEnd, HelperWithoutARuleIsRefused)
 {
-    DoasRun r = run_as(kUser, machine->unlisted, {"check"}, kPassword);
+    DoasRun r = run_as(kUser, kUnlisted, {"check"}, machine.password);
     EXPECT_FALSE(r.result.ok);
     EXPECT_FALSE(r.result.retry);
     EXPECT_EQ(r.result.message,
@@ -277,7 +393,7 @@ TEST_F(DoasEndToEnd, HelperWithoutARuleIsRefused)
 TEST_F(DoasEndToEnd, HelperIsRunByItsResolvedPath)
 {
     // doas.conf names the resolved path only: the unresolved one would be refused.
-    DoasRun r = run_as(kUser, machine->dir + "/via/helper", {"check"}, kPassword);
+    DoasRun r = run_as(kUser, kHelperDir + "/via/helper", {"check"}, machine.password);
     EXPECT_TRUE(r.result.ok) << r.result.message << "\n" << r.result.output;
     EXPECT_NE(r.result.output.find("helper check as uid 0"), std::string::npos) << r.result.output;
 }
@@ -286,8 +402,8 @@ TEST_F(DoasEndToEnd, HelperOthersCouldSwapIsNotRun)
 {
     // doas would run both; the runner falls back to the default helper,
     // which has no rule.
-    for (const auto &path : {machine->open_link, machine->open_helper}) {
-        DoasRun r = run_as(kUser, path, {"check"}, kPassword);
+    for (const auto &path : {kOpenLink, kOpenHelper}) {
+        DoasRun r = run_as(kUser, path, {"check"}, machine.password);
         EXPECT_FALSE(r.result.ok) << path;
         EXPECT_EQ(r.result.message,
                   "This computer isn't set up to allow that yet (doas.conf). See /usr/local/share/zd-shell/admin/.")
@@ -302,7 +418,7 @@ TEST_F(DoasEndToEnd, SilentRootHelperIsAbandonedWithoutBlocking)
     // We may not signal a helper running as root: hanging up the terminal or
     // killing doas must end it, and the run returns without waiting for the
     // helper's own end after 20 s.
-    DoasRun r = run_as(kUser, machine->helper, {"login-theme", "silent"}, kPassword, 1500);
+    DoasRun r = run_as(kUser, kHelper, {"login-theme", "silent"}, machine.password, 1500);
     EXPECT_FALSE(r.result.ok);
     EXPECT_FALSE(r.result.retry);
     EXPECT_EQ(r.result.message, "The change didn't go through.");
@@ -311,7 +427,7 @@ TEST_F(DoasEndToEnd, SilentRootHelperIsAbandonedWithoutBlocking)
 
 TEST_F(DoasEndToEnd, UserOutsideWheelStartsNothing)
 {
-    DoasRun r = run_as("nobody", machine->helper, {"check"}, kPassword);
+    DoasRun r = run_as("nobody", kHelper, {"check"}, machine.password);
     EXPECT_FALSE(r.result.ok);
     EXPECT_EQ(r.result.message,
               "Only an administrator can change this. Ask someone in the wheel group.");
