@@ -4,7 +4,8 @@ environment from meson-info, a session of their own) and ends each of them
 in turn: normally, at a time limit (SIGTERM to the group, and SIGKILL to it
 when the test has not ended half a second later, as meson does), and killed
 outright (its group, or the test process alone). Afterwards no process of the
-run may be left, nor any file outside the build folder.
+run may be left, nor any file outside the build folder, and the accounts,
+groups and doas rules of the machine are as they were before it.
 
     leftovers_check.py BUILD_DIR CASE...
 
@@ -17,10 +18,14 @@ running is its to see and to end, and /tmp, /var/tmp, /dev/shm and the user's
 home are empty file systems of its own, so every file left there is the run's
 and nobody else's. A source or build folder under one of them is kept where
 it is, with the folders on the way to it; these are not counted as left.
+/etc stays the machine's own: the check reads it before and after each run,
+and never writes there. The system accounts the suite keeps for later runs
+(KEPT_ACCOUNTS, named in the README) are not counted.
 Where this account may not make such namespaces, the check is skipped and
 says so.
 """
 import ctypes
+from collections import Counter
 import json
 import os
 import pwd
@@ -143,6 +148,50 @@ def empty_file_system(root, keep):
     on_the_way.update(way)
 
 
+# The account files and doas's rules, compared entry by entry.
+ACCOUNT_FILES = ('/etc/passwd', '/etc/group', '/etc/shadow', '/etc/gshadow')
+DOAS_RULES = ('/etc/doas.conf', '/usr/local/etc/doas.conf')
+# The accounts the display and account tests make once and keep, and their
+# groups: locked system accounts that cannot log in.
+KEPT_ACCOUNTS = {'zd-test-display', 'zd-run-display', 'zd-test-owner', 'zd-test-main',
+                 'zd-test-more'}
+
+
+def etc_state():
+    """Each account file's entries (but the kept ones) and each rule file's
+    bytes; None for a file that is missing or that this account may not
+    read."""
+    state = {}
+    for path in ACCOUNT_FILES + DOAS_RULES:
+        try:
+            with open(path, 'rb') as f:
+                data = f.read()
+        except OSError:
+            data = None
+        if data is not None and path in ACCOUNT_FILES:
+            data = [line for line in data.split(b'\n')
+                    if line.split(b':', 1)[0].decode(errors='replace') not in KEPT_ACCOUNTS]
+        state[path] = data
+    return state
+
+
+def etc_changes(before, after):
+    """What differs, by file: the names of the entries added, removed or
+    changed (never their text: shadow holds password hashes)."""
+    changes = []
+    for path in ACCOUNT_FILES + DOAS_RULES:
+        if before[path] == after[path]:
+            continue
+        name = os.path.basename(path)
+        if path in ACCOUNT_FILES and before[path] is not None and after[path] is not None:
+            b, a = Counter(before[path]), Counter(after[path])
+            names = sorted({e.split(b':', 1)[0].decode(errors='replace')
+                            for e in (a - b) + (b - a)})
+            name += ' ' + (', '.join(names) if names else '(reordered)')
+        changes.append(name)
+    return changes
+
+
 def run_case(test, end, gtest_filter, trigger, roots):
     cmd = list(test['cmd'])
     if gtest_filter:
@@ -150,6 +199,7 @@ def run_case(test, end, gtest_filter, trigger, roots):
     env = dict(os.environ)
     env.update(test['env'])
     log = open(os.path.join(test_log_dir, f"{test['name']}-{end}.log"), 'w')
+    etc_before = etc_state()
     child = subprocess.Popen(cmd, env=env, cwd=test.get('workdir') or None,
                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     global running_test
@@ -194,6 +244,9 @@ def run_case(test, end, gtest_filter, trigger, roots):
     if left:
         problems.append('left files: ' + ' '.join(left))
         clear(roots)
+    changed = etc_changes(etc_before, etc_state())
+    if changed:
+        problems.append('left in /etc: ' + '; '.join(changed))
     return problems
 
 

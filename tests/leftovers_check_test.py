@@ -1,9 +1,12 @@
 """tests/leftovers_check.py on stand-in test programs (tests/leftovers-fixture)
 that leave a file in /tmp, /var/tmp, /dev/shm, the account's home or a folder
 on the way to the build folder (which is in /var/tmp), leave a process
-running, fail, or leave a file when they are killed with their group or
-alone: each is named, and one that leaves nothing passes, however it ends (at
-a time limit too, where it may clean up before it is killed)."""
+running, fail, leave a file when they are killed with their group or alone,
+or leave an account, its group and a doas rule: each is named, and one that
+leaves nothing passes, however it ends (at a time limit too, where it may
+clean up before it is killed), as does one that adds an account the suite
+keeps. The check runs with a private /etc (tests/support/private-etc), so
+that what the stand-ins add there never reaches the machine's."""
 import os
 import pwd
 import subprocess
@@ -13,6 +16,7 @@ from pathlib import Path
 
 TESTS = Path(os.environ.get("ZD_TESTS_DIR", Path(__file__).resolve().parent))
 CHECK = TESTS / "leftovers_check.py"
+PRIVATE_ETC = TESTS / "support" / "private-etc"
 
 # Case: what the check must say of it (None: that it passed).
 CASES = {
@@ -28,6 +32,9 @@ CASES = {
     "fails normal": r"failed \(exit status 1\): see .*/fails-normal\.log",
     "file-until-its-end killed  sleep": "left files: /tmp/zd-leftover-file-until-its-end",
     "file-until-its-end killed-alone  sleep": "left files: /tmp/zd-leftover-file-until-its-end",
+    "account normal": "left in /etc: passwd zd-leftover-account; group zd-leftover-account; "
+                      "shadow zd-leftover-account; gshadow zd-leftover-account; doas.conf",
+    "kept-account normal": None,
 }
 
 
@@ -48,8 +55,12 @@ class LeftoversCheck(unittest.TestCase):
         tmp.mkdir()
         env = dict(os.environ, TMPDIR=str(tmp))
         env.pop("ZD_LEFTOVERS_INSIDE", None)
-        cls.result = subprocess.run(["/usr/bin/python3", str(CHECK), str(build)] + list(CASES),
-                                    capture_output=True, text=True, env=env, timeout=240)
+        cls.private_etc = subprocess.run([str(PRIVATE_ETC), "true"], capture_output=True, text=True)
+        if cls.private_etc.returncode != 0:
+            return
+        cls.result = subprocess.run([str(PRIVATE_ETC), "/usr/bin/python3", str(CHECK), str(build)]
+                                    + list(CASES), capture_output=True, text=True, env=env,
+                                    timeout=240)
         cls.home = os.path.realpath(pwd.getpwuid(os.getuid()).pw_dir)
 
     @classmethod
@@ -70,6 +81,9 @@ class LeftoversCheck(unittest.TestCase):
         return found
 
     def test_each_leftover_is_named_and_a_clean_run_passes(self):
+        if self.private_etc.returncode != 0:
+            self.skipTest("no private /etc for the stand-ins: "
+                          + (self.private_etc.stderr.strip() or "private-etc failed"))
         if self.result.returncode == 77:
             self.skipTest(self.result.stdout.strip())
         verdicts = self.verdicts()

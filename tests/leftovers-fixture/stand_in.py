@@ -15,6 +15,11 @@ file-until-its-end  makes a file in /tmp, runs "sleep" and removes the file
                     once that ends: a kill leaves the file
 cleans-on-term      makes a file in /tmp, runs "sleep" and removes the file
                     when it is asked to end (SIGTERM)
+account             leaves an account, its group and a doas rule for it in /etc
+kept-account        adds one of the accounts the suite keeps to /etc
+
+The last two write /etc only where it is a private layer (tests/support/
+private-etc) and fail elsewhere.
 """
 import os
 import pwd
@@ -61,5 +66,21 @@ elif kind == "file-until-its-end":
     open(path, "w").close()
     subprocess.run(["sleep", "2"])
     os.unlink(path)
+elif kind in ("account", "kept-account"):
+    with open("/proc/self/mountinfo") as f:
+        private = any(line.split()[4] == "/etc" and " - overlay zd-private-etc " in line
+                      for line in f)
+    if not private:
+        sys.exit("/etc is the machine's own: not changed")
+    user = "zd-leftover-account" if kind == "account" else "zd-test-display"
+    entries = {"/etc/passwd": f"{user}:x:47999:47999::/nonexistent:/usr/sbin/nologin",
+               "/etc/group": f"{user}:x:47999:",
+               "/etc/shadow": f"{user}:!:20000:0:99999:7:::",
+               "/etc/gshadow": f"{user}:!::"}
+    if kind == "account":
+        entries["/etc/doas.conf"] = f"permit {user} cmd /bin/true"
+    for path, line in entries.items():
+        with open(path, "a") as f:
+            f.write(line + "\n")
 else:
     sys.exit(f"unknown kind {kind}")
