@@ -4,8 +4,8 @@ environment from meson-info, a session of their own) and ends each of them
 in turn: normally, at a time limit (SIGTERM to the group, and SIGKILL to it
 when the test has not ended half a second later, as meson does), and killed
 outright (its group, or the test process alone). Afterwards no process of the
-run may be left, nor any file outside the build folder, and the accounts,
-groups and doas rules of the machine are as they were before it.
+run may be left, nor any file outside the build folder or at its top, and the
+accounts, groups and doas rules of the machine are as they were before it.
 
     leftovers_check.py BUILD_DIR CASE...
 
@@ -192,7 +192,7 @@ def etc_changes(before, after):
     return changes
 
 
-def run_case(test, end, gtest_filter, trigger, roots):
+def run_case(test, end, gtest_filter, trigger, roots, build):
     cmd = list(test['cmd'])
     if gtest_filter:
         cmd.append('--gtest_filter=' + gtest_filter)
@@ -200,6 +200,7 @@ def run_case(test, end, gtest_filter, trigger, roots):
     env.update(test['env'])
     log = open(os.path.join(test_log_dir, f"{test['name']}-{end}.log"), 'w')
     etc_before = etc_state()
+    build_before = set(os.listdir(build))
     child = subprocess.Popen(cmd, env=env, cwd=test.get('workdir') or None,
                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     global running_test
@@ -244,6 +245,11 @@ def run_case(test, end, gtest_filter, trigger, roots):
     if left:
         problems.append('left files: ' + ' '.join(left))
         clear(roots)
+    # The run's own files stay in the folders the build gives it (its home,
+    # its temporary folder, the logs).
+    new_in_build = sorted(set(os.listdir(build)) - build_before)
+    if new_in_build:
+        problems.append('left in the build folder: ' + ' '.join(new_in_build))
     changed = etc_changes(etc_before, etc_state())
     if changed:
         problems.append('left in /etc: ' + '; '.join(changed))
@@ -274,7 +280,7 @@ def main():
     for case in sys.argv[2:]:
         name, end, gtest_filter, trigger = (case.split(' ') + ['', ''])[:4]
         started = time.monotonic()
-        problems = run_case(tests[name], end, gtest_filter, trigger, roots)
+        problems = run_case(tests[name], end, gtest_filter, trigger, roots, build)
         took = time.monotonic() - started
         print(f"{'FAIL' if problems else 'ok  '} {name} ({end}, {took:.1f} s)")
         for problem in problems:

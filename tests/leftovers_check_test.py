@@ -1,12 +1,13 @@
 """tests/leftovers_check.py on stand-in test programs (tests/leftovers-fixture)
-that leave a file in /tmp, /var/tmp, /dev/shm, the account's home or a folder
-on the way to the build folder (which is in /var/tmp), leave a process
-running, fail, leave a file when they are killed with their group or alone,
-or leave an account, its group and a doas rule: each is named, and one that
-leaves nothing passes, however it ends (at a time limit too, where it may
-clean up before it is killed), as does one that adds an account the suite
-keeps. The check runs with a private /etc (tests/support/private-etc), so
-that what the stand-ins add there never reaches the machine's."""
+that leave a file in /tmp, /var/tmp, /dev/shm, the account's home, a folder
+on the way to the build folder (which is in /var/tmp) or the build folder's
+top, leave a process running, fail, leave a file when they are killed with
+their group or alone, or leave an account, its group and a doas rule: each
+is named, and one that leaves nothing passes, however it ends (at a time
+limit too, where it may clean up before it is killed), as does one that adds
+an account the suite keeps. The check runs with a private /etc
+(tests/support/private-etc), so that what the stand-ins add there never
+reaches the machine's."""
 import os
 import pwd
 import subprocess
@@ -28,6 +29,7 @@ CASES = {
     "shm-file normal": "left files: /dev/shm/zd-leftover-shm-file",
     "home-file normal": "left files: {home}/zd-leftover-home-file",
     "way-file normal": "left files: {way}/zd-leftover-way-file",
+    "build-file normal": "left in the build folder: zd-leftover-build-file",
     "process normal": r"left running: \d+ sleep",
     "fails normal": r"failed \(exit status 1\): see .*/fails-normal\.log",
     "file-until-its-end killed  sleep": "left files: /tmp/zd-leftover-file-until-its-end",

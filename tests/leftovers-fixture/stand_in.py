@@ -9,6 +9,7 @@ var-tmp-file        leaves a file in /var/tmp
 shm-file            leaves a file in /dev/shm
 home-file           leaves a file in the account's home folder
 way-file            leaves a file in the folder that holds the build folder
+build-file          leaves a file at the top of the build folder
 process             leaves a process running in a session of its own
 fails               writes nothing and fails
 file-until-its-end  makes a file in /tmp, runs "sleep" and removes the file
@@ -50,6 +51,8 @@ elif kind == "var-tmp-file":
     open(os.path.join("/var/tmp", name), "w").close()
 elif kind == "way-file":
     open(os.path.join(os.path.dirname(sys.argv[2]), name), "w").close()
+elif kind == "build-file":
+    open(os.path.join(sys.argv[2], name), "w").close()
 elif kind == "fails":
     sys.exit(1)
 elif kind == "cleans-on-term":
