@@ -192,10 +192,10 @@ bool run_program(std::vector<std::string> args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Gives the calling process (the child of one run) a mount namespace of its
-// own with a private /etc holding the test account, the doas rules and the
-// helpers, and a private, empty /tmp; "" on success, else what failed.
-std::string enter_test_machine(const std::string &hash)
+// Gives the calling process a mount namespace of its own whose /etc is a
+// private layer over the machine's and whose /tmp is private and empty; ""
+// on success, else what failed.
+std::string enter_private_etc()
 {
 #ifdef __linux__
     std::error_code ec;
@@ -206,8 +206,35 @@ std::string enter_test_machine(const std::string &hash)
     if (!run_program({zd_test::env_value("ZD_TESTS_DIR") + "/support/private-etc", "--apart-from",
                       outside}))
         return "cannot put a private layer over /etc";
+    // Whatever went wrong above, the account files written next must not be
+    // the machine's.
+    std::ifstream mounts("/proc/self/mountinfo");
+    bool layered = false;
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5; ++i)
+            fields >> field;
+        layered = layered || (field == "/etc" && line.find(" - overlay zd-private-etc ") != std::string::npos);
+    }
+    if (!layered)
+        return "/etc is not a private layer";
     if (mount("zd-admin-e2e", "/tmp", "tmpfs", 0, "mode=1777") != 0)
         return "cannot mount a private /tmp";
+    return {};
+#else
+    return "needs mount namespaces for a private /etc";
+#endif
+}
+
+// The machine of one run, entered by its child: a private /etc holding the
+// test account, the doas rules and the helpers, and a private /tmp; "" on
+// success, else what failed.
+std::string enter_test_machine(const std::string &hash)
+{
+    if (std::string why = enter_private_etc(); !why.empty())
+        return why;
+    std::error_code ec;
     if (!add_test_account(hash))
         return "cannot write the test account";
     const fs::path fixture = fs::path(zd_test::env_value("ZD_ADMIN_FIXTURES")) / "e2e-helper";
@@ -227,10 +254,6 @@ std::string enter_test_machine(const std::string &hash)
     if (!conf || ec || chmod("/etc/doas.conf", 0400) != 0)
         return "cannot write doas.conf and the helpers";
     return {};
-#else
-    (void)hash;
-    return "needs mount namespaces for a private /etc";
-#endif
 }
 
 // The test account's password, made for this run and written nowhere, and
@@ -433,6 +456,68 @@ TEST_F(DoasEndToEnd, UserOutsideWheelStartsNothing)
               "Only an administrator can change this. Ask someone in the wheel group.");
     EXPECT_TRUE(r.result.output.empty());
     EXPECT_TRUE(r.password_after.empty());
+}
+
+// What earlier runs of an older suite left on a machine (the account with a
+// login shell, a "wheel" of its own) is taken over in the run's private /etc
+// alone: the run sees one account of ours in the machine's "wheel", and the
+// machine's files stay byte for byte.
+TEST_F(DoasEndToEnd, LeftoversOfEarlierRunsAreTakenOverPrivately)
+{
+    const auto [status, report] = child_report([](int out) {
+        if (!enter_private_etc().empty())
+            return 4;
+        const std::vector<std::pair<std::string, std::string>> left = {
+            {"/etc/passwd", kUser + ":x:1002:1002::/home/" + kUser + ":/bin/sh"},
+            {"/etc/group", "wheel:x:1001:"},
+            {"/etc/group", kUser + ":x:1002:"},
+            {"/etc/shadow", kUser + ":$6$old$old:20000:0:99999:7:::"},
+            {"/etc/gshadow", "wheel:!::"},
+        };
+        for (const auto &[path, line] : left)
+            std::ofstream(path, std::ios::app) << line << '\n';
+        const auto files = [] {
+            std::vector<std::vector<std::string>> all;
+            for (const char *path : {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"})
+                all.push_back(file_lines(path));
+            return all;
+        };
+        const auto before = files();
+        const auto [inner, seen] = child_report([](int inner_out) {
+            if (!enter_test_machine(machine.hash).empty())
+                return 4;
+            // The entries of ours and of "wheel", the account's id as ID
+            // and a password hash as whose it is.
+            const struct passwd *account = getpwnam(kUser.c_str());
+            const std::string id = account ? std::to_string(account->pw_uid) : "none";
+            std::string lines;
+            for (const char *path : {"/etc/passwd", "/etc/group", "/etc/shadow", "/etc/gshadow"}) {
+                for (std::string line : file_lines(path)) {
+                    const std::string name = entry_name(line);
+                    if (name != kUser && name != "wheel")
+                        continue;
+                    if (std::string(path) == "/etc/shadow")
+                        line = line.rfind(kUser + ":" + machine.hash + ":", 0) == 0
+                                   ? name + ": this run's password" : name + ": another password";
+                    for (size_t at; (at = line.find(":" + id + ":")) != std::string::npos;)
+                        line.replace(at + 1, id.size(), "ID");
+                    lines += std::string(path) + " " + line + "\n";
+                }
+            }
+            return write_all(inner_out, lines) ? 0 : 3;
+        });
+        return write_all(out, seen + (files() == before ? "unchanged\n" : "changed\n")) && inner == 0
+                   ? 0
+                   : 3;
+    });
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_EQ(report, "/etc/passwd zd-admin-e2e:x:ID:ID::/nonexistent:/usr/sbin/nologin\n"
+                      "/etc/group wheel:x:1001:zd-admin-e2e\n"
+                      "/etc/group zd-admin-e2e:x:ID:\n"
+                      "/etc/shadow zd-admin-e2e: this run's password\n"
+                      "/etc/gshadow wheel:!::zd-admin-e2e\n"
+                      "/etc/gshadow zd-admin-e2e:!::\n"
+                      "unchanged\n");
 }
 
 }  // namespace
