@@ -8,7 +8,6 @@
 #include "tests/support/exec_args.hpp"
 #include "tests/support/forked_child.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
