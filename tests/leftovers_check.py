@@ -26,6 +26,7 @@ says so.
 """
 import ctypes
 from collections import Counter
+import fnmatch
 import json
 import os
 import pwd
@@ -157,6 +158,12 @@ KEPT_ACCOUNTS = {'zd-test-display', 'zd-run-display', 'zd-test-owner', 'zd-test-
                  'zd-test-more'}
 
 
+# What the other tests of the build, which may run beside the check, add at
+# its top: meson's reports of the GoogleTest programs and the screenshots
+# kept for a look.
+BUILD_OUTPUTS = ('*.xml', 'artefacts', 'zd-settings-screenshot.png')
+
+
 def etc_state():
     """Each account file's entries (but the kept ones) and each rule file's
     bytes; None for a file that is missing or that this account may not
@@ -247,7 +254,8 @@ def run_case(test, end, gtest_filter, trigger, roots, build):
         clear(roots)
     # The run's own files stay in the folders the build gives it (its home,
     # its temporary folder, the logs).
-    new_in_build = sorted(set(os.listdir(build)) - build_before)
+    new_in_build = sorted(n for n in set(os.listdir(build)) - build_before
+                          if not any(fnmatch.fnmatch(n, o) for o in BUILD_OUTPUTS))
     if new_in_build:
         problems.append('left in the build folder: ' + ' '.join(new_in_build))
     changed = etc_changes(etc_before, etc_state())
