@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <crypt.h>  // crypt() is in unistd.h elsewhere
 #include <sched.h>
 #include <sys/mount.h>
 #endif
@@ -57,7 +56,7 @@ std::string conf_word(const std::string &text)
     return out + '"';
 }
 
-// `count` characters of the crypt alphabet from the system's random source.
+// `count` letters, digits, dots and slashes from the system's random source.
 std::string random_word(size_t count)
 {
     static const char alphabet[] =
@@ -176,19 +175,64 @@ bool add_test_account(const std::string &hash)
     return ok;
 }
 
-// Runs a program and waits for it; true when it exits with 0.
-bool run_program(std::vector<std::string> args)
+bool write_all(int fd, const std::string &text)
 {
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Runs a program with `input` on its standard input and waits for it; true
+// when it exits with 0. Its standard output goes to `output` when given.
+bool run_program(std::vector<std::string> args, const std::string &input = "",
+                 std::string *output = nullptr)
+{
+    int in[2], out[2];
+    if (pipe(in) != 0)
+        return false;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    if (output)
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    for (const int fd : {in[0], in[1], out[0], out[1]})
+        posix_spawn_file_actions_addclose(&actions, fd);
     std::vector<char *> argv = zd_test::exec_array(args);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    const bool written = started && write_all(in[1], input);
+    close(in[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) {
+        if (output)
+            output->append(buf, static_cast<size_t>(n));
+    }
+    close(out[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (started && waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
             return false;
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return started && written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The password's SHA-512 crypt hash with a random salt, as shadow holds it;
+// "" when it cannot be made.
+std::string password_hash(const std::string &password)
+{
+    std::string hash;
+    if (!run_program({"openssl", "passwd", "-6", "-stdin"}, password + "\n", &hash))
+        return {};
+    if (!hash.empty() && hash.back() == '\n')
+        hash.pop_back();
+    return hash.rfind("$6$", 0) == 0 ? hash : std::string();
 }
 
 // Gives the calling process a mount namespace of its own whose /etc is a
@@ -284,11 +328,6 @@ std::pair<int, std::string> child_report(const std::function<int(int)> &body)
     return {child.wait(), data};
 }
 
-bool write_all(int fd, const std::string &text)
-{
-    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
 struct DoasRun
 {
     AdminResult result;
@@ -356,15 +395,11 @@ class DoasEndToEnd : public testing::Test
             return;
         }
         machine.password = random_word(24);
-        const std::string salt = random_word(16);
-        const char *hash = machine.password.empty() || salt.empty()
-                               ? nullptr
-                               : crypt(machine.password.c_str(), ("$6$" + salt + "$").c_str());
-        if (!hash || hash[0] != '$') {
-            machine.skip_reason = "cannot hash a password";
+        machine.hash = machine.password.empty() ? "" : password_hash(machine.password);
+        if (machine.hash.empty()) {
+            machine.skip_reason = "cannot hash a password with openssl passwd";
             return;
         }
-        machine.hash = hash;
         const auto [status, why] = child_report([](int out) {
             const std::string problem = enter_test_machine(machine.hash);
             return problem.empty() ? 0 : write_all(out, problem) ? 4 : 3;
