@@ -29,6 +29,8 @@
 #include <functional>
 #include <sstream>
 
+extern char **environ;
+
 namespace {
 
 namespace fs = std::filesystem;
