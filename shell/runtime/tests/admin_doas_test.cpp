@@ -103,16 +103,24 @@ std::vector<std::string> without(std::vector<std::string> lines, const std::stri
     return lines;
 }
 
-// A group or gshadow line with `user` among the members of its last field.
-std::string with_member(const std::string &line, const std::string &user)
+// Puts the test account among the members (the last field) of "wheel" in
+// the lines of a group or gshadow file; false when these have no "wheel".
+bool join_wheel(std::vector<std::string> &lines)
 {
-    const std::string members = line.substr(line.rfind(':') + 1);
-    std::istringstream list(members);
-    for (std::string m; std::getline(list, m, ',');) {
-        if (m == user)
-            return line;
+    bool found = false;
+    for (auto &line : lines) {
+        if (entry_name(line) != "wheel")
+            continue;
+        found = true;
+        const std::string members = line.substr(line.rfind(':') + 1);
+        std::istringstream list(members);
+        bool listed = false;
+        for (std::string m; std::getline(list, m, ',');)
+            listed = listed || m == kUser;
+        if (!listed)
+            line += (members.empty() ? "" : ",") + kUser;
     }
-    return line + (members.empty() ? "" : ",") + user;
+    return found;
 }
 
 // The id from 47100 up that no account and no group has.
@@ -145,13 +153,7 @@ bool add_test_account(const std::string &hash)
     const unsigned id = free_id(passwd, group);
     const std::string ids = std::to_string(id);
     passwd.push_back(kUser + ":x:" + ids + ":" + ids + "::/nonexistent:/usr/sbin/nologin");
-    bool had_wheel = false;
-    for (auto &line : group) {
-        if (entry_name(line) == "wheel") {
-            line = with_member(line, kUser);
-            had_wheel = true;
-        }
-    }
+    const bool had_wheel = join_wheel(group);
     group.push_back(kUser + ":x:" + ids + ":");
     if (!had_wheel)
         group.push_back("wheel:x:" + std::to_string(free_id(passwd, group)) + ":" + kUser);
@@ -162,13 +164,7 @@ bool add_test_account(const std::string &hash)
               && write_lines("/etc/shadow", shadow);
     if (ok && fs::exists("/etc/gshadow")) {
         std::vector<std::string> gshadow = without(file_lines("/etc/gshadow"), kUser);
-        bool listed = false;
-        for (auto &line : gshadow) {
-            if (entry_name(line) == "wheel") {
-                line = with_member(line, kUser);
-                listed = true;
-            }
-        }
+        const bool listed = join_wheel(gshadow);
         gshadow.push_back(kUser + ":!::");
         if (!listed)
             gshadow.push_back("wheel:!::" + kUser);
