@@ -66,17 +66,41 @@ bool replace_display_file(const std::string& path, const std::string& content,
     return write_user_file_atomically(path, content, error, 0644);
 }
 
+// A word that starts a sentence and is no name ("HOME", "DP-1"): a capital
+// and a small letter.
+bool starts_plain_word(std::string_view text)
+{
+    return text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1]));
+}
+
+// Sentences as one clause: no final full stop, and each full stop between
+// two sentences, outside quoted names, a semicolon.
+std::string joined_sentences(const std::string& text)
+{
+    std::string joined = without_period(text);
+    bool quoted = false;
+    for (std::size_t at = 0; at < joined.size(); ++at)
+    {
+        if (joined[at] == '"')
+            quoted = !quoted;
+        if (quoted || joined.compare(at, 2, ". ") != 0 ||
+            !starts_plain_word(std::string_view(joined).substr(at + 2)))
+            continue;
+        joined[at] = ';';
+        joined[at + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(joined[at + 2])));
+    }
+    return joined;
+}
+
 // A sentence as a clause another sentence ends with: no full stop, and
 // its first word in lower case unless it is a name ("HOME", "DP-1").
-std::string as_clause(std::string sentence)
+std::string as_clause(const std::string& sentence)
 {
-    sentence = without_period(sentence);
-    if (sentence.size() > 1 && std::isupper(static_cast<unsigned char>(sentence[0])) &&
-        std::islower(static_cast<unsigned char>(sentence[1])))
-    {
-        sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
-    }
-    return sentence;
+    std::string clause = joined_sentences(sentence);
+    if (starts_plain_word(clause))
+        clause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(clause[0])));
+    return clause;
 }
 
 // Why the file at `path` could not be written, from the writer's sentence,
@@ -87,7 +111,7 @@ std::string write_reason(const std::string& sentence, const std::string& path)
 {
     const std::string what = "the write failed";
     const std::string quoted = quote_text(path);
-    std::string why = without_period(sentence);
+    std::string why = joined_sentences(sentence);
     if (const std::size_t named = why.rfind(quoted + ": "); named != std::string::npos)
     {
         why = why.substr(named + quoted.size() + 2);

@@ -9,6 +9,7 @@
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 #include "tests/support/edit_lock_holder.hpp"
+#include "tests/support/failing_calls.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/small_disk.hpp"
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1336,6 +1339,80 @@ TEST(DisplayPersistenceWriter, FailuresSayTheirCause)
         if (c.failing)
         {
             EXPECT_NE(said.find(at.path_of(*c.failing)), std::string::npos) << said;
+        }
+    }
+}
+
+// Where the one writer fails at its temporary file, and may not remove it
+// either, a Keep's reason is one clause: the writer's causes, no full stop
+// of its own inside, the file not named again.
+TEST(DisplayPersistenceWriter, AFailureAtTheTemporaryFileIsOneClause)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<long> calls; // fail with EIO; none: every write fails as on a full disk
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"its permissions", {SYS_fchmod}, "Input/output error"},
+        {"its content", {}, "No space left on device"},
+        {"its rename", {SYS_rename, SYS_renameat, SYS_renameat2}, "Input/output error"},
+    };
+    TempDir notes;
+    const std::string said_file = notes.path() + "/said";
+    for (const auto& c : cases)
+    {
+        for (const KeptFile file : {KeptFile::kanshi, KeptFile::profile})
+        {
+            for (const bool removable : {true, false})
+            {
+                const KeepHome at;
+                const std::string path = at.path_of(file);
+                SCOPED_TRACE(std::string(c.name) + (removable ? "" : ", not removable") + ": " +
+                    path);
+                ScopedEnv home("HOME", at.home.path());
+                ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+                at.fill_except(KeptFile::compositor);
+                fs::remove(said_file);
+                const int status = zd_test::run_in_child([] { return true; }, 0, [&]
+                {
+                    const int said = ::open(said_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                        0600);
+                    DisplayFileHooks hooks = zd_shell::default_display_file_hooks();
+                    bool failing = false;
+                    hooks.write_file = [&] (const std::string& to, const std::string& text,
+                        std::string *error)
+                    {
+                        if (to == path)
+                        {
+                            failing = removable ||
+                                zd_test::fail_system_calls({SYS_unlink, SYS_unlinkat}, EPERM);
+                            failing = failing && (c.calls.empty() ?
+                                zd_test::fail_writes_as_on_a_full_disk({said}) :
+                                zd_test::fail_system_calls(c.calls, EIO));
+                        }
+                        return zd_shell::default_display_file_hooks().write_file(to, text, error);
+                    };
+                    const zd_shell::KanshiKeep kept = zd_shell::keep_kanshi_profile(at.kanshi,
+                        {output("A", 800, 600)}, &hooks);
+                    const bool written = ::write(said, kept.problem.data(), kept.problem.size()) ==
+                        static_cast<ssize_t>(kept.problem.size());
+                    ::close(said);
+                    return !failing ? 77 : written ? 0 : 1;
+                });
+                if (status == 77)
+                    GTEST_SKIP() << "system calls cannot be made to fail here";
+                ASSERT_EQ(status, 0);
+                const std::string said = read_file(said_file);
+                EXPECT_EQ(said.find("the write failed: " + c.cause), 0u) << said;
+                EXPECT_EQ(said.find(quote_text(path)), std::string::npos) << said;
+                EXPECT_EQ(said.find(". "), std::string::npos) << said;
+                EXPECT_EQ(said.find(".."), std::string::npos) << said;
+                EXPECT_NE(said.back(), '.') << said;
+                EXPECT_EQ(said.find("could not be removed: Operation not permitted") !=
+                    std::string::npos, !removable) << said;
+            }
         }
     }
 }
