@@ -2,6 +2,7 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
+#include "settings/display/kanshi_include.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
@@ -88,7 +89,8 @@ std::string joined_sentences(const std::string& text)
             !starts_plain_word(std::string_view(joined).substr(at + 2)))
             continue;
         joined[at] = ';';
-        joined[at + 2] = static_cast<char>(std::tolower(static_cast<unsigned char>(joined[at + 2])));
+        const auto first = static_cast<unsigned char>(joined[at + 2]);
+        joined[at + 2] = static_cast<char>(std::tolower(first));
     }
     return joined;
 }
@@ -492,11 +494,26 @@ std::optional<ManagedCopyMarker> our_marker(const std::string& trimmed,
     return marker;
 }
 
+// Whether the first line from `from` on that is neither blank nor a comment
+// starts a profile a Keep names.
+bool opens_our_profile(const std::string& text, std::size_t from)
+{
+    const std::string rest = text.substr(from);
+    for (const TextLine& line : text_lines(rest))
+    {
+        const std::string trimmed = trim_line(rest.substr(line.begin, line.end - line.begin));
+        if (!trimmed.empty() && trimmed[0] != '#')
+            return starts_with(trimmed, "profile \"auto_");
+    }
+    return false;
+}
+
 // The byte ranges of the copies of our profile in the main configuration,
 // each a marker line naming `profile_path` and the profile below it.
 // nullopt when such a marker opens anything else: the user changed the
 // copy, and it is theirs now. A marker naming another file is the user's
-// text.
+// text, and so is one without a checksum (as earlier versions wrote it)
+// above a profile no Keep names: a note of the user's.
 std::optional<ByteRanges> managed_copies(const std::string& text,
     const std::string& profile_path)
 {
@@ -509,7 +526,7 @@ std::optional<ByteRanges> managed_copies(const std::string& text,
         const std::string whole = text.substr(line.begin, line.end - line.begin);
         const std::string trimmed = trim_line(whole);
         const std::optional<ManagedCopyMarker> marker = our_marker(trimmed, profile_path);
-        if (!marker)
+        if (!marker || (!marker->checksum && !opens_our_profile(text, line.next)))
             continue;
         // A Keep writes the marker as it is; blanks around it are the user's.
         if (line.end == text.size() || whole != trimmed)
@@ -582,7 +599,12 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
         return plan;
     }
     if (copies->empty())
+    {
+        const std::vector<std::string> included = kanshi_top_includes(*text);
+        if (!included.empty() && same_profile_file(included.front(), profile_path))
+            plan.config = Config::includes_profile;
         return plan;
+    }
     plan.config = Config::copy_on_top;
     const std::string with_copy = with_copy_on_top(*text, *copies, copy);
     if (with_copy != *text)
@@ -615,7 +637,7 @@ KanshiKeep keep_kanshi_files(const std::string& config_path,
         return kept;
     }
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
-    const std::string profile_path = config_path + kanshi_profile_suffix;
+    const std::string profile_path = kanshi_profile_path(config_path);
     const std::string profile = kanshi_profile_text(layout);
     // Whatever watches these files reloads on a new one: bytes that stay the
     // same are not written again.
@@ -712,6 +734,11 @@ bool kanshi_in_use(const std::string& config_path)
 std::string compositor_ini_path()
 {
     return user_compositor_ini_path();
+}
+
+std::string kanshi_profile_path(const std::string& config_path)
+{
+    return config_path + kanshi_profile_suffix;
 }
 
 std::string kanshi_config_path()
@@ -907,6 +934,7 @@ bool write_kanshi_profile(const std::string& config_path,
     {
     case Config::created:
     case Config::copy_on_top:
+    case Config::includes_profile:
     case Config::without_copy:
         return true;
     case Config::changed_by_hand:
@@ -920,7 +948,7 @@ bool write_kanshi_profile(const std::string& config_path,
     case Config::not_reached:
         break;
     }
-    set_error(error, "the kanshi profile " + config_path + kanshi_profile_suffix +
+    set_error(error, "the kanshi profile " + kanshi_profile_path(config_path) +
         " was left as it was because " + kept.problem);
     return false;
 }
