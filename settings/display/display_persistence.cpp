@@ -2,6 +2,7 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
+#include "settings/display/kanshi_include.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/safe_write.hpp"
@@ -66,17 +67,42 @@ bool replace_display_file(const std::string& path, const std::string& content,
     return write_user_file_atomically(path, content, error, 0644);
 }
 
+// A word that starts a sentence and is no name ("HOME", "DP-1"): a capital
+// and a small letter.
+bool starts_plain_word(std::string_view text)
+{
+    return text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        std::islower(static_cast<unsigned char>(text[1]));
+}
+
+// Sentences as one clause: no final full stop, and each full stop between
+// two sentences, outside quoted names, a semicolon.
+std::string joined_sentences(const std::string& text)
+{
+    std::string joined = without_period(text);
+    bool quoted = false;
+    for (std::size_t at = 0; at < joined.size(); ++at)
+    {
+        if (joined[at] == '"')
+            quoted = !quoted;
+        if (quoted || joined.compare(at, 2, ". ") != 0 ||
+            !starts_plain_word(std::string_view(joined).substr(at + 2)))
+            continue;
+        joined[at] = ';';
+        const auto first = static_cast<unsigned char>(joined[at + 2]);
+        joined[at + 2] = static_cast<char>(std::tolower(first));
+    }
+    return joined;
+}
+
 // A sentence as a clause another sentence ends with: no full stop, and
 // its first word in lower case unless it is a name ("HOME", "DP-1").
-std::string as_clause(std::string sentence)
+std::string as_clause(const std::string& sentence)
 {
-    sentence = without_period(sentence);
-    if (sentence.size() > 1 && std::isupper(static_cast<unsigned char>(sentence[0])) &&
-        std::islower(static_cast<unsigned char>(sentence[1])))
-    {
-        sentence[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(sentence[0])));
-    }
-    return sentence;
+    std::string clause = joined_sentences(sentence);
+    if (starts_plain_word(clause))
+        clause[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(clause[0])));
+    return clause;
 }
 
 // Why the file at `path` could not be written, from the writer's sentence,
@@ -87,7 +113,7 @@ std::string write_reason(const std::string& sentence, const std::string& path)
 {
     const std::string what = "the write failed";
     const std::string quoted = quote_text(path);
-    std::string why = without_period(sentence);
+    std::string why = joined_sentences(sentence);
     if (const std::size_t named = why.rfind(quoted + ": "); named != std::string::npos)
     {
         why = why.substr(named + quoted.size() + 2);
@@ -468,11 +494,26 @@ std::optional<ManagedCopyMarker> our_marker(const std::string& trimmed,
     return marker;
 }
 
+// Whether the first line from `from` on that is neither blank nor a comment
+// starts a profile a Keep names.
+bool opens_our_profile(const std::string& text, std::size_t from)
+{
+    const std::string rest = text.substr(from);
+    for (const TextLine& line : text_lines(rest))
+    {
+        const std::string trimmed = trim_line(rest.substr(line.begin, line.end - line.begin));
+        if (!trimmed.empty() && trimmed[0] != '#')
+            return starts_with(trimmed, "profile \"auto_");
+    }
+    return false;
+}
+
 // The byte ranges of the copies of our profile in the main configuration,
 // each a marker line naming `profile_path` and the profile below it.
 // nullopt when such a marker opens anything else: the user changed the
 // copy, and it is theirs now. A marker naming another file is the user's
-// text.
+// text, and so is one without a checksum (as earlier versions wrote it)
+// above a profile no Keep names: a note of the user's.
 std::optional<ByteRanges> managed_copies(const std::string& text,
     const std::string& profile_path)
 {
@@ -485,7 +526,7 @@ std::optional<ByteRanges> managed_copies(const std::string& text,
         const std::string whole = text.substr(line.begin, line.end - line.begin);
         const std::string trimmed = trim_line(whole);
         const std::optional<ManagedCopyMarker> marker = our_marker(trimmed, profile_path);
-        if (!marker)
+        if (!marker || (!marker->checksum && !opens_our_profile(text, line.next)))
             continue;
         // A Keep writes the marker as it is; blanks around it are the user's.
         if (line.end == text.size() || whole != trimmed)
@@ -558,7 +599,12 @@ MainKanshiPlan plan_main_kanshi_config(const std::string& config_path,
         return plan;
     }
     if (copies->empty())
+    {
+        const std::vector<std::string> included = kanshi_top_includes(*text);
+        if (!included.empty() && same_profile_file(included.front(), profile_path))
+            plan.config = Config::includes_profile;
         return plan;
+    }
     plan.config = Config::copy_on_top;
     const std::string with_copy = with_copy_on_top(*text, *copies, copy);
     if (with_copy != *text)
@@ -591,7 +637,7 @@ KanshiKeep keep_kanshi_files(const std::string& config_path,
         return kept;
     }
     const DisplayFileHooks hooks = given ? *given : default_display_file_hooks();
-    const std::string profile_path = config_path + kanshi_profile_suffix;
+    const std::string profile_path = kanshi_profile_path(config_path);
     const std::string profile = kanshi_profile_text(layout);
     // Whatever watches these files reloads on a new one: bytes that stay the
     // same are not written again.
@@ -688,6 +734,11 @@ bool kanshi_in_use(const std::string& config_path)
 std::string compositor_ini_path()
 {
     return user_compositor_ini_path();
+}
+
+std::string kanshi_profile_path(const std::string& config_path)
+{
+    return config_path + kanshi_profile_suffix;
 }
 
 std::string kanshi_config_path()
@@ -883,6 +934,7 @@ bool write_kanshi_profile(const std::string& config_path,
     {
     case Config::created:
     case Config::copy_on_top:
+    case Config::includes_profile:
     case Config::without_copy:
         return true;
     case Config::changed_by_hand:
@@ -896,7 +948,7 @@ bool write_kanshi_profile(const std::string& config_path,
     case Config::not_reached:
         break;
     }
-    set_error(error, "the kanshi profile " + config_path + kanshi_profile_suffix +
+    set_error(error, "the kanshi profile " + kanshi_profile_path(config_path) +
         " was left as it was because " + kept.problem);
     return false;
 }

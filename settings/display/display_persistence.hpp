@@ -50,6 +50,9 @@ std::string compositor_ini_path();
 // kanshi reads. Empty when no home folder is known.
 std::string kanshi_config_path();
 
+// config_path + ".zd-settings": the file a Keep keeps its kanshi profile in.
+std::string kanshi_profile_path(const std::string& config_path);
+
 // Whether the user has kanshi set up: the folder of its configuration
 // exists (or cannot be checked). Without it nothing is written for kanshi.
 bool kanshi_in_use(const std::string& config_path);
@@ -115,7 +118,10 @@ struct KanshiKeep
         not_reached, // the profile file was not kept, so nothing more was done
         created, // it was missing and now holds our copy
         copy_on_top, // our copy is at its top, every other line as it was
-        without_copy, // it holds no copy of ours and was left as it was
+        includes_profile, // it holds no copy of ours, includes the profile file first, and
+                          // was left as it was
+        without_copy, // it holds no copy of ours, does not include the profile file
+                      // first, and was left as it was
         changed_by_hand, // our copy there was changed by hand and was left as it was
         unreadable, // it cannot be read and was left as it was; `problem` says why
         write_failed, // its write failed and it was left as it was; `problem` says why
@@ -141,10 +147,13 @@ struct KanshiKeep
 // earlier versions: what a call of this or the earlier version writes for
 // some layout); one changed by hand is the user's and is left alone. A
 // marker naming another file, or a path that leads nowhere (another
-// machine's, a backup's), is the user's text like any other line.
+// machine's, a backup's), is the user's text like any other line, and so is
+// one without a checksum above a profile no Keep names (a note).
+// A configuration without our copy whose first directive includes the
+// profile file, as kanshi_top_includes() reads it, is said to include it.
 // A file whose bytes would stay the same is not written. Both
-// files are read and written under the edit lock, as plain text: no include
-// is followed and nothing is expanded. The kanshi folder is not created:
+// files are read and written under the edit lock, as text: no include is
+// followed and no command run. The kanshi folder is not created:
 // without it the write fails. The compositor file is not involved.
 KanshiKeep keep_kanshi_profile(const std::string& config_path,
     const std::vector<DisplayOutput>& layout, const DisplayFileHooks *hooks);

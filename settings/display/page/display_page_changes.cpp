@@ -7,6 +7,7 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_persistence.hpp"
+#include "settings/display/kanshi_include.hpp"
 #include "settings/display/layout_validation.hpp"
 #include "settings/text_format.hpp"
 #include "shell/storage/text.hpp"
@@ -112,7 +113,8 @@ std::string kept_layout_sentence(const std::string& ini_path, const std::string&
     };
     const Glib::ustring ini = shown(ini_path);
     const Glib::ustring config = shown(kanshi_path);
-    const Glib::ustring profile = shown(kanshi_path + ".zd-settings");
+    const std::string profile_path = zd_shell::kanshi_profile_path(kanshi_path);
+    const Glib::ustring profile = shown(profile_path);
     const Glib::ustring problem = shown(kanshi ? kanshi->problem : std::string());
     std::string text = tr("Display layout saved.") + " ";
     if (!kanshi || !kanshi->profile_kept)
@@ -134,6 +136,9 @@ std::string kept_layout_sentence(const std::string& ini_path, const std::string&
         return text + Glib::ustring::compose(tr("It is in the output sections of %1, the kanshi "
             "profile %2 and our copy of that profile at the top of %3."), ini, profile,
             config).raw();
+    case Config::includes_profile:
+        return text + Glib::ustring::compose(tr("It is in the output sections of %1 and the "
+            "kanshi profile %2, which %3 includes at its top."), ini, profile, config).raw();
     default:
         break;
     }
@@ -146,8 +151,16 @@ std::string kept_layout_sentence(const std::string& ini_path, const std::string&
         why = tr("our copy of the profile there was changed by hand");
     else if (kanshi->config == Config::without_copy)
         why = tr("it holds no copy of the profile");
-    return text + " " + Glib::ustring::compose(tr("%1 was left as it was because %2; include %3 "
-        "at the top of it for kanshi to use this layout."), config, why, profile).raw();
+    // A line shown is a line to copy: where none shows the path as it is,
+    // the profile itself is.
+    const std::optional<std::string> line = zd_shell::kanshi_include_line(profile_path);
+    if (!line)
+    {
+        return text + " " + Glib::ustring::compose(tr("%1 was left as it was because %2; copy "
+            "the profile to the top of it for kanshi to use this layout."), config, why).raw();
+    }
+    return text + " " + Glib::ustring::compose(tr("%1 was left as it was because %2; add the "
+        "line %3 at the top of it for kanshi to use this layout."), config, why, *line).raw();
 }
 } // namespace
 

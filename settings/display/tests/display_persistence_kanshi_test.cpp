@@ -11,9 +11,11 @@
 #include "settings/display/display_persistence.hpp"
 
 #include "settings/display/display_command_runner.hpp"
+#include "settings/display/kanshi_include.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "tests/support/child_program.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/scoped_env.hpp"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +209,7 @@ TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastK
         // path with a blank stays one word.
         {"our copy replaced by an include of the profile file", [&] (const std::string&)
             { return "include \"'" + config + ".zd-settings'\"\n" + users_profile; },
-            Config::without_copy},
+            Config::includes_profile},
     };
     for (const auto& c : cases)
     {
@@ -237,6 +239,119 @@ TEST_F(KanshiProfileTest, AfterTheUserEditsTheConfigurationKanshiAppliesTheLastK
         const std::string now = read_file(config);
         EXPECT_NE(now.find(users_profile), std::string::npos) << now;
         EXPECT_EQ(now.find("1024x768"), std::string::npos) << now;
+    }
+}
+
+// The layout of both headless outputs, the first one width x height.
+std::vector<DisplayOutput> both_outputs(int width, int height)
+{
+    return {running("HEADLESS-1", width, height, 0), running("HEADLESS-2", 800, 600, width)};
+}
+
+// Whether kanshi, reading `config`, applied the profile of both_outputs(1280, 900).
+bool kanshi_applied_the_kept_layout(const std::string& log)
+{
+    return log.find("applying profile 'auto_HEADLESS-1_HEADLESS-2'") != std::string::npos &&
+        log.find("output 'HEADLESS-1' doesn't support mode '1280x900@60.000000Hz'") !=
+        std::string::npos;
+}
+
+// The line a Keep gives, put at the top of kanshi/config exactly as shown,
+// makes kanshi use the kept layout whatever the home folder's name holds;
+// the next Keep finds it there.
+TEST_F(KanshiProfileTest, TheIncludeLineAKeepGivesWorksInAnyHome)
+{
+    using Config = zd_shell::KanshiKeep::Config;
+    for (const std::string home : {"plain", "with space", "it's", "$HOME", "say \"hi\"",
+             "back\\slash", "\u00fcber", "Mes Dossiers/l'\u00e9t\u00e9 $x \"q\" \\ ${y}"})
+    {
+        SCOPED_TRACE(home);
+        const std::string folder = dir.path() + "/" + home + "/.config/kanshi";
+        fs::create_directories(folder);
+        const std::string config = folder + "/config";
+        std::ofstream(config) << users_profile;
+        const zd_shell::KanshiKeep first = zd_shell::keep_kanshi_profile(config,
+            both_outputs(1280, 900), nullptr);
+        ASSERT_TRUE(first.profile_kept) << first.problem;
+        EXPECT_EQ(first.config, Config::without_copy);
+
+        const std::optional<std::string> line =
+            zd_shell::kanshi_include_line(zd_shell::kanshi_profile_path(config));
+        ASSERT_TRUE(line);
+        std::ofstream(config, std::ios::trunc) << *line << "\n" << users_profile;
+        const std::string log = kanshi_log(config, dir.path());
+        EXPECT_TRUE(kanshi_applied_the_kept_layout(log)) << *line << "\n" << log;
+
+        const zd_shell::KanshiKeep second = zd_shell::keep_kanshi_profile(config,
+            both_outputs(1280, 900), nullptr);
+        EXPECT_EQ(second.config, Config::includes_profile);
+        EXPECT_EQ(read_file(config), *line + "\n" + users_profile);
+    }
+}
+
+// kanshi/config includes our profile first, in any quoting kanshi reads as
+// the profile file: a Keep says so; elsewhere, or where reading it would
+// take running a command, it asks for the line. Each shape as kanshi reads it.
+TEST_F(KanshiProfileTest, AnIncludeOfTheProfileFirstIsFoundInAnyQuotingKanshiReads)
+{
+    using Config = zd_shell::KanshiKeep::Config;
+    const zd_test::ScopedEnv home("HOME", dir.path());
+    fs::create_directories(dir.path() + "/.config/kanshi");
+    const std::string config = dir.path() + "/.config/kanshi/config";
+    const std::string profile = zd_shell::kanshi_profile_path(config);
+    // From "~", which the shell does not split, so that every shape holds
+    // whatever the test folder's path.
+    const std::string tilde = "~/.config/kanshi/config.zd-settings";
+    struct Case
+    {
+        const char *name;
+        std::string text; // of kanshi/config
+        Config config; // as a Keep finds it
+        bool kanshi_applies_it; // the kept layout
+    };
+    const std::vector<Case> cases = {
+        {"as a Keep shows it", zd_shell::kanshi_include_line(profile).value_or("?") + "\n" +
+            users_profile, Config::includes_profile, true},
+        {"from ~", "include " + tilde + "\n" + users_profile, Config::includes_profile, true},
+        // kanshi takes the quotes of its string off before the shell reads it.
+        {"in double quotes", "include \"" + tilde + "\"\n" + users_profile,
+            Config::includes_profile, true},
+        {"in single quotes", "include '" + tilde + "'\n" + users_profile,
+            Config::includes_profile, true},
+        {"quoted for the shell", "include ~/'.config'/\"kanshi\"/config\\.zd-settings\n" +
+            users_profile, Config::includes_profile, true},
+        {"from \"$HOME\" for the shell",
+            "include '\"$HOME\"/.config/kanshi/config.zd-settings'\n" + users_profile,
+            Config::includes_profile, true},
+        {"from \"${HOME}\" for the shell, in double quotes",
+            "include '\"${HOME}\"/.config/\"kanshi/config.zd-settings\"'\n" + users_profile,
+            Config::includes_profile, true},
+        {"spelled another way", "include ~//.config/kanshi/./config.zd-settings\n" +
+            users_profile, Config::includes_profile, true},
+        {"below comments and blank lines, between blanks",
+            "# mine\n\n   \t\n  include\t" + tilde + "  \n" + users_profile,
+            Config::includes_profile, true},
+        {"with a second file", "include " + tilde + " ~/more\n" + users_profile,
+            Config::includes_profile, true},
+        {"below the user's profile", users_profile + "include " + tilde + "\n",
+            Config::without_copy, false},
+        {"after a carriage return", "include " + tilde + "\r\n" + users_profile,
+            Config::without_copy, false},
+        // kanshi runs the command; a Keep does not, and asks for the line.
+        {"by a command", "include '\"$(printf %s ~)\"/.config/kanshi/config.zd-settings'\n" +
+            users_profile, Config::without_copy, true},
+    };
+    std::ofstream(dir.path() + "/more") << "";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::ofstream(config, std::ios::trunc) << c.text;
+        const zd_shell::KanshiKeep kept = zd_shell::keep_kanshi_profile(config,
+            both_outputs(1280, 900), nullptr);
+        EXPECT_EQ(kept.config, c.config);
+        EXPECT_EQ(read_file(config), c.text);
+        const std::string log = kanshi_log(config, dir.path());
+        EXPECT_EQ(kanshi_applied_the_kept_layout(log), c.kanshi_applies_it) << log;
     }
 }
 

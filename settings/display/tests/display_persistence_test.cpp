@@ -2,6 +2,7 @@
 
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
+#include "settings/display/kanshi_include.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
@@ -9,6 +10,7 @@
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 #include "tests/support/edit_lock_holder.hpp"
+#include "tests/support/failing_calls.hpp"
 #include "tests/support/file_acl.hpp"
 #include "tests/support/run_as_user.hpp"
 #include "tests/support/small_disk.hpp"
@@ -18,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -568,7 +572,8 @@ TEST(DisplayPersistenceOwner, KeptFilesKeepTheirOwnerAndGroup)
         const std::string ini = dir.path() + "/zandre.ini";
         const std::string kanshi = dir.path() + "/config";
         write_text(ini, crt_section);
-        write_text(kanshi, "include " + kanshi + ".zd-settings\n");
+        write_text(kanshi,
+        zd_shell::kanshi_include_line(kanshi + ".zd-settings").value_or("?") + "\n");
         write_text(kanshi + ".zd-settings", "");
         ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0);
         for (const std::string& file : {ini, kanshi, kanshi + ".zd-settings"})
@@ -608,7 +613,8 @@ TEST(DisplayPersistenceKanshi, KeepWritesNothingWhileAnotherProcessHoldsTheLock)
     ScopedEnv home("HOME", dir.path());
     ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     const std::string kanshi = dir.path() + "/config";
-    write_text(kanshi, "include " + kanshi + ".zd-settings\n");
+    write_text(kanshi,
+        zd_shell::kanshi_include_line(kanshi + ".zd-settings").value_or("?") + "\n");
     const auto a = output("A", 800, 600);
 
     zd_test::EditLockHolder other;
@@ -628,7 +634,7 @@ TEST(DisplayPersistenceKanshi, KeepWritesNothingWhileAnotherProcessHoldsTheLock)
     const zd_shell::KanshiKeep kept =
         zd_shell::keep_kanshi_profile(kanshi, std::vector<DisplayOutput>{a}, nullptr);
     EXPECT_TRUE(kept.profile_kept) << kept.problem;
-    EXPECT_EQ(kept.config, zd_shell::KanshiKeep::Config::without_copy);
+    EXPECT_EQ(kept.config, zd_shell::KanshiKeep::Config::includes_profile);
     EXPECT_NE(read_file(kanshi + ".zd-settings").find("output \"A\""), std::string::npos);
 }
 
@@ -737,6 +743,8 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
     const std::string config = dir.path() + "/.config/kanshi/config";
     const std::string profile_path = config + ".zd-settings";
     const std::string marker = "# Managed profile also in " + profile_path + "\n";
+    const std::string respelled = "# Managed profile also in " + dir.path() +
+        "//.config/kanshi/config.zd-settings\n";
     const auto first = std::vector<DisplayOutput>{output("A", 1920, 1080)};
     const auto second = std::vector<DisplayOutput>{output("A", 1920, 1080, 0, 0),
         output("B", 800, 600, 1920, 0)};
@@ -842,12 +850,24 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         {"our marker line indented", " " + old_copy, " " + old_copy, Config::changed_by_hand},
         {"a line added inside our copy", noted, noted, Config::changed_by_hand},
         {"a comment added above our profile line", headed, headed, Config::changed_by_hand},
-        {"our marker above a profile of the user's", marker + laptop, marker + laptop,
-            Config::changed_by_hand},
+        {"our marker with a checksum above a profile of the user's",
+            zd_shell::kanshi_managed_copy(profile_path, laptop),
+            zd_shell::kanshi_managed_copy(profile_path, laptop), Config::changed_by_hand},
+        // Without a checksum, above a profile no Keep names, it is a note.
+        {"a note naming our file above a profile of the user's", marker + laptop,
+            marker + laptop, Config::without_copy},
+        {"a note naming our file between our copy and a profile of the user's",
+            new_copy + "\n" + marker + laptop, new_copy + "\n" + marker + laptop,
+            Config::copy_on_top},
+        {"a note naming our file another way below our earlier copy",
+            old_copy + "\n  " + respelled + laptop, new_copy + "\n  " + respelled + laptop,
+            Config::copy_on_top},
+        {"a note naming our file alone at the end", laptop + marker, laptop + marker,
+            Config::without_copy},
         {"our copy without its end", old_copy.substr(0, old_copy.size() - 2),
             old_copy.substr(0, old_copy.size() - 2), Config::changed_by_hand},
         {"includes the profile file", "include ~/.config/kanshi/config.zd-settings\n" + laptop,
-            "include ~/.config/kanshi/config.zd-settings\n" + laptop, Config::without_copy},
+            "include ~/.config/kanshi/config.zd-settings\n" + laptop, Config::includes_profile},
         {"the user's own configuration", both, both, Config::without_copy},
     };
     for (const auto& c : cases)
@@ -884,6 +904,38 @@ TEST(DisplayPersistenceKanshi, MainConfigurationHoldsTheLastKeptProfileFirst)
         mode(1024, 768, 59.951), nullptr, &error));
     EXPECT_EQ(read_file(profile_path), kanshi_header + "profile \"auto_A\" {\n"
         "  output \"A\" enable mode 1024x768@59.951 position 0,0 scale 1\n}\n");
+}
+
+// The include line a Keep shows: a backslash before every byte the shell
+// would read otherwise, so that it reads back as the path (real kanshi
+// reads it in display_persistence_kanshi_test.cpp); none where a line
+// cannot show the path as it is.
+TEST(DisplayPersistenceKanshi, TheIncludeLineShowsThePathAsItIsOrNotAtAll)
+{
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"/home/ann/.config/kanshi/config.zd-settings",
+            "include /home/ann/.config/kanshi/config.zd-settings"},
+        {"/home/Mes Dossiers/l'\u00e9t\u00e9", "include /home/Mes\\ Dossiers/l\\'\u00e9t\u00e9"},
+        {"/h/$x \"q\" \\ ${y}~*?[a]#;&|<>(){}`!^",
+            "include /h/\\$x\\ \\\"q\\\"\\ \\\\\\ \\$\\{y\\}\\~\\*\\?\\[a\\]\\#\\;\\&\\|"
+            "\\<\\>\\(\\)\\{\\}\\`\\!\\^"},
+        {"/h/two\nlines", std::nullopt},
+        {"/h/tab\there", std::nullopt},
+        {"/h/del\x7f", std::nullopt},
+        {"/h/not utf-8 \xff", std::nullopt},
+        {"/h/turned \u202e", std::nullopt},
+        {"", std::nullopt},
+    };
+    // Failures in text a report can hold.
+    const auto shown = [] (const std::string& text)
+    {
+        return valid_utf8(escape_control_characters(text));
+    };
+    for (const auto& [path, line] : cases)
+    {
+        const std::optional<std::string> given = zd_shell::kanshi_include_line(path);
+        EXPECT_TRUE(given == line) << shown(path) << " gives " << (given ? shown(*given) : "none");
+    }
 }
 
 // What watches these files reloads on a new one: a Keep of the layout they
@@ -1082,9 +1134,9 @@ TEST(DisplayPersistenceKanshi, OneProfileFileHoweverItsPathIsSpelled)
     }
 }
 
-// A Keep reads the kanshi configuration as text: nothing a shell would
-// expand in it is expanded, assignments of variables included, so the
-// files zd-settings writes stay where they were.
+// A Keep reads the kanshi configuration as text: no variable a shell would
+// assign in it is assigned, so the files zd-settings writes stay where
+// they were.
 TEST(DisplayPersistenceKanshi, AKeepExpandsNothingInTheConfiguration)
 {
     TempDir dir;
@@ -1115,6 +1167,14 @@ TEST(DisplayPersistenceKanshi, AKeepExpandsNothingInTheConfiguration)
     EXPECT_FALSE(fs::exists(named));
     EXPECT_NE(read_file(ini).find("[output:A]"), std::string::npos);
     EXPECT_NE(read_file(config).find(includes), std::string::npos);
+
+    // Nor where the configuration starts with them, without our copy.
+    write_text(config, includes);
+    EXPECT_EQ(zd_shell::keep_kanshi_profile(config, layout, nullptr).config,
+        zd_shell::KanshiKeep::Config::without_copy);
+    EXPECT_EQ(std::getenv("XDG_CONFIG_HOME"), nullptr);
+    EXPECT_STREQ(std::getenv("ZANDRE_CONFIG_FILE"), "");
+    EXPECT_EQ(read_file(config), includes);
 }
 
 // The three files a Keep writes, each one the link of a row in turn.
@@ -1336,6 +1396,80 @@ TEST(DisplayPersistenceWriter, FailuresSayTheirCause)
         if (c.failing)
         {
             EXPECT_NE(said.find(at.path_of(*c.failing)), std::string::npos) << said;
+        }
+    }
+}
+
+// Where the one writer fails at its temporary file, and may not remove it
+// either, a Keep's reason is one clause: the writer's causes, no full stop
+// of its own inside, the file not named again.
+TEST(DisplayPersistenceWriter, AFailureAtTheTemporaryFileIsOneClause)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<long> calls; // fail with EIO; none: every write fails as on a full disk
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"its permissions", {SYS_fchmod}, "Input/output error"},
+        {"its content", {}, "No space left on device"},
+        {"its rename", {SYS_rename, SYS_renameat, SYS_renameat2}, "Input/output error"},
+    };
+    TempDir notes;
+    const std::string said_file = notes.path() + "/said";
+    for (const auto& c : cases)
+    {
+        for (const KeptFile file : {KeptFile::kanshi, KeptFile::profile})
+        {
+            for (const bool removable : {true, false})
+            {
+                const KeepHome at;
+                const std::string path = at.path_of(file);
+                SCOPED_TRACE(std::string(c.name) + (removable ? "" : ", not removable") + ": " +
+                    path);
+                ScopedEnv home("HOME", at.home.path());
+                ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+                at.fill_except(KeptFile::compositor);
+                fs::remove(said_file);
+                const int status = zd_test::run_in_child([] { return true; }, 0, [&]
+                {
+                    const int said = ::open(said_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                        0600);
+                    DisplayFileHooks hooks = zd_shell::default_display_file_hooks();
+                    bool failing = false;
+                    hooks.write_file = [&] (const std::string& to, const std::string& text,
+                        std::string *error)
+                    {
+                        if (to == path)
+                        {
+                            failing = removable ||
+                                zd_test::fail_system_calls({SYS_unlink, SYS_unlinkat}, EPERM);
+                            failing = failing && (c.calls.empty() ?
+                                zd_test::fail_writes_as_on_a_full_disk({said}) :
+                                zd_test::fail_system_calls(c.calls, EIO));
+                        }
+                        return zd_shell::default_display_file_hooks().write_file(to, text, error);
+                    };
+                    const zd_shell::KanshiKeep kept = zd_shell::keep_kanshi_profile(at.kanshi,
+                        {output("A", 800, 600)}, &hooks);
+                    const bool written = ::write(said, kept.problem.data(), kept.problem.size()) ==
+                        static_cast<ssize_t>(kept.problem.size());
+                    ::close(said);
+                    return !failing ? 77 : written ? 0 : 1;
+                });
+                if (status == 77)
+                    GTEST_SKIP() << "system calls cannot be made to fail here";
+                ASSERT_EQ(status, 0);
+                const std::string said = read_file(said_file);
+                EXPECT_EQ(said.find("the write failed: " + c.cause), 0u) << said;
+                EXPECT_EQ(said.find(quote_text(path)), std::string::npos) << said;
+                EXPECT_EQ(said.find(". "), std::string::npos) << said;
+                EXPECT_EQ(said.find(".."), std::string::npos) << said;
+                EXPECT_NE(said.back(), '.') << said;
+                EXPECT_EQ(said.find("could not be removed: Operation not permitted") !=
+                    std::string::npos, !removable) << said;
+            }
         }
     }
 }

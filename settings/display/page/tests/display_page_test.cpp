@@ -7,8 +7,10 @@
 #include "settings/display/display_apply.hpp"
 #include "settings/display/display_command_runner.hpp"
 #include "settings/display/display_persistence.hpp"
+#include "settings/display/kanshi_include.hpp"
 #include "settings/display/tests/display_test_support.hpp"
 #include "shell/storage/process_lock.hpp"
+#include "shell/storage/text.hpp"
 #include "tests/support/accessible_label_check.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/settings_pages.hpp"
@@ -91,8 +93,15 @@ class DisplayPageTest : public ::testing::Test
     std::string saved_without_copy(const std::string& because) const
     {
         return saved_in_ini(" and the kanshi profile " + kanshi_profile_path() + ".") + " " +
-            kanshi_config_path() + " was left as it was because " + because + "; include " +
-            kanshi_profile_path() + " at the top of it for kanshi to use this layout.";
+            kanshi_config_path() + " was left as it was because " + because + "; add the line " +
+            zd_shell::kanshi_include_line(kanshi_profile_path()).value_or("?") +
+            " at the top of it for kanshi to use this layout.";
+    }
+    // What it says when the kanshi configuration includes the profile first.
+    std::string saved_and_included() const
+    {
+        return saved_in_ini(" and the kanshi profile " + kanshi_profile_path() + ", which " +
+            kanshi_config_path() + " includes at its top.");
     }
     // What it says when the kanshi profile was left as it was, and why.
     std::string saved_without_profile(const std::string& because) const
@@ -553,6 +562,9 @@ TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
     earlier.modes = {mode(1024, 768, 60.0, true)};
     const std::string earlier_copy =
         zd_shell::kanshi_managed_copy(profile, zd_shell::kanshi_profile_text({earlier}));
+    const std::string include = zd_shell::kanshi_include_line(profile).value_or("?");
+    // A note that reads like the marker of earlier versions, without a checksum.
+    const std::string note = "# Managed profile also in " + profile + "\n";
     std::string edited_copy = earlier_copy;
     edited_copy.replace(edited_copy.find("1024x768"), 8, "800x600");
     // Files out of the home folder, where the one writer does not write
@@ -592,9 +604,18 @@ TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
             }, [&] { return std::optional(copy_now() + "\n" + mine); }},
         {"the user's own configuration", [&] { std::ofstream(config) << mine; },
             [&] { return saved_without_copy("it holds no copy of the profile"); }, unchanged(mine)},
-        {"an include of the profile", [&] { std::ofstream(config) << "include " + profile + "\n"; },
+        {"an include of the profile", [&] { std::ofstream(config) << include + "\n" + mine; },
+            [&] { return saved_and_included(); }, unchanged(include + "\n" + mine)},
+        {"an include of the profile below the user's profile",
+            [&] { std::ofstream(config) << mine + include + "\n"; },
             [&] { return saved_without_copy("it holds no copy of the profile"); },
-            unchanged("include " + profile + "\n")},
+            unchanged(mine + include + "\n")},
+        {"a note of the user's naming the profile, our copy on top",
+            [&] { std::ofstream(config) << earlier_copy << "\n" << note << mine; }, [&]
+            {
+                return saved_in_ini(", the kanshi profile " + profile +
+                    " and our copy of that profile at the top of " + config + ".");
+            }, [&] { return std::optional(copy_now() + "\n" + note + mine); }},
         {"our copy changed by hand", [&] { std::ofstream(config) << edited_copy << mine; },
             [&] { return saved_without_copy("our copy of the profile there was changed by hand"); },
             unchanged(edited_copy + mine)},
@@ -657,6 +678,38 @@ TEST_F(DisplayPageTest, KeepSaysWhatItWroteAndWhatItLeftAsItWas)
         EXPECT_EQ(std::filesystem::exists(home_.path() + "/.config/kanshi"), kanshi_folder);
         // Nothing the Keep says foretells kanshi.
         EXPECT_EQ(status.get_text().raw().find("will"), std::string::npos);
+    }
+}
+
+// The line a Keep gives is one to copy as it is shown, whatever the
+// folder's name; where no line can show it (a line feed), Keep says to copy
+// the profile itself.
+TEST_F(DisplayPageTest, KeepGivesALineToCopyOnlyWhereOneShowsThePath)
+{
+    const auto shown = [] (const std::string& text) { return escape_control_characters(text); };
+    for (const std::string folder : {"Mes Dossiers/l'\u00e9t\u00e9 $HOME \"x\" \\", "two\nlines"})
+    {
+        const std::string config_home = home_.path() + "/" + folder;
+        SCOPED_TRACE(shown(config_home));
+        ScopedEnv config_env("XDG_CONFIG_HOME", config_home);
+        std::filesystem::create_directories(config_home + "/kanshi");
+        const std::string config = config_home + "/kanshi/config";
+        const std::string profile = config + ".zd-settings";
+        std::ofstream(config) << "profile desk {\n  output DP-2 enable mode 640x480\n}\n";
+        page = std::make_unique<DisplayPage>();
+        page->set_status_label(&status);
+        detect();
+        apply_fast_mode();
+        settle_phase(DisplayConfirmPhase::confirming);
+        click(*page->keep_button);
+        const std::optional<std::string> line = zd_shell::kanshi_include_line(profile);
+        EXPECT_EQ(line.has_value(), folder.find('\n') == std::string::npos);
+        EXPECT_EQ(status.get_text().raw(), "Display layout saved. It is in the output sections "
+            "of " + shown(config_home + "/zandre.ini") + " and the kanshi profile " +
+            shown(profile) + ". " + shown(config) +
+            " was left as it was because it holds no copy of the profile; " +
+            (line ? "add the line " + *line + " at" : std::string("copy the profile to")) +
+            " the top of it for kanshi to use this layout.");
     }
 }
 
