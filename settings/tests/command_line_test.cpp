@@ -19,6 +19,7 @@
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/test_account.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -777,9 +778,10 @@ TEST(RootInAUsersFolders, TakesTheWholeIdentityOfTheUser)
     const std::optional<zd_test::TestAccount> account = zd_test::test_account();
     ASSERT_TRUE(account) << "the test account cannot be made";
     ASSERT_NE(account->uid, account->gid);
-    if (!std::filesystem::exists("/proc/self/status") ||
-        !std::filesystem::exists("/usr/bin/setpriv"))
-        GTEST_SKIP() << "needs /proc and setpriv to start root in groups and read its ids";
+    if (!std::filesystem::exists("/proc/self/status"))
+        GTEST_SKIP() << "needs /proc to read root's ids";
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << zd_test::lacking("setpriv");
     const RootAndUserFolders folders(*account);
     const std::string seen = folders.top.dir + "/seen";
     folders.top.write("bin/gsettings", "#!/bin/sh\n{ grep -E '^(Name|Uid|Gid|Groups):' "
@@ -831,7 +833,7 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
     const std::optional<zd_test::TestAccount> account = zd_test::test_account();
     ASSERT_TRUE(account) << "the test account cannot be made";
     if (!std::filesystem::exists("/usr/bin/setpriv"))
-        GTEST_SKIP() << "needs setpriv to run the user's swaps";
+        GTEST_SKIP() << zd_test::lacking("setpriv");
     const RootAndUserFolders folders(*account);
     const std::string bundle = "/.local/share/zd-shell/theme-bundles/zen.theme";
     for (const std::string folder : {"home/root-in", "root-folder"})

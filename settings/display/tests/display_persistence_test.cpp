@@ -544,7 +544,7 @@ TEST(DisplayPersistenceUnreadable, AFileTheUserMayNotWriteIsRefusedAsEveryWriter
 
     fs::permissions(ini, static_cast<fs::perms>(0644));
     if (!zd_test::set_facl({"-m", "u:nobody:rw"}, ini))
-        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
+        GTEST_SKIP() << zd_test::why_no_acl();
     const std::string acl = zd_test::get_facl(ini);
     ASSERT_TRUE(zd_shell::write_output_sections(ini, {a}, nullptr, nullptr));
     EXPECT_NE(read_file(ini).find("[output:A]"), std::string::npos);

@@ -5,6 +5,7 @@
 #include "shell/runtime/tests/trusted_dir.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/forked_child.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -69,8 +70,12 @@ class DoasMachine : public testing::Environment
   public:
     void SetUp() override
     {
-        if (geteuid() != 0 || !fs::exists("/usr/bin/doas")) {
-            skip_reason = "needs root and /usr/bin/doas to set up a test user";
+        if (geteuid() != 0) {
+            skip_reason = "needs root to set up a test user";
+            return;
+        }
+        if (!fs::exists("/usr/bin/doas")) {
+            skip_reason = zd_test::lacking("doas");
             return;
         }
         // Other build trees may run this binary at the same time: the doas
