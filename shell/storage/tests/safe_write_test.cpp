@@ -669,6 +669,8 @@ TEST_F(SafeWrite, RefusedLinksWriteNothing)
 // temporary one is not.
 TEST_F(SafeWrite, LinkNeedsHome)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as an account without a home folder";
     write_text(home / "cfg/real.ini", "old");
     fs::create_symlink(home / "cfg/real.ini", home / "link.ini");
     const std::string no_home = "HOME is not set: the target of the link cannot be checked.";
@@ -778,6 +780,8 @@ TEST_F(SafeWrite, AFileItsUserMadeReadOnlyIsRefusedByEveryCaller)
 // nothing else.
 TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheFolder)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a temporary to another user";
     enum class Kind { file, held, link, folder };
     struct Case
     {
