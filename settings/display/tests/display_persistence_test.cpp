@@ -474,6 +474,8 @@ int run_unprivileged(const std::string& folder, const std::function<int()>& body
 
 TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to read back the files an unprivileged writer cannot read";
     TempDir dir;
     const std::string ini = dir.path() + "/zandre.ini";
     const std::string kanshi = dir.path() + "/config";
