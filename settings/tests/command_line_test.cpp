@@ -846,7 +846,7 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
         "--regid=" + std::to_string(account->gid), "--clear-groups", "/bin/sh", "-c",
         "cd \"$0\" && while :; do mv -T root-in aside; ln -s \"$1\" root-in; rm -f root-in; "
         "mv -T aside root-in; done", folders.home(), folders.top.dir + "/root-folder"},
-        {"PATH=/usr/bin:/bin"}));
+        {"PATH=/usr/bin:/bin"}, true));
     for (int run = 0; run < 6; ++run)
     {
         const Outcome applied = run_as_root({"--apply-theme", "zen"},
@@ -854,7 +854,14 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
         EXPECT_EQ(applied.err.rfind("zd-settings: started as root in the home of " +
             account->name + ": running as " + account->name + ".\n", 0), 0u) << applied.err;
     }
+    // The whole group ends, a mv in flight included, before the folders are
+    // put back: a late one would move them again.
+    const pid_t swaps = swapper.pid();
+    swapper.signal_group(SIGKILL);
     swapper.stop();
+    const auto gone_by = std::chrono::steady_clock::now() + zd_test::event_deadline;
+    while (::kill(-swaps, 0) == 0 && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Stopped mid-swap, root's folder is aside: in its place is the link, or
     // nothing, or what the user's run made there.
     const std::string in_home = folders.home() + "/root-in";
