@@ -240,9 +240,10 @@ def under_ci(env):
     return env.get("CI", "").lower() == "true"
 
 
-def count_lacking(lacks, cases, skip):
-    """Tells the cases that skipped for what this machine lacks; under CI=true
-    each counts as failed in `cases`."""
+def count_lacking(lacks, skip):
+    """Tells the cases that skipped for what this machine lacks; how many
+    count as failed (each of them under CI=true, else none)."""
+    failed = 0
     for name in sorted(set(lacks) - skip):
         if not under_ci(os.environ):
             whats = sorted({what for _, what in lacks[name]})
@@ -252,7 +253,8 @@ def count_lacking(lacks, cases, skip):
         for case, what in lacks[name]:
             print(f"{name}: {case} skipped under CI=true, which installs every dependency: "
                   f"needs {what}; counted as failed", file=sys.stderr)
-            cases.setdefault(name, []).append(True)
+            failed += 1
+    return failed
 
 
 def count(logs, base, skip, listed):
@@ -263,7 +265,8 @@ def count(logs, base, skip, listed):
     reached = {}
     lacks = {}
     cases = junit_cases(logs, base, names, reached, lacks)
-    count_lacking(lacks, cases, skip)
+    # Kept apart from the cases, so that a failure meson saw counts besides.
+    failed += count_lacking(lacks, skip)
     # Their cases count neither way, or under CI as failed; a failure meson
     # saw still counts.
     set_up = set()
