@@ -9,13 +9,16 @@
         does any case of a program whose global set-up skipped (GoogleTest
         reports those as run and passed), except under CI=true: CI installs
         every program and service the tests need, so there each such case
-        counts as failed and the count says what the set-up found missing.
+        counts as failed and the count says what the set-up found missing,
+        and so does each case that skipped saying "needs WHAT, which this
+        machine lacks" (tests/support/lacking.hpp), named with WHAT.
         Every case a GoogleTest program lists (--gtest_list_tests) that its
         record lacks counts as a failure: the program ended before it
         (exit() in a case ends the run with status 0 and no report). A test
         found in a later log base counts as it ran there only. What failed is
         told on standard error after the counts' own notes: each failed case
-        with the first lines of its failure messages, and each program that
+        by name, the first ten with the first lines of their failure
+        messages, and each program that
         failed without a failed case with the first lines of what its output
         reports.
 
@@ -24,6 +27,11 @@
         is LeakSanitizer's own tracer crashing at the program's exit: such a
         run gave no verdict on leaks, and every test case in it ran and
         passed.
+
+    count-tests.py --gtest-reports BUILD [TEST...]
+        Prints the paths of the reports (--gtest_output) meson has the
+        GoogleTest programs of BUILD write, or those of the TESTs named, a
+        line each: the files a run replaces, and no others.
 
     count-tests.py --gtest-variables
         Prints the names of the variables of its environment that GoogleTest
@@ -62,6 +70,11 @@ FAILURE_MARKS = re.compile(
     re.MULTILINE)
 
 
+# A case that skipped for a program or service this machine lacks
+# (tests/support/lacking.hpp); what it lacks is "what".
+LACKING = re.compile(r"^needs (?P<what>.+), which this machine lacks$", re.MULTILINE)
+
+
 # A global set-up that skipped: no case runs after it. Its message (what
 # it found missing) follows on the next line.
 SET_UP_SKIP = re.compile(
@@ -97,11 +110,21 @@ def owner(suite_name, test_names):
     return max(matches, key=len) if matches else None
 
 
-def junit_cases(logs, base, names, reached=None):
+def lacking(case):
+    """What a skipped JUnit testcase says this machine lacks; None when it
+    skipped for another reason."""
+    skipped = case.find("skipped")
+    found = LACKING.search((skipped.get("message") or "") + "\n" + (skipped.text or ""))
+    return found["what"] if found else None
+
+
+def junit_cases(logs, base, names, reached=None, lacks=None):
     """{test name: [failed, ...]} with one entry per JUnit testcase that ran.
     A test without GoogleTest's report is one testcase named after it in the
     project's suite. `reached`, when given, gets {test name: {"Suite.Case",
-    ...}} of the GoogleTest cases the record holds, skipped ones too."""
+    ...}} of the GoogleTest cases the record holds, skipped ones too;
+    `lacks` gets {test name: [("Suite.Case", what it lacks), ...]} of the
+    cases that skipped for what this machine lacks."""
     cases = {}
     junit = logs / f"{base}.junit.xml"
     if not junit.is_file():
@@ -109,11 +132,17 @@ def junit_cases(logs, base, names, reached=None):
     for suite in ET.parse(junit).getroot().iter("testsuite"):
         suite_name = suite.get("name", "")
         suite_owner = owner(suite_name, names)
+        gtest_suite = suite_name.split(".", 1)[-1][len(suite_owner or "") + 1:]
         for case in suite.iter("testcase"):
+            full_name = f"{gtest_suite}.{case.get('name')}"
             if suite_owner is not None and reached is not None:
-                gtest_suite = suite_name.split(".", 1)[-1][len(suite_owner) + 1:]
-                reached.setdefault(suite_owner, set()).add(f"{gtest_suite}.{case.get('name')}")
-            if case.find("skipped") is not None or case.get("status") == "notrun":
+                reached.setdefault(suite_owner, set()).add(full_name)
+            if case.find("skipped") is not None:
+                what = lacking(case)
+                if what is not None and suite_owner is not None and lacks is not None:
+                    lacks.setdefault(suite_owner, []).append((full_name, what))
+                continue
+            if case.get("status") == "notrun":
                 continue
             name = suite_owner
             if name is None and case.get("name") in names:
@@ -211,13 +240,33 @@ def under_ci(env):
     return env.get("CI", "").lower() == "true"
 
 
+def count_lacking(lacks, skip):
+    """Tells the cases that skipped for what this machine lacks; how many
+    count as failed (each of them under CI=true, else none)."""
+    failed = 0
+    for name in sorted(set(lacks) - skip):
+        if not under_ci(os.environ):
+            whats = sorted({what for _, what in lacks[name]})
+            print(f"{name}: {len(lacks[name])} case(s) skipped for what this machine lacks: "
+                  f"{'; '.join(whats)}", file=sys.stderr)
+            continue
+        for case, what in lacks[name]:
+            print(f"{name}: {case} skipped under CI=true, which installs every dependency: "
+                  f"needs {what}; counted as failed", file=sys.stderr)
+            failed += 1
+    return failed
+
+
 def count(logs, base, skip, listed):
     """Counts of one log base, leaving out the meson tests named in `skip`."""
     records = json_records(logs / f"{base}.json")
     names = {r.get("name", "") for r in records}
     passed = failed = 0
     reached = {}
-    cases = junit_cases(logs, base, names, reached)
+    lacks = {}
+    cases = junit_cases(logs, base, names, reached, lacks)
+    # Kept apart from the cases, so that a failure meson saw counts besides.
+    failed += count_lacking(lacks, skip)
     # Their cases count neither way, or under CI as failed; a failure meson
     # saw still counts.
     set_up = set()
@@ -300,16 +349,30 @@ def run_again(logs):
             if not never_reached(r.get("name", ""), listed, reached)]
 
 
-# How much of each failure the report repeats.
+# How much of each failure the report repeats: every failed case is named,
+# the first ones with their messages.
 REPORT_CASES = 10
 REPORT_LINES = 12
+
+
+def gtest_report(test, build):
+    """The path of the report (--gtest_output) meson has a GoogleTest program
+    write: TEST.xml in its working folder, else in the build folder, where
+    meson test runs it."""
+    return Path(test.get("workdir") or build) / f"{test['name']}.xml"
+
+
+def gtest_reports(build, names=()):
+    """The reports of the GoogleTest programs of `build`, or of those named."""
+    tests = build_tests(build / "meson-logs")
+    chosen = [tests[n] for n in names if n in tests] if names else tests.values()
+    return sorted({gtest_report(t, build) for t in chosen if t.get("protocol") == "gtest"})
 
 
 def gtest_failures(test, build, suite, case):
     """The failure messages GoogleTest's own report (the --gtest_output file
     meson asks for) has for Suite.Case; [] when there is none."""
-    workdir = Path(test.get("workdir") or build)
-    path = workdir / f"{test['name']}.xml"
+    path = gtest_report(test, build)
     try:
         root = ET.parse(path).getroot()
     except (OSError, ET.ParseError):
@@ -362,9 +425,9 @@ def failure_report(logs, bases):
             test = tests.get(name, {"name": name.split(" / ")[-1]})
             for suite, case in by_test.get(name, []):
                 failed_cases += 1
+                parts.append(f"{name}: {suite}.{case} failed\n")
                 if failed_cases > REPORT_CASES:
                     continue
-                parts.append(f"{name}: {suite}.{case} failed\n")
                 for message in gtest_failures(test, logs.parent, suite, case)[:2]:
                     parts.append(indented(message))
             if name in by_test:
@@ -378,14 +441,16 @@ def failure_report(logs, bases):
             parts.append(f"{name}: {rec.get('result')} (status {rec.get('returncode')}, "
                          f"{rec.get('duration', 0):.0f} s) without a failed case\n")
             parts.append(indented(shown))
-    if failed_cases > REPORT_CASES:
-        parts.append(f"... and {failed_cases - REPORT_CASES} failed case(s) more\n")
     return "".join(parts)
 
 
 def main(argv):
     if argv[:1] == ["--gtest-variables"]:
         print("\n".join(gtest_variables(os.environ)))
+        return
+    if argv[:1] == ["--gtest-reports"]:
+        for path in gtest_reports(Path(argv[1]), argv[2:]):
+            print(path)
         return
     if argv[:1] == ["--run-again"]:
         for name in run_again(Path(argv[1])):

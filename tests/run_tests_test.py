@@ -3,13 +3,16 @@
 failure was LeakSanitizer's tracer crashing at exit (its status 1, not a
 signal), every other failure of the first run counts, a skipped case counts
 neither way (nor does each case of a program whose global set-up skipped,
-but under CI=true each of those fails, named with what the set-up missed;
-the leftovers check's skip stays a skip), and a case the program lists but
-never reached counts as failed. Every run
+but under CI=true each of those fails, named with what the set-up missed,
+and so does each case that skipped for a program the machine lacks, named
+with it; the leftovers check's skip stays a skip), and a case the program
+lists but never reached counts as failed. A run removes the reports of
+the last one, and no other file. Every run
 shuffles its cases with the one seed printed, and neither lists nor runs
 fewer cases for a filter in the caller's environment (GTEST_FILTER or
 TESTBRIDGE_TEST_ONLY). What failed is told
-at the end, messages included, and kept in meson-logs/failures.txt."""
+at the end, every failed case by name, messages included, and kept in
+meson-logs/failures.txt."""
 import os
 import re
 import subprocess
@@ -39,9 +42,24 @@ EXPECTED = {
     "set-up-skips": (1, 0, 0),
     "leftovers-fails": (1, 0, 1),
     "leftovers-skips": (1, 0, 0),
+    "lacks-a-program": (1, 1, 0),
+    "fails-many": (1, 2, 12),
 }
 # Failed cases more under CI=true, which installs every dependency.
-FAILED_UNDER_CI = {"set-up-skips": 2}
+FAILED_UNDER_CI = {"set-up-skips": 2, "lacks-a-program": 1}
+# Files in the build folder that are not the reports of its GoogleTest
+# programs, and a stale report that all passed, left by a run of a program
+# whose first run now writes none.
+FOREIGN = {"notes.xml": "<notes/>\n", "data/passes.xml": "<data/>\n"}
+STALE = "dies-in-a-test-once.xml"
+STALE_REPORT = """<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="2" failures="0" disabled="0" errors="0" time="0" name="AllTests">
+  <testsuite name="StandIn" tests="2" failures="0" disabled="0" skipped="0" errors="0" time="0">
+    <testcase name="First" status="run" result="completed" time="0" classname="StandIn" />
+    <testcase name="Second" status="run" result="completed" time="0" classname="StandIn" />
+  </testsuite>
+</testsuites>
+"""
 
 
 class RunTests(unittest.TestCase):
@@ -56,6 +74,11 @@ class RunTests(unittest.TestCase):
                                capture_output=True, text=True)
         if setup.returncode != 0:
             raise RuntimeError("meson setup failed:\n" + setup.stdout + setup.stderr)
+        cls.build = build
+        for name, text in FOREIGN.items():
+            (build / name).parent.mkdir(parents=True, exist_ok=True)
+            (build / name).write_text(text)
+        (build / STALE).write_text(STALE_REPORT)
         # Not an order the run of this test was given.
         env = {name: value for name, value in os.environ.items()
                if name not in ("GTEST_SHUFFLE", "GTEST_RANDOM_SEED", "ZD_TEST_SEED", "CI")}
@@ -106,6 +129,29 @@ class RunTests(unittest.TestCase):
         self.assertRegex(self.ci.stderr,
                          r"set-up-skips: its global set-up skipped under CI=true, .*"
                          r"\(needs a display\): 2 case\(s\) not run, counted as failed", report)
+
+    def test_under_ci_a_case_skipped_for_what_the_machine_lacks_fails_naming_it(self):
+        report = f"stdout:\n{self.ci.stdout}\nstderr:\n{self.ci.stderr[-6000:]}"
+        self.assertRegex(self.ci.stderr,
+                         r"lacks-a-program: StandIn\.Second skipped under CI=true, .*"
+                         r"needs Xvfb; counted as failed", report)
+        # A skip for another reason stays a skip.
+        self.assertNotRegex(self.ci.stderr, r"(?m)^skips: ", report)
+        self.assertRegex(self.result.stderr,
+                         r"lacks-a-program: 1 case\(s\) skipped for what this machine lacks: Xvfb",
+                         self.report())
+
+    def test_every_failed_case_is_named(self):
+        for n in range(12):
+            with self.subTest(case=n):
+                self.assertIn(f"fails-many: StandIn.Fails{n:02} failed\n", self.notes)
+        self.assertNotIn("more", self.notes)
+
+    def test_a_run_removes_its_own_reports_alone(self):
+        for name, text in FOREIGN.items():
+            with self.subTest(name=name):
+                self.assertEqual((self.build / name).read_text(), text)
+        self.assertFalse((self.build / STALE).exists(), self.report())
 
     def test_what_failed_is_told_with_its_messages(self):
         # A failed case with its message (from a first run, while others ran

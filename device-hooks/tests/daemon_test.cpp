@@ -182,6 +182,8 @@ TEST_F(DaemonTest, AnUnresolvableCurrentDirectoryIsAFailureNotAUsageError)
 
 TEST_F(DaemonTest, ListTrustsTheEffectiveUserAndRoot)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give hooks to other users";
     constexpr uid_t nobody = 65534;
     ASSERT_EQ(::chown(hooks.c_str(), nobody, nobody), 0);
     zd_test::write_hook(hooks + "/own", ":");

@@ -47,6 +47,8 @@ DeviceChange change_of(const Strings& lines, unsigned classes = zd_shell::device
 
 TEST(ListHooks, KeepsOnlySafeExecutableFilesInNameOrder)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a hook to another user";
     zd_test::TempDir dir;
     const std::string d = dir.path();
     zd_test::write_hook(d + "/a", ":");
@@ -70,6 +72,8 @@ TEST(ListHooks, KeepsOnlySafeExecutableFilesInNameOrder)
 
 TEST(ListHooks, SkipsUnsafeDirectoriesAndKeepsListOrder)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
     zd_test::TempDir dir;
     const auto make_dir = [&](const std::string& name, mode_t mode) {
         const std::string path = dir / name;

@@ -220,7 +220,7 @@ TEST_F(LiveProgram, PkgThatCannotStart)
 TEST_F(LiveProgram, RootIgnoresTheOverride)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root ignores ZD_SHELL_PKG";
+        GTEST_SKIP() << "needs root: only root ignores ZD_SHELL_PKG";
     if (::access("/usr/local/sbin/pkg", X_OK) == 0 || ::access("/usr/sbin/pkg", X_OK) == 0)
         GTEST_SKIP() << "a real pkg is installed";
     fake.answer("upgrade", fixture_text("plan-updates.txt"));

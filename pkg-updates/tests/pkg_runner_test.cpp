@@ -233,7 +233,7 @@ TEST(Runner, PermissionErrorForUnprivilegedUser)
 TEST(Runner, OverrideIgnoredForRoot)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root ignores ZD_SHELL_PKG";
+        GTEST_SKIP() << "needs root: only root ignores ZD_SHELL_PKG";
     std::string pkg;
     {
         ScopedEnv fake{"ZD_SHELL_PKG", "/tmp/fake-pkg"};

@@ -19,6 +19,7 @@
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/forked_child.hpp"
 #include "tests/support/test_account.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -777,9 +778,10 @@ TEST(RootInAUsersFolders, TakesTheWholeIdentityOfTheUser)
     const std::optional<zd_test::TestAccount> account = zd_test::test_account();
     ASSERT_TRUE(account) << "the test account cannot be made";
     ASSERT_NE(account->uid, account->gid);
-    if (!std::filesystem::exists("/proc/self/status") ||
-        !std::filesystem::exists("/usr/bin/setpriv"))
-        GTEST_SKIP() << "needs /proc and setpriv to start root in groups and read its ids";
+    if (!std::filesystem::exists("/proc/self/status"))
+        GTEST_SKIP() << "needs /proc to read root's ids";
+    if (!std::filesystem::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << zd_test::lacking("setpriv");
     const RootAndUserFolders folders(*account);
     const std::string seen = folders.top.dir + "/seen";
     folders.top.write("bin/gsettings", "#!/bin/sh\n{ grep -E '^(Name|Uid|Gid|Groups):' "
@@ -831,7 +833,7 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
     const std::optional<zd_test::TestAccount> account = zd_test::test_account();
     ASSERT_TRUE(account) << "the test account cannot be made";
     if (!std::filesystem::exists("/usr/bin/setpriv"))
-        GTEST_SKIP() << "needs setpriv to run the user's swaps";
+        GTEST_SKIP() << zd_test::lacking("setpriv");
     const RootAndUserFolders folders(*account);
     const std::string bundle = "/.local/share/zd-shell/theme-bundles/zen.theme";
     for (const std::string folder : {"home/root-in", "root-folder"})
@@ -844,7 +846,7 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
         "--regid=" + std::to_string(account->gid), "--clear-groups", "/bin/sh", "-c",
         "cd \"$0\" && while :; do mv -T root-in aside; ln -s \"$1\" root-in; rm -f root-in; "
         "mv -T aside root-in; done", folders.home(), folders.top.dir + "/root-folder"},
-        {"PATH=/usr/bin:/bin"}));
+        {"PATH=/usr/bin:/bin"}, true));
     for (int run = 0; run < 6; ++run)
     {
         const Outcome applied = run_as_root({"--apply-theme", "zen"},
@@ -852,7 +854,14 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
         EXPECT_EQ(applied.err.rfind("zd-settings: started as root in the home of " +
             account->name + ": running as " + account->name + ".\n", 0), 0u) << applied.err;
     }
+    // The whole group ends, a mv in flight included, before the folders are
+    // put back: a late one would move them again.
+    const pid_t swaps = swapper.pid();
+    swapper.signal_group(SIGKILL);
     swapper.stop();
+    const auto gone_by = std::chrono::steady_clock::now() + zd_test::event_deadline;
+    while (::kill(-swaps, 0) == 0 && std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Stopped mid-swap, root's folder is aside: in its place is the link, or
     // nothing, or what the user's run made there.
     const std::string in_home = folders.home() + "/root-in";

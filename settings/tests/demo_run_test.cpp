@@ -1005,6 +1005,7 @@ TEST_F(DemoRun, AHeadlessRunEndsWithNothingLeft)
 // nothing is the page's own test.)
 TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     zd_test::SessionBus bus;
     std::string error;
     ASSERT_TRUE(bus.start(&error)) << error;
@@ -1051,6 +1052,7 @@ TEST_F(DemoRun, TheThemePageShowsTheDemoPacksAndItsBusyState)
 // in the user's session) and nothing is written outside the demo folder.
 TEST_F(DemoRun, EveryPageKeepsWhatItWritesInTheDemoFolder)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     zd_test::SessionBus bus;
     std::string error;
     ASSERT_TRUE(bus.start(&error)) << error;

@@ -329,6 +329,7 @@ TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
 // FIFO it would wait for a writer and no window would ever show.
 TEST_F(SettingsProgram, OnlyAFifoAtTheToolkitsSettingsFileStopsTheStart)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     const fs::path gtk_settings = config.home().path() / ".config" / "gtk-4.0" / "settings.ini";
     fs::create_directories(gtk_settings.parent_path());
     window_test::TempDir dir;
@@ -378,6 +379,7 @@ TEST_F(SettingsProgram, OnlyAFifoAtTheToolkitsSettingsFileStopsTheStart)
 
 TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     Program settings(config, "settings");
     ASSERT_TRUE(settings.start({}, env()));
     ASSERT_TRUE(shows("frame", "Settings")) << settings.err() << tree();
@@ -423,6 +425,7 @@ TEST_F(SettingsProgram, OpensOnThePanelPageAndSearchFiltersTheSidebar)
 
 TEST_F(SettingsProgram, PageOptionOpensAPluginSection)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     Program settings(config, "page-core");
     ASSERT_TRUE(settings.start({"--page", "core"}, env()));
     ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
@@ -434,6 +437,7 @@ TEST_F(SettingsProgram, PageOptionOpensAPluginSection)
 
 TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     Program settings(config, "page-keyboard");
     ASSERT_TRUE(settings.start({"-p", "keyboard"}, env()));
     ASSERT_TRUE(shows("frame", "Settings")) << settings.err();
@@ -472,6 +476,7 @@ TEST_F(SettingsProgram, TypingAShortcutOnTheKeyboardPage)
 // that need it, and leaves it as it is.
 TEST_F(SettingsProgram, ASettingsFileThatIsNoRegularFileIsNamed)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     window_test::TempDir dir;
     const std::string folder = dir / "folder.ini";
     fs::create_directory(folder);
@@ -521,6 +526,7 @@ TEST_F(SettingsProgram, ASettingsFileThatIsNoRegularFileIsNamed)
 
 TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWere)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     // A section, a key and a value written in Latin-1.
     const std::string section = "caf\xe9-plugin";
     write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) + "\n[" +
@@ -557,6 +563,7 @@ TEST_F(SettingsProgram, NamesThatAreNotUtf8ShowReadablyAndAreWrittenBackAsTheyWe
 
 TEST_F(SettingsProgram, AFileOfRandomBytesKeepsTheWindowReadable)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     // The same bytes every run, with section openings among them.
     std::string noise;
     std::uint32_t state = 2463534242u;
@@ -583,6 +590,7 @@ TEST_F(SettingsProgram, AFileOfRandomBytesKeepsTheWindowReadable)
 }
 TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     // Return in the field opens the first match; Tab or Down move into the
     // rows, Down and Up one shown row at a time, past headers and across both
     // halves of the list.
@@ -623,6 +631,7 @@ TEST_F(SettingsProgram, TheKeyboardOpensARowFoundBySearch)
 }
 TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     // A section with a widget of every kind, and two programs that start at
     // log-in.
     write_text(config.compositor_ini(), std::string(window_test::user_compositor_ini) +
@@ -677,6 +686,7 @@ TEST_F(SettingsProgram, ControlsAreNamedForWhatTheyDo)
 
 TEST_F(SettingsProgram, EveryPageNamesWhatAScreenReaderReads)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     // Besides the fixtures' sections: one with a widget of every kind, items
     // on the panel, a theme pack for the Theme page's cards and a program that
     // starts at log-in.

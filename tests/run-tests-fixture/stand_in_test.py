@@ -7,9 +7,9 @@
 
 Counts its runs in $STAND_IN_RUNS/KIND.runs, a line each with the order
 GoogleTest was asked for (GTEST_SHUFFLE, GTEST_RANDOM_SEED). Runs its two
-test cases as KIND says for this run, writes GoogleTest's XML report and
+test cases (and the failing ones more KIND has) as KIND says for this run, writes GoogleTest's XML report and
 output, then ends as the sanitizer runtime would end the process, or as a
-case that ended it would. Asked for its list, prints its two cases. As
+case that ended it would. Asked for its list, prints its cases. As
 GoogleTest does, it lists and runs only the cases GTEST_FILTER names (else
 TESTBRIDGE_TEST_ONLY).
 """
@@ -55,8 +55,8 @@ class Run(NamedTuple):
     # Whether the XML report is written (it is not when the process dies
     # before its tests end).
     report: bool = True
-    # Whether StandIn.Second is skipped.
-    skipped: bool = False
+    # Why StandIn.Second is skipped; None when it runs.
+    skipped: Optional[str] = None
     # The status the process ends with when its run ends before the
     # report, as exit(0) in a case does; None when it ends as usual.
     ended_early: Optional[int] = None
@@ -65,6 +65,8 @@ class Run(NamedTuple):
     # Whether the program's global set-up skips, so that no case runs:
     # GoogleTest still reports each as run and passed.
     set_up_skips: bool = False
+    # How many cases more it has, each of which fails.
+    more_failing: int = 0
 
 
 # What each kind does in its first run and in every later one.
@@ -80,7 +82,9 @@ KINDS = {
     "dies-in-a-test-once": [Run(errors=TRACER_CRASH, report=False), Run()],
     "echoes-tracer-once": [Run(errors="leak-probe said:\n" + TRACER_CRASH + "leak-probe: exit 1\n"),
                            Run()],
-    "skips": [Run(skipped=True), Run(skipped=True)],
+    "skips": [Run(skipped="needs root to own the test files")] * 2,
+    "lacks-a-program": [Run(skipped="needs Xvfb, which this machine lacks")] * 2,
+    "fails-many": [Run(more_failing=12)] * 2,
     "exits-in-a-test-once": [Run(report=False, ended_early=0), Run()],
     "killed-after-tracer-once": [Run(errors=TRACER_CRASH, killed_by=signal.SIGKILL), Run()],
     "set-up-skips": [Run(set_up_skips=True), Run(set_up_skips=True)],
@@ -96,51 +100,71 @@ def selected(case):
     return any(fnmatch.fnmatchcase(case, p) for p in patterns.split(":"))
 
 
-def print_gtest_output(failure, ended, skipped, set_up_skips):
-    print("[==========] Running 2 tests from 1 test suite.")
-    if set_up_skips:
+def more_cases(run):
+    return [f"Fails{n:02}" for n in range(run.more_failing)]
+
+
+def print_gtest_output(run):
+    total = 2 + run.more_failing
+    print(f"[==========] Running {total} tests from 1 test suite.")
+    if run.set_up_skips:
         print("[----------] Global test environment set-up.")
         print("tests/support/x.cpp:12: Skipped\nneeds a display\nneeds a display")
         print("[----------] Global test environment tear-down")
-        print("[==========] 2 tests from 1 test suite ran. (0 ms total)")
-        print("[  PASSED  ] 2 tests.")
+        print(f"[==========] {total} tests from 1 test suite ran. (0 ms total)")
+        print(f"[  PASSED  ] {total} tests.")
         return
     print("[ RUN      ] StandIn.First\n[       OK ] StandIn.First (0 ms)")
     print("[ RUN      ] StandIn.Second")
-    if not ended:
+    if not run.report:
         return
-    if failure:
-        first_line, _, rest = failure.partition("\n")
+    if run.failure:
+        first_line, _, rest = run.failure.partition("\n")
         print(f"{first_line}: Failure\n{rest}\n[  FAILED  ] StandIn.Second (0 ms)")
-    elif skipped:
-        print("[  SKIPPED ] StandIn.Second (0 ms)")
+    elif run.skipped:
+        print(f"tests/x_test.cpp:9: Skipped\n{run.skipped}\n\n[  SKIPPED ] StandIn.Second (0 ms)")
     else:
         print("[       OK ] StandIn.Second (0 ms)")
-    print("[==========] 2 tests from 1 test suite ran. (0 ms total)")
-    print("[  PASSED  ] %d tests." % (1 if failure else 2))
-    if failure:
-        print("[  FAILED  ] 1 test, listed below:\n[  FAILED  ] StandIn.Second\n\n 1 FAILED TEST")
+    for case in more_cases(run):
+        print(f"[ RUN      ] StandIn.{case}\ntests/x_test.cpp:30: Failure\n{case} failed\n"
+              f"[  FAILED  ] StandIn.{case} (0 ms)")
+    failed = (["Second"] if run.failure else []) + more_cases(run)
+    print(f"[==========] {total} tests from 1 test suite ran. (0 ms total)")
+    print(f"[  PASSED  ] {total - len(failed)} tests.")
+    if failed:
+        print(f"[  FAILED  ] {len(failed)} tests, listed below:")
+        for case in failed:
+            print(f"[  FAILED  ] StandIn.{case}")
 
 
-def xml_report(failure, skipped):
-    result = "skipped" if skipped else "completed"
+def failed_case(name, message):
+    return (f'<testcase name="{name}" status="run" result="completed" time="0" classname="StandIn">'
+            f'<failure message={quoteattr(message)} type="">{escape(message)}</failure></testcase>')
+
+
+def xml_report(run):
+    result = "skipped" if run.skipped else "completed"
     first = '<testcase name="First" status="run" result="completed" time="0" classname="StandIn" />'
     second = f'<testcase name="Second" status="run" result="{result}" time="0" classname="StandIn"'
-    if failure:
-        second += (f"><failure message={quoteattr(failure)} type=\"\">"
-                   f"{escape(failure)}</failure></testcase>")
-    elif skipped:
-        second += '><skipped message="needs what this machine lacks" /></testcase>'
+    if run.failure:
+        second = failed_case("Second", run.failure)
+    elif run.skipped:
+        # As GoogleTest writes it: where, then why.
+        message = f"tests/x_test.cpp:9\n{run.skipped}"
+        second += (f"><skipped message={quoteattr(message)}>"
+                   f"<![CDATA[{message}]]></skipped></testcase>")
     else:
         second += " />"
-    failures = 1 if failure else 0
-    first = first if selected("StandIn.First") else ""
-    second = second if selected("StandIn.Second") else ""
+    cases = [("First", first), ("Second", second)]
+    cases += [(c, failed_case(c, f"tests/x_test.cpp:30\n{c} failed")) for c in more_cases(run)]
+    cases = [xml for name, xml in cases if selected("StandIn." + name)]
+    failures = sum("<failure" in xml for xml in cases)
+    total = 2 + run.more_failing
+    shown = "\n    ".join(cases)
     return f"""<?xml version="1.0" encoding="UTF-8"?>
-<testsuites tests="2" failures="{failures}" disabled="0" errors="0" time="0" name="AllTests">
-  <testsuite name="StandIn" tests="2" failures="{failures}" disabled="0" skipped="0" errors="0" time="0">
-    {first}
-    {second}
+<testsuites tests="{total}" failures="{failures}" disabled="0" errors="0" time="0" name="AllTests">
+  <testsuite name="StandIn" tests="{total}" failures="{failures}" disabled="0" skipped="0" errors="0" time="0">
+    {shown}
   </testsuite>
 </testsuites>
 """
@@ -157,7 +181,7 @@ LEFTOVERS_FAILED = "\n".join(
 def main(kind, arg):
     if arg == "--gtest_list_tests":
         print("StandIn.")
-        for case in ("First", "Second"):
+        for case in ["First", "Second"] + more_cases(KINDS[kind][0]):
             if selected("StandIn." + case):
                 print("  " + case)
         return 0
@@ -174,9 +198,9 @@ def main(kind, arg):
         return 77
     run = KINDS[kind][0 if first else 1]
 
-    print_gtest_output(run.failure, run.report, run.skipped, run.set_up_skips)
+    print_gtest_output(run)
     if run.report:
-        Path(arg.split("xml:", 1)[1]).write_text(xml_report(run.failure, run.skipped))
+        Path(arg.split("xml:", 1)[1]).write_text(xml_report(run))
     sys.stdout.flush()
     sys.stderr.write(run.errors)
     sys.stderr.flush()
@@ -184,7 +208,7 @@ def main(kind, arg):
         os.kill(os.getpid(), run.killed_by)
     if run.ended_early is not None:
         return run.ended_early
-    return 1 if run.failure or run.errors else 0
+    return 1 if run.failure or run.errors or run.more_failing else 0
 
 
 if __name__ == "__main__":

@@ -10,20 +10,30 @@ session bus named by DBUS_SESSION_BUS_ADDRESS (Debian's python3 with its AT-SPI 
                                                    print how many took
   a11y_tree.py unnamed                             print the nodes a screen reader reads
                                                    by a type name or not at all
+  a11y_tree.py check                               print what this machine lacks to read
+                                                   the tree, if anything
 
 Roles are AT-SPI role names ("push button", "label", "frame"...). GTK 4.8
 exposes a label's text as its name. Exit status 1 when nothing matched before
-the timeout, 2 on a usage error.
+the timeout, 2 on a usage error, 3 when this machine lacks what the tree
+needs (said on standard error, or by check on standard output).
 """
 import collections
+import os
 import re
 import sys
 import time
 
-import gi
+try:
+    import gi
 
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, Gio, GLib  # noqa: E402
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, Gio, GLib  # noqa: E402
+    BINDINGS_MISSING = None
+except (ImportError, ValueError) as missing:
+    BINDINGS_MISSING = f"the AT-SPI bindings of {sys.executable} (python3-pyatspi: {missing})"
+
+LACKS = 3
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 SELECTION = "org.a11y.atspi.Selection"
@@ -248,6 +258,18 @@ def retry(timeout, action):
         time.sleep(min(max(0.05, now - started), deadline - now))
 
 
+def lacks():
+    """What this machine lacks to read the tree: its bindings, or the
+    accessibility bus the session bus starts on demand; None for nothing."""
+    if BINDINGS_MISSING:
+        return BINDINGS_MISSING
+    folders = (os.environ.get("XDG_DATA_DIRS") or "").split(":") + ["/usr/local/share", "/usr/share"]
+    if not any(os.path.isfile(os.path.join(folder, "dbus-1", "services", "org.a11y.Bus.service"))
+               for folder in folders if folder):
+        return "the accessibility bus (at-spi2-core's org.a11y.Bus service)"
+    return None
+
+
 def main(argv):
     timeout = 90.0  # the tests' event deadline: a wait ends as soon as its node shows
     if len(argv) >= 2 and argv[0] == "--timeout":
@@ -257,6 +279,14 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     command, args = argv[0], argv[1:]
+    missing = lacks()
+    if command == "check" and not args:
+        if missing:
+            print(missing)
+        return LACKS if missing else 0
+    if missing:
+        print(f"a11y_tree.py: needs {missing}", file=sys.stderr)
+        return LACKS
     bus = a11y_bus()
     if command == "dump" and not args:
         for depth, node in Snapshot(bus, with_states=True).walk():

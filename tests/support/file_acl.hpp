@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lacking.hpp"
+
 namespace zd_test {
 
 // Runs `argv` (found on PATH) with standard error discarded; its standard
@@ -58,6 +60,13 @@ inline bool set_facl(const std::vector<std::string>& options, const std::string&
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(path);
     return run_tool(argv);
+}
+
+// Why set_facl failed, as a case's skip says it: setfacl missing, or a file
+// system that keeps no access lists.
+inline std::string why_no_acl()
+{
+    return installed("setfacl") ? "the file system keeps no access lists" : lacking("setfacl");
 }
 
 // getfacl's listing of the file's ACL without its header, numeric ids; ""

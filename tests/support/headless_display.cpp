@@ -1,5 +1,6 @@
 #include "tests/support/headless_display.hpp"
 
+#include "tests/support/lacking.hpp"
 #include "tests/support/quoting.hpp"
 #include "tests/support/end_with_parent.hpp"
 #include "tests/support/widget_census.hpp"
@@ -235,7 +236,7 @@ bool HeadlessDisplay::start(std::string* error)
 
     gchar* found = g_find_program_in_path("sway");
     if (!found)
-        return fail("sway is not installed");
+        return fail(lacking("sway"));
     const std::string sway = found;
     g_free(found);
 
@@ -508,6 +509,22 @@ bool a11y_tree(const std::vector<std::string>& args, std::string* output, std::s
     std::vector<std::string> argv{"/usr/bin/python3", std::string(tests) + "/support/a11y_tree.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_sync(argv, output, error);
+}
+
+const std::string& a11y_lacking()
+{
+    static const std::string lacks = []
+    {
+        if (!installed("/usr/bin/python3"))
+            return lacking("/usr/bin/python3");
+        std::string out, error;
+        if (a11y_tree({"check"}, &out, &error))
+            return std::string();
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out.empty() ? "cannot check the accessibility tree: " + error : lacking(out);
+    }();
+    return lacks;
 }
 
 HeadlessDisplay* current_headless_display()

@@ -138,6 +138,17 @@ private:
 // the process environment; true when it exits 0.
 bool a11y_tree(const std::vector<std::string>& args, std::string* output, std::string* error);
 
+// What this machine lacks for a11y_tree, as a case's skip says it
+// (lacking.hpp); "" when nothing. Asked once per process.
+const std::string& a11y_lacking();
+
+// Skips the case, naming what is missing, where a11y_tree cannot work.
+#define ZD_SKIP_WITHOUT_A11Y_TREE()                                        \
+    do {                                                                   \
+        if (!zd_test::a11y_lacking().empty())                              \
+            GTEST_SKIP() << zd_test::a11y_lacking();                       \
+    } while (0)
+
 // The display started by the registered environment, or null before it ran.
 HeadlessDisplay* current_headless_display();
 

@@ -155,6 +155,7 @@ TEST(HeadlessDisplay, GtkSeesOutputsAddedThroughIpc)
 
 TEST(HeadlessDisplay, AccessibilityTreeReadsAndDrivesAGtkProgram)
 {
+    ZD_SKIP_WITHOUT_A11Y_TREE();
     zd_test::SessionBus bus;
     std::string error;
     ASSERT_TRUE(bus.start(&error)) << error;

@@ -7,7 +7,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace zd_test {
@@ -24,8 +28,9 @@ inline int anonymous_file(const char *name)
 }
 
 // Captures what the process writes to standard error (or, given
-// STDOUT_FILENO, standard output) from construction to text(); a capture
-// that could not start leaves the stream as it is and gives "".
+// STDOUT_FILENO, standard output) from construction to text(). A capture
+// that could not start, or could not go on, fails the test that made it
+// (its text would say nothing was written), and leaves the stream as it is.
 class StderrCapture {
 public:
     explicit StderrCapture(int fd = STDERR_FILENO)
@@ -35,7 +40,7 @@ public:
         file_ = anonymous_file("zd-capture");
         saved_ = ::dup(fd_);
         if (file_ < 0 || saved_ < 0 || ::dup2(file_, fd_) < 0)
-            restore();
+            fail("could not start");
     }
     ~StderrCapture() { restore(); }
     StderrCapture(const StderrCapture&) = delete;
@@ -55,17 +60,34 @@ public:
     {
         std::fflush(stream_);
         std::string out;
-        if (file_ >= 0 && saved_ >= 0 && ::lseek(file_, 0, SEEK_SET) == 0) {
-            char buf[4096];
-            for (ssize_t n; (n = ::read(file_, buf, sizeof buf)) > 0;)
-                out.append(buf, static_cast<std::size_t>(n));
-            if (::ftruncate(file_, 0) != 0 || ::lseek(file_, 0, SEEK_SET) != 0)
-                restore();
+        if (file_ < 0 || saved_ < 0)
+            return out;  // ended by text(), or failed and said so
+        if (::lseek(file_, 0, SEEK_SET) != 0) {
+            fail("could not be read");
+            return out;
         }
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = ::read(file_, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0)
+                out.append(buf, static_cast<std::size_t>(n));
+        }
+        if (n < 0)
+            fail("could not be read");
+        else if (::ftruncate(file_, 0) != 0 || ::lseek(file_, 0, SEEK_SET) != 0)
+            fail("could not go on");
         return out;
     }
 
 private:
+    void fail(const char *what)
+    {
+        const int error = errno;
+        restore();
+        ADD_FAILURE() << "the capture of " << (fd_ == STDOUT_FILENO ? "standard output" : "standard error")
+                      << " " << what << ": " << std::strerror(error);
+    }
+
     void restore()
     {
         if (saved_ >= 0) {

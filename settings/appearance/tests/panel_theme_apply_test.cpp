@@ -129,6 +129,8 @@ TEST(WritePanelCssPath, RefusesWhatWouldLoseOrInjectLines)
     EXPECT_EQ(read_text(path), text);
 
     // Unreadable to its (unprivileged) owner: never replaced by two lines.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user and read it back";
     fs::permissions(path, fs::perms::owner_write);
     dir.give_tree_to(storage_test::nobody_uid);
     EXPECT_EQ(storage_test::run_as_nobody([&] {

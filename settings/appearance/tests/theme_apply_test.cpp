@@ -1212,7 +1212,7 @@ TEST_F(ThemeApply, AccessListsStayAndAModeThatCannotBeSetFailsTheApply)
     start_home();
     fs::permissions(paths.compositor_ini, static_cast<fs::perms>(0644));
     if (!zd_test::set_facl({"-m", "u:nobody:rw"}, paths.compositor_ini))
-        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
+        GTEST_SKIP() << zd_test::why_no_acl();
     ASSERT_TRUE(zd_test::set_facl({"-m", "g:nogroup:r"}, paths.shell_ini));
     ASSERT_EQ(::lsetxattr(json.c_str(), "user.origin", "dotfiles", 8, 0), 0);
     const auto attributes = [&]

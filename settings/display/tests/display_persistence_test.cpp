@@ -478,6 +478,8 @@ int run_unprivileged(const std::string& folder, const std::function<int()>& body
 
 TEST(DisplayPersistenceUnreadable, ExistingFilesThatCannotBeReadAreNotReplaced)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to read back the files an unprivileged writer cannot read";
     TempDir dir;
     const std::string ini = dir.path() + "/zandre.ini";
     const std::string kanshi = dir.path() + "/config";
@@ -548,7 +550,7 @@ TEST(DisplayPersistenceUnreadable, AFileTheUserMayNotWriteIsRefusedAsEveryWriter
 
     fs::permissions(ini, static_cast<fs::perms>(0644));
     if (!zd_test::set_facl({"-m", "u:nobody:rw"}, ini))
-        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
+        GTEST_SKIP() << zd_test::why_no_acl();
     const std::string acl = zd_test::get_facl(ini);
     ASSERT_TRUE(zd_shell::write_output_sections(ini, {a}, nullptr, nullptr));
     EXPECT_NE(read_file(ini).find("[output:A]"), std::string::npos);

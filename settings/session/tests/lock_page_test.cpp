@@ -10,6 +10,7 @@
 #include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
 #include "tests/support/widget_tree.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -434,7 +435,7 @@ TEST_F(SwayidleRestart, EndsOnlyOurSwayidleAndStartsTheNewOne)
 {
     const char* swayidle = std::getenv("ZD_TEST_SWAYIDLE");
     if (!swayidle || !*swayidle)
-        GTEST_SKIP() << "swayidle is not installed";
+        GTEST_SKIP() << zd_test::lacking("swayidle");
     write_text(paths.user_swayidle_config, "before-sleep 'zd-locker'\n");
     std::string near_miss = paths.swayidle_config;
     near_miss.replace(near_miss.find('.'), 1, "X");
@@ -518,7 +519,7 @@ TEST_F(SwayidleRestart, InTheCLocaleAnyPathEndsOnlyOurs)
 {
     const char* swayidle = std::getenv("ZD_TEST_SWAYIDLE");
     if (!swayidle || !*swayidle)
-        GTEST_SKIP() << "swayidle is not installed";
+        GTEST_SKIP() << zd_test::lacking("swayidle");
     ScopedEnv c_locale("LC_ALL", "C");
     ScopedEnv no_language("LANG", std::nullopt);
     struct Row {

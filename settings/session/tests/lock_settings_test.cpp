@@ -13,6 +13,7 @@
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/socket_folder.hpp"
 #include "tests/support/wf_config_read.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -662,7 +663,7 @@ protected:
     {
         LockSettingsTest::SetUp();
         if (!have_swayidle())
-            GTEST_SKIP() << "swayidle is not installed";
+            GTEST_SKIP() << zd_test::lacking("swayidle");
         ASSERT_TRUE(runtime_folder.made()) << runtime_folder.error();
     }
 

@@ -213,6 +213,8 @@ TEST_F(StartupPageTest, WriteFailuresAreReported)
 {
     // The user file is a link to a file of another user: every rewrite is
     // refused, while reading still works.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
     const std::string target = dir / "other/zandre.ini";
     write_text(target, "[autostart]\nterm = xterm\n");
     ASSERT_EQ(::chown(target.c_str(), storage_test::nobody_uid, storage_test::nobody_gid), 0);

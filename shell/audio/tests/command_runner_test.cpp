@@ -1,6 +1,7 @@
 #include "shell/audio/command_runner.hpp"
 
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +239,7 @@ TEST(ResolveExecutable, Cases)
 TEST(ResolveExecutable, FirstDirectoryOfTheListWins)
 {
     if (::access("/sbin/sysctl", X_OK) != 0)
-        GTEST_SKIP() << "no /sbin/sysctl here";
+        GTEST_SKIP() << zd_test::lacking("/sbin/sysctl");
     EXPECT_EQ(resolve_executable("sysctl"), "/sbin/sysctl");
 }
 

@@ -8,6 +8,7 @@
 #include "shell/audio/tests/scoped_system_hooks.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/test_locale.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -150,7 +151,7 @@ TEST_F(LinuxBackendTest, GermanSessionStillReadsMute)
     const std::string dir = pattern;
     if (!zd_test::compile_locale(dir, "de_DE.UTF-8", "de_DE", "UTF-8")) {
         std::filesystem::remove_all(dir);
-        GTEST_SKIP() << "cannot build a German locale here";
+        GTEST_SKIP() << zd_test::lacking("a German locale localedef builds (the locales package)");
     }
     {
         zd_test::ScopedEnv locpath("LOCPATH", dir);

@@ -7,6 +7,7 @@
 #include "shell/runtime/admin_runner.hpp"
 #include "tests/support/exec_args.hpp"
 #include "tests/support/forked_child.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -302,6 +303,8 @@ std::string enter_test_machine(const std::string &hash)
 struct DoasMachine
 {
     std::string password, hash, skip_reason;
+    // Why the machine could not be set up where everything it needs is here.
+    std::string failure;
 };
 DoasMachine machine;
 
@@ -388,14 +391,20 @@ class DoasEndToEnd : public testing::Test
     // try at the machine each run enters.
     static void SetUpTestSuite()
     {
-        if (geteuid() != 0 || !fs::exists("/usr/bin/doas")) {
-            machine.skip_reason = "needs root and /usr/bin/doas to set up a test user";
+        if (geteuid() != 0) {
+            machine.skip_reason = "needs root to set up a test user";
             return;
+        }
+        for (const char *program : {"/usr/bin/doas", "openssl", "unshare"}) {
+            if (!zd_test::installed(program)) {
+                machine.skip_reason = zd_test::lacking(program);
+                return;
+            }
         }
         machine.password = random_word(24);
         machine.hash = machine.password.empty() ? "" : password_hash(machine.password);
         if (machine.hash.empty()) {
-            machine.skip_reason = "cannot hash a password with openssl passwd";
+            machine.failure = "cannot hash a password with openssl passwd";
             return;
         }
         const auto [status, why] = child_report([](int out) {
@@ -403,13 +412,15 @@ class DoasEndToEnd : public testing::Test
             return problem.empty() ? 0 : write_all(out, problem) ? 4 : 3;
         });
         if (status != 0)
-            machine.skip_reason = why.empty() ? "cannot set up the test machine" : why;
+            machine.failure = why.empty() ? "cannot set up the test machine" : why;
     }
 
     void SetUp() override
     {
         if (!machine.skip_reason.empty())
             GTEST_SKIP() << machine.skip_reason;
+        if (!machine.failure.empty())
+            GTEST_FAIL() << machine.failure;
     }
 };
 

@@ -5,6 +5,7 @@
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/exec_args.hpp"
 #include "tests/support/headless_display.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -182,12 +183,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::vector<std::string> env() const
+    // The probe's environment, on the shared display or on `display`.
+    std::vector<std::string> env(const zd_test::HeadlessDisplay *display = nullptr) const
     {
         std::vector<std::string> vars{"HOME=" + dir,
                 "XDG_CONFIG_HOME=" + dir + "/config",
-                "XDG_RUNTIME_DIR=" + std::string(std::getenv("XDG_RUNTIME_DIR")),
-                "WAYLAND_DISPLAY=" + std::string(std::getenv("WAYLAND_DISPLAY")),
+                "XDG_RUNTIME_DIR=" + (display ? display->runtime_dir()
+                                              : std::string(std::getenv("XDG_RUNTIME_DIR"))),
+                "WAYLAND_DISPLAY=" + (display ? display->wayland_display()
+                                              : std::string(std::getenv("WAYLAND_DISPLAY"))),
                 "GDK_BACKEND=wayland",
                 "DBUS_SESSION_BUS_ADDRESS=" + bus->address(),
                 "PATH=/usr/bin:/bin",
@@ -211,16 +215,19 @@ protected:
 
 TEST_F(ShellAppProbe, RunsWithoutTheShellManagerAndTracksOutputs)
 {
+    // A display of its own, whose added output ends with it however the
+    // test ends: the shared one keeps one output for every other case.
+    zd_test::HeadlessDisplay display;
+    std::string out, error;
+    ASSERT_TRUE(display.start(&error)) << error;
     save(dir + "/config/zd-shell.ini", "[probe]\nmarker=first\n");
     Probe probe;
-    ASSERT_TRUE(probe.start({}, env()));
+    ASSERT_TRUE(probe.start({}, env(&display)));
     EXPECT_EQ(probe.wait_line("config-reloaded", zd_test::event_deadline), "config-reloaded marker=first");
     EXPECT_EQ(probe.wait_line("output-added", zd_test::event_deadline), "output-added HEADLESS-1 zwf=none");
     EXPECT_EQ(probe.wait_line("activated", zd_test::event_deadline), "activated shell_manager=none outputs=1 css=1");
 
-    std::string out, error;
-    ASSERT_TRUE(zd_test::current_headless_display()->command({"create_output"}, &out, &error))
-        << error;
+    ASSERT_TRUE(display.command({"create_output"}, &out, &error)) << error;
     EXPECT_EQ(probe.wait_line("output-added", zd_test::event_deadline), "output-added HEADLESS-2 zwf=none");
 }
 
@@ -324,7 +331,7 @@ TEST_F(ShellAppProbe, EndsWithStatus255WithoutAWaylandDisplay)
 {
     // A display of another kind: the base needs Wayland.
     if (!fs::exists("/usr/bin/Xvfb"))
-        GTEST_SKIP() << "Xvfb is not installed";
+        GTEST_SKIP() << zd_test::lacking("Xvfb");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t parent = getpid();

@@ -622,20 +622,20 @@ class StoreBackups : public Store, public testing::WithParamInterface<int>
         // Prepares the file; what is missing when it cannot.
         std::string (*prepare)(StoreBackups&);
     };
-    static constexpr const char* no_acl =
-        "setfacl failed: it is not installed or the file system takes no access lists";
     static const Row rows[3];
 };
 
 const StoreBackups::Row StoreBackups::rows[3] = {
     {"FileAccessList", [] (StoreBackups& t) -> std::string
         {
-            return zd_test::set_facl({"-m", "u:nobody:rw"}, t.compositor_ini) ? "" : no_acl;
+            return zd_test::set_facl({"-m", "u:nobody:rw"}, t.compositor_ini) ? ""
+                                                                              : zd_test::why_no_acl();
         }},
     {"FolderDefaultAccessList", [] (StoreBackups& t) -> std::string
         {
-            return zd_test::set_facl({"-d", "-m", "u:nobody:rw"}, t.home / ".config") ? ""
-                                                                                    : no_acl;
+            return zd_test::set_facl({"-d", "-m", "u:nobody:rw"}, t.home / ".config")
+                       ? ""
+                       : zd_test::why_no_acl();
         }},
     {"UsersFileSavedByRoot", [] (StoreBackups& t) -> std::string
         {

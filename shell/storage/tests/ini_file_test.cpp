@@ -431,6 +431,8 @@ TEST_F(IniFile, WriterRefusalIsReported)
 
 TEST_F(IniFile, AFileThatCannotBeReadIsNotReplacedByTheNewKeys)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the home to another user";
     // The edit lock's file in the home given to the user.
     ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     write_text(path, "[s]\nk = 1\n[other]\nx = 2\n");

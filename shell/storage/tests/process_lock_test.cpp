@@ -161,6 +161,8 @@ TEST_F(EditLock, HeldByAnotherProcessPastTheWaitFailsTheSave)
 // does a file system that locks only what is open for writing.
 TEST_F(EditLock, NoLockToBeHadFailsTheSaveWithTheReason)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folders to other users";
     const std::string user = home / "user";
     const std::string config = home / "cfg";
     const std::string closed = home / "closed";

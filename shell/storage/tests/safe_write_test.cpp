@@ -88,7 +88,7 @@ TEST_F(SafeWrite, ReplacementKeepsTheAccessListAndAttributes)
     write_text(plain, "");
     fs::permissions(plain, static_cast<fs::perms>(0644));
     if (!zd_test::set_facl({"-m", "u:nobody:rw"}, plain) || !zd_test::set_facl({"-b"}, plain))
-        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs";
+        GTEST_SKIP() << zd_test::why_no_acl();
     const std::string no_list = zd_test::get_facl(plain);
     const auto entry_for_nobody = [&]
     {
@@ -475,11 +475,10 @@ TEST_F(SafeWrite, KeptOriginalCopiedWhereLinksAreRefusedKeepsItsAttributes)
     home.give_tree_to(unlisted_uid);
     ASSERT_EQ(::chown(target.c_str(), unlisted_uid, unlisted_uid + 1), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    if (!zd_test::set_facl({"-m", "u:nobody:r"}, target) ||
-        ::lsetxattr(target.c_str(), "user.origin", "dotfiles", 8, 0) != 0)
-    {
-        GTEST_SKIP() << "setfacl is missing or the file system keeps no ACLs or attributes";
-    }
+    if (!zd_test::set_facl({"-m", "u:nobody:r"}, target))
+        GTEST_SKIP() << zd_test::why_no_acl();
+    if (::lsetxattr(target.c_str(), "user.origin", "dotfiles", 8, 0) != 0)
+        GTEST_SKIP() << "the file system keeps no extended attributes";
     const std::string before = file_looks(target);
 
     const int status = zd_test::run_in_child([] {
@@ -670,6 +669,8 @@ TEST_F(SafeWrite, RefusedLinksWriteNothing)
 // temporary one is not.
 TEST_F(SafeWrite, LinkNeedsHome)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as an account without a home folder";
     write_text(home / "cfg/real.ini", "old");
     fs::create_symlink(home / "cfg/real.ini", home / "link.ini");
     const std::string no_home = "HOME is not set: the target of the link cannot be checked.";
@@ -779,6 +780,8 @@ TEST_F(SafeWrite, AFileItsUserMadeReadOnlyIsRefusedByEveryCaller)
 // nothing else.
 TEST_F(SafeWrite, SuccessfulSaveRemovesStaleTemporariesOfTheFolder)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a temporary to another user";
     enum class Kind { file, held, link, folder };
     struct Case
     {

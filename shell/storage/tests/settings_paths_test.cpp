@@ -75,6 +75,8 @@ TEST(UserIniPath, OneHomeRuleForEveryPath)
 
 TEST(UserIniPath, NoHomeAtAllGivesNoPath)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become a user without a password entry";
     ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv json_file("ZD_SHELL_JSON_CONFIG", std::nullopt);
     ScopedEnv shell_file("ZD_SHELL_CONFIG_FILE", std::nullopt);
@@ -92,6 +94,8 @@ TEST(UserIniPath, NoHomeAtAllGivesNoPath)
 
 TEST(MakePrivateFolder, CreatesAndNarrowsOnlyTheUsersOwnFolder)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
     TempDir dir;
     const mode_t old_umask = ::umask(022);
     ASSERT_TRUE(make_private_folder(dir / "new/levels/zd-shell", nullptr));

@@ -3,6 +3,7 @@
 
 #include "storage_test_support.hpp"
 #include "tests/support/test_locale.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <cctype>
 #include <clocale>
@@ -72,7 +73,7 @@ TEST(TrimText, RemovesAsciiBlanksOnly)
     };
     WideBlankLocale locale;
     if (!locale.active())
-        GTEST_SKIP() << "localedef could not build a test locale";
+        GTEST_SKIP() << zd_test::lacking("a locale localedef builds (the locales package)");
     for (const auto& c : cases)
         EXPECT_EQ(trim_text(c.text), c.trimmed) << c.text;
     for (int byte = 0; byte < 256; ++byte)
@@ -91,7 +92,7 @@ TEST(TrimText, IniValuesKeepTheirLastCharacter)
     ScopedEnv home_env{"HOME", home.path().string()};
     WideBlankLocale locale;
     if (!locale.active())
-        GTEST_SKIP() << "localedef could not build a test locale";
+        GTEST_SKIP() << zd_test::lacking("a locale localedef builds (the locales package)");
 
     const std::string path = home / "t.ini";
     for (const std::string value : {"voil\xC3\xA0", "\xC3\x85", "\xC3\x85 \xC3\xA0"})

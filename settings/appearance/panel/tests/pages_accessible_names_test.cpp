@@ -60,6 +60,7 @@ class PagesAccessibleNames : public PageFixture
     void SetUp() override
     {
         ASSERT_TRUE(bus_ready && display_ready);
+        ZD_SKIP_WITHOUT_A11Y_TREE();
     }
 
     // What the accessibility tool prints for `command` ("dump": the tree);

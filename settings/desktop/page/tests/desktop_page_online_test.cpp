@@ -141,6 +141,8 @@ TEST_F(DesktopPageOnlineTest, EverySourceFailingWithoutACacheSaysOffline)
 // setting the file still holds, either way.
 TEST_F(DesktopPageOnlineTest, ASwitchWhoseSaveFailsSaysSoAndGoesBack)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
     only_search_online();
     for (const bool on : {true, false})
     {

@@ -16,6 +16,7 @@
 #include "tests/support/settings_pages.hpp"
 #include "tests/support/shared_display.hpp"
 #include "tests/support/widget_tree.hpp"
+#include "tests/support/lacking.hpp"
 
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
@@ -326,7 +327,7 @@ TEST_F(DisplayPageTest, TheInstalledWlrRandrIsEitherReadOrNamedTooOld)
     const zd_test::HeadlessDisplay *display = zd_test::current_headless_display();
     ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
     if (zd_shell::find_in_path("wlr-randr").empty())
-        GTEST_SKIP() << "no wlr-randr installed";
+        GTEST_SKIP() << zd_test::lacking("wlr-randr");
     ScopedEnv runtime("XDG_RUNTIME_DIR", display->runtime_dir());
     ScopedEnv wayland("WAYLAND_DISPLAY", display->wayland_display());
     detect();
