@@ -242,7 +242,10 @@ TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
         fs::remove_all(home / "cfg");
         fs::create_directories(home / "cfg");
         write_text(target, "old");
-        home.give_tree_to(user);
+        if (c.writer == Writer::root)
+            home.give_files_to(user);
+        else
+            home.give_tree_to(user);
         ASSERT_EQ(::chown(target.c_str(), user, c.group), 0);
         ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
         if (c.writer == Writer::other_in_shared)
@@ -456,7 +459,7 @@ TEST_F(SafeWrite, ACopyOfALinkTakesWhatItsFileHas)
     const std::string link = home / "cfg/zandre.ini";
     write_text(file, "[core]\n");
     fs::create_symlink(file, link);
-    home.give_tree_to(unlisted_uid);
+    home.give_files_to(unlisted_uid);
     ASSERT_EQ(::chown(file.c_str(), unlisted_uid, unlisted_uid + 1), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
 
@@ -472,7 +475,7 @@ TEST_F(SafeWrite, KeptOriginalCopiedWhereLinksAreRefusedKeepsItsAttributes)
         GTEST_SKIP() << "needs root to give the file to a user";
     const std::string target = home / "cfg/zandre.ini";
     write_text(target, "[core]\nvwidth = 3\n");
-    home.give_tree_to(unlisted_uid);
+    home.give_files_to(unlisted_uid);
     ASSERT_EQ(::chown(target.c_str(), unlisted_uid, unlisted_uid + 1), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     if (!zd_test::set_facl({"-m", "u:nobody:r"}, target) ||

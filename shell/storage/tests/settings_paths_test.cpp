@@ -120,7 +120,9 @@ TEST(MakePrivateFolder, CreatesAndNarrowsOnlyTheUsersOwnFolder)
         fs::create_directory(folder);
         ::chmod(folder.c_str(), c.before);
         ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
-        EXPECT_TRUE(make_private_folder(folder, nullptr)) << c.name;
+        // Root goes through no folder of another user's.
+        EXPECT_EQ(make_private_folder(folder, nullptr), c.owner == ::geteuid() ||
+            ::geteuid() != 0) << c.name;
         EXPECT_EQ(mode_of(folder), c.after) << c.name;
     }
 
