@@ -82,6 +82,12 @@ UniqueFd enter(int folder, const std::string& name, const struct stat& seen)
     return next;
 }
 
+std::function<void(const std::string&)>& folder_make_hook()
+{
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
 } // namespace
 
 PathWalk walk_path(const std::string& path, const PathWalkMeet& meet)
@@ -229,6 +235,8 @@ UniqueFd open_write_folder(const std::string& path, std::optional<mode_t> make_m
     for (const auto& name : walk.error.empty() ? walk.missing : std::vector<std::string>{})
     {
         const std::string at = joined(walk.folder_path, name);
+        if (const auto& hook = folder_make_hook())
+            hook(at);
         const bool new_folder = ::mkdirat(walk.folder.get(), name.c_str(), *make_mode) == 0;
         if (!new_folder && errno != EEXIST)
         {
@@ -240,8 +248,17 @@ UniqueFd open_write_folder(const std::string& path, std::optional<mode_t> make_m
         UniqueFd next(::openat(walk.folder.get(), name.c_str(), walk_flags));
         if (next.get() < 0 || ::fstat(next.get(), &st) != 0)
         {
-            errno == ELOOP || errno == ENOTDIR ?
-                fail(errno, quote_text(at) + " is no folder of its own") : fail(errno);
+            const int code = errno;
+            struct stat there;
+            std::string refusal;
+            if (::fstatat(walk.folder.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+                refusal = root_write_refusal(at, there);
+            if (!refusal.empty())
+                fail(EPERM, refusal);
+            else if (code == ELOOP || code == ENOTDIR)
+                fail(code, quote_text(at) + " is no folder, and is not followed");
+            else
+                fail(code);
             break;
         }
         if (made && new_folder)
@@ -268,4 +285,9 @@ UniqueFd open_write_folder(const std::string& path, std::optional<mode_t> make_m
         *reached = walk.folder_path;
     }
     return folder;
+}
+
+void set_folder_make_hook(std::function<void(const std::string&)> hook)
+{
+    folder_make_hook() = std::move(hook);
 }

@@ -61,3 +61,8 @@ std::string root_write_refusal(const std::string& path, const struct stat& st);
 UniqueFd open_write_folder(const std::string& path, std::optional<mode_t> make_mode,
     std::string *error, std::vector<std::string> *made = nullptr,
     std::string *reached = nullptr);
+
+// Test seam: runs with the path of each folder open_write_folder is about
+// to make, right before it is made. Empty by default; not for use while
+// other threads write.
+void set_folder_make_hook(std::function<void(const std::string& path)> hook);

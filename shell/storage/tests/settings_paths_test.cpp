@@ -139,6 +139,27 @@ TEST(MakePrivateFolder, CreatesAndNarrowsOnlyTheUsersOwnFolder)
     EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "file") + "\": Not a directory");
 }
 
+// A ".." means to the folder makers what it means to the kernel: after a
+// link, the parent of the folder the link led to. One after a missing
+// folder leads nowhere that can be made, and nothing is made.
+TEST(EnsureParentFolder, DotDotIsTheParentOfTheFolderReached)
+{
+    TempDir dir;
+    fs::create_directories(dir / "a/b");
+    fs::create_directory_symlink(dir / "a/b", dir / "link");
+    EXPECT_TRUE(ensure_parent_folder(dir / "link/../made/file", nullptr));
+    EXPECT_TRUE(fs::is_directory(dir / "a/made"));
+    EXPECT_FALSE(fs::exists(dir / "made"));
+
+    std::string error;
+    EXPECT_FALSE(ensure_parent_folder(dir / "missing/../made/file", &error));
+    EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "missing/../made") + "\": \"" +
+        (dir / "missing/../made") + "\" goes up out of \"" + (dir / "missing") +
+        "\", which does not exist");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir / "made"));
+}
+
 TEST(EnsureParentFolder, CreatesMissingLevelsAndReportsWhy)
 {
     TempDir dir;
