@@ -59,10 +59,9 @@ void make_config_dir(const std::string& dir)
 
 std::string ZandreShellApp::config_home()
 {
-    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"))
-        return xdg;
+    // An empty XDG_CONFIG_HOME is unset: never a path from "/".
     const std::optional<std::string> home = settings_home_dir();
-    return home ? *home + "/.config" : std::string();
+    return env_or_default("XDG_CONFIG_HOME", home ? *home + "/.config" : std::string());
 }
 
 std::string ZandreShellApp::get_config_file()
