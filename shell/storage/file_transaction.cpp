@@ -91,28 +91,6 @@ int rename_entry(const std::string& from, const std::string& to)
         target.name.c_str());
 }
 
-// Sets the permission bits of the entry at `path`, never through a link.
-int change_mode(const std::string& path, mode_t mode)
-{
-    const Entry entry = entry_at(path);
-    if (entry.folder.get() < 0)
-        return -1;
-    UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(),
-        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() >= 0)
-        return ::fchmod(fd.get(), mode);
-    // One its owner may not read is not opened; only root must not
-    // follow what may be put there meanwhile.
-    struct stat st;
-    if (errno != EACCES || ::geteuid() == 0 ||
-        ::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        S_ISLNK(st.st_mode))
-    {
-        return -1;
-    }
-    return ::fchmodat(entry.folder.get(), entry.name.c_str(), mode, 0);
-}
-
 // After a failed replace of the file in `folder`: the original kept at
 // `aside` goes only while the file still is that original; otherwise it is
 // the only copy and stays. What is left, as sentences to add to the error,
@@ -334,7 +312,7 @@ bool FileTransaction::set_mode(const std::string& path, mode_t mode, std::string
         return refused("it is a symbolic link");
     if ((st.st_mode & 07777) == mode)
         return true;
-    if (change_mode(path, mode) != 0)
+    if (change_file_mode(path, mode) != 0)
         return refused(std::strerror(errno));
 
     Step step;
@@ -434,7 +412,7 @@ std::string FileTransaction::undo(const Step& step)
         return "could not remove the folder " + step.path + ": " + std::strerror(errno);
     case Step::Kind::mode:
         if (!gone && st.st_dev == step.dev && st.st_ino == step.ino)
-            change_mode(step.path, step.old_mode);
+            change_file_mode(step.path, step.old_mode);
         return {};
     }
     return {};

@@ -416,6 +416,25 @@ bool replace_in_folder(int dir_fd, const std::string& dir, const std::string& na
     return true;
 }
 
+// replace_in_folder on the folder of `target`, walked and opened as the
+// writer walks it (not made).
+bool replace_in_folder_of(const std::string& target, const std::string& content,
+    std::optional<mode_t> mode, std::string *error,
+    const std::optional<std::string>& like = std::nullopt)
+{
+    const fs::path at(target);
+    std::string folder, why;
+    const UniqueFd dir_fd = open_write_folder(folder_of(at), std::nullopt, &why, nullptr,
+        &folder);
+    if (dir_fd.get() < 0)
+    {
+        set_error(error, "Cannot open the directory of " + quote_text(target) + ": " + why + ".");
+        return false;
+    }
+    return replace_in_folder(dir_fd.get(), folder, at.filename().string(), target, content, mode,
+        error, like);
+}
+
 } // namespace
 
 std::string resolve_existing_ancestor(const std::string& path)
@@ -511,17 +530,7 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error)
 {
-    const fs::path target_path(target);
-    std::string folder, why;
-    const UniqueFd dir_fd = open_write_folder(folder_of(target_path), std::nullopt, &why, nullptr,
-        &folder);
-    if (dir_fd.get() < 0)
-    {
-        set_error(error, "Cannot open the directory of " + quote_text(target) + ": " + why + ".");
-        return false;
-    }
-    return replace_in_folder(dir_fd.get(), folder, target_path.filename().string(), target,
-        content, mode, error);
+    return replace_in_folder_of(target, content, mode, error);
 }
 
 std::optional<UserWriteTarget> resolve_user_write_target(const std::string& path,
@@ -597,17 +606,7 @@ bool copy_file_atomically(const std::string& from, const std::string& to, std::s
         set_error(error, "Cannot read " + quote_text(from) + ": " + problem + ".");
         return false;
     }
-    const fs::path target(to);
-    std::string folder, why;
-    const UniqueFd dir_fd = open_write_folder(folder_of(target), std::nullopt, &why, nullptr,
-        &folder);
-    if (dir_fd.get() < 0)
-    {
-        set_error(error, "Cannot open the directory of " + quote_text(to) + ": " + why + ".");
-        return false;
-    }
-    return replace_in_folder(dir_fd.get(), folder, target.filename().string(), to, *content,
-        std::nullopt, error, source.string());
+    return replace_in_folder_of(to, *content, std::nullopt, error, source.string());
 }
 
 bool write_user_file(const std::string& path, const std::string& content)
@@ -684,6 +683,29 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
 }
 
 } // namespace
+
+int change_file_mode(const std::string& path, mode_t mode)
+{
+    const fs::path at(path);
+    const UniqueFd folder = open_write_folder(folder_of(at), std::nullopt, nullptr);
+    if (folder.get() < 0)
+        return -1;
+    const std::string name = at.filename().string();
+    UniqueFd fd(::openat(folder.get(), name.c_str(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        return ::fchmod(fd.get(), mode);
+    // One its owner may not read is not opened; only root must not
+    // follow what may be put there meanwhile.
+    struct stat st;
+    if (errno != EACCES || ::geteuid() == 0 ||
+        ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(st.st_mode))
+    {
+        return -1;
+    }
+    return ::fchmodat(folder.get(), name.c_str(), mode, 0);
+}
 
 void remove_abandoned_temporaries(const std::string& folder)
 {

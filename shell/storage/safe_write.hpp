@@ -97,6 +97,10 @@ std::string resolve_existing_ancestor(const std::string& path);
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
 
+// Sets the permission bits of the entry at `path`, in its folder walked as
+// the writer walks it, never through a link at it; 0, or -1 with errno set.
+int change_file_mode(const std::string& path, mode_t mode);
+
 // The temporaries that killed saves left in `folder` go, as before a
 // replacement there: for a folder that is seldom written, such as the
 // quarantine beside config.json. A link is not followed.
