@@ -55,36 +55,10 @@ void append(std::string *error, const std::string& text)
         *error += text;
 }
 
-// The entry `path` names: its folder, walked and opened as the writer
-// walks it, and its name there. An invalid folder, with errno set, when it
-// cannot be had.
-struct Entry
-{
-    UniqueFd folder;
-    std::string name;
-};
-
-Entry entry_at(const std::string& path, std::string *why = nullptr)
-{
-    const fs::path at(path);
-    const fs::path parent = at.parent_path();
-    Entry entry{open_write_folder(parent.empty() ? "." : parent.string(), std::nullopt, why),
-        at.filename().string()};
-    if (entry.folder.get() < 0)
-        errno = EACCES;
-    return entry;
-}
-
-int remove_entry(const std::string& path, int flags = 0)
-{
-    const Entry entry = entry_at(path);
-    return entry.folder.get() < 0 ? -1 : ::unlinkat(entry.folder.get(), entry.name.c_str(), flags);
-}
-
 int rename_entry(const std::string& from, const std::string& to)
 {
-    const Entry source = entry_at(from);
-    const Entry target = entry_at(to);
+    const FolderEntry source = open_entry_folder(from);
+    const FolderEntry target = open_entry_folder(to);
     if (source.folder.get() < 0 || target.folder.get() < 0)
         return -1;
     return ::renameat(source.folder.get(), source.name.c_str(), target.folder.get(),
@@ -241,8 +215,9 @@ bool FileTransaction::move(const std::string& from, const std::string& to, std::
         return fail(error, "Cannot move " + quote_text(from) + ": " + why);
     };
     std::string why;
-    const Entry source = entry_at(from, &why);
-    const Entry target = source.folder.get() < 0 ? Entry() : entry_at(to, &why);
+    const FolderEntry source = open_entry_folder(from, &why);
+    const FolderEntry target = source.folder.get() < 0 ? FolderEntry() :
+        open_entry_folder(to, &why);
     if (source.folder.get() < 0 || target.folder.get() < 0)
         return refused(why);
     struct stat st;
@@ -335,7 +310,7 @@ void FileTransaction::commit()
     for (const auto& step : steps_)
     {
         if (!step.aside.empty() && (step.kind == Step::Kind::wrote || step.removal))
-            remove_entry(step.aside);
+            remove_file_entry(step.aside);
     }
     const auto actions = std::move(after_commit_);
     end();
@@ -382,7 +357,7 @@ std::string FileTransaction::undo(const Step& step)
                 return {};
             if (!holds_what_was_written(step))
                 return changed;
-            if (remove_entry(step.path) == 0 || is_missing(errno))
+            if (remove_file_entry(step.path) == 0 || is_missing(errno))
                 return {};
             return "could not remove " + step.path + ": " + std::strerror(errno);
         }
@@ -407,7 +382,7 @@ std::string FileTransaction::undo(const Step& step)
     }
     case Step::Kind::made_folder:
         // One that holds something else now stays.
-        if (remove_entry(step.path, AT_REMOVEDIR) == 0 || is_missing(errno))
+        if (remove_file_entry(step.path, AT_REMOVEDIR) == 0 || is_missing(errno))
             return {};
         return "could not remove the folder " + step.path + ": " + std::strerror(errno);
     case Step::Kind::mode:

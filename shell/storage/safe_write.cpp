@@ -684,14 +684,24 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
 
 } // namespace
 
-int change_file_mode(const std::string& path, mode_t mode)
+FolderEntry open_entry_folder(const std::string& path, std::string *why)
 {
     const fs::path at(path);
-    const UniqueFd folder = open_write_folder(folder_of(at), std::nullopt, nullptr);
-    if (folder.get() < 0)
+    return {open_write_folder(folder_of(at), std::nullopt, why), at.filename().string()};
+}
+
+int remove_file_entry(const std::string& path, int flags)
+{
+    const FolderEntry entry = open_entry_folder(path);
+    return entry.folder.get() < 0 ? -1 : ::unlinkat(entry.folder.get(), entry.name.c_str(), flags);
+}
+
+int change_file_mode(const std::string& path, mode_t mode)
+{
+    const FolderEntry entry = open_entry_folder(path);
+    if (entry.folder.get() < 0)
         return -1;
-    const std::string name = at.filename().string();
-    UniqueFd fd(::openat(folder.get(), name.c_str(),
+    UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(),
         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() >= 0)
         return ::fchmod(fd.get(), mode);
@@ -699,12 +709,12 @@ int change_file_mode(const std::string& path, mode_t mode)
     // follow what may be put there meanwhile.
     struct stat st;
     if (errno != EACCES || ::geteuid() == 0 ||
-        ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
         S_ISLNK(st.st_mode))
     {
         return -1;
     }
-    return ::fchmodat(folder.get(), name.c_str(), mode, 0);
+    return ::fchmodat(entry.folder.get(), entry.name.c_str(), mode, 0);
 }
 
 void remove_abandoned_temporaries(const std::string& folder)

@@ -97,8 +97,20 @@ std::string resolve_existing_ancestor(const std::string& path);
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
 
-// Sets the permission bits of the entry at `path`, in its folder walked as
-// the writer walks it, never through a link at it; 0, or -1 with errno set.
+// The folder of `path`, walked and opened as open_write_folder does (not
+// made; an invalid descriptor, with why in `why`, when it cannot be had),
+// and the name of `path` in it.
+struct FolderEntry
+{
+    UniqueFd folder;
+    std::string name;
+};
+FolderEntry open_entry_folder(const std::string& path, std::string *why = nullptr);
+// Removes the entry at `path` (unlinkat's `flags`), never through a link at
+// it; 0, or -1 with errno set.
+int remove_file_entry(const std::string& path, int flags = 0);
+// Sets the permission bits of the entry at `path`, never through a link at
+// it; 0, or -1 with errno set.
 int change_file_mode(const std::string& path, mode_t mode);
 
 // The temporaries that killed saves left in `folder` go, as before a
