@@ -1,6 +1,7 @@
 #include "settings/run_as_home_user.hpp"
 
 #include "shell/runtime/session_env.hpp"
+#include "shell/storage/path_walk.hpp"
 #include "shell/storage/settings_paths.hpp"
 
 #include <grp.h>
@@ -11,20 +12,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <filesystem>
 #include <iostream>
 #include <optional>
-
-namespace fs = std::filesystem;
 
 namespace zd_settings
 {
 namespace
 {
-// As many links as one walk follows, as the system's own limit.
-constexpr int max_links = 40;
-
 // The account of `uid`; nothing when it has none.
 std::optional<zd_shell::PasswdEntry> account_of(uid_t uid)
 {
@@ -32,24 +26,6 @@ std::optional<zd_shell::PasswdEntry> account_of(uid_t uid)
     if (entry.name.empty())
         return std::nullopt;
     return entry;
-}
-
-// The components of `path` after its root, in order.
-std::deque<std::string> components(const fs::path& path)
-{
-    std::deque<std::string> parts;
-    for (const auto& part : path.relative_path())
-        parts.push_back(part.string());
-    return parts;
-}
-
-std::optional<std::string> link_target(const fs::path& link)
-{
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(link, ec);
-    if (ec)
-        return std::nullopt;
-    return target.string();
 }
 
 std::string failed(const char *call)
@@ -104,61 +80,16 @@ std::string take_identity(const std::string& name, uid_t uid, gid_t gid,
 std::optional<std::vector<uid_t>> users_controlling(const std::string& path)
 {
     std::vector<uid_t> users;
-    const auto count = [&] (uid_t owner)
+    const PathWalk walk = walk_path(path, [&] (const std::string&, const struct stat& st)
     {
-        if (owner != 0 && std::find(users.begin(), users.end(), owner) == users.end())
-            users.push_back(owner);
-    };
-    fs::path whole = path;
-    if (whole.is_relative())
-    {
-        std::error_code ec;
-        whole = fs::current_path(ec) / whole;
-        if (ec)
-            return std::nullopt;
-    }
-
-    // `at` never holds a link: each one met is replaced by its target.
-    fs::path at = "/";
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0)
+        if (st.st_uid != 0 && std::find(users.begin(), users.end(), st.st_uid) == users.end())
+            users.push_back(st.st_uid);
+        return std::string();
+    });
+    // What is missing would be made in the last folder reached, counted
+    // already.
+    if (!walk.error.empty())
         return std::nullopt;
-    count(st.st_uid);
-    std::deque<std::string> rest = components(whole);
-    int links = 0;
-    while (!rest.empty())
-    {
-        const std::string part = rest.front();
-        rest.pop_front();
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-        {
-            at = at.parent_path();
-            continue;
-        }
-        const fs::path next = at / part;
-        if (::lstat(next.c_str(), &st) != 0)
-        {
-            // What is missing would be made in `at`, counted already.
-            if (errno == ENOENT || errno == ENOTDIR)
-                break;
-            return std::nullopt;
-        }
-        count(st.st_uid);
-        if (!S_ISLNK(st.st_mode))
-        {
-            at = next;
-            continue;
-        }
-        const std::optional<std::string> target = link_target(next);
-        if (!target || ++links > max_links)
-            return std::nullopt;
-        const std::deque<std::string> more = components(*target);
-        rest.insert(rest.begin(), more.begin(), more.end());
-        if (fs::path(*target).is_absolute())
-            at = "/";
-    }
     return users;
 }
 

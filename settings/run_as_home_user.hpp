@@ -38,10 +38,11 @@ std::string take_identity(const std::string& name, uid_t uid, gid_t gid,
     const IdentityCalls& calls = system_identity_calls());
 
 // The users other than root who control `path`, in the order met, each
-// once: the owner of every component met walking it from "/" (a relative
-// path from the working folder), a link's own owner counted before its
-// target is walked the same way. The missing end of a path counts as its
-// nearest existing folder's. Nothing when a component cannot be looked at.
+// once: the owner of every entry met walking it as every write walks it
+// (walk_path in path_walk.hpp), a link's own owner counted before its
+// target is walked. The missing end of a path counts as the last folder
+// reached, where it would be made. Nothing when a component cannot be
+// looked at, when a ".." follows a missing one, or for an empty path.
 std::optional<std::vector<uid_t>> users_controlling(const std::string& path);
 
 // The paths the settings are written in, from the environment, each with

@@ -1,5 +1,9 @@
 #include "settings/desktop/fetch_runner.hpp"
 
+#include "shell/storage/path_walk.hpp"
+#include "shell/storage/text.hpp"
+#include "shell/storage/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +25,6 @@ namespace zd_shell
 {
 namespace
 {
-const char *const part_suffix = ".part.XXXXXX";
 
 // The process-wide settings of this file. Never destroyed: detached workers
 // may still fetch while the process ends.
@@ -438,12 +442,33 @@ void set_fetch_runner(FetchRunner runner)
 int make_part_file(const std::string& destination, std::string& part_path)
 {
     part_path.clear();
-    std::string name = destination + part_suffix;
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    part_path = name;
-    return fd;
+    // In the folder as the writer walks it: root only through its own.
+    const std::filesystem::path at(destination);
+    std::string folder_path;
+    const UniqueFd folder = open_write_folder(at.has_parent_path() ?
+        at.parent_path().string() : ".", std::nullopt, nullptr, nullptr, &folder_path);
+    for (int attempt = 0; folder.get() >= 0 && attempt < 5; ++attempt)
+    {
+        const std::string name = at.filename().string() + ".part." + random_name_part(6);
+        const int fd = ::openat(folder.get(), name.c_str(),
+            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd >= 0)
+            part_path = (std::filesystem::path(folder_path) / name).string();
+        return fd;
+    }
+    return -1;
+}
+
+bool rename_part_file(const std::string& part_path, const std::string& destination)
+{
+    const std::filesystem::path at(destination);
+    const std::filesystem::path part(part_path);
+    const UniqueFd folder = open_write_folder(at.has_parent_path() ?
+        at.parent_path().string() : ".", std::nullopt, nullptr);
+    return folder.get() >= 0 && ::renameat(folder.get(), part.filename().c_str(), folder.get(),
+        at.filename().c_str()) == 0;
 }
 
 bool download_to_file(const std::string& address, const std::string& destination,
@@ -466,7 +491,7 @@ bool download_to_file(const std::string& address, const std::string& destination
     struct stat st{};
     const bool whole = ::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         static_cast<std::uint64_t>(st.st_size) <= download_size_limit;
-    if (!whole || ::rename(part.c_str(), destination.c_str()) != 0)
+    if (!whole || !rename_part_file(part, destination))
     {
         ::unlink(part.c_str());
         return false;

@@ -69,8 +69,11 @@ bool curl_fetch(const std::string& address, std::string& body);
 bool curl_download(const std::string& address, const std::string& part_path);
 
 // Creates destination + ".part." + six letters or digits (mode 0600,
-// close-on-exec); its descriptor, which the caller closes, or -1.
+// close-on-exec) in the destination's folder, walked as the writer walks
+// it (path_walk.hpp); its descriptor, which the caller closes, or -1.
 int make_part_file(const std::string& destination, std::string& part_path);
+// Renames the part file over `destination` in that folder, walked again.
+bool rename_part_file(const std::string& part_path, const std::string& destination);
 
 // Downloads `address` into `destination` through a part file; the destination
 // is replaced only by a non-empty regular file of at most download_size_limit

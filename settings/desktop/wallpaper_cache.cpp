@@ -318,7 +318,7 @@ bool save_feed_metadata(const std::string& path, const std::vector<OnlineImage>&
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
     const bool closed = std::fclose(stream) == 0;
-    if (!written || !closed || ::rename(part.c_str(), path.c_str()) != 0)
+    if (!written || !closed || !rename_part_file(part, path))
     {
         ::unlink(part.c_str());
         return false;

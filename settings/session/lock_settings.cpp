@@ -4,6 +4,7 @@
 #include "settings/session/user_processes.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 #include "shell/storage/unique_fd.hpp"
@@ -143,7 +144,7 @@ void retire_generated_swayidle_config(const std::string& path)
     struct stat named {};
     if (is_generated_swayidle_text(text) && ::lstat(path.c_str(), &named) == 0 &&
         named.st_dev == st.st_dev && named.st_ino == st.st_ino)
-        ::unlink(path.c_str());
+        remove_file_entry(path);
 }
 
 // "Couldn't save PATH: REASON." ("Couldn't save PATH." without a reason).

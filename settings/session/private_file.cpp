@@ -53,9 +53,12 @@ bool ensure_private_file(const std::string& path, std::string* error)
 
 void make_file_private(const std::string& path)
 {
+    // The file its links end on, followed by the writer's rule.
     std::error_code ec;
-    if (!path.empty() && fs::exists(fs::symlink_status(path, ec)))
-        ::chmod(path.c_str(), 0600);
+    const std::optional<UserWriteTarget> target = path.empty() ? std::nullopt :
+        resolve_user_write_target(path, nullptr);
+    if (target && fs::exists(fs::symlink_status(target->path, ec)))
+        change_file_mode(target->path, 0600);
 }
 
 }  // namespace zd_settings

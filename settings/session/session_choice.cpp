@@ -217,45 +217,11 @@ bool SessionChoicePaths::write_session_request(SessionChoice choice, std::string
         choice.try_anyway = false;
     }
 
+    // Through the one writer: a private folder, a fresh temporary renamed
+    // over the file, and root only through folders and links of its own.
     const fs::path folder = fs::path(request_file).parent_path();
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        make_private_folder(folder.string(), nullptr, false);
-    ::chmod(folder.c_str(), 0700);
-
-    // A fresh temporary of our own: a leftover is removed first, and the
-    // open neither follows a link nor reuses an existing file.
-    const std::string temp = request_file + ".tmp." + std::to_string(::getpid());
-    const auto fail = [&](const std::string& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    ::unlink(temp.c_str());
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return fail("cannot write " + temp);
-    const std::string text = session_request_text(choice);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (done < text.size() || ::close(fd.release()) != 0) {
-        ::unlink(temp.c_str());
-        return fail("write failed");
-    }
-    ::chmod(temp.c_str(), 0600);
-    if (::rename(temp.c_str(), request_file.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return fail(why);
-    }
-    return true;
+    return (folder.empty() || make_private_folder(folder.string(), error)) &&
+        replace_file_atomically(request_file, session_request_text(choice), mode_t{0600}, error);
 }
 
 std::vector<SessionEntry> list_login_sessions(const SessionChoicePaths& paths)

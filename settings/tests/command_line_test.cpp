@@ -822,9 +822,42 @@ TEST(RootInAUsersFolders, TakesTheWholeIdentityOfTheUser)
     EXPECT_EQ(folders.not_the_accounts(), std::vector<std::string>{});
 }
 
+// Root in a home of its own stays root, and writes only through folders and
+// links of its own: a user's link below that home, to a folder of root's,
+// is refused with its path and its owner when the apply meets it, and
+// nothing is written there or in the home.
+TEST(RootInAUsersFolders, AUsersLinkBelowRootsHomeIsRefusedWhenWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::optional<zd_test::TestAccount> account = zd_test::test_account();
+    ASSERT_TRUE(account) << "the test account cannot be made";
+    const RootAndUserFolders folders(*account);
+    const std::string root_home = folders.top.dir + "/root-home";
+    folders.top.write("root-home/.local/share/zd-shell/theme-bundles/zen.theme",
+        "[theme]\nname = Zen\n[gtk]\ntheme = Zen\n");
+    const std::string link = root_home + "/.config";
+    std::filesystem::create_symlink(folders.top.dir + "/root-folder", link);
+    ASSERT_EQ(::lchown(link.c_str(), account->uid, account->gid), 0);
+    const auto roots_before = folders.roots();
+    const auto home_before = storage_test::tree_of(root_home);
+
+    const PrivateHome logs;
+    const Outcome applied = run_as_root({"--apply-theme", "zen"}, {"HOME=" + root_home,
+        "PATH=/usr/bin:/bin", "GSETTINGS_BACKEND=keyfile"}, logs.dir);
+    EXPECT_EQ(applied.status, 1);
+    EXPECT_EQ(applied.out, "");
+    EXPECT_NE(applied.err.find("\"" + link + "\" is a link of " + account->name + " (user id " +
+        std::to_string(account->uid) + "), and root writes only through folders and links of "
+        "its own"), std::string::npos) << applied.err;
+    EXPECT_EQ(folders.roots(), roots_before);
+    EXPECT_EQ(storage_test::tree_of(root_home), home_before);
+}
+
 // The user swaps a folder of root's in their home for their link to another
 // folder of root's, over and over, while root applies themes with HOME that
-// folder: the home is the user's whatever the swap shows at the time, so
+// folder: the home is the user's whatever the swap shows at the time, so the
+// program runs as the user or, where the swap hides what is there, refuses;
 // neither folder of root's gets anything.
 TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
 {
@@ -847,12 +880,19 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
         "cd \"$0\" && while :; do mv -T root-in aside; ln -s \"$1\" root-in; rm -f root-in; "
         "mv -T aside root-in; done", folders.home(), folders.top.dir + "/root-folder"},
         {"PATH=/usr/bin:/bin"}, true));
+    // Under the swap the walk may find the link gone between its looks:
+    // then it cannot tell, and refuses. Root's own rights are never used.
+    const std::string home = folders.home() + "/root-in";
+    const std::string running = "zd-settings: started as root in the home of " +
+        account->name + ": running as " + account->name + ".\n";
+    const std::string refused = "zd-settings: started as root, but cannot tell whose folder " +
+        home + " (HOME) is: not running.\n";
     for (int run = 0; run < 6; ++run)
     {
         const Outcome applied = run_as_root({"--apply-theme", "zen"},
-            {"HOME=" + folders.home() + "/root-in", "PATH=/usr/bin:/bin"}, logs.dir);
-        EXPECT_EQ(applied.err.rfind("zd-settings: started as root in the home of " +
-            account->name + ": running as " + account->name + ".\n", 0), 0u) << applied.err;
+            {"HOME=" + home, "PATH=/usr/bin:/bin"}, logs.dir);
+        EXPECT_TRUE(applied.err.rfind(running, 0) == 0 || (applied.err == refused &&
+            applied.status == 1)) << applied.err;
     }
     // The whole group ends, a mv in flight included, before the folders are
     // put back: a late one would move them again.

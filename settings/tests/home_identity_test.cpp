@@ -18,7 +18,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -149,7 +151,8 @@ TEST(HomeIdentity, TheChangeTakesGroupsThenIdsAndChecksItIsForGood)
 
 // Who controls a path: every component met from "/" counts, a link's own
 // owner before its target is walked; what is missing counts as the folder
-// it would be made in.
+// it would be made in. A ".." goes to the parent of the folder reached, the
+// one a link led to; after a missing folder it is refused.
 TEST(HomeIdentity, UsersControllingAPath)
 {
     if (::geteuid() != 0)
@@ -177,6 +180,8 @@ TEST(HomeIdentity, UsersControllingAPath)
     link("user-link", "rootdir", a);
     link("root-link-user", (t / "user").string(), 0);
     link("root-link-root", "rootdir", 0);
+    link("root-link-deep", (t / "rootdir/sub").string(), 0);
+    link("root-link-in", (t / "user/rootin").string(), 0);
     link("loop1", "loop2", 0);
     link("loop2", "loop1", 0);
 
@@ -197,6 +202,11 @@ TEST(HomeIdentity, UsersControllingAPath)
         {"root-link-user", std::vector<uid_t>{a}},
         {"root-link-root/sub", std::vector<uid_t>{}},
         {"root-link-user/../rootdir", std::vector<uid_t>{a}},
+        {"rootdir/../user/x", std::vector<uid_t>{a}},
+        {"root-link-deep/../../user/x", std::vector<uid_t>{a}},
+        {"root-link-in/../../rootdir/x", std::vector<uid_t>{a}},
+        {"rootdir/new/../../user/x", std::nullopt},
+        {"user/new/../x", std::nullopt},
         {"user/to-b/x", std::vector<uid_t>{a, b}},
         {"loop1/x", std::nullopt},
     };
@@ -212,6 +222,61 @@ TEST(HomeIdentity, UsersControllingAPath)
     const Users relative = users_controlling("new/file");
     fs::current_path(before);
     EXPECT_EQ(relative, std::vector<uid_t>{a});
+    // An empty path is none, not the working folder.
+    EXPECT_EQ(users_controlling(""), std::nullopt);
+}
+
+// A variable set empty is one not set: never the working folder, for the
+// decision as for the paths written in.
+TEST(HomeIdentity, AnEmptyVariableIsNoPath)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a folder to another user";
+    const storage_test::TempDir top;
+    const fs::path user_folder = fs::path(top.path()) / "user";
+    fs::create_directories(user_folder);
+    ASSERT_EQ(::chown(user_folder.c_str(), 60001, 60001), 0);
+    const fs::path before = fs::current_path();
+    fs::current_path(user_folder);
+    zd_test::ScopedEnv home("HOME", top.path().string());
+    struct Case
+    {
+        std::string variable;
+        // The path it sets, where one is read from it alone.
+        std::function<std::string()> path;
+    };
+    const auto paths = [] { return zd_shell::user_config_paths(); };
+    const std::vector<Case> cases = {
+        {"ZANDRE_CONFIG_FILE", [&] { return paths().compositor_ini; }},
+        {"ZD_SHELL_CONFIG_FILE", [&] { return paths().shell_ini; }},
+        {"ZD_SHELL_JSON_CONFIG", [&] { return paths().json_config; }},
+        {"ZD_SESSION_REQUEST_FILE", nullptr},
+        {"ZD_WALLPAPER_CACHE_DIR", nullptr},
+        {"XDG_CONFIG_HOME", [&] { return paths().config_home; }},
+        {"XDG_STATE_HOME", [&] { return paths().state_home; }},
+        {"XDG_CACHE_HOME", nullptr},
+        {"XDG_DATA_HOME", nullptr},
+    };
+    std::deque<zd_test::ScopedEnv> unset;
+    for (const auto& c : cases)
+        unset.emplace_back(c.variable.c_str(), std::nullopt);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.variable);
+        const std::string when_unset = c.path ? c.path() : "";
+        zd_test::ScopedEnv empty(c.variable.c_str(), "");
+        const std::vector<SettingsFolder> folders = settings_folders();
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_EQ(folders[0].named_by, "HOME");
+        EXPECT_EQ(folders[0].owner, std::optional<uid_t>(0));
+        EXPECT_EQ(choose_identity(0, folders).step, IdentityStep::stay);
+        if (c.path)
+        {
+            EXPECT_EQ(c.path(), when_unset);
+            EXPECT_EQ(c.path().rfind(top.path().string() + "/", 0), 0u) << c.path();
+        }
+    }
+    fs::current_path(before);
 }
 
 // Without HOME, or with an empty one, every path starts from the account's

@@ -47,22 +47,22 @@ bool event_needs_reload(std::uint32_t mask, bool matched)
 
 void make_config_dir(const std::string& dir)
 {
-    fs::path path = fs::path(dir).lexically_normal();
-    if (path.filename().empty())
-        path = path.parent_path();
-    if (path.filename() == "zd-shell") {
-        make_private_folder(path.string(), nullptr);
+    // As given: a ".." in it is walked, as every maker walks it.
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (fs::path(path).filename() == "zd-shell") {
+        make_private_folder(path, nullptr);
         return;
     }
-    ensure_parent_folder((path / "").string(), nullptr);
+    ensure_parent_folder(path + "/", nullptr);
 }
 
 std::string ZandreShellApp::config_home()
 {
-    if (const char *xdg = std::getenv("XDG_CONFIG_HOME"))
-        return xdg;
+    // An empty XDG_CONFIG_HOME is unset: never a path from "/".
     const std::optional<std::string> home = settings_home_dir();
-    return home ? *home + "/.config" : std::string();
+    return env_or_default("XDG_CONFIG_HOME", home ? *home + "/.config" : std::string());
 }
 
 std::string ZandreShellApp::get_config_file()

@@ -1,6 +1,7 @@
 #include "shell/runtime/session_env.hpp"
 
 #include "shell/runtime/dbus_address.hpp"
+#include "shell/storage/settings_paths.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -353,18 +354,8 @@ void SessionEnvPlan::add_item(const std::string &name, const std::string &value,
 
 PasswdEntry passwd_entry(unsigned uid)
 {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw {};
-    struct passwd *found = nullptr;
-    int rc;
-    while ((rc = getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found)) == ERANGE
-           && buf.size() < (1u << 20))
-        buf.resize(buf.size() * 2);
-    if (rc != 0 || !found)
-        return {};
-    return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : "",
-        static_cast<unsigned>(found->pw_gid)};
+    const AccountEntry entry = account_entry(static_cast<uid_t>(uid));
+    return {entry.name, entry.home, static_cast<unsigned>(entry.group)};
 }
 
 const std::vector<std::string> &managed_session_vars()

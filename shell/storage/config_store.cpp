@@ -626,8 +626,8 @@ std::size_t prune_backups(const std::string& file, std::size_t keep)
     std::size_t removed = 0;
     for (std::size_t i = 0; i + keep < backups.size(); ++i)
     {
-        std::error_code ec;
-        if (fs::remove(backups[i], ec) && !ec)
+        // From its folder as the writer walks it.
+        if (remove_file_entry(backups[i]) == 0)
             ++removed;
     }
 

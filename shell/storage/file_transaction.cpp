@@ -4,6 +4,10 @@
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/text.hpp"
 
+#include "shell/storage/path_walk.hpp"
+#include "shell/storage/unique_fd.hpp"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -36,12 +39,7 @@ bool is_missing(int error)
 // A name beside `path` that nothing has yet, as far as one can tell.
 std::string aside_name(const std::string& path)
 {
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    static std::random_device source;
-    std::string name = path + aside_infix;
-    for (int i = 0; i < 6; ++i)
-        name += digits[source() % (sizeof digits - 1)];
-    return name;
+    return path + aside_infix + random_name_part(6);
 }
 
 // A file system without hard links: the original is copied instead.
@@ -57,21 +55,34 @@ void append(std::string *error, const std::string& text)
         *error += text;
 }
 
-// After a failed replace of `path`: the original kept at `aside` goes only
-// while `path` still is that original; otherwise it is the only copy and
-// stays. What is left, as sentences to add to the error, or "".
-std::string release_original(const std::string& path, const struct stat& original,
+int rename_entry(const std::string& from, const std::string& to)
+{
+    const FolderEntry source = open_entry_folder(from);
+    const FolderEntry target = open_entry_folder(to);
+    if (source.folder.get() < 0 || target.folder.get() < 0)
+        return -1;
+    return ::renameat(source.folder.get(), source.name.c_str(), target.folder.get(),
+        target.name.c_str());
+}
+
+// After a failed replace of the file in `folder`: the original kept at
+// `aside` goes only while the file still is that original; otherwise it is
+// the only copy and stays. What is left, as sentences to add to the error,
+// or "".
+std::string release_original(const UserWriteFolder& folder, const struct stat& original,
     const std::string& aside)
 {
     if (aside.empty())
         return {};
     struct stat now;
-    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != original.st_dev ||
-        now.st_ino != original.st_ino)
+    if (::fstatat(folder.fd.get(), folder.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        now.st_dev != original.st_dev || now.st_ino != original.st_ino)
     {
-        return " " + path + " changed meanwhile; its earlier content is kept in " + aside + ".";
+        return " " + folder.path() + " changed meanwhile; its earlier content is kept in " +
+            aside + ".";
     }
-    if (::unlink(aside.c_str()) == 0 || is_missing(errno))
+    const std::string aside_name = fs::path(aside).filename().string();
+    if (::unlinkat(folder.fd.get(), aside_name.c_str(), 0) == 0 || is_missing(errno))
         return {};
     return " Its earlier content stays also in " + aside + ", which could not be removed: " +
         std::strerror(errno) + ".";
@@ -88,9 +99,10 @@ FileTransaction::~FileTransaction()
         rollback();
 }
 
-bool FileTransaction::keep_original(const std::string& target, std::string& aside,
+bool FileTransaction::keep_original(const UserWriteFolder& folder, std::string& aside,
     std::string *error)
 {
+    const std::string target = folder.path();
     const auto refused = [&] (int reason)
     {
         return fail(error, "Cannot create a temporary file next to " + quote_text(target) + ": " +
@@ -100,8 +112,12 @@ bool FileTransaction::keep_original(const std::string& target, std::string& asid
     for (int attempt = 0; attempt < aside_attempts; ++attempt)
     {
         aside = aside_name(target);
-        if (::link(target.c_str(), aside.c_str()) == 0)
+        const std::string aside_in_folder = fs::path(aside).filename().string();
+        if (::linkat(folder.fd.get(), folder.name.c_str(), folder.fd.get(),
+                aside_in_folder.c_str(), 0) == 0)
+        {
             return true;
+        }
         reason = errno;
         // ENOENT: another writer replaced the file just then; its new
         // content is the original now.
@@ -122,45 +138,42 @@ bool FileTransaction::write(const std::string& path, const std::string& content,
 {
     if (!edit_lock_.failure().empty())
         return fail(error, edit_lock_.failure());
-    const std::optional<UserWriteTarget> target = resolve_user_write_target(path, error);
-    if (!target)
+    std::vector<std::string> made;
+    const std::optional<UserWriteFolder> folder = open_user_write_folder(path, 0700, error, &made);
+    record_made_folders(made);
+    if (!folder)
         return false;
-    const fs::path parent = fs::path(target->path).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::is_directory(parent, ec) && !make_folders(parent.string(), error))
-        return false;
-    const std::optional<std::string> written = user_write_path(*target, error);
-    if (!written)
-        return false;
+    const std::string written = folder->path();
 
     struct stat st;
-    const bool exists = ::lstat(written->c_str(), &st) == 0;
+    const bool exists =
+        ::fstatat(folder->fd.get(), folder->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists && !S_ISREG(st.st_mode))
-        return fail(error, quote_text(*written) + " is not a regular file.");
+        return fail(error, quote_text(written) + " is not a regular file.");
 
     // A file this transaction wrote already keeps the original it kept then.
     auto earlier = std::find_if(steps_.rbegin(), steps_.rend(), [&] (const Step& step)
     {
-        return step.kind == Step::Kind::wrote && step.path == *written;
+        return step.kind == Step::Kind::wrote && step.path == written;
     });
     const bool again = exists && earlier != steps_.rend() && earlier->dev == st.st_dev &&
         earlier->ino == st.st_ino;
     std::string aside;
-    if (exists && !again && !keep_original(*written, aside, error))
+    if (exists && !again && !keep_original(*folder, aside, error))
         return false;
 
     const std::optional<mode_t> mode = exists ? std::nullopt : std::optional<mode_t>(new_mode);
-    if (!replace_file_atomically(*written, content, mode, error))
+    if (!replace_in_user_folder(*folder, content, mode, error))
     {
-        append(error, release_original(*written, st, aside));
+        append(error, release_original(*folder, st, aside));
         return false;
     }
     struct stat now;
-    if (::lstat(written->c_str(), &now) != 0)
+    if (::fstatat(folder->fd.get(), folder->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
     {
         // Removed by another program just now: the original kept is the
         // only copy left.
-        return fail(error, *written + " was removed meanwhile" +
+        return fail(error, written + " was removed meanwhile" +
             (aside.empty() ? "" : "; its earlier content is kept in " + aside));
     }
 
@@ -173,7 +186,7 @@ bool FileTransaction::write(const std::string& path, const std::string& content,
         return true;
     }
     step.kind = Step::Kind::wrote;
-    step.path = *written;
+    step.path = written;
     step.aside = aside;
     step.dev = now.st_dev;
     step.ino = now.st_ino;
@@ -182,18 +195,42 @@ bool FileTransaction::write(const std::string& path, const std::string& content,
     return true;
 }
 
+void FileTransaction::record_made_folders(const std::vector<std::string>& made)
+{
+    for (const auto& folder : made)
+    {
+        Step step;
+        step.kind = Step::Kind::made_folder;
+        step.path = folder;
+        steps_.push_back(std::move(step));
+    }
+}
+
 bool FileTransaction::move(const std::string& from, const std::string& to, std::string *error)
 {
     if (!edit_lock_.failure().empty())
         return fail(error, edit_lock_.failure());
+    const auto refused = [&] (const std::string& why)
+    {
+        return fail(error, "Cannot move " + quote_text(from) + ": " + why);
+    };
+    std::string why;
+    const FolderEntry source = open_entry_folder(from, &why);
+    const FolderEntry target = source.folder.get() < 0 ? FolderEntry() :
+        open_entry_folder(to, &why);
+    if (source.folder.get() < 0 || target.folder.get() < 0)
+        return refused(why);
     struct stat st;
     struct stat there;
-    if (::lstat(from.c_str(), &st) != 0)
-        return fail(error, "Cannot move " + quote_text(from) + ": " + std::strerror(errno));
-    if (::lstat(to.c_str(), &there) == 0)
-        return fail(error, "Cannot move " + quote_text(from) + ": " + quote_text(to) + " exists.");
-    if (::rename(from.c_str(), to.c_str()) != 0)
-        return fail(error, "Cannot move " + quote_text(from) + ": " + std::strerror(errno));
+    if (::fstatat(source.folder.get(), source.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return refused(std::strerror(errno));
+    if (::fstatat(target.folder.get(), target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        return refused(quote_text(to) + " exists.");
+    if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(),
+            target.name.c_str()) != 0)
+    {
+        return refused(std::strerror(errno));
+    }
 
     Step step;
     step.kind = Step::Kind::moved;
@@ -225,35 +262,12 @@ bool FileTransaction::make_folders(const std::string& folder, std::string *error
 {
     if (!edit_lock_.failure().empty())
         return fail(error, edit_lock_.failure());
-    std::vector<fs::path> missing;
-    for (fs::path level = fs::path(folder).lexically_normal(); !level.empty();
-         level = level.parent_path())
-    {
-        struct stat st;
-        if (::lstat(level.c_str(), &st) == 0 || !is_missing(errno))
-            break;
-        missing.push_back(level);
-        if (level == level.parent_path())
-            break;
-    }
-
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-    {
-        if (::mkdir(it->c_str(), 0700) != 0)
-        {
-            const int failure = errno;
-            // Made by another writer just then: not ours to take away.
-            std::error_code ec;
-            if (failure == EEXIST && fs::is_directory(*it, ec))
-                continue;
-            return fail(error, "Cannot create config folder " + quote_text(folder) + ": " +
-                std::strerror(failure));
-        }
-        Step step;
-        step.kind = Step::Kind::made_folder;
-        step.path = it->string();
-        steps_.push_back(std::move(step));
-    }
+    std::vector<std::string> made;
+    std::string why;
+    const bool had = open_write_folder(folder, 0700, &why, &made).get() >= 0;
+    record_made_folders(made);
+    if (!had)
+        return fail(error, "Cannot create config folder " + quote_text(folder) + ": " + why);
     return true;
 }
 
@@ -273,7 +287,7 @@ bool FileTransaction::set_mode(const std::string& path, mode_t mode, std::string
         return refused("it is a symbolic link");
     if ((st.st_mode & 07777) == mode)
         return true;
-    if (::chmod(path.c_str(), mode) != 0)
+    if (change_file_mode(path, mode) != 0)
         return refused(std::strerror(errno));
 
     Step step;
@@ -296,7 +310,7 @@ void FileTransaction::commit()
     for (const auto& step : steps_)
     {
         if (!step.aside.empty() && (step.kind == Step::Kind::wrote || step.removal))
-            ::unlink(step.aside.c_str());
+            remove_file_entry(step.aside);
     }
     const auto actions = std::move(after_commit_);
     end();
@@ -343,13 +357,13 @@ std::string FileTransaction::undo(const Step& step)
                 return {};
             if (!holds_what_was_written(step))
                 return changed;
-            if (::unlink(step.path.c_str()) == 0 || is_missing(errno))
+            if (remove_file_entry(step.path) == 0 || is_missing(errno))
                 return {};
             return "could not remove " + step.path + ": " + std::strerror(errno);
         }
         if (!gone && !holds_what_was_written(step))
             return changed + kept;
-        if (::rename(step.aside.c_str(), step.path.c_str()) != 0)
+        if (rename_entry(step.aside, step.path) != 0)
             return "could not put back " + step.path + ": " + std::strerror(errno) + kept;
         return {};
     case Step::Kind::moved:
@@ -362,18 +376,18 @@ std::string FileTransaction::undo(const Step& step)
         {
             return "could not put back " + step.path + ": it is no longer in " + step.aside;
         }
-        if (::rename(step.aside.c_str(), step.path.c_str()) != 0)
+        if (rename_entry(step.aside, step.path) != 0)
             return "could not put back " + step.path + ": " + std::strerror(errno) + kept;
         return {};
     }
     case Step::Kind::made_folder:
         // One that holds something else now stays.
-        if (::rmdir(step.path.c_str()) == 0 || is_missing(errno))
+        if (remove_file_entry(step.path, AT_REMOVEDIR) == 0 || is_missing(errno))
             return {};
         return "could not remove the folder " + step.path + ": " + std::strerror(errno);
     case Step::Kind::mode:
         if (!gone && st.st_dev == step.dev && st.st_ino == step.ino)
-            ::chmod(step.path.c_str(), step.old_mode);
+            change_file_mode(step.path, step.old_mode);
         return {};
     }
     return {};

@@ -13,6 +13,7 @@
 // refused with the lock's failure() and nothing is written. One thread.
 
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 
 #include <sys/types.h>
@@ -82,7 +83,8 @@ class FileTransaction
         mode_t old_mode = 0;
     };
 
-    bool keep_original(const std::string& target, std::string& aside, std::string *error);
+    bool keep_original(const UserWriteFolder& folder, std::string& aside, std::string *error);
+    void record_made_folders(const std::vector<std::string>& made);
     bool holds_what_was_written(const Step& step) const;
     std::string undo(const Step& step);
     void end();

@@ -1,5 +1,6 @@
 #include "shell/storage/process_lock.hpp"
 
+#include "shell/storage/path_walk.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/text.hpp"
 
@@ -32,34 +33,38 @@ std::string cannot_lock(const std::string& why)
     return "The settings lock cannot be had because " + why + ".";
 }
 
-// Makes the folder of a lock file where it is missing; false with `failure`
-// set when it cannot be made.
-bool make_lock_folder(const std::string& folder, std::string& failure)
-{
-    std::string why;
-    if (make_private_folder(folder, &why, false))
-        return true;
-    const auto reason = why.rfind(": ");
-    failure = cannot_lock(quote_text(folder) + " cannot be made" +
-        (reason == std::string::npos ? "" : why.substr(reason)));
-    return false;
-}
-
-// The lock file at `file`, made if missing and opened to be locked; -1 with
-// `failure` set when it cannot be.
+// The lock file at `file`, made if missing and opened to be locked, in its
+// folder walked and made (0700) as the writer walks it; -1 with `failure`
+// set when it cannot be.
 int open_lock_file(const std::string& file, std::string& failure)
 {
     // No link is followed, and a FIFO in its place holds no open up.
     constexpr int flags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    const std::string folder = fs::path(file).parent_path().string();
+    const fs::path at(file);
+    const std::string folder = at.parent_path().string();
+    const std::string name = at.filename().string();
+    std::string why;
+    UniqueFd folder_fd = open_write_folder(folder.empty() ? "." : folder, std::nullopt, &why);
+    if (folder_fd.get() < 0 && errno == ENOENT)
+    {
+        folder_fd = open_write_folder(folder, 0700, &why);
+        if (folder_fd.get() < 0)
+        {
+            failure = cannot_lock(quote_text(folder) + " cannot be made: " + why);
+            return -1;
+        }
+    }
+    if (folder_fd.get() < 0)
+    {
+        failure = cannot_lock(quote_text(file) + " cannot be opened: " + why);
+        return -1;
+    }
     for (int tries = 0; tries < 3; ++tries)
     {
-        UniqueFd fd(::open(file.c_str(), flags));
+        UniqueFd fd(::openat(folder_fd.get(), name.c_str(), flags));
         if (fd.get() < 0 && errno == ENOENT)
         {
-            if (!make_lock_folder(folder, failure))
-                return -1;
-            fd = UniqueFd(::open(file.c_str(), flags | O_CREAT | O_EXCL, 0600));
+            fd = UniqueFd(::openat(folder_fd.get(), name.c_str(), flags | O_CREAT | O_EXCL, 0600));
             if (fd.get() < 0 && errno == EEXIST)
                 continue;
             if (fd.get() < 0)

@@ -1,6 +1,7 @@
 #include "shell/storage/safe_write.hpp"
 
 #include "shell/storage/file_attributes.hpp"
+#include "shell/storage/path_walk.hpp"
 #include "shell/storage/settings_paths.hpp"
 #include "shell/storage/unique_fd.hpp"
 #include "shell/storage/text.hpp"
@@ -46,6 +47,12 @@ bool has_dotdot(const fs::path& path)
     return false;
 }
 
+std::string folder_of(const fs::path& target)
+{
+    fs::path parent = target.parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
 WalkResult follow_links(const std::string& path, std::string *error)
 {
     WalkResult walk;
@@ -53,11 +60,27 @@ WalkResult follow_links(const std::string& path, std::string *error)
     int reason = ELOOP;
     while (true)
     {
+        // Each link is read from its folder, walked as the write walks it.
+        const fs::path at(current);
+        const std::string name = at.filename().string();
+        PathWalk folder = walk_path(folder_of(at), root_write_refusal);
+        if (!folder.error.empty())
+        {
+            set_error(error, "Cannot write " + quote_text(path) + ": " + folder.error + ".");
+            return walk;
+        }
         struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        if (folder.file || !folder.missing.empty() || name.empty() ||
+            ::fstatat(folder.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode))
         {
             walk.ok = true;
             walk.target = current;
+            return walk;
+        }
+        if (std::string refusal = root_write_refusal(current, st); !refusal.empty())
+        {
+            set_error(error, "Cannot write " + quote_text(path) + ": " + refusal + ".");
             return walk;
         }
 
@@ -65,7 +88,8 @@ WalkResult follow_links(const std::string& path, std::string *error)
             break;
 
         std::vector<char> buffer(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        ssize_t length = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        ssize_t length = ::readlinkat(folder.folder.get(), name.c_str(), buffer.data(),
+            buffer.size());
         if (length < 0 || static_cast<std::size_t>(length) >= buffer.size())
         {
             // A link that grew since it was looked at is being changed.
@@ -84,7 +108,7 @@ WalkResult follow_links(const std::string& path, std::string *error)
         if (link_target.has_root_directory())
             current = link_target.string();
         else
-            current = (fs::path(current).parent_path() / link_target).string();
+            current = (at.parent_path() / link_target).string();
         ++walk.hops;
     }
 
@@ -187,24 +211,21 @@ void remove_stale_temporaries(int dir_fd)
         remove_if_abandoned(dir_fd, entry_name, now);
 }
 
-// A new temporary for `name`, locked for as long as it is open; -1, with
-// errno set, when none can be made. One that a cleaner removed before the
-// lock was taken is given up for another.
-int create_locked_temporary(int dir_fd, const std::string& dir, const std::string& name,
-    std::string& temp_full)
+// A new temporary for `name` in the folder, locked for as long as it is
+// open; -1, with errno set, when none can be made. One that a cleaner
+// removed before the lock was taken is given up for another.
+int create_locked_temporary(int dir_fd, const std::string& name, std::string& temp_name)
 {
-    const std::string pattern =
-        (fs::path(dir) / (name + temp_infix + std::string(temp_suffix_length, 'X'))).string();
     for (int attempt = 0; attempt < temp_create_attempts; ++attempt)
     {
-        std::vector<char> temp_path(pattern.begin(), pattern.end());
-        temp_path.push_back('\0');
-        UniqueFd fd(::mkostemp(temp_path.data(), O_CLOEXEC));
+        temp_name = name + temp_infix + random_name_part(temp_suffix_length);
+        UniqueFd fd(::openat(dir_fd, temp_name.c_str(),
+            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0 && errno == EEXIST)
+            continue;
         if (fd.get() < 0)
             return -1;
 
-        temp_full = temp_path.data();
-        const std::string temp_name = fs::path(temp_full).filename().string();
         struct stat own, named;
         const bool locked = ::flock(fd.get(), LOCK_EX) == 0;
         if (!locked || (::fstat(fd.get(), &own) == 0 &&
@@ -275,15 +296,16 @@ mode_t take_owner(int fd, const struct stat& old, mode_t bits)
 
 // Gives the temporary file `fd` its permissions: `mode` when given; else
 // those of the regular file `like` (the one it replaces, or the one it
-// copies), with its access ACL and extended attributes, and where the ACL
+// copies: `like_name` in the folder `like_dir`, `like` by its path), with its access ACL and extended attributes, and where the ACL
 // cannot be kept, bits that grant no one more than it did. Either way it
 // takes the owner and group of `like` (see take_owner). Without such a file
 // it stays as made (0600) unless `mode` is given. Why it cannot be done as
 // said, or "".
-std::string give_permissions(const std::string& like, int fd, std::optional<mode_t> mode)
+std::string give_permissions(int like_dir, const std::string& like_name, const std::string& like,
+    int fd, std::optional<mode_t> mode)
 {
     struct stat old;
-    if (::lstat(like.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+    if (::fstatat(like_dir, like_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode))
         return !mode || set_mode(fd, *mode & 07777) == 0 ? std::string() : reason_of(errno);
 
     mode_t bits = 0;
@@ -319,31 +341,23 @@ std::string replace_refusal(int dir_fd, const std::string& name, const std::stri
     return "Cannot write config file " + quote_text(shown) + ": " + std::strerror(errno);
 }
 
-// Writes through a unique temporary file in the folder `dir` and renames it
-// over `name` there. `shown` is the target as the messages name it. The new
-// file takes its attributes from `like` when given, else from the file it
-// replaces (see give_permissions).
-bool replace_in_folder(const std::string& dir, const std::string& name, const std::string& shown,
-    const std::string& content, std::optional<mode_t> mode, std::string *error,
-    const std::optional<std::string>& like = std::nullopt)
+// Writes through a unique temporary file in the folder `dir_fd` (at `dir`)
+// and renames it over `name` there. `shown` is the target as the messages
+// name it. The new file takes its attributes from `like` when given, else
+// from the file it replaces (see give_permissions).
+bool replace_in_folder(int dir_fd, const std::string& dir, const std::string& name,
+    const std::string& shown, const std::string& content, std::optional<mode_t> mode,
+    std::string *error, const std::optional<std::string>& like = std::nullopt)
 {
-    UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() < 0)
-    {
-        set_error(error, "Cannot open the directory of " + quote_text(shown) + ": " +
-            reason_of(errno) + ".");
-        return false;
-    }
-
-    if (std::string refusal = replace_refusal(dir_fd.get(), name, shown); !refusal.empty())
+    if (std::string refusal = replace_refusal(dir_fd, name, shown); !refusal.empty())
     {
         set_error(error, refusal);
         return false;
     }
 
-    remove_stale_temporaries(dir_fd.get());
-    std::string temp_full;
-    UniqueFd temp_fd(create_locked_temporary(dir_fd.get(), dir, name, temp_full));
+    remove_stale_temporaries(dir_fd);
+    std::string temp_name;
+    UniqueFd temp_fd(create_locked_temporary(dir_fd, name, temp_name));
     if (temp_fd.get() < 0)
     {
         set_error(error, "Cannot create a temporary file next to " + quote_text(shown) + ": " +
@@ -351,12 +365,12 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return false;
     }
 
-    const std::string temp_name = fs::path(temp_full).filename().string();
+    const std::string temp_full = (fs::path(dir) / temp_name).string();
     auto fail = [&] (const std::string& message)
     {
         temp_fd.reset();
         std::string text = message;
-        if (::unlink(temp_full.c_str()) != 0 && errno != ENOENT)
+        if (::unlinkat(dir_fd, temp_name.c_str(), 0) != 0 && errno != ENOENT)
         {
             text += " Its temporary file " + quote_text(temp_full) + " could not be removed: " +
                 std::strerror(errno) + ".";
@@ -365,8 +379,9 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return false;
     };
 
-    const std::string not_given = give_permissions(like ? *like : (fs::path(dir) / name).string(),
-        temp_fd.get(), mode);
+    const std::string not_given = like ?
+        give_permissions(AT_FDCWD, *like, *like, temp_fd.get(), mode) :
+        give_permissions(dir_fd, name, (fs::path(dir) / name).string(), temp_fd.get(), mode);
     if (!not_given.empty())
         return fail("Cannot set the permissions of the temporary file of " + quote_text(shown) +
             ": " + not_given + ".");
@@ -380,7 +395,7 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
         return fail("Cannot write " + quote_text(shown) + ": " + reason_of(errno) + ".");
 
     struct stat again;
-    if (::fstatat(dir_fd.get(), temp_name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(dir_fd, temp_name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
         again.st_dev != written_st.st_dev || again.st_ino != written_st.st_ino)
     {
         return fail("The temporary file of " + quote_text(shown) + " was replaced.");
@@ -388,23 +403,36 @@ bool replace_in_folder(const std::string& dir, const std::string& name, const st
 
     if (const auto hook = before_rename_hook())
         hook(temp_full);
-    if (::renameat(dir_fd.get(), temp_name.c_str(), dir_fd.get(), name.c_str()) != 0)
+    if (::renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0)
         return fail("Cannot rename the temporary file over " + quote_text(shown) + ": " +
             reason_of(errno) + ".");
 
     // Open until now, so that its lock keeps cleaners away until the rename.
     // The content is flushed: a failing close cannot lose it any more.
     temp_fd.reset();
-    ::fsync(dir_fd.get());
+    ::fsync(dir_fd);
     if (const auto hook = after_rename_hook())
         hook((fs::path(dir) / name).string());
     return true;
 }
 
-std::string folder_of(const fs::path& target)
+// replace_in_folder on the folder of `target`, walked and opened as the
+// writer walks it (not made).
+bool replace_in_folder_of(const std::string& target, const std::string& content,
+    std::optional<mode_t> mode, std::string *error,
+    const std::optional<std::string>& like = std::nullopt)
 {
-    fs::path parent = target.parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    const fs::path at(target);
+    std::string folder, why;
+    const UniqueFd dir_fd = open_write_folder(folder_of(at), std::nullopt, &why, nullptr,
+        &folder);
+    if (dir_fd.get() < 0)
+    {
+        set_error(error, "Cannot open the directory of " + quote_text(target) + ": " + why + ".");
+        return false;
+    }
+    return replace_in_folder(dir_fd.get(), folder, at.filename().string(), target, content, mode,
+        error, like);
 }
 
 } // namespace
@@ -502,9 +530,7 @@ bool check_user_write_target(const std::string& path, uid_t uid, std::string *er
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error)
 {
-    fs::path target_path(target);
-    return replace_in_folder(folder_of(target_path), target_path.filename().string(), target,
-        content, mode, error);
+    return replace_in_folder_of(target, content, mode, error);
 }
 
 std::optional<UserWriteTarget> resolve_user_write_target(const std::string& path,
@@ -519,41 +545,52 @@ std::optional<UserWriteTarget> resolve_user_write_target(const std::string& path
     return target;
 }
 
-std::optional<std::string> user_write_path(const UserWriteTarget& target, std::string *error)
+std::optional<UserWriteFolder> open_user_write_folder(const std::string& path,
+    std::optional<mode_t> make_mode, std::string *error, std::vector<std::string> *made)
 {
-    if (!target.through_link)
-        return target.path;
-    const fs::path path(target.path);
-    std::error_code ec;
-    const fs::path canonical_dir = fs::canonical(folder_of(path), ec);
-    if (ec)
+    const std::optional<UserWriteTarget> target = resolve_user_write_target(path, error);
+    if (!target)
+        return std::nullopt;
+    const fs::path at(target->path);
+    UserWriteFolder folder;
+    folder.name = at.filename().string();
+    folder.shown = target->path;
+    std::string why;
+    folder.fd = open_write_folder(folder_of(at), make_mode, &why, made, &folder.folder);
+    if (folder.fd.get() < 0)
     {
-        set_error(error, "Cannot resolve the directory of " + quote_text(target.path) + ": " +
-            ec.message() + ".");
+        set_error(error, make_mode ?
+            "Cannot create config folder " + quote_text(folder_of(at)) + ": " + why :
+            "Cannot open the directory of " + quote_text(target->path) + ": " + why + ".");
         return std::nullopt;
     }
-    const std::string checked = (canonical_dir / path.filename()).string();
-    if (!check_user_write_target(checked, ::geteuid(), error))
+    // The end of a link, checked again where the walk found its folder.
+    if (target->through_link &&
+        !check_user_write_target(folder.path(), ::geteuid(), error))
+    {
         return std::nullopt;
-    return checked;
+    }
+    return folder;
+}
+
+bool replace_in_user_folder(const UserWriteFolder& folder, const std::string& content,
+    std::optional<mode_t> mode, std::string *error)
+{
+    return replace_in_folder(folder.fd.get(), folder.folder, folder.name, folder.shown, content,
+        mode, error);
 }
 
 bool write_user_file_atomically(const std::string& path, const std::string& content,
     std::string *error, std::optional<mode_t> new_mode)
 {
-    const std::optional<UserWriteTarget> target = resolve_user_write_target(path, error);
-    if (!target || !ensure_parent_folder(target->path, error))
+    const std::optional<UserWriteFolder> folder = open_user_write_folder(path, 0777, error);
+    if (!folder)
         return false;
-    const std::optional<std::string> written = user_write_path(*target, error);
-    if (!written)
-        return false;
-    const fs::path at(*written);
     // The mode of an existing file is its own.
     struct stat st;
-    if (::lstat(written->c_str(), &st) == 0)
+    if (::fstatat(folder->fd.get(), folder->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         new_mode.reset();
-    return replace_in_folder(folder_of(at), at.filename().string(), target->path, content,
-        new_mode, error);
+    return replace_in_user_folder(*folder, content, new_mode, error);
 }
 
 bool copy_file_atomically(const std::string& from, const std::string& to, std::string *error)
@@ -569,9 +606,7 @@ bool copy_file_atomically(const std::string& from, const std::string& to, std::s
         set_error(error, "Cannot read " + quote_text(from) + ": " + problem + ".");
         return false;
     }
-    const fs::path target(to);
-    return replace_in_folder(folder_of(target), target.filename().string(), to, *content,
-        std::nullopt, error, source.string());
+    return replace_in_folder_of(to, *content, std::nullopt, error, source.string());
 }
 
 bool write_user_file(const std::string& path, const std::string& content)
@@ -649,9 +684,45 @@ std::optional<std::string> read_regular_file(const std::string& path, std::strin
 
 } // namespace
 
+FolderEntry open_entry_folder(const std::string& path, std::string *why)
+{
+    const fs::path at(path);
+    return {open_write_folder(folder_of(at), std::nullopt, why), at.filename().string()};
+}
+
+int remove_file_entry(const std::string& path, int flags)
+{
+    const FolderEntry entry = open_entry_folder(path);
+    return entry.folder.get() < 0 ? -1 : ::unlinkat(entry.folder.get(), entry.name.c_str(), flags);
+}
+
+int change_file_mode(const std::string& path, mode_t mode)
+{
+    const FolderEntry entry = open_entry_folder(path);
+    if (entry.folder.get() < 0)
+        return -1;
+    UniqueFd fd(::openat(entry.folder.get(), entry.name.c_str(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        return ::fchmod(fd.get(), mode);
+    // One its owner may not read is not opened; only root must not
+    // follow what may be put there meanwhile.
+    struct stat st;
+    if (errno != EACCES || ::geteuid() == 0 ||
+        ::fstatat(entry.folder.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        S_ISLNK(st.st_mode))
+    {
+        return -1;
+    }
+    return ::fchmodat(entry.folder.get(), entry.name.c_str(), mode, 0);
+}
+
 void remove_abandoned_temporaries(const std::string& folder)
 {
-    UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const fs::path at(folder);
+    const UniqueFd parent = open_write_folder(folder_of(at), std::nullopt, nullptr);
+    UniqueFd dir_fd(parent.get() < 0 ? -1 : ::openat(parent.get(), at.filename().c_str(),
+        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir_fd.get() >= 0)
         remove_stale_temporaries(dir_fd.get());
 }

@@ -3,7 +3,11 @@
 // Atomic replacement of the user's settings files. A symbolic link at the
 // target is followed only while it stays inside $HOME and ends on a regular
 // file of the user; the new content lands in a unique temporary file beside
-// the target, is flushed and renamed over it.
+// the target, is flushed and renamed over it. Every folder is walked and
+// opened as path_walk.hpp says, so root writes only through folders and
+// links of its own.
+
+#include "shell/storage/unique_fd.hpp"
 
 #include <sys/types.h>
 
@@ -12,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The whole regular file at `path`, opened without blocking so that a FIFO
 // there cannot stall the caller; "" when nothing is there. nullopt, with why
@@ -44,9 +49,32 @@ struct UserWriteTarget
 };
 std::optional<UserWriteTarget> resolve_user_write_target(const std::string& path,
     std::string *error);
-// Once the target's folder exists: the path to replace, its folder made
-// canonical and checked again when a link was followed.
-std::optional<std::string> user_write_path(const UserWriteTarget& target, std::string *error);
+// The folder a write of `path` lands in (the end of its links, as
+// resolve_user_write_target finds it), walked and opened as
+// open_write_folder does: its missing levels made with `make_mode` when
+// given, each one made put in `made` (may be null). The end of a link is
+// checked again where the walk found its folder. nullopt, with why in
+// `error` (may be null), when it cannot be had.
+struct UserWriteFolder
+{
+    UniqueFd fd;
+    // The folder as walked, and the name to replace in it.
+    std::string folder;
+    std::string name;
+    // The file as the messages name it.
+    std::string shown;
+
+    std::string path() const
+    {
+        return folder == "/" ? "/" + name : folder + "/" + name;
+    }
+};
+std::optional<UserWriteFolder> open_user_write_folder(const std::string& path,
+    std::optional<mode_t> make_mode, std::string *error,
+    std::vector<std::string> *made = nullptr);
+// Replaces the file there as replace_file_atomically does.
+bool replace_in_user_folder(const UserWriteFolder& folder, const std::string& content,
+    std::optional<mode_t> mode, std::string *error);
 
 // Checks a link's final target: a regular file owned by `uid` (or nothing
 // yet), lying below the canonical $HOME.
@@ -68,6 +96,22 @@ std::string resolve_existing_ancestor(const std::string& path);
 // saves left in the folder go. The target's folder must exist.
 bool replace_file_atomically(const std::string& target, const std::string& content,
     std::optional<mode_t> mode, std::string *error);
+
+// The folder of `path`, walked and opened as open_write_folder does (not
+// made; an invalid descriptor, with why in `why`, when it cannot be had),
+// and the name of `path` in it.
+struct FolderEntry
+{
+    UniqueFd folder;
+    std::string name;
+};
+FolderEntry open_entry_folder(const std::string& path, std::string *why = nullptr);
+// Removes the entry at `path` (unlinkat's `flags`), never through a link at
+// it; 0, or -1 with errno set.
+int remove_file_entry(const std::string& path, int flags = 0);
+// Sets the permission bits of the entry at `path`, never through a link at
+// it; 0, or -1 with errno set.
+int change_file_mode(const std::string& path, mode_t mode);
 
 // The temporaries that killed saves left in `folder` go, as before a
 // replacement there: for a folder that is seldom written, such as the

@@ -1,6 +1,7 @@
 #include "shell/storage/settings_paths.hpp"
 
 #include "shell/storage/ini_file.hpp"
+#include "shell/storage/path_walk.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/unique_fd.hpp"
 #include "shell/storage/text.hpp"
@@ -48,47 +49,13 @@ std::string first_regular_file(const std::vector<std::string>& candidates)
     return {};
 }
 
-// The levels of `dir` that are missing, the outermost first.
-std::vector<fs::path> missing_levels(const std::string& dir)
-{
-    std::vector<fs::path> missing;
-    for (fs::path level = fs::path(dir).lexically_normal(); !level.empty();
-         level = level.parent_path())
-    {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(level, ec)))
-            break;
-        missing.push_back(level);
-        if (level == level.parent_path())
-            break;
-    }
-    return {missing.rbegin(), missing.rend()};
-}
-
-// Makes the missing levels of `dir` with `mode`; 0 or the errno of the
-// level that failed.
-int make_missing_levels(const std::string& dir, mode_t mode)
-{
-    for (const auto& level : missing_levels(dir))
-    {
-        if (::mkdir(level.c_str(), mode) != 0 && errno != EEXIST)
-            return errno;
-    }
-    return 0;
-}
-
-// Creates `folder` with its missing levels; true when it is a directory after.
+// Makes `folder` with its missing levels; true when it is a folder after.
 bool create_folder(const fs::path& folder, std::string *error)
 {
-    const int failure = make_missing_levels(folder.string(), 0777);
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
+    std::string why;
+    if (open_write_folder(folder.string(), 0777, &why).get() >= 0)
         return true;
-
-    // A folder that exists as a file leaves no error on the second look:
-    // the reason is then why creating it failed.
-    std::string reason = ec ? ec.message() : std::strerror(failure != 0 ? failure : ENOTDIR);
-    set_error(error, "Cannot create config folder " + quote_text(folder.string()) + ": " + reason);
+    set_error(error, "Cannot create config folder " + quote_text(folder.string()) + ": " + why);
     return false;
 }
 
@@ -138,44 +105,43 @@ std::string system_compositor_ini_path()
 
 std::string password_home_dir()
 {
+    return account_entry(::getuid()).home;
+}
+
+AccountEntry account_entry(uid_t uid)
+{
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry;
     struct passwd *found = nullptr;
-    while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
            buffer.size() < (1u << 20))
     {
         buffer.resize(buffer.size() * 2);
     }
 
-    if (!found || !found->pw_dir || found->pw_dir[0] == '\0')
+    if (!found)
         return {};
-    return found->pw_dir;
+    return {found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : "",
+        found->pw_gid};
 }
 
 bool make_private_folder(const std::string& dir, std::string *error, bool narrow_existing)
 {
-    if (const int failure = make_missing_levels(dir, 0700); failure != 0)
-    {
-        set_error(error, "Cannot create config folder " + quote_text(dir) + ": " +
-            std::strerror(failure));
-        return false;
-    }
-
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::string why;
+    UniqueFd fd = open_write_folder(dir, 0700, &why);
     struct stat st;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
     {
-        // A link to a folder is used as it is; anything else is no folder.
-        const std::string reason = errno_text();
-        std::error_code ec;
-        if (fs::is_directory(dir, ec))
-            return true;
-        set_error(error, "Cannot create config folder " + quote_text(dir) + ": " + reason);
+        set_error(error, "Cannot create config folder " + quote_text(dir) + ": " +
+            (fd.get() < 0 ? why : errno_text()));
         return false;
     }
 
-    if (narrow_existing && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+    // A link to a folder is used as it is.
+    struct stat named;
+    if (narrow_existing && ::lstat(dir.c_str(), &named) == 0 && same_file(named, st) &&
+        st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
         ::fchmod(fd.get(), st.st_mode & 0700) != 0)
     {
         const std::string reason = errno_text();
@@ -189,11 +155,7 @@ bool make_private_folder(const std::string& dir, std::string *error, bool narrow
 bool ensure_parent_folder(const std::string& path, std::string *error)
 {
     fs::path parent = fs::path(path).parent_path();
-    if (parent.empty() || parent == ".")
-        return true;
-
-    std::error_code ec;
-    if (fs::is_directory(parent, ec))
+    if (parent.empty())
         return true;
     return create_folder(parent, error);
 }

@@ -3,6 +3,8 @@
 // Where the user's and the system's INI settings files live, and the
 // first-run creation of the user's own copies.
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -41,13 +43,25 @@ std::string system_compositor_ini_path();
 // there is no entry or it has no home folder.
 std::string password_home_dir();
 
+// The password database's entry of `uid`; an empty name when it has none.
+struct AccountEntry
+{
+    std::string name;
+    std::string home;
+    // The primary group.
+    gid_t group = 0;
+};
+AccountEntry account_entry(uid_t uid);
+
 // Makes `dir` a folder only its owner can enter: missing levels are created
 // with mode 0700, and, when `narrow_existing` is set, an existing folder (not
 // a link) of the effective user that group or others can reach loses those
-// bits. `error` may be null.
+// bits. `error` may be null. Folders are walked and made as
+// open_write_folder does (path_walk.hpp).
 bool make_private_folder(const std::string& dir, std::string *error, bool narrow_existing = true);
 
-// Creates every missing folder above `path`. `error` may be null.
+// Creates every missing folder above `path`, as open_write_folder does.
+// `error` may be null.
 bool ensure_parent_folder(const std::string& path, std::string *error);
 
 // strerror of the current errno.

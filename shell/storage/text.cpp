@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <system_error>
 #if defined(__FreeBSD__) || defined(__APPLE__)
 #include <xlocale.h>
@@ -200,6 +201,16 @@ std::string valid_utf8(std::string_view text)
         }
     }
     return out;
+}
+
+std::string random_name_part(std::size_t count)
+{
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::random_device source;
+    std::string name;
+    for (std::size_t i = 0; i < count; ++i)
+        name += digits[source() % (sizeof digits - 1)];
+    return name;
 }
 
 std::string hex_encode(std::string_view bytes)

@@ -51,6 +51,9 @@ std::size_t read_double_c(std::string_view text, double& value);
 // std::from_chars (libc++ before 20); read_double_c uses it there.
 std::size_t read_double_c_strtod(std::string_view text, double& value);
 
+// `count` random lower-case letters and digits, for a name nothing has yet.
+std::string random_name_part(std::size_t count);
+
 // The bytes in lower-case hexadecimal, two digits each: "a\n" gives "610a".
 std::string hex_encode(std::string_view bytes);
 

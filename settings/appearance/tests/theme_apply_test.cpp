@@ -828,8 +828,9 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 const std::string gtk4_folder = fs::path(gtk4).parent_path().string();
                 EXPECT_NE(error.find("could not remove " + gtk4 + ": Input/output error"),
                     std::string::npos) << error;
+                // Folders go through unlinkat too, from their walked parent.
                 EXPECT_NE(error.find("could not remove the folder " + gtk4_folder +
-                    ": Directory not empty"), std::string::npos) << error;
+                    ": Input/output error"), std::string::npos) << error;
                 EXPECT_EQ(error.find("changed meanwhile"), std::string::npos) << error;
                 std::vector<std::string> left;
                 for (const auto& [entry, what] : after)
@@ -1053,6 +1054,9 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         {
             continue;
         }
+        // A case run as the user gave it the tree; root writes only
+        // through folders of its own.
+        dir.give_tree_to(::geteuid());
         if (c.run == Run::here)
         {
             prepare(c);
@@ -1376,6 +1380,7 @@ TEST_F(ThemeApply, UnreadableFileIsNotOverwritten)
     // A snapshot that cannot be read is still a way back: the Theme page
     // keeps offering Undo and shows why it failed.
     fs::permissions(gtk3, fs::perms::owner_read | fs::perms::owner_write);
+    dir.give_tree_to(::geteuid());
     ASSERT_TRUE(apply_theme_bundle(bundle, paths, false));
     fs::permissions(theme_previous_path(paths), fs::perms::none);
     dir.give_tree_to(storage_test::nobody_uid);

@@ -258,6 +258,17 @@ TEST(DownloadToFile, ReplacesOnlyWithAWholePicture)
         }
     }
     EXPECT_FALSE(download_to_file("https://h/a.jpg", "", writing("x")));
+
+    // Root downloads through no folder of another user's: nothing is made.
+    if (::geteuid() == 0)
+    {
+        const fs::path theirs = fs::path(dir.path()) / "theirs";
+        fs::create_directory(theirs);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(download_to_file("https://h/a.jpg", (theirs / "pic.jpg").string(),
+            writing("x")));
+        EXPECT_TRUE(fs::is_empty(theirs));
+    }
 }
 
 TEST(DownloadToFile, PictureOverTheCapIsRemoved)

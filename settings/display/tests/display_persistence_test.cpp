@@ -549,6 +549,8 @@ TEST(DisplayPersistenceUnreadable, AFileTheUserMayNotWriteIsRefusedAsEveryWriter
     EXPECT_TRUE(fs::is_symlink(link));
 
     fs::permissions(ini, static_cast<fs::perms>(0644));
+    // Root writes only through folders of its own.
+    ASSERT_EQ(::chown(dir.path().c_str(), ::geteuid(), ::getegid()), 0);
     if (!zd_test::set_facl({"-m", "u:nobody:rw"}, ini))
         GTEST_SKIP() << zd_test::why_no_acl();
     const std::string acl = zd_test::get_facl(ini);
@@ -577,7 +579,12 @@ TEST(DisplayPersistenceOwner, KeptFilesKeepTheirOwnerAndGroup)
         write_text(kanshi,
         zd_shell::kanshi_include_line(kanshi + ".zd-settings").value_or("?") + "\n");
         write_text(kanshi + ".zd-settings", "");
-        ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0);
+        // Root writes only through folders of its own: the files alone are
+        // the user's.
+        if (!as_root)
+        {
+            ASSERT_EQ(::chown(dir.path().c_str(), user, user), 0);
+        }
         for (const std::string& file : {ini, kanshi, kanshi + ".zd-settings"})
             ASSERT_TRUE(::chown(file.c_str(), user, shared) == 0 && ::chmod(file.c_str(), 0660) == 0);
         const auto keep = [&]

@@ -251,17 +251,17 @@ TEST_F(SessionChoiceFiles, WriteRequest)
     fs::create_directory(request());
     std::string error;
     EXPECT_FALSE(paths.write_session_request(choice, &error));
-    EXPECT_EQ(error, std::strerror(EISDIR));
+    EXPECT_EQ(error, "Cannot rename the temporary file over \"" + request() + "\": " +
+        std::strerror(EISDIR) + ".");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "home/.config/ombrix"), {}), 1);
 
-    // A temporary that cannot be created is named.
-    fs::remove(request());
-    const std::string temp = request() + ".tmp." + std::to_string(::getpid());
-    fs::create_directory(temp);
+    // A folder that cannot be made is named.
+    fs::remove_all(dir / "home/.config/ombrix");
+    write_text(dir / "home/.config/ombrix", "a file");
     EXPECT_FALSE(paths.write_session_request(choice, &error));
-    EXPECT_EQ(error, "cannot write " + temp);
-    EXPECT_FALSE(fs::exists(request()));
-    fs::remove(temp);
+    EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "home/.config/ombrix") +
+        "\": " + std::strerror(ENOTDIR));
+    fs::remove(dir / "home/.config/ombrix");
 
     SessionChoicePaths no_home = paths;
     no_home.request_file.clear();

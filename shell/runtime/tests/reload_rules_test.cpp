@@ -72,8 +72,9 @@ TEST(ReloadRules, ConfigAndCssLocations)
 
     zd_test::ScopedEnv home("HOME", dir);
     {
+        // Set empty is unset: never a path from "/".
         zd_test::ScopedEnv config_home("XDG_CONFIG_HOME", "");
-        EXPECT_EQ(app.get_config_file(), "/zd-shell.ini");
+        EXPECT_EQ(app.get_config_file(), dir + "/.config/zd-shell.ini");
     }
     zd_test::ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(app.get_config_file(), dir + "/.config/zd-shell.ini");

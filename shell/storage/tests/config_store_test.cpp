@@ -642,7 +642,7 @@ const StoreBackups::Row StoreBackups::rows[3] = {
             if (::getuid() != 0)
                 return "needs root to save a file another user owns";
             ::chmod(t.compositor_ini.c_str(), 0640);
-            t.home.give_tree_to(unlisted_uid);
+            t.home.give_files_to(unlisted_uid);
             return "";
         }},
 };

@@ -306,7 +306,7 @@ TEST_F(EditLock, RootAndTheUserTakeTurns)
     write_text(ini, "[core]\nvwidth = 4\n");
     write_text(settings + "/edit.lock", "");
     fs::permissions(settings, fs::perms::owner_all);
-    home.give_tree_to(nobody_uid);
+    home.give_files_to(nobody_uid, nobody_gid);
     // The user's first save makes the lock file.
     ASSERT_EQ(run_as_user(nobody_uid, nobody_gid, [&]
     {

@@ -1,4 +1,5 @@
 #include "shell/storage/file_transaction.hpp"
+#include "shell/storage/path_walk.hpp"
 #include "shell/storage/safe_write.hpp"
 #include "shell/storage/file_transaction.hpp"
 #include "shell/storage/ini_file.hpp"
@@ -242,7 +243,10 @@ TEST_F(SafeWrite, ReplacedAndCopiedFilesKeepTheirOwnerAndGroup)
         fs::remove_all(home / "cfg");
         fs::create_directories(home / "cfg");
         write_text(target, "old");
-        home.give_tree_to(user);
+        if (c.writer == Writer::root)
+            home.give_files_to(user);
+        else
+            home.give_tree_to(user);
         ASSERT_EQ(::chown(target.c_str(), user, c.group), 0);
         ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
         if (c.writer == Writer::other_in_shared)
@@ -456,7 +460,7 @@ TEST_F(SafeWrite, ACopyOfALinkTakesWhatItsFileHas)
     const std::string link = home / "cfg/zandre.ini";
     write_text(file, "[core]\n");
     fs::create_symlink(file, link);
-    home.give_tree_to(unlisted_uid);
+    home.give_files_to(unlisted_uid);
     ASSERT_EQ(::chown(file.c_str(), unlisted_uid, unlisted_uid + 1), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
 
@@ -472,7 +476,7 @@ TEST_F(SafeWrite, KeptOriginalCopiedWhereLinksAreRefusedKeepsItsAttributes)
         GTEST_SKIP() << "needs root to give the file to a user";
     const std::string target = home / "cfg/zandre.ini";
     write_text(target, "[core]\nvwidth = 3\n");
-    home.give_tree_to(unlisted_uid);
+    home.give_files_to(unlisted_uid);
     ASSERT_EQ(::chown(target.c_str(), unlisted_uid, unlisted_uid + 1), 0);
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
     if (!zd_test::set_facl({"-m", "u:nobody:r"}, target))
@@ -662,6 +666,81 @@ TEST_F(SafeWrite, RefusedLinksWriteNothing)
     EXPECT_EQ(read_text(home / "cfg/theirs.ini"), "keep");
     EXPECT_EQ(read_text(home / "cfg/inner.ini"), "keep");
     EXPECT_TRUE(leftovers(home / "cfg").empty());
+}
+
+// Root writes only through folders and links of its own, checked as it
+// opens each: a user's link or folder on the way is refused with its path
+// and owner, and so is one a user puts at the name of a folder root is about
+// to make in a folder open to all; nothing is written.
+TEST_F(SafeWrite, RootGoesThroughNoFolderOrLinkOfAUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give folders and links to a user";
+    const std::string roots = home / "roots";
+    const std::string open = home / "open";
+    const auto owned_by_nobody = [] (const std::string& path)
+    {
+        ASSERT_EQ(::lchown(path.c_str(), nobody_uid, nobody_gid), 0);
+    };
+    const std::string of_nobody = " of nobody (user id " + std::to_string(nobody_uid) +
+        "), and root writes only through folders and links of its own";
+    struct Case
+    {
+        std::string name;
+        std::string path;
+        std::function<void()> plant;
+        // Runs before `open`/new is made.
+        std::function<void()> meanwhile;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"a user's link on the way", home / "link/zandre.ini", [&]
+            {
+                fs::create_symlink(roots, home / "link");
+                owned_by_nobody(home / "link");
+            }, nullptr, "Cannot write \"" + (home / "link/zandre.ini") + "\": \"" +
+            (home / "link") + "\" is a link" + of_nobody + "."},
+        {"a user's folder on the way", home / "theirs/sub/zandre.ini", [&]
+            {
+                fs::create_directories(home / "theirs/sub");
+                owned_by_nobody(home / "theirs");
+            }, nullptr, "Cannot write \"" + (home / "theirs/sub/zandre.ini") + "\": \"" +
+            (home / "theirs") + "\" is a folder" + of_nobody + "."},
+        {"a user's link put where root makes a folder", open + "/new/zandre.ini", nullptr, [&]
+            {
+                fs::create_symlink(roots, open + "/new");
+                owned_by_nobody(open + "/new");
+            }, "Cannot create config folder \"" + open + "/new\": \"" + open +
+            "/new\" is a link" + of_nobody},
+        {"a user's folder put where root makes one", open + "/new/zandre.ini", nullptr, [&]
+            {
+                fs::create_directory(open + "/new");
+                owned_by_nobody(open + "/new");
+            }, "Cannot create config folder \"" + open + "/new\": \"" + open +
+            "/new\" is a folder" + of_nobody},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const std::string made : {"roots", "open", "link", "theirs"})
+            fs::remove_all(home / made);
+        fs::create_directories(roots);
+        fs::create_directories(open);
+        // Open to all, without the sticky bit.
+        ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        if (c.plant)
+            c.plant();
+        set_folder_make_hook([&] (const std::string& path)
+        {
+            if (path == open + "/new" && c.meanwhile)
+                c.meanwhile();
+        });
+        error.clear();
+        EXPECT_FALSE(write_user_file_atomically(c.path, "[core]\n", &error));
+        set_folder_make_hook(nullptr);
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(names_in(roots).empty()) << "root wrote through a user's entry";
+    }
 }
 
 // A link is checked against the home the settings paths start from: without

@@ -124,7 +124,9 @@ TEST(MakePrivateFolder, CreatesAndNarrowsOnlyTheUsersOwnFolder)
         fs::create_directory(folder);
         ::chmod(folder.c_str(), c.before);
         ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
-        EXPECT_TRUE(make_private_folder(folder, nullptr)) << c.name;
+        // Root goes through no folder of another user's.
+        EXPECT_EQ(make_private_folder(folder, nullptr), c.owner == ::geteuid() ||
+            ::geteuid() != 0) << c.name;
         EXPECT_EQ(mode_of(folder), c.after) << c.name;
     }
 
@@ -139,6 +141,27 @@ TEST(MakePrivateFolder, CreatesAndNarrowsOnlyTheUsersOwnFolder)
     std::string error;
     EXPECT_FALSE(make_private_folder(dir / "file", &error));
     EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "file") + "\": Not a directory");
+}
+
+// A ".." means to the folder makers what it means to the kernel: after a
+// link, the parent of the folder the link led to. One after a missing
+// folder leads nowhere that can be made, and nothing is made.
+TEST(EnsureParentFolder, DotDotIsTheParentOfTheFolderReached)
+{
+    TempDir dir;
+    fs::create_directories(dir / "a/b");
+    fs::create_directory_symlink(dir / "a/b", dir / "link");
+    EXPECT_TRUE(ensure_parent_folder(dir / "link/../made/file", nullptr));
+    EXPECT_TRUE(fs::is_directory(dir / "a/made"));
+    EXPECT_FALSE(fs::exists(dir / "made"));
+
+    std::string error;
+    EXPECT_FALSE(ensure_parent_folder(dir / "missing/../made/file", &error));
+    EXPECT_EQ(error, "Cannot create config folder \"" + (dir / "missing/../made") + "\": \"" +
+        (dir / "missing/../made") + "\" goes up out of \"" + (dir / "missing") +
+        "\", which does not exist");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir / "made"));
 }
 
 TEST(EnsureParentFolder, CreatesMissingLevelsAndReportsWhy)

@@ -46,6 +46,8 @@ void empty_folder(const std::string& folder)
         fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(entry.path());
     }
+    // The test's own again: root writes only through folders of its own.
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
 }
 
 void chown_tree(const std::string& root, uid_t uid)

@@ -107,6 +107,31 @@ class TempDir
             throw std::runtime_error("chown failed");
     }
 
+    // Hands every entry in the folder but the folders to `uid`, links
+    // included: root, which writes only through folders of its own, writes
+    // the user's files there. With `group`, the folders are in that group
+    // and open to it, so the user writes there as well.
+    void give_files_to(uid_t uid, std::optional<gid_t> group = std::nullopt) const
+    {
+        if (::geteuid() != 0)
+            return;
+        const auto share = [&] (const fs::path& folder)
+        {
+            if (group && (::chown(folder.c_str(), 0, *group) != 0 ||
+                             ::chmod(folder.c_str(), 0770) != 0))
+                throw std::runtime_error("chown failed");
+        };
+        share(path_);
+        for (const auto& entry : fs::recursive_directory_iterator(path_))
+        {
+            std::error_code ec;
+            if (fs::is_directory(entry.symlink_status(ec)))
+                share(entry.path());
+            else if (::lchown(entry.path().c_str(), uid, uid) != 0)
+                throw std::runtime_error("lchown failed");
+        }
+    }
+
     // Hands the folder and everything in it to `uid`, links included.
     void give_tree_to(uid_t uid) const
     {
