@@ -129,7 +129,7 @@ std::unique_ptr<Gtk::Widget> open_friendly_page(Gtk::Label& status)
         fixture_folder("ZD_CURATED_FIXTURES", "settings/curated/tests/fixtures"),
         "[core]\nvwidth = 3\n[vswitch]\nwraparound = none\n", [&status] {
             auto page = std::make_unique<FriendlyPage>(*find_curated_page_spec("workspaces"));
-            page->status_label = &status;
+            page->set_status_label(&status);
             return page;
         });
 }
@@ -258,7 +258,7 @@ std::vector<PageCase> page_cases()
         {"Screen Saver & Lock",
             [](Gtk::Label& status) {
                 auto page = std::make_unique<LockPage>();
-                page->status_label = &status;
+                page->set_status_label(&status);
                 page->spawn = [](const std::vector<std::string>&, std::string *) { return true; };
                 return std::unique_ptr<Gtk::Widget>(std::move(page));
             },
@@ -276,7 +276,7 @@ std::vector<PageCase> page_cases()
             [](Gtk::Label& status) {
                 config_store().load_configs();
                 auto page = std::make_unique<StartupPage>();
-                page->status_label = &status;
+                page->set_status_label(&status);
                 return std::unique_ptr<Gtk::Widget>(std::move(page));
             },
             [](Gtk::Widget& page, int) {
@@ -301,7 +301,7 @@ std::vector<PageCase> page_cases()
                 storage_test::write_text(ini, "[autostart]\nterm = xterm\n");
                 config_store().load_configs();
                 auto page = std::make_unique<StartupPage>();
-                page->status_label = &status;
+                page->set_status_label(&status);
                 return std::unique_ptr<Gtk::Widget>(std::move(page));
             },
             [](Gtk::Widget& page, int) {
@@ -544,7 +544,7 @@ class LockedSaveTest : public PageSaveWait
         saves.run(key, [this, key, value] { ini_set_value(file, "saves", key, value); },
             [this](const std::string& why) {
                 failures.push_back(why);
-                saves.say(why);
+                line.say(why);
             });
     }
     std::string value(const std::string& key) const
@@ -556,7 +556,8 @@ class LockedSaveTest : public PageSaveWait
     const std::string file = files.dir / "saves.ini";
     std::vector<std::string> shown;
     std::vector<std::string> failures;
-    LockedSave saves{[this](const std::string& text) { shown.push_back(text); }};
+    StatusLine line{[this](const std::string& text) { shown.push_back(text); }};
+    LockedSave saves{line};
 };
 
 // While one save waits, a save of another key waits with it and a later
@@ -696,7 +697,7 @@ TEST_F(PageSaveWait, StartupAddKeepsTheTypedCommand)
         config_store().load_configs();
         Gtk::Label status;
         StartupPage page;
-        page.status_label = &status;
+        page.set_status_label(&status);
         zd_test::EditLockHolder holder;
         ASSERT_TRUE(holder.holding());
         const zd_test::ShortLockWait wait(std::chrono::milliseconds(let_go ? 3000 : 300));

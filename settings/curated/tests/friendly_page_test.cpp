@@ -214,7 +214,7 @@ class FriendlyPageTest : public testing::Test
     std::unique_ptr<FriendlyPage> open(const CuratedPageSpec& spec)
     {
         auto page = std::make_unique<FriendlyPage>(spec);
-        page->status_label = &status;
+        page->set_status_label(&status);
         return page;
     }
 

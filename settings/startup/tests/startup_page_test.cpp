@@ -48,7 +48,7 @@ class StartupPageTest : public testing::Test
         write_text(ini, text);
         config_store().load_configs();
         page = std::make_unique<StartupPage>();
-        page->status_label = &status;
+        page->set_status_label(&status);
     }
 
     // The command texts of the rows, or the one message shown instead.
@@ -220,7 +220,7 @@ TEST_F(StartupPageTest, WriteFailuresAreReported)
     std::filesystem::create_symlink(target, ini);
     config_store().load_configs();
     page = std::make_unique<StartupPage>();
-    page->status_label = &status;
+    page->set_status_label(&status);
 
     type_and_press_enter("firefox");
     EXPECT_EQ(status.get_text().raw().rfind("Couldn't save: ", 0), 0u) << status.get_text();
