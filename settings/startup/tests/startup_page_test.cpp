@@ -244,8 +244,8 @@ TEST_F(StartupPageTest, AReadOnlyFileIsLeftAsItIsAndSaidSo)
     load(text);
     ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
     dir.give_tree_to(storage_test::nobody_uid);
-    const std::string refused = "Couldn't save: Could not write \"" + ini +
-        "\": Cannot write config file \"" + ini + "\": Permission denied";
+    const std::string refused = "Couldn't save: Cannot write config file \"" + ini +
+        "\": Permission denied.";
 
     const int status_code = storage_test::run_as_nobody([&] {
         type_and_press_enter("firefox");

@@ -522,10 +522,10 @@ TEST_F(ShellSettings, ABrokenConfigThatCannotBeRewrittenIsKeptOnceAndSaid)
                 "\": Permission denied."},
         {"a link to a file its user made read-only", dotfile, true, true,
             [&] { ASSERT_EQ(::chmod(dotfile.c_str(), 0444), 0); },
-            not_rewritten + "Cannot write config file \"" + dotfile + "\": Permission denied"},
+            not_rewritten + "Cannot write config file \"" + dotfile + "\": Permission denied."},
         {"the same without a last-good copy", dotfile, false, true,
             [&] { ASSERT_EQ(::chmod(dotfile.c_str(), 0444), 0); },
-            no_baseline + "Cannot write config file \"" + dotfile + "\": Permission denied"},
+            no_baseline + "Cannot write config file \"" + dotfile + "\": Permission denied."},
     };
     for (const auto& c : cases)
     {
