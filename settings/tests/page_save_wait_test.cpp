@@ -34,12 +34,14 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/spinbutton.h>
+#include <gtkmm/window.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace zd_settings;
 
@@ -660,6 +662,68 @@ TEST_F(LockedSaveTest, APageThatGoesWaitsOnlyWhatIsLeft)
     EXPECT_NE(said.find(lock_busy_sentence()), std::string::npos) << said;
     EXPECT_EQ(value("a"), "");
     EXPECT_EQ(holder.let_go(), 0);
+}
+
+// A page that goes while another process holds the lock 300 ms more waits
+// for it within what is left of the wait: its change is written.
+TEST_F(LockedSaveTest, APageThatGoesGetsTheLockLetGoWithinTheWait)
+{
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+    save("a", "1");
+    ASSERT_TRUE(saves.waiting());
+    int let_go = -1;
+    std::thread holder_lets_go([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        let_go = holder.let_go();
+    });
+    saves.finish();
+    holder_lets_go.join();
+    EXPECT_EQ(let_go, 0);
+    EXPECT_EQ(value("a"), "1");
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// While the window shows the line, what the saves say is on the line alone:
+// a wait that ends with the lock and one that runs out put nothing on
+// standard error.
+TEST_F(LockedSaveTest, NothingGoesToStandardErrorWhileTheWindowShowsTheLine)
+{
+    const auto app = Gtk::Application::create("org.zd.test.status-line",
+        Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(app->register_application());
+    Gtk::Window window;
+    app->add_window(window);
+    g_application_set_default(G_APPLICATION(app->gobj()));
+    for (const bool let_go : {true, false})
+    {
+        SCOPED_TRACE(let_go ? "the lock let go" : "the wait runs out");
+        shown.clear();
+        failures.clear();
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        const zd_test::ShortLockWait wait(std::chrono::milliseconds(let_go ? 3000 : 200));
+        saves.run("a", [this] { line.say("Wrote a."); }, [this](const std::string& why) {
+            failures.push_back(why);
+            line.say(why);
+        });
+        ASSERT_TRUE(saves.waiting());
+        zd_test::StderrCapture capture;
+        if (let_go)
+        {
+            EXPECT_EQ(holder.let_go(), 0);
+        }
+        EXPECT_TRUE(iterate_until([&] { return !saves.waiting(); }));
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(shown.back(), let_go ? "Wrote a." : failures.front());
+        if (!let_go)
+        {
+            EXPECT_EQ(holder.let_go(), 0);
+        }
+    }
+    g_application_set_default(nullptr);
+    app->remove_window(window);
 }
 
 // A wait that runs out once the running application has no window left:
