@@ -21,6 +21,7 @@
 #include "shell/audio/audio_backend_factory.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/process_lock.hpp"
+#include "shell/storage/text.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/settings_pages.hpp"
@@ -748,6 +749,33 @@ TEST_F(LockedSaveTest, AWaitThatRunsOutAfterTheWindowWentIsSaidOnStandardError)
     EXPECT_EQ(said, "zd-settings: " + failures.front() + "\n");
     EXPECT_EQ(value("a"), "");
     EXPECT_EQ(holder.let_go(), 0);
+}
+
+// The status line every page says through: valid UTF-8 on the label while
+// the page is there, then on standard error alone, once, with the label left
+// as it was.
+TEST(StatusLineTest, SaysOnTheLabelThenOnStandardErrorOnceThePageGoes)
+{
+    ASSERT_TRUE(zd_test::shared_display_ready);
+    Gtk::Label label;
+    StatusLine line;
+    line.set_label(&label);
+    const std::string odd = "Couldn't save: \"/h/caf\xe9\": No space left on device.";
+    const std::string shown = valid_utf8(odd);
+    {
+        zd_test::StderrCapture capture;
+        line.say(odd);
+        EXPECT_EQ(capture.text(), "");
+    }
+    EXPECT_EQ(std::string(label.get_text()), shown);
+    EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr));
+
+    line.page_goes();
+    zd_test::StderrCapture capture;
+    line.say("Saved.");
+    line.say(odd);
+    EXPECT_EQ(capture.text(), "zd-settings: Saved.\nzd-settings: " + shown + "\n");
+    EXPECT_EQ(std::string(label.get_text()), shown);
 }
 
 // Startup Apps' Add keeps what was typed when the wait runs out, and what
