@@ -1,9 +1,10 @@
 #pragma once
 
 // What every settings page shares: the window's status line and the saves
-// that run under the settings edit lock and say through it. A page's
-// destructor says status_.page_goes() before anything it does may say more,
-// and ends with saves_.finish().
+// that run under the settings edit lock and say through it. The destructor
+// of a page that saves calls saves_.finish() (or status_.page_goes() first,
+// where it writes more before that), so what it says then reaches standard
+// error rather than the window's label.
 
 #include "settings/locked_save.hpp"
 #include "settings/status_line.hpp"
