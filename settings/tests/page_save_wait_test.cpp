@@ -697,6 +697,13 @@ TEST_F(LockedSaveTest, NothingGoesToStandardErrorWhileTheWindowShowsTheLine)
     Gtk::Window window;
     app->add_window(window);
     g_application_set_default(G_APPLICATION(app->gobj()));
+    // However the case ends.
+    const std::unique_ptr<Gtk::Window, void (*)(Gtk::Window *)> undone(&window,
+        [](Gtk::Window *shown) {
+            g_application_set_default(nullptr);
+            if (auto *owner = shown->get_application().get())
+                owner->remove_window(*shown);
+        });
     for (const bool let_go : {true, false})
     {
         SCOPED_TRACE(let_go ? "the lock let go" : "the wait runs out");
@@ -723,8 +730,6 @@ TEST_F(LockedSaveTest, NothingGoesToStandardErrorWhileTheWindowShowsTheLine)
             EXPECT_EQ(holder.let_go(), 0);
         }
     }
-    g_application_set_default(nullptr);
-    app->remove_window(window);
 }
 
 // A wait that runs out once the running application has no window left:
