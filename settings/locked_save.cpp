@@ -7,7 +7,6 @@
 #include <glibmm/main.h>
 
 #include <algorithm>
-#include <iostream>
 #include <utility>
 
 namespace zd_settings
@@ -31,7 +30,7 @@ std::string lock_had_sentence()
     return tr("Saved.");
 }
 
-LockedSave::LockedSave(Show show, std::string had) : show_(std::move(show)), had_(std::move(had))
+LockedSave::LockedSave(StatusLine& line, std::string had) : line_(line), had_(std::move(had))
 {}
 
 LockedSave::~LockedSave()
@@ -66,8 +65,7 @@ void LockedSave::run(const std::string& key, std::function<void()> save,
     if (try_once())
         return;
     hold_ = std::make_unique<ApplicationHold>();
-    if (show_)
-        show_(lock_waiting_sentence());
+    line_.show(lock_waiting_sentence());
     poll_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &LockedSave::on_poll),
         lock_poll_ms);
 }
@@ -92,24 +90,11 @@ bool LockedSave::try_once()
     return true;
 }
 
-void LockedSave::say(const std::string& text)
-{
-    if (show_)
-        show_(text);
-    say_unseen(text);
-}
-
-void LockedSave::say_unseen(const std::string& text)
-{
-    if (unseen_ && !text.empty())
-        std::cerr << "zd-settings: " << text << "\n";
-}
-
 void LockedSave::finish()
 {
+    line_.page_goes();
     if (!waiting())
         return;
-    going_ = true;
     poll_.disconnect();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline_ - std::chrono::steady_clock::now());
@@ -125,11 +110,8 @@ void LockedSave::settle(bool had, const std::string& failure)
     pending_.clear();
     // Let go once these are settled; a save they ask for holds anew.
     const std::unique_ptr<ApplicationHold> hold = std::move(hold_);
-    if (had && hold && show_)
-        show_(had_);
-    // A save that runs settle() again from within keeps this for its own.
-    const bool was_unseen = unseen_;
-    unseen_ = going_ || no_window_left();
+    if (had && hold)
+        line_.show(had_);
     for (Pending& pending : settled)
     {
         if (had && pending.save)
@@ -137,7 +119,6 @@ void LockedSave::settle(bool had, const std::string& failure)
         else if (!had && pending.failed)
             pending.failed(failure);
     }
-    unseen_ = was_unseen;
 }
 
 } // namespace zd_settings

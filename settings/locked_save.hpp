@@ -8,15 +8,15 @@
 // asked for again under the same key takes the place of the first. When the
 // lock is had after a wait, the status line says so before the saves run
 // (they may say more); when it is not had in time, or at all, no waiting
-// save runs and each is told the lock's sentence. What the saves and their
-// failure handlers say through say() goes to standard error too while no
-// one can see the line: no window is left, or the page goes. While saves
-// wait the running application is held, so a window closed meanwhile goes
-// at once and they still get what is left of the wait. Destroying the
-// object drops what waits; finish() settles it first, blocking. Main thread
-// only.
+// save runs and each is told the lock's sentence. The sentences of the
+// wait are for the line alone; what the saves and their failure handlers
+// say through the page's StatusLine goes where it is seen. While saves wait
+// the running application is held, so a window closed meanwhile goes at
+// once and they still get what is left of the wait. Destroying the object
+// drops what waits; finish() settles it first, blocking. Main thread only.
 
 #include "settings/application_hold.hpp"
+#include "settings/status_line.hpp"
 
 #include <sigc++/connection.h>
 
@@ -37,11 +37,9 @@ std::string lock_had_sentence();
 class LockedSave
 {
   public:
-    using Show = std::function<void(const std::string&)>;
-
-    // `show` puts a sentence on the page's status line; `had` is what it
+    // `line` is the page's status line (it outlives this); `had` is what it
     // shows once the lock is had after a wait ("" clears the line).
-    explicit LockedSave(Show show, std::string had = lock_had_sentence());
+    explicit LockedSave(StatusLine& line, std::string had = lock_had_sentence());
     ~LockedSave();
     LockedSave(const LockedSave&) = delete;
     LockedSave& operator =(const LockedSave&) = delete;
@@ -57,16 +55,10 @@ class LockedSave
         return !pending_.empty();
     }
 
-    // Puts `text` on the status line; while a save or its failure handler
-    // runs where no one sees the line, on standard error too.
-    void say(const std::string& text);
-    // The standard error half of say() alone: for what the line is not to
-    // show.
-    void say_unseen(const std::string& text);
-
     // For a page that goes away: settles what waits now, blocking for the
     // lock up to what is left of the wait (one try once it has passed).
-    // Failure handlers run; what they say reaches standard error.
+    // The line is left alone from then on: what the saves and their failure
+    // handlers say reaches standard error.
     void finish();
 
   private:
@@ -84,17 +76,13 @@ class LockedSave
     // Runs what waits, or fails it with `failure` when the lock was not had.
     void settle(bool had, const std::string& failure);
 
-    Show show_;
+    StatusLine& line_;
     std::string had_;
     std::vector<Pending> pending_;
     std::chrono::steady_clock::time_point deadline_;
     sigc::connection poll_;
     // Held while saves wait.
     std::unique_ptr<ApplicationHold> hold_;
-    // The page goes.
-    bool going_ = false;
-    // What settle() runs now is seen nowhere.
-    bool unseen_ = false;
 };
 
 } // namespace zd_settings

@@ -82,7 +82,7 @@ void SettingsApp::ensure_curated_page(const std::string& id)
             }
 
             auto page = std::make_unique<FriendlyPage>(spec);
-            page->status_label = status_label;
+            page->set_status_label(status_label);
             place_page(id, *page);
             curated_pages[id] = std::move(page);
             return;
@@ -96,14 +96,13 @@ void SettingsApp::create_dedicated_page(const std::string& id)
 {
     Gtk::Label *label = status_label;
     auto by_setter = [label](auto& page) { page.set_status_label(label); };
-    auto by_member = [label](auto& page) { page.status_label = label; };
     auto css_follows = [](std::function<void()>& callback) { callback = [] { reload_app_css(); }; };
 
     bool created = false;
     Gtk::Widget *page = nullptr;
     if (id == "startup")
     {
-        created = create_once(startup_page, construct<StartupPage>, by_member);
+        created = create_once(startup_page, construct<StartupPage>, by_setter);
         page = startup_page.get();
     }
     else if (id == "display")
@@ -129,7 +128,7 @@ void SettingsApp::create_dedicated_page(const std::string& id)
     }
     else if (id == "lock")
     {
-        created = create_once(lock_page, construct<LockPage>, by_member);
+        created = create_once(lock_page, construct<LockPage>, by_setter);
         page = lock_page.get();
     }
     else if (id == "desktop")

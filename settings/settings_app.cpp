@@ -229,10 +229,8 @@ void SettingsApp::set_up_files_when_free()
     };
     // Once the lock is had the waiting sentence goes; the set-up says no
     // more unless it went wrong.
-    setup_ = std::make_unique<LockedSave>([this](const std::string& text) {
-        if (status_label)
-            status_label->set_text(text);
-    }, "");
+    setup_line_.set_label(status_label);
+    setup_ = std::make_unique<LockedSave>(setup_line_, "");
     setup_->run("", [this, failed] {
         std::string error;
         if (!::ensure_settings_files(&error))

@@ -154,6 +154,7 @@ class SettingsApp : public Gtk::Application
     // Why the settings files could not be set up at the start, or "".
     std::string setup_problem_;
     bool setup_waits_ = false;
+    StatusLine setup_line_;
     std::unique_ptr<LockedSave> setup_;
     // A sidebar key was handled: its release draws the focus ring again.
     bool ring_on_release_ = false;

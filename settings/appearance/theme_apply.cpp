@@ -342,7 +342,7 @@ std::string build_snapshot(const UserConfigPaths& paths, const std::vector<Theme
 
 std::string not_written(const std::string& path, const std::string& why)
 {
-    return "could not write " + path + (why.empty() ? "" : ": " + why);
+    return failure_at("could not write", path, why);
 }
 
 // Puts one file back as the snapshot recorded it: the keys it held get their
@@ -480,10 +480,10 @@ bool has_folders(const UserConfigPaths& paths)
 // `failure`, then what the rollback could not put back.
 std::string rolled_back(const std::string& failure, FileTransaction& files)
 {
-    std::string text = failure;
+    std::string text = without_period(failure);
     for (const auto& left : files.rollback())
-        text += "; " + left;
-    return text;
+        text += "; " + without_period(left);
+    return text + ".";
 }
 
 } // namespace

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 
 namespace zd_settings
 {
@@ -74,6 +73,7 @@ FriendlyPage::FriendlyPage(CuratedPageSpec page_spec) :
 FriendlyPage::~FriendlyPage()
 {
     alive = false;
+    status_.page_goes();
     for (auto& connection : leave_connections)
         connection.disconnect();
     commit_texts();
@@ -225,19 +225,6 @@ void FriendlyPage::refresh_row(std::size_t row)
     loading = true;
     refreshers[row]();
     loading = was_loading;
-}
-
-void FriendlyPage::show_line(const std::string& text)
-{
-    if (status_label && alive)
-        status_label->set_text(valid_utf8(text));
-}
-
-void FriendlyPage::show_status(const std::string& text)
-{
-    // A page that goes says its failures on standard error itself.
-    if (alive)
-        saves_.say(text);
 }
 
 void FriendlyPage::add_switch(Gtk::Box& row_box, const CuratedRow& row)
@@ -475,7 +462,7 @@ bool FriendlyPage::write_now(const std::string& section, const std::string& opti
     std::string error;
     if (!config_store().set_compositor_option(section, option, value, &error))
     {
-        show_status(tr_compose("Couldn't save: %1", error));
+        status_.say(tr_compose("Couldn't save: %1", error));
         return false;
     }
 
@@ -486,7 +473,7 @@ bool FriendlyPage::write_now(const std::string& section, const std::string& opti
         std::string save_error;
         if (config_store().save_compositor_changes(&save_error))
         {
-            show_status(tr("Saved. Changes apply right away."));
+            status_.say(tr("Saved. Changes apply right away."));
             return;
         }
         *saved = false;
@@ -502,15 +489,9 @@ void FriendlyPage::undo_failed_save(const std::string& section, const std::strin
     std::size_t row, const std::string& error)
 {
     config_store().discard_change(section, option);
-    if (!alive)
-    {
-        // The page goes: stderr is all that is left to say it.
-        std::cerr << "zd-settings: could not save " << section << "/" << option << ": "
-                  << error << "\n";
-        return;
-    }
-    refresh_row(row);
-    show_status(tr_compose("Couldn't save: %1", error));
+    if (alive)
+        refresh_row(row);
+    status_.say(tr_compose("Couldn't save: %1", error));
 }
 
 void FriendlyPage::write_debounced(const std::string& section, const std::string& option,
@@ -519,7 +500,7 @@ void FriendlyPage::write_debounced(const std::string& section, const std::string
     std::string error;
     if (!config_store().set_compositor_option(section, option, value, &error))
     {
-        show_status(tr_compose("Couldn't save: %1", error));
+        status_.say(tr_compose("Couldn't save: %1", error));
         refresh_row(row);
         return;
     }
@@ -533,13 +514,8 @@ void FriendlyPage::write_debounced(const std::string& section, const std::string
             if (store.set_compositor_option(section, option, value, &save_error) &&
                 store.save_compositor_changes(&save_error))
             {
-                show_status(tr("Saved. Changes apply right away."));
+                status_.say(tr("Saved. Changes apply right away."));
                 return;
-            }
-            if (alive)
-            {
-                std::cerr << "zd-settings: could not save " << section << "/" << option << ": "
-                          << save_error << "\n";
             }
             undo_failed_save(section, option, row, save_error);
         }, [this, section, option, row] (const std::string& lock_error)
@@ -549,7 +525,7 @@ void FriendlyPage::write_debounced(const std::string& section, const std::string
     });
     // While a save waits for the lock, the line says so until it is had.
     if (!saves_.waiting())
-        show_status(tr("Changed."));
+        status_.say(tr("Changed."));
 }
 
 bool FriendlyPage::is_plugin_enabled(const std::string& plugin)

@@ -6,7 +6,7 @@
 // (spin buttons) merged over 400 ms.
 
 #include "settings/curated/curated_catalogue.hpp"
-#include "settings/locked_save.hpp"
+#include "settings/saving_page.hpp"
 #include "settings/text_entry_row.hpp"
 #include "shell/storage/write_debouncer.hpp"
 
@@ -26,7 +26,7 @@
 
 namespace zd_settings
 {
-class FriendlyPage : public Gtk::Box
+class FriendlyPage : public Gtk::Box, public SavingPage
 {
   public:
     explicit FriendlyPage(CuratedPageSpec spec);
@@ -56,8 +56,6 @@ class FriendlyPage : public Gtk::Box
 
     CuratedPageSpec spec;
     Gtk::Box *rows_box = nullptr;
-    // The window's shared status line; set by the page registry, not owned.
-    Gtk::Label *status_label = nullptr;
     bool loading = false;
     bool alive = true;
     // One per shown row with a control, in row order.
@@ -67,21 +65,12 @@ class FriendlyPage : public Gtk::Box
     // Writes every text entry changed and not yet written: the page is left
     // or goes.
     void commit_texts();
-    // Whether a save waits for the settings edit lock.
-    bool save_waiting() const
-    {
-        return saves_.waiting();
-    }
 
   private:
     void build();
     void refresh();
     // Runs one refresher with `loading` set.
     void refresh_row(std::size_t row);
-    void show_status(const std::string& text);
-    // The status line itself; show_status() says through saves_, which also puts on
-    // standard error what no window shows.
-    void show_line(const std::string& text);
     // Drops the option's unsaved change and says why its save failed.
     void undo_failed_save(const std::string& section, const std::string& option,
         std::size_t row, const std::string& error);
@@ -115,6 +104,5 @@ class FriendlyPage : public Gtk::Box
     std::vector<std::unique_ptr<TextEntryRow>> text_rows;
     // Cut in the destructor: they may fire while the page is taken apart.
     std::vector<sigc::connection> leave_connections;
-    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

@@ -10,7 +10,6 @@
 #include <glibmm/markup.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 
 namespace zd_settings
@@ -66,6 +65,7 @@ PluginPage::PluginPage(ConfigDomain domain_, std::string section_, std::string t
 PluginPage::~PluginPage()
 {
     alive = false;
+    status_.page_goes();
     unmap_connection.disconnect();
     commit_text_rows();
     debouncer.flush();
@@ -93,24 +93,6 @@ void PluginPage::reload()
     sync_enabled_check();
     commit_text_rows();
     rebuild();
-}
-
-void PluginPage::set_status_label(Gtk::Label *label)
-{
-    status_label = label;
-}
-
-void PluginPage::show_line(const std::string& text)
-{
-    if (status_label && alive)
-        status_label->set_text(valid_utf8(text));
-}
-
-void PluginPage::show_status(const std::string& text)
-{
-    // A page that goes says its failures on standard error itself.
-    if (alive)
-        saves_.say(text);
 }
 
 void PluginPage::sync_enabled_check()
@@ -144,7 +126,7 @@ void PluginPage::on_enabled_toggled()
         std::string error;
         if (config_store().set_plugin_enabled(section, enabled, &error))
         {
-            show_status(tr_compose(enabled ? "Enabled %1 — changes apply immediately" :
+            status_.say(tr_compose(enabled ? "Enabled %1 — changes apply immediately" :
                 "Disabled %1 — changes apply immediately", section));
             return;
         }
@@ -157,13 +139,9 @@ void PluginPage::on_enabled_toggled()
 
 void PluginPage::report_failed_plugins_change(const std::string& error)
 {
-    if (!alive)
-    {
-        std::cerr << tr_compose("zd-settings: could not write settings: %1", error) << "\n";
-        return;
-    }
-    sync_enabled_check();
-    show_status(tr_compose("Couldn't save: %1",
+    if (alive)
+        sync_enabled_check();
+    status_.say(tr_compose("Couldn't save: %1",
         error.empty() ? tr("Could not change plugins list") : error));
 }
 
@@ -272,7 +250,7 @@ bool PluginPage::apply_value(const OptionBinding& binding, const std::string& va
     std::string error;
     if (!set_value(binding, value, &error))
     {
-        show_status(error);
+        status_.say(error);
         return false;
     }
 
@@ -282,7 +260,7 @@ bool PluginPage::apply_value(const OptionBinding& binding, const std::string& va
         std::string write_error;
         if (write_value(binding, value, &write_error))
         {
-            show_status(tr("Updated."));
+            status_.say(tr("Updated."));
             return;
         }
         *wrote = false;
@@ -295,14 +273,8 @@ bool PluginPage::apply_value(const OptionBinding& binding, const std::string& va
 
 void PluginPage::report_failed_write(const OptionBinding& binding, const std::string& error)
 {
-    if (!alive)
-    {
-        // The page goes: stderr is all that is left to say it.
-        std::cerr << tr_compose("zd-settings: could not write settings: %1",
-            error.empty() ? tr("unknown error") : error) << "\n";
-    }
     undo_failed_write(binding);
-    show_status(failed_write_text(error));
+    status_.say(failed_write_text(error));
 }
 
 void PluginPage::apply_value_debounced(const OptionBinding& binding, const std::string& value)
@@ -310,7 +282,7 @@ void PluginPage::apply_value_debounced(const OptionBinding& binding, const std::
     std::string error;
     if (!set_value(binding, value, &error))
     {
-        show_status(error);
+        status_.say(error);
         return;
     }
 
@@ -319,7 +291,7 @@ void PluginPage::apply_value_debounced(const OptionBinding& binding, const std::
     });
     // While a save waits for the lock, the line says so until it is had.
     if (!saves_.waiting())
-        show_status(tr("Changed."));
+        status_.say(tr("Changed."));
 }
 
 void PluginPage::run_deferred_write(const OptionBinding& binding, const std::string& value)
@@ -328,22 +300,17 @@ void PluginPage::run_deferred_write(const OptionBinding& binding, const std::str
         std::string error;
         if (!set_value(binding, value, &error))
         {
-            show_status(error);
+            status_.say(error);
             return;
         }
 
         error.clear();
         if (write_value(binding, value, &error))
         {
-            show_status(tr("Saved. Changes apply right away."));
+            status_.say(tr("Saved. Changes apply right away."));
             return;
         }
 
-        if (alive)
-        {
-            std::cerr << tr_compose("zd-settings: could not write settings: %1",
-                error.empty() ? tr("unknown error") : error) << "\n";
-        }
         report_failed_write(binding, error);
     }, [this, binding](const std::string& lock_error) {
         report_failed_write(binding, lock_error);

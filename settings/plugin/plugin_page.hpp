@@ -7,7 +7,7 @@
 // after the last change), each write once the settings edit lock is had.
 // Main thread only.
 
-#include "settings/locked_save.hpp"
+#include "settings/saving_page.hpp"
 #include "settings/plugin/option_binding.hpp"
 #include "shell/storage/config_store.hpp"
 #include "shell/storage/write_debouncer.hpp"
@@ -29,7 +29,7 @@ class OptionRow;
 // Compositor sections that are not plugins and so have no Enabled check.
 extern const std::set<std::string> non_plugin_sections;
 
-class PluginPage : public Gtk::Box
+class PluginPage : public Gtk::Box, public SavingPage
 {
   public:
     PluginPage(ConfigDomain domain, std::string section, std::string title,
@@ -42,7 +42,6 @@ class PluginPage : public Gtk::Box
     // Header, description, Enabled check and rows from the live configuration.
     void reload();
     // The shared status label (not owned); no status text is shown without one.
-    void set_status_label(Gtk::Label *label);
 
     void sync_enabled_check();
     void on_enabled_toggled();
@@ -62,11 +61,6 @@ class PluginPage : public Gtk::Box
     // Writes every text row changed and not yet set: the page is left, shown
     // again or goes.
     void commit_text_rows();
-    // Whether a write waits for the settings edit lock.
-    bool save_waiting() const
-    {
-        return saves_.waiting();
-    }
 
     const ConfigDomain domain;
     const std::string section;
@@ -77,7 +71,6 @@ class PluginPage : public Gtk::Box
     Gtk::Label *description_label = nullptr;
     Gtk::CheckButton *enabled_check = nullptr;
     Gtk::Box *rows_box = nullptr;
-    Gtk::Label *status_label = nullptr;
     // Set while sync_enabled_check changes the check.
     bool syncing = false;
     // Cleared first thing in the destructor.
@@ -87,10 +80,6 @@ class PluginPage : public Gtk::Box
   private:
     bool is_shell() const;
     bool has_enabled_check() const;
-    void show_status(const std::string& text);
-    // The status line itself; show_status() says through saves_, which also puts on
-    // standard error what no window shows.
-    void show_line(const std::string& text);
     void run_deferred_write(const OptionBinding& binding, const std::string& value);
     bool write_value(const OptionBinding& binding, const std::string& value, std::string *error);
     void undo_failed_write(const OptionBinding& binding);
@@ -110,6 +99,5 @@ class PluginPage : public Gtk::Box
     std::map<std::string, std::string> unsaved_shell_values;
     // Writes run once the settings edit lock is had, without stalling the
     // window meanwhile.
-    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

@@ -252,22 +252,11 @@ std::string LockPage::effective_saver_style() const
     return settings.saver == "theme" ? theme_style : settings.saver;
 }
 
-void LockPage::show_line(const std::string& text)
-{
-    if (status_label)
-        status_label->set_text(valid_utf8(text));
-}
-
-void LockPage::show_status(const std::string& text)
-{
-    saves_.say(text);
-}
-
 void LockPage::start_program(const std::vector<std::string>& argv, const std::string& what)
 {
     std::string error;
     if (!spawn(argv, &error))
-        show_status("Couldn't start " + what + ": " + error + ".");
+        status_.say("Couldn't start " + what + ": " + error + ".");
 }
 
 void LockPage::request_apply()
@@ -277,7 +266,7 @@ void LockPage::request_apply()
     pin_warning->set_visible(unlock_choice->get_selected() == 1);
     pin_button->set_visible(unlock_choice->get_selected() == 1);
     saves_.run("lock", [this] { apply_lock_settings(); },
-        [this](const std::string& error) { show_status(error); });
+        [this](const std::string& error) { status_.say(error); });
 }
 
 void LockPage::apply_lock_settings()
@@ -302,7 +291,7 @@ void LockPage::apply_lock_settings()
     const LockPaths paths = lock_settings_paths();
     std::string error;
     if (!save_lock_settings(paths, settings, theme_style, &error)) {
-        show_status(error);
+        status_.say(error);
         return;
     }
     // The demo of run-settings keeps its settings apart from the session it
@@ -314,7 +303,7 @@ void LockPage::apply_lock_settings()
         if (const auto start = swayidle_start_command(paths); !start.empty())
             spawn(start, nullptr);
     }
-    show_status("Saved.");
+    status_.say("Saved.");
 }
 
 }  // namespace zd_settings

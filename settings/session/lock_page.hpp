@@ -5,7 +5,7 @@
 // the screen locks and what the locker shows. Every change saves at once and
 // restarts swayidle. Main thread only.
 
-#include "settings/locked_save.hpp"
+#include "settings/saving_page.hpp"
 #include "settings/session/lock_settings.hpp"
 
 #include <gtkmm/box.h>
@@ -33,7 +33,7 @@ const std::vector<int>& saver_minute_choices();
 // 0 (right away), 1, 5, 15 and -1 (never).
 const std::vector<int>& lock_delay_choices();
 
-class LockPage : public Gtk::Box {
+class LockPage : public Gtk::Box, public SavingPage {
 public:
     LockPage();
     ~LockPage() override;
@@ -44,15 +44,12 @@ public:
     // What a change of a control does: apply_lock_settings once the edit
     // lock is had, without stalling the window meanwhile.
     void request_apply();
-    bool save_waiting() const { return saves_.waiting(); }
     // The chosen style, or the theme's when "Match my theme" is chosen.
     std::string effective_saver_style() const;
 
     LockSettings settings;
     std::string theme_style;
     bool loading = true;
-    // The window's shared status line, not owned; null until handed over.
-    Gtk::Label* status_label = nullptr;
     Gtk::DropDown* saver_after_choice = nullptr;
     Gtk::DropDown* screen_off_choice = nullptr;
     Gtk::DropDown* lock_delay_choice = nullptr;
@@ -74,15 +71,10 @@ public:
     };
 
 private:
-    void show_status(const std::string& text);
-    // The status line itself; show_status() says through saves_, which also puts on
-    // standard error what no window shows.
-    void show_line(const std::string& text);
     // Starts a program of a button; the status line says when `what` (the
     // screen saver...) could not be started.
     void start_program(const std::vector<std::string>& argv, const std::string& what);
 
-    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 
 }  // namespace zd_settings

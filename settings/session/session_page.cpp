@@ -85,24 +85,8 @@ SessionPage::~SessionPage()
 void SessionPage::request_save()
 {
     saves_.run("session", [this] { save_actions(); }, [this](const std::string& error) {
-        show_status(tr_compose("We couldn't save your session and power settings: %1", error));
+        status_.say(tr_compose("We couldn't save your session and power settings: %1", error));
     });
-}
-
-void SessionPage::set_status_label(Gtk::Label* label)
-{
-    status_label = label;
-}
-
-void SessionPage::show_line(const std::string& text)
-{
-    if (status_label)
-        status_label->set_text(valid_utf8(text));
-}
-
-void SessionPage::show_status(const std::string& text)
-{
-    saves_.say(text);
 }
 
 // --- logout-menu buttons ---
@@ -208,11 +192,11 @@ void SessionPage::load_saved_actions()
             row.show_check->set_active(false);
     }
 
-    if (status_label) {
+    if (status_label()) {
         long long ticked = 0;
         for (const ActionRow& row : rows)
             ticked += row.show_check->get_active() ? 1 : 0;
-        show_status(tr_compose_count(
+        status_.say(tr_compose_count(
             "Session: %1 action(s) ready — auto-detected for this system", ticked));
     }
     loaded = true;
@@ -226,7 +210,7 @@ bool SessionPage::save_actions(std::string* error)
     if (loading)
         return true;
     if (!refusal.ok) {
-        show_status(refusal.message);
+        status_.say(refusal.message);
         if (error)
             *error = refusal.message;
         return false;
@@ -238,12 +222,12 @@ bool SessionPage::save_actions(std::string* error)
 
     std::string why;
     if (!save_shell_settings("panel", action_values_for_save(values), &why)) {
-        show_status(tr_compose("We couldn't save your session and power settings: %1", why));
+        status_.say(tr_compose("We couldn't save your session and power settings: %1", why));
         if (error)
             *error = why;
         return false;
     }
-    show_status(tr("✨ Power and session settings updated successfully!"));
+    status_.say(tr("✨ Power and session settings updated successfully!"));
     return true;
 }
 
@@ -431,7 +415,7 @@ void SessionPage::save_login_session()
     std::string error;
     if (paths.write_session_request(choice, &error)) {
         login_status_label->set_text(tr("Saved — the login screen uses it after you sign out"));
-        show_status(tr("✨ Login screen session saved"));
+        status_.say(tr("✨ Login screen session saved"));
     } else {
         login_status_label->set_text(valid_utf8(tr_compose("Not saved: %1", error)));
     }

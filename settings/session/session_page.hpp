@@ -4,7 +4,7 @@
 // with the command each runs, and which desktop session the login screen
 // starts for this user. Main thread only.
 
-#include "settings/locked_save.hpp"
+#include "settings/saving_page.hpp"
 #include "settings/session/session_choice.hpp"
 #include "settings/session/zd_power_controller.hpp"
 
@@ -22,15 +22,13 @@ namespace zd_settings {
 
 using PowerControllerFactory = std::function<std::unique_ptr<ZDPowerController>()>;
 
-class SessionPage : public Gtk::Box {
+class SessionPage : public Gtk::Box, public SavingPage {
 public:
     SessionPage();
     // Probes through controllers from `make_controller` in place of the system's.
     explicit SessionPage(PowerControllerFactory make_controller);
     ~SessionPage() override;
 
-    // The window's shared status line, not owned.
-    void set_status_label(Gtk::Label* label);
     // Rebuilds the rows and applies the stored commands; run on every show.
     void load_saved_actions();
     void rebuild_rows();
@@ -39,7 +37,6 @@ public:
     // What a tick does: save_actions once the edit lock is had, without
     // stalling the window meanwhile.
     void request_save();
-    bool save_waiting() const { return saves_.waiting(); }
 
     struct ActionRow {
         std::string key;
@@ -69,7 +66,6 @@ public:
     // The logout-menu buttons.
     std::vector<ActionRow> rows;
     Gtk::Box* rows_box = nullptr;
-    Gtk::Label* status_label = nullptr;
     Gtk::Label* intro_label = nullptr;
     bool loading = false;
     bool loaded = false;
@@ -79,13 +75,8 @@ private:
     void update_login_widgets();
     void save_login_session();
     void append_row(ActionRow row, const std::string& description, bool ticked, bool sensitive);
-    void show_status(const std::string& text);
-    // The status line itself; show_status() says through saves_, which also puts on
-    // standard error what no window shows.
-    void show_line(const std::string& text);
 
     PowerControllerFactory make_controller_;
-    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 
 // A new page for the application, which keeps it.

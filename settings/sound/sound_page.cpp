@@ -183,11 +183,6 @@ void SoundPage::build_controls()
     grid->attach(*virtual_oss_check, 0, 4, 2, 1);
 }
 
-void SoundPage::set_status_label(Gtk::Label *label)
-{
-    status_label = label;
-}
-
 void SoundPage::refresh_device_lists()
 {
     output_ids.assign(1, std::string());
@@ -235,10 +230,7 @@ void SoundPage::load_from_config()
         graph_style_index(ini_get(ini, panel_section, "volume_graph_style")));
 
     loading = false;
-    if (status_label)
-    {
-        status_label->set_text("");
-    }
+    status_.show("");
 }
 
 void SoundPage::select_device_id(Gtk::DropDown *dropdown, const std::vector<std::string>& ids,
@@ -279,7 +271,7 @@ bool SoundPage::save_sound_settings()
 
     std::string error;
     const bool saved = save_shell_settings(panel_section, values, &error);
-    show_status(saved ? tr("✨ Sound settings updated successfully!")
+    status_.say(saved ? tr("✨ Sound settings updated successfully!")
                       : tr_compose("We couldn't update the sound settings: %1", error));
     return saved;
 }
@@ -287,21 +279,8 @@ bool SoundPage::save_sound_settings()
 void SoundPage::request_save()
 {
     saves_.run("sound", [this] { save_sound_settings(); }, [this](const std::string& error) {
-        show_status(tr_compose("We couldn't update the sound settings: %1", error));
+        status_.say(tr_compose("We couldn't update the sound settings: %1", error));
     });
-}
-
-void SoundPage::show_line(const std::string& text)
-{
-    if (status_label)
-    {
-        status_label->set_text(text);
-    }
-}
-
-void SoundPage::show_status(const std::string& text)
-{
-    saves_.say(text);
 }
 
 void SoundPage::on_control_changed()

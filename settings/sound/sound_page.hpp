@@ -7,7 +7,7 @@
 // changes nothing in the sound system itself. Main thread only: listing runs
 // the audio tools synchronously.
 
-#include "settings/locked_save.hpp"
+#include "settings/saving_page.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
@@ -22,7 +22,7 @@
 
 namespace zd_settings
 {
-class SoundPage : public Gtk::Box
+class SoundPage : public Gtk::Box, public SavingPage
 {
   public:
     // Builds the controls and loads the settings.
@@ -32,8 +32,6 @@ class SoundPage : public Gtk::Box
     SoundPage(const SoundPage&) = delete;
     SoundPage& operator=(const SoundPage&) = delete;
 
-    // The application's shared status line; not owned, may be null.
-    void set_status_label(Gtk::Label *label);
     // Re-lists the devices and reads the settings into the controls.
     void load_from_config();
     void refresh_device_lists();
@@ -51,10 +49,6 @@ class SoundPage : public Gtk::Box
     // What a change of a control does: save_sound_settings once the edit
     // lock is had, without stalling the window meanwhile.
     void request_save();
-    bool save_waiting() const
-    {
-        return saves_.waiting();
-    }
 
     // Widgets are managed by their parents.
     Gtk::DropDown *output_dropdown = nullptr;
@@ -62,7 +56,6 @@ class SoundPage : public Gtk::Box
     Gtk::DropDown *graph_dropdown = nullptr;
     Gtk::SpinButton *channels_spin = nullptr;
     Gtk::CheckButton *virtual_oss_check = nullptr;
-    Gtk::Label *status_label = nullptr;
     Gtk::Label *intro_label = nullptr;
     // The device id of each row of the output and input drop-downs.
     std::vector<std::string> output_ids;
@@ -73,13 +66,8 @@ class SoundPage : public Gtk::Box
   private:
     void build_controls();
     void on_control_changed();
-    void show_status(const std::string& text);
-    // The status line itself; show_status() says through saves_, which also puts on
-    // standard error what no window shows.
-    void show_line(const std::string& text);
 
     std::vector<sigc::connection> connections_;
-    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 
 // The page the application places under the id "sound".

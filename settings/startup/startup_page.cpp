@@ -28,8 +28,7 @@ bool only_blanks(const std::string& text)
 } // namespace
 
 StartupPage::StartupPage()
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 10),
-      saves_([this](const std::string& text) { show_line(text); })
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
 {
     set_margin(16);
 
@@ -104,7 +103,7 @@ void StartupPage::add_entry()
         return;
 
     const auto failed = [this](const std::string& error) {
-        set_status(tr_compose("Couldn't save: %1", error));
+        status_.say(tr_compose("Couldn't save: %1", error));
         reload_after_edit();
     };
     saves_.run("add " + text, [this, text, failed] {
@@ -116,7 +115,7 @@ void StartupPage::add_entry()
             failed(error);
             return;
         }
-        set_status(tr("Added. It will start next time you log in."));
+        status_.say(tr("Added. It will start next time you log in."));
         // What was typed since stays for the next Add.
         if (command_entry->get_text().raw() == text)
             command_entry->set_text("");
@@ -127,7 +126,7 @@ void StartupPage::add_entry()
 void StartupPage::remove_entry(const std::string& key)
 {
     const auto failed = [this](const std::string& error) {
-        set_status(tr_compose("Couldn't save: %1", error));
+        status_.say(tr_compose("Couldn't save: %1", error));
         reload_after_edit();
     };
     saves_.run("remove " + key, [this, key, failed] {
@@ -137,20 +136,9 @@ void StartupPage::remove_entry(const std::string& key)
             failed(error);
             return;
         }
-        set_status(tr("Removed."));
+        status_.say(tr("Removed."));
         reload_after_edit();
     }, failed);
-}
-
-void StartupPage::show_line(const std::string& text)
-{
-    if (status_label)
-        status_label->set_text(valid_utf8(text));
-}
-
-void StartupPage::set_status(const std::string& text)
-{
-    saves_.say(text);
 }
 
 void StartupPage::reload_after_edit()

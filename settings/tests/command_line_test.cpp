@@ -371,14 +371,14 @@ TEST_F(SettingsMain, AFailedApplyWithoutAWindowChangesNothing)
             {
                 std::filesystem::remove(zandre_ini);
                 home.write(".config/zandre.ini", "[input]\ncursor_theme = Old\n");
-            }, "Cannot write config file \"" + shell_ini + "\": Read-only file system"},
+            }, "Cannot write config file \"" + shell_ini + "\": Read-only file system."},
         // The last step: every INI file is written by then, and put back.
         {"config.json cannot be written", {}, [&]
             {
                 std::filesystem::remove_all(home.dir + "/.config/zd-shell");
                 home.write(".config/zd-shell", "not a folder");
-            }, "could not write " + home.dir + "/.config/zd-shell/config.json: Cannot create "
-                "config folder \"" + home.dir + "/.config/zd-shell\": Not a directory"},
+            }, "could not write \"" + home.dir + "/.config/zd-shell/config.json\": Cannot create "
+                "config folder \"" + home.dir + "/.config/zd-shell\": Not a directory."},
     };
     for (const auto& c : cases)
     {

@@ -3,9 +3,22 @@
 #include "settings/desktop_check.hpp"
 
 #include "settings/tests/preflight_support.hpp"
+#include "shell/runtime/session_env.hpp"
+#include "tests/support/end_with_parent.hpp"
+#include "tests/support/event_deadline.hpp"
 #include "tests/support/quoting.hpp"
+#include "tests/support/socket_folder.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 using namespace zd_settings;
 using namespace settings_test;
@@ -146,6 +159,71 @@ TEST(DesktopCheck, StaleSessionBusAddress)
         const char *after = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         EXPECT_EQ(after ? Env(after) : Env(), c.after) << c.address.value_or("(unset)");
     }
+}
+
+// Between fork and exec: the daemon ends with the test however it ends.
+void bus_ends_with_test(gpointer parent)
+{
+    if (!zd_test::end_with_parent(*static_cast<pid_t *>(parent)))
+        _exit(1);
+}
+
+// A bus whose socket is in a folder named with "%" and two hex digits: the
+// address keeps that "%" as %25, so the daemon binds in that folder and a
+// client reaches it there.
+TEST(DesktopCheck, ABusInAFolderNamedWithAPercentSignBindsAndConnects)
+{
+    zd_test::SocketFolder folder("zd-test-bus");
+    ASSERT_TRUE(folder.made()) << folder.error();
+    const std::string odd = folder.path() + "/100%41 done";
+    ASSERT_TRUE(std::filesystem::create_directory(odd));
+    const std::string socket = odd + "/bus";
+    const std::string address = zd_shell::dbus_unix_address(socket);
+    EXPECT_EQ(address, "unix:path=" + folder.path() + "/100%2541%20done/bus");
+
+    std::string option = "--address=" + address;
+    gchar *argv[] = {const_cast<gchar *>("dbus-daemon"), const_cast<gchar *>("--session"),
+        const_cast<gchar *>("--nofork"), const_cast<gchar *>("--print-address=1"),
+        option.data(), nullptr};
+    pid_t parent = ::getpid();
+    GPid pid = 0;
+    gint out_fd = -1;
+    GError *error = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr,
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+            G_SPAWN_STDIN_FROM_DEV_NULL), bus_ends_with_test, &parent, &pid, nullptr, &out_fd,
+        nullptr, &error)) << (error ? error->message : "cannot start dbus-daemon");
+    // The daemon prints its address once it listens.
+    pollfd ready{out_fd, POLLIN, 0};
+    const int waited = ::poll(&ready, 1, static_cast<int>(std::chrono::duration_cast<
+        std::chrono::milliseconds>(zd_test::event_deadline).count()));
+    ::close(out_fd);
+
+    GDBusConnection *connection = waited == 1 ? g_dbus_connection_new_for_address_sync(
+        address.c_str(), static_cast<GDBusConnectionFlags>(
+            G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION), nullptr, nullptr, &error) : nullptr;
+    const bool bound = std::filesystem::is_socket(socket);
+    // Nor is it taken for the address of a bus that is gone.
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", address);
+        drop_stale_session_bus();
+        const char *kept = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        EXPECT_EQ(kept ? std::string(kept) : "(dropped)", address);
+    }
+    if (connection)
+    {
+        g_dbus_connection_close_sync(connection, nullptr, nullptr);
+        g_object_unref(connection);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    g_spawn_close_pid(pid);
+
+    EXPECT_EQ(waited, 1) << "the daemon did not listen";
+    EXPECT_TRUE(bound) << "no socket at " << socket;
+    EXPECT_NE(connection, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
 }
 
 } // namespace

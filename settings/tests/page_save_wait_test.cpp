@@ -21,6 +21,7 @@
 #include "shell/audio/audio_backend_factory.hpp"
 #include "shell/storage/ini_file.hpp"
 #include "shell/storage/process_lock.hpp"
+#include "shell/storage/text.hpp"
 #include "tests/support/edit_lock_holder.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/settings_pages.hpp"
@@ -34,12 +35,14 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/spinbutton.h>
+#include <gtkmm/window.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 using namespace zd_settings;
 
@@ -129,7 +132,7 @@ std::unique_ptr<Gtk::Widget> open_friendly_page(Gtk::Label& status)
         fixture_folder("ZD_CURATED_FIXTURES", "settings/curated/tests/fixtures"),
         "[core]\nvwidth = 3\n[vswitch]\nwraparound = none\n", [&status] {
             auto page = std::make_unique<FriendlyPage>(*find_curated_page_spec("workspaces"));
-            page->status_label = &status;
+            page->set_status_label(&status);
             return page;
         });
 }
@@ -258,7 +261,7 @@ std::vector<PageCase> page_cases()
         {"Screen Saver & Lock",
             [](Gtk::Label& status) {
                 auto page = std::make_unique<LockPage>();
-                page->status_label = &status;
+                page->set_status_label(&status);
                 page->spawn = [](const std::vector<std::string>&, std::string *) { return true; };
                 return std::unique_ptr<Gtk::Widget>(std::move(page));
             },
@@ -276,7 +279,7 @@ std::vector<PageCase> page_cases()
             [](Gtk::Label& status) {
                 config_store().load_configs();
                 auto page = std::make_unique<StartupPage>();
-                page->status_label = &status;
+                page->set_status_label(&status);
                 return std::unique_ptr<Gtk::Widget>(std::move(page));
             },
             [](Gtk::Widget& page, int) {
@@ -301,7 +304,7 @@ std::vector<PageCase> page_cases()
                 storage_test::write_text(ini, "[autostart]\nterm = xterm\n");
                 config_store().load_configs();
                 auto page = std::make_unique<StartupPage>();
-                page->status_label = &status;
+                page->set_status_label(&status);
                 return std::unique_ptr<Gtk::Widget>(std::move(page));
             },
             [](Gtk::Widget& page, int) {
@@ -544,7 +547,7 @@ class LockedSaveTest : public PageSaveWait
         saves.run(key, [this, key, value] { ini_set_value(file, "saves", key, value); },
             [this](const std::string& why) {
                 failures.push_back(why);
-                saves.say(why);
+                line.say(why);
             });
     }
     std::string value(const std::string& key) const
@@ -556,7 +559,8 @@ class LockedSaveTest : public PageSaveWait
     const std::string file = files.dir / "saves.ini";
     std::vector<std::string> shown;
     std::vector<std::string> failures;
-    LockedSave saves{[this](const std::string& text) { shown.push_back(text); }};
+    StatusLine line{[this](const std::string& text) { shown.push_back(text); }};
+    LockedSave saves{line};
 };
 
 // While one save waits, a save of another key waits with it and a later
@@ -661,6 +665,73 @@ TEST_F(LockedSaveTest, APageThatGoesWaitsOnlyWhatIsLeft)
     EXPECT_EQ(holder.let_go(), 0);
 }
 
+// A page that goes while another process holds the lock 300 ms more waits
+// for it within what is left of the wait: its change is written.
+TEST_F(LockedSaveTest, APageThatGoesGetsTheLockLetGoWithinTheWait)
+{
+    zd_test::EditLockHolder holder;
+    ASSERT_TRUE(holder.holding());
+    const zd_test::ShortLockWait wait(std::chrono::milliseconds(3000));
+    save("a", "1");
+    ASSERT_TRUE(saves.waiting());
+    int let_go = -1;
+    std::thread holder_lets_go([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        let_go = holder.let_go();
+    });
+    saves.finish();
+    holder_lets_go.join();
+    EXPECT_EQ(let_go, 0);
+    EXPECT_EQ(value("a"), "1");
+    EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// While the window shows the line, what the saves say is on the line alone:
+// a wait that ends with the lock and one that runs out put nothing on
+// standard error.
+TEST_F(LockedSaveTest, NothingGoesToStandardErrorWhileTheWindowShowsTheLine)
+{
+    const auto app = Gtk::Application::create("org.zd.test.status-line",
+        Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(app->register_application());
+    Gtk::Window window;
+    app->add_window(window);
+    g_application_set_default(G_APPLICATION(app->gobj()));
+    // However the case ends.
+    const std::unique_ptr<Gtk::Window, void (*)(Gtk::Window *)> undone(&window,
+        [](Gtk::Window *shown) {
+            g_application_set_default(nullptr);
+            if (auto *owner = shown->get_application().get())
+                owner->remove_window(*shown);
+        });
+    for (const bool let_go : {true, false})
+    {
+        SCOPED_TRACE(let_go ? "the lock let go" : "the wait runs out");
+        shown.clear();
+        failures.clear();
+        zd_test::EditLockHolder holder;
+        ASSERT_TRUE(holder.holding());
+        const zd_test::ShortLockWait wait(std::chrono::milliseconds(let_go ? 3000 : 200));
+        saves.run("a", [this] { line.say("Wrote a."); }, [this](const std::string& why) {
+            failures.push_back(why);
+            line.say(why);
+        });
+        ASSERT_TRUE(saves.waiting());
+        zd_test::StderrCapture capture;
+        if (let_go)
+        {
+            EXPECT_EQ(holder.let_go(), 0);
+        }
+        EXPECT_TRUE(iterate_until([&] { return !saves.waiting(); }));
+        EXPECT_EQ(capture.text(), "");
+        EXPECT_EQ(shown.back(), let_go ? "Wrote a." : failures.front());
+        if (!let_go)
+        {
+            EXPECT_EQ(holder.let_go(), 0);
+        }
+    }
+}
+
 // A wait that runs out once the running application has no window left:
 // what the failure says goes to standard error, the one place it is seen.
 TEST_F(LockedSaveTest, AWaitThatRunsOutAfterTheWindowWentIsSaidOnStandardError)
@@ -685,6 +756,33 @@ TEST_F(LockedSaveTest, AWaitThatRunsOutAfterTheWindowWentIsSaidOnStandardError)
     EXPECT_EQ(holder.let_go(), 0);
 }
 
+// The status line every page says through: valid UTF-8 on the label while
+// the page is there, then on standard error alone, once, with the label left
+// as it was.
+TEST(StatusLineTest, SaysOnTheLabelThenOnStandardErrorOnceThePageGoes)
+{
+    ASSERT_TRUE(zd_test::shared_display_ready);
+    Gtk::Label label;
+    StatusLine line;
+    line.set_label(&label);
+    const std::string odd = "Couldn't save: \"/h/caf\xe9\": No space left on device.";
+    const std::string shown = valid_utf8(odd);
+    {
+        zd_test::StderrCapture capture;
+        line.say(odd);
+        EXPECT_EQ(capture.text(), "");
+    }
+    EXPECT_EQ(std::string(label.get_text()), shown);
+    EXPECT_TRUE(g_utf8_validate(shown.c_str(), -1, nullptr));
+
+    line.page_goes();
+    zd_test::StderrCapture capture;
+    line.say("Saved.");
+    line.say(odd);
+    EXPECT_EQ(capture.text(), "zd-settings: Saved.\nzd-settings: " + shown + "\n");
+    EXPECT_EQ(std::string(label.get_text()), shown);
+}
+
 // Startup Apps' Add keeps what was typed when the wait runs out, and what
 // was typed while an Add waited once that Add is written.
 TEST_F(PageSaveWait, StartupAddKeepsTheTypedCommand)
@@ -696,7 +794,7 @@ TEST_F(PageSaveWait, StartupAddKeepsTheTypedCommand)
         config_store().load_configs();
         Gtk::Label status;
         StartupPage page;
-        page.status_label = &status;
+        page.set_status_label(&status);
         zd_test::EditLockHolder holder;
         ASSERT_TRUE(holder.holding());
         const zd_test::ShortLockWait wait(std::chrono::milliseconds(let_go ? 3000 : 300));

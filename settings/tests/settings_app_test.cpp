@@ -254,7 +254,7 @@ TEST_F(SettingsWindow, SectionPagesAreMadeOnceAndReloadedOnEveryShow)
     ASSERT_EQ(app->section_pages.count("w:core"), 1u);
     PluginPage *page = app->section_pages["w:core"].get();
     EXPECT_EQ(page_in(*app, "w:core"), page);
-    EXPECT_EQ(page->status_label, app->status_label);
+    EXPECT_EQ(page->status_label(), app->status_label);
 
     // A value changed behind the page's back shows after the next show.
     std::string error;
@@ -313,29 +313,30 @@ TEST_F(SettingsWindow, RegistryCreatesEachPageOnceAndHandsItTheStatusLine)
     const Case cases[] = {
         {"keyboard", [] { return app->curated_pages.count("keyboard") ?
                                  app->curated_pages["keyboard"].get() : nullptr; },
-         [] { return app->curated_pages["keyboard"]->status_label; }, {}, {}},
+         [] { return app->curated_pages["keyboard"]->status_label(); }, {}, {}},
         {"theme", [] { return app->theme_page.get(); },
-         [] { return app->theme_page->status_label; }, {}, {}},
+         [] { return app->theme_page->status_label(); }, {}, {}},
         {"startup", [] { return app->startup_page.get(); },
-         [] { return app->startup_page->status_label; }, {}, {}},
+         [] { return app->startup_page->status_label(); }, {}, {}},
         {"display", [] { return app->display_page.get(); },
-         [] { return app->display_page->status_label; }, {}, {}},
+         [] { return app->display_page->status_label(); }, {}, {}},
         {"lock", [] { return app->lock_page.get(); },
-         [] { return app->lock_page->status_label; }, {}, {}},
+         [] { return app->lock_page->status_label(); }, {}, {}},
         {"panel", [] { return app->panel_page.get(); },
-         [] { return app->panel_page->status_label; }, mark_status, status_cleared},
+         [] { return app->panel_page->status_label(); }, mark_status, status_cleared},
         {"network", [] { return app->network_page.get(); },
-         [] { return app->network_page->status_label; }, mark_status, status_cleared},
-        {"desktop", [] { return app->desktop_page.get(); }, nullptr, mark_status, status_cleared},
-        {"dock", [] { return app->dock_page.get(); }, [] { return app->dock_page->status_label; },
+         [] { return app->network_page->status_label(); }, mark_status, status_cleared},
+        {"desktop", [] { return app->desktop_page.get(); },
+         [] { return app->desktop_page->status_label(); }, mark_status, status_cleared},
+        {"dock", [] { return app->dock_page.get(); }, [] { return app->dock_page->status_label(); },
          shell_value("dock", "icon_height", "33"),
          [](Gtk::Widget *page) { return shows_number(page, 33); }},
         {"sound", [] { return app->sound_page.get(); },
-         [] { return app->sound_page->status_label; },
+         [] { return app->sound_page->status_label(); },
          shell_value("panel", "volume_out_channels", "5"),
          [](Gtk::Widget *page) { return shows_number(page, 5); }},
         {"session", [] { return app->session_page.get(); },
-         [] { return app->session_page->status_label; },
+         [] { return app->session_page->status_label(); },
          [&] {
              session_rows_before.clear();
              collect(*app->session_page, session_rows_before);

@@ -51,12 +51,6 @@ std::string tr_compose(const char *format, const std::string& arg1)
     return Glib::ustring::compose(g_dgettext("zd-shell", format), arg1).raw();
 }
 
-std::string tr_compose(const char *format, const std::string& arg1, const std::string& arg2,
-    const std::string& arg3)
-{
-    return Glib::ustring::compose(g_dgettext("zd-shell", format), arg1, arg2, arg3).raw();
-}
-
 std::string tr_compose(const char *format, const std::string& arg1, const std::string& arg2)
 {
     return Glib::ustring::compose(g_dgettext("zd-shell", format), arg1, arg2).raw();
@@ -537,7 +531,10 @@ bool ConfigStore::save_compositor_changes(std::string *error)
         std::string message = write_error.empty() ?
             tr_compose("Could not write section [%1] to \"%2\". Check that the file is writable.",
                 section, compositor_ini_path) :
-            tr_compose("Could not write section [%1] to \"%2\": %3", section,
+            names_file(write_error, compositor_ini_path) ?
+            tr_compose("Could not write section [%1]: %2", section,
+                without_period(write_error)) + "." :
+            failure_at(tr_compose("Could not write section [%1] to", section),
                 compositor_ini_path, write_error);
         check_pending_changes();
         set_error(error, message);

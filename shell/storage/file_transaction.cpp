@@ -422,7 +422,7 @@ std::string user_file_refusal(const std::string& path)
     if (!read_user_file(target->path, &problem))
         return "could not read " + path + ": " + problem;
     if (::access(target->path.c_str(), W_OK) != 0)
-        return "Cannot write config file " + quote_text(path) + ": " + std::strerror(errno);
+        return "Cannot write config file " + quote_text(path) + ": " + std::strerror(errno) + ".";
     return {};
 }
 

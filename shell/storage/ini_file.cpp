@@ -538,7 +538,6 @@ bool ini_edit_file(const std::string& path, const IniLinesEdit& edit, std::strin
         return true;
 
     if (error)
-        *error = write_error.empty() ? "Could not write " + quote_text(path) + "." :
-            "Could not write " + quote_text(path) + ": " + write_error;
+        *error = failure_at("Could not write", path, write_error);
     return false;
 }

@@ -338,7 +338,7 @@ std::string replace_refusal(int dir_fd, const std::string& name, const std::stri
     {
         return {};
     }
-    return "Cannot write config file " + quote_text(shown) + ": " + std::strerror(errno);
+    return "Cannot write config file " + quote_text(shown) + ": " + std::strerror(errno) + ".";
 }
 
 // Writes through a unique temporary file in the folder `dir_fd` (at `dir`)

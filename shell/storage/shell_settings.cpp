@@ -318,10 +318,10 @@ bool save_shell_settings(const std::string& section, const ShellSectionValues& v
     const IniFileAccess access = ini_file_access(files);
     if (!ini_set_values(ini_path, section, values, &ini_error, &access))
     {
-        const std::string lead = "Could not update " + quote_text(ini_path);
         set_error(error, ini_error.empty()
-                ? lead + ". Check that the file and its folder are writable."
-                : lead + ": " + ini_error);
+                ? "Could not update " + quote_text(ini_path) +
+                    ". Check that the file and its folder are writable."
+                : failure_at("Could not update", ini_path, ini_error));
         roll_back(files, error);
         return false;
     }

@@ -1,7 +1,8 @@
 #include "shell/storage/text.hpp"
 
-#include <charconv>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,39 @@ std::string without_period(std::string text)
     if (!text.empty() && text.back() == '.')
         text.pop_back();
     return text;
+}
+
+bool names_file(const std::string& text, const std::string& path)
+{
+    const auto part_of_name = [] (char c)
+    {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '/' ||
+            c == '~';
+    };
+    for (std::size_t at = text.find(path); !path.empty() && at != std::string::npos;
+         at = text.find(path, at + 1))
+    {
+        const std::size_t end = at + path.size();
+        if (end == text.size())
+            return true;
+        const bool dot_goes_on = text[end] == '.' && end + 1 < text.size() &&
+            part_of_name(text[end + 1]);
+        if (!part_of_name(text[end]) && !dot_goes_on)
+            return true;
+    }
+    return false;
+}
+
+std::string failure_at(const std::string& lead, const std::string& path, const std::string& why)
+{
+    std::string reason = trim_text(why);
+    while (!reason.empty() && reason.back() == '.')
+        reason.pop_back();
+    if (reason.empty())
+        return lead + " " + quote_text(path) + ".";
+    if (names_file(reason, path))
+        return reason + ".";
+    return lead + " " + quote_text(path) + ": " + reason + ".";
 }
 
 std::string trim_text(const std::string& text)

@@ -37,6 +37,15 @@ std::string trim_text(const std::string& text);
 // A sentence without its final period, to go on inside another.
 std::string without_period(std::string text);
 
+// Whether `text` names the file `path`: the whole path, not the start of a
+// longer name ("P.zd-keep", "P/x").
+bool names_file(const std::string& text, const std::string& path);
+
+// What failed (`lead`, as "Could not write") at the file `path`, and why:
+// one sentence that names the file once and ends with one full stop. A
+// reason that names the file itself says it all and stands alone.
+std::string failure_at(const std::string& lead, const std::string& path, const std::string& why);
+
 // Cuts at every "\n"; each line loses one trailing "\r". A final piece
 // without a line feed counts only when it is not empty.
 std::vector<std::string> split_lines(const std::string& text);

@@ -45,8 +45,7 @@ std::map<std::string, std::string> collect_dock_values(const std::string& positi
 }
 
 DockPage::DockPage()
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 10),
-      saves_([this](const std::string& text) { show_line(text); })
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
 {
     set_margin(16);
 
@@ -99,27 +98,11 @@ DockPage::~DockPage()
     saves_.finish();
 }
 
-void DockPage::show_line(const std::string& text)
-{
-    if (status_label)
-        status_label->set_text(text);
-}
-
-void DockPage::show_status(const std::string& text)
-{
-    saves_.say(text);
-}
-
 void DockPage::request_save()
 {
     saves_.run("dock", [this] { save_dock_settings(); }, [this](const std::string& error) {
-        show_status(tr_compose("We couldn't update the dock settings: %1", error));
+        status_.say(tr_compose("We couldn't update the dock settings: %1", error));
     });
-}
-
-void DockPage::set_status_label(Gtk::Label *label)
-{
-    status_label = label;
 }
 
 void DockPage::load_from_config()
@@ -152,7 +135,7 @@ bool DockPage::save_dock_settings()
 
     std::string error;
     const bool ok = save_shell_settings(dock_section, values, &error);
-    show_status(ok ? tr("✨ Dock settings updated successfully!")
+    status_.say(ok ? tr("✨ Dock settings updated successfully!")
         : tr_compose("We couldn't update the dock settings: %1", error));
 
     return ok;

@@ -104,26 +104,10 @@ NetworkPage::~NetworkPage()
     saves_.finish();
 }
 
-void NetworkPage::set_status_label(Gtk::Label *label)
-{
-    status_label = label;
-}
-
-void NetworkPage::show_line(const std::string& text)
-{
-    if (status_label)
-        status_label->set_text(text);
-}
-
-void NetworkPage::show_status(const std::string& text)
-{
-    saves_.say(text);
-}
-
 void NetworkPage::request_save()
 {
     saves_.run("network", [this] { save_network_settings(); }, [this](const std::string& error) {
-        show_status(tr_compose("We couldn't update the network settings: %1", error));
+        status_.say(tr_compose("We couldn't update the network settings: %1", error));
     });
 }
 
@@ -140,8 +124,7 @@ void NetworkPage::load_from_config()
         "network_onclick_command")));
     loading = false;
 
-    if (status_label)
-        status_label->set_text("");
+    status_.show("");
 }
 
 bool NetworkPage::save_network_settings()
@@ -152,7 +135,7 @@ bool NetworkPage::save_network_settings()
 
     std::string error;
     const bool ok = save_shell_settings(panel_section, values, &error);
-    show_status(ok ? tr("✨ Network settings updated successfully!")
+    status_.say(ok ? tr("✨ Network settings updated successfully!")
         : tr_compose("We couldn't update the network settings: %1", error));
     return ok;
 }

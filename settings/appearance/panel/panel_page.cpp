@@ -270,22 +270,6 @@ PanelPage::~PanelPage()
     destroy_connection.disconnect();
 }
 
-void PanelPage::set_status_label(Gtk::Label *label)
-{
-    status_label = label;
-}
-
-void PanelPage::show_line(const std::string& text)
-{
-    if (status_label)
-        status_label->set_text(valid_utf8(text));
-}
-
-void PanelPage::set_status(const std::string& text)
-{
-    saves_.say(text);
-}
-
 // --- zones ---
 
 void PanelPage::rebuild_zone_ui()
@@ -473,7 +457,7 @@ void PanelPage::on_add_clicked(const std::string& zone)
         return;
     }
 
-    set_status(tr("Please select a widget from the list to add it to your panel."));
+    status_.say(tr("Please select a widget from the list to add it to your panel."));
 }
 
 void PanelPage::remove_selected_from_zone(const std::string& zone)
@@ -484,7 +468,7 @@ void PanelPage::remove_selected_from_zone(const std::string& zone)
     Gtk::ListBoxRow *row = found->second->get_selected_row();
     if (!row)
     {
-        set_status(tr("Please select a widget from your layout list first to configure it."));
+        status_.say(tr("Please select a widget from your layout list first to configure it."));
         return;
     }
 
@@ -649,7 +633,7 @@ void PanelPage::load_from_config()
 
     loading = false;
     read_controls();
-    set_status("");
+    status_.say("");
 }
 
 // --- save ---
@@ -674,7 +658,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
         if (error)
             *error = message;
         if (interactive)
-            set_status(message);
+            status_.say(message);
         saving = false;
         return false;
     };
@@ -737,7 +721,7 @@ bool PanelPage::save_panel_settings(std::string *error, bool interactive)
     {
         if (on_panel_changed && !match.pending_id.empty())
             on_panel_changed();
-        set_status(tr("\u2728 Panel settings updated successfully!"));
+        status_.say(tr("\u2728 Panel settings updated successfully!"));
     }
 
     gate_log(panel_log_scope, "save ok");
@@ -804,9 +788,9 @@ std::optional<std::string> PanelPage::save_when_free(bool interactive)
 void PanelPage::say_failure(const std::string& text, bool interactive)
 {
     if (interactive)
-        set_status(text);
+        status_.say(text);
     else
-        saves_.say_unseen(text);
+        status_.say_unseen(text);
 }
 
 bool PanelPage::flush_pending_save(bool show_errors)

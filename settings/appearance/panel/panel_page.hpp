@@ -9,7 +9,7 @@
 
 #include "settings/appearance/css_theme_entry.hpp"
 #include "settings/appearance/panel_theme_selection.hpp"
-#include "settings/locked_save.hpp"
+#include "settings/saving_page.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
@@ -29,13 +29,12 @@
 
 namespace zd_settings
 {
-class PanelPage : public Gtk::Box
+class PanelPage : public Gtk::Box, public SavingPage
 {
   public:
     PanelPage();
     ~PanelPage() override;
 
-    void set_status_label(Gtk::Label *label);
     // Reads the stored [panel] values into the controls; clears the status line.
     void load_from_config();
     // Applies a newly chosen theme, then writes the whole [panel] section.
@@ -49,11 +48,6 @@ class PanelPage : public Gtk::Box
     // Writes a pending save now; true when nothing was pending, it worked,
     // or it waits for another holder of the edit lock (and goes on waiting).
     bool flush_pending_save(bool show_errors);
-    // Whether the live save waits for another holder of the edit lock.
-    bool save_waiting() const
-    {
-        return saves_.waiting();
-    }
     // Copies the Look controls into the settings snapshot.
     void read_controls();
 
@@ -77,8 +71,6 @@ class PanelPage : public Gtk::Box
     Gtk::FlowBox *zones_box = nullptr;
     Gtk::Label *preview_label = nullptr;
     Gtk::Label *theme_label = nullptr;
-    // The window's shared status line, not owned; null until it is handed over.
-    Gtk::Label *status_label = nullptr;
 
     // In the order of theme_dropdown and position_dropdown.
     std::vector<zd_shell::CssThemeEntry> themes;
@@ -118,10 +110,6 @@ class PanelPage : public Gtk::Box
     std::string zone_item_label(const std::string& id) const;
     std::string preview_line(const std::string& title, const std::string& zone) const;
     void hook_window_close();
-    void set_status(const std::string& text);
-    // The status line itself; set_status() says through saves_, which also puts on
-    // standard error what no window shows.
-    void show_line(const std::string& text);
     // run_guarded_save around save_panel_settings, then a save the window's
     // destruction left waiting.
     bool guarded_save(bool interactive, std::string *error);
@@ -139,6 +127,5 @@ class PanelPage : public Gtk::Box
     // no one sees the line, on standard error either way.
     void say_failure(const std::string& text, bool interactive);
 
-    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

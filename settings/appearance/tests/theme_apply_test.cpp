@@ -379,7 +379,7 @@ TEST_F(ThemeApply, JsonFailureInUndoIsReported)
     write_text(home + "/.config/zd-shell", "not a folder");
     std::string error;
     EXPECT_FALSE(revert_theme_bundle(paths, false, &error));
-    EXPECT_EQ(error.rfind("could not write " + json + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("could not write \"" + json + "\": ", 0), 0u) << error;
     EXPECT_EQ(ini_get(paths.shell_ini, "panel", "css_path"), bundle.css);
     EXPECT_EQ(current_theme_id(paths), "night");
     EXPECT_TRUE(theme_undo_available(paths));
@@ -561,7 +561,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             .run = Run::as_user},
         // The last step: every INI file is written by then.
         {.name = "config.json cannot be written", .break_home = json_folder_is_a_file,
-            .error_start = "could not write " + json + ": "},
+            .error_start = "could not write \"" + json + "\": "},
         // The file made through the link goes, with the folders made for it
         // above the link's target; the link stays.
         {.name = "zandre.ini links into a folder not there yet, config.json cannot be written",
@@ -571,7 +571,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 fs::create_symlink(dotfiles + "/new/zandre.ini", paths.compositor_ini);
                 json_folder_is_a_file();
             },
-            .error_start = "could not write " + json + ": "},
+            .error_start = "could not write \"" + json + "\": "},
         {.name = "zandre.ini links to a file not there yet, config.json cannot be written",
             .break_home = [&]
             {
@@ -580,7 +580,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 fs::create_symlink(dotfiles + "/zandre.ini", paths.compositor_ini);
                 json_folder_is_a_file();
             },
-            .error_start = "could not write " + json + ": "},
+            .error_start = "could not write \"" + json + "\": "},
         // Written through, as the INI files are: the links stay.
         {.name = "config.json and its last-good copy link into the home", .break_home = [&]
             {
@@ -620,13 +620,13 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             .error_start = "The target of the symlink \"" + json +
                 "\" climbs out of its directory."},
         {.name = "Undo while config.json cannot be written", .break_home = json_folder_is_a_file,
-            .error_start = "could not write " + json + ": ", .action = Action::undo},
+            .error_start = "could not write \"" + json + "\": ", .action = Action::undo},
         // A page saves a file the apply wrote while the apply runs: it waits
         // for the end, so the apply is put back whole, and the save stays.
         // The apply fails as config.json reads back broken.
         {.name = "a page saves zandre.ini during an apply that fails",
             .break_home = [] {},
-            .error_start = "could not write " + json + ": post-write validation failed",
+            .error_start = "could not write \"" + json + "\": post-write validation failed",
             .during_at = json, .during = [&] (const std::string& temp)
             {
                 write_text(temp, "{");
@@ -653,7 +653,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // place: that file is left as it is now, and named.
         {.name = "another program edits the GTK 3 file during the apply",
             .break_home = json_folder_is_a_file,
-            .error_start = "could not write " + json + ": ", .during_at = current,
+            .error_start = "could not write \"" + json + "\": ", .during_at = current,
             .during = [&] (const std::string&)
             {
                 write_text(gtk3, "[Settings]\ngtk-theme-name = Other\n");
@@ -673,7 +673,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 write_text(dotfiles + "/other.ini", "[input]\n");
                 json_folder_is_a_file();
             },
-            .error_start = "could not write " + json + ": ", .during_at = current,
+            .error_start = "could not write \"" + json + "\": ", .during_at = current,
             .during = [&] (const std::string&)
             {
                 fs::remove(paths.compositor_ini);
@@ -692,8 +692,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // its original, kept aside, is the only copy left and stays.
         {.name = "another program removes the GTK 3 file the apply just wrote",
             .break_home = [] {},
-            .error_start = "could not write " + gtk3 + ": Could not write \"" + gtk3 + "\": " +
-                gtk3 + " was removed meanwhile; its earlier content is kept in " + gtk3 +
+            .error_start = gtk3 + " was removed meanwhile; its earlier content is kept in " + gtk3 +
                 ".zd-keep.",
             .during_at = gtk3, .during = [&] (const std::string&) { fs::remove(gtk3); },
             .after_rename = true,
@@ -705,8 +704,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
             }},
         {.name = "another program puts a folder at zandre.ini as the apply writes it",
             .break_home = [] {},
-            .error_start = "could not write " + paths.compositor_ini + ": Could not write \"" +
-                paths.compositor_ini + "\": Cannot rename the temporary file over \"" +
+            .error_start = "Cannot rename the temporary file over \"" +
                 paths.compositor_ini + "\": Is a directory. " + paths.compositor_ini +
                 " changed meanwhile; its earlier content is kept in " + paths.compositor_ini +
                 ".zd-keep.",
@@ -753,8 +751,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
                 write_text(quarantine, "mine\n");
                 fs::permissions(json_folder, static_cast<fs::perms>(0500));
             },
-            .error_start = "could not write " + json + ": \"" + json +
-                "\" fails its checks and could not be kept aside (",
+            .error_start = "\"" + json + "\" fails its checks and could not be kept aside (",
             .run = Run::as_user},
         // A linked config.json that fails its checks keeps its link: the
         // content is copied aside, the repaired one written through.
@@ -775,7 +772,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // rejected file is in quarantine.
         {.name = "config.json fails its checks, the apply fails after its recovery",
             .break_home = break_json,
-            .error_start = "could not write " + json + ": post-write validation failed",
+            .error_start = "could not write \"" + json + "\": post-write validation failed",
             .during_at = json, .during = [&] (const std::string& temp) { write_text(temp, "{"); },
             .during_nth = 2},
         // A snapshot there but unreadable is no "nothing to revert".
@@ -817,8 +814,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // its original's second name stay. Each is named; none is said to
         // have changed meanwhile.
         {.name = "the disk fails during the apply", .break_home = [] {},
-            .error_start = "could not write " + json + ": Cannot write \"" + json +
-                "\": Input/output error.",
+            .error_start = "Cannot write \"" + json + "\": Input/output error.",
             .run = Run::child, .during_at = current, .during = [] (const std::string&)
             {
                 EXPECT_TRUE(zd_test::fail_system_calls({SYS_unlink, SYS_unlinkat, SYS_fsync}, EIO));
@@ -866,7 +862,7 @@ TEST_F(ThemeApply, ApplyAndUndoAreAllOrNothing)
         // the rollback leaves it, with its folder, and names it.
         {.name = "another program writes into the GTK 4 file the apply made",
             .break_home = json_folder_is_a_file,
-            .error_start = "could not write " + json + ": ", .during_at = current,
+            .error_start = "could not write \"" + json + "\": ", .during_at = current,
             .during = [&] (const std::string&)
             {
                 std::ofstream(gtk4, std::ios::app) << "gtk-font-name = Mine 10\n";
@@ -1254,7 +1250,8 @@ TEST_F(ThemeApply, AccessListsStayAndAModeThatCannotBeSetFailsTheApply)
     }});
     EXPECT_FALSE(apply_theme_bundle(bundle, paths, false, &error));
     set_safe_write_attribute_calls({});
-    EXPECT_EQ(error.rfind("could not write " + paths.compositor_ini + ": ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("Cannot set the permissions of the temporary file of \"" +
+        paths.compositor_ini + "\": ", 0), 0u) << error;
     EXPECT_NE(error.find("Cannot set the permissions of the temporary file of \"" +
         paths.compositor_ini + "\": Operation not permitted."), std::string::npos) << error;
     EXPECT_EQ(storage_test::tree_of(home), tree);

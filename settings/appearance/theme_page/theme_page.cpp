@@ -149,17 +149,6 @@ ThemePage::~ThemePage()
     undo_timer.disconnect();
 }
 
-void ThemePage::set_status_label(Gtk::Label *label)
-{
-    status_label = label;
-}
-
-void ThemePage::set_status(const std::string& text)
-{
-    if (status_label)
-        status_label->set_text(valid_utf8(text));
-}
-
 void ThemePage::reload_catalogue()
 {
     catalogue = zd_shell::discover_theme_bundles(zd_shell::theme_bundle_dirs(),
@@ -180,7 +169,7 @@ void ThemePage::reload_catalogue()
 
     if (!catalogue.unreadable.empty())
     {
-        set_status(tr_compose_count("%1 theme file(s) could not be read and are hidden.",
+        status_.say(tr_compose_count("%1 theme file(s) could not be read and are hidden.",
             static_cast<long long>(catalogue.unreadable.size())));
     }
 }
@@ -295,7 +284,7 @@ void ThemePage::apply(const std::string& id)
 void ThemePage::show_waiting()
 {
     if (busy_)
-        set_status(lock_waiting_sentence());
+        status_.show(lock_waiting_sentence());
 }
 
 void ThemePage::on_applied(const std::string& name, bool ok, const std::string& error)
@@ -303,11 +292,11 @@ void ThemePage::on_applied(const std::string& name, bool ok, const std::string& 
     set_busy(false);
     if (!ok)
     {
-        set_status(tr_compose("Couldn't change the theme: %1", error));
+        status_.say(tr_compose("Couldn't change the theme: %1", error));
         return;
     }
 
-    set_status(tr_compose("Theme changed to %1.", name));
+    status_.say(tr_compose("Theme changed to %1.", name));
     offer_undo();
     reload_catalogue();
     theme_changed();
@@ -347,11 +336,11 @@ void ThemePage::on_undone(bool reverted, const std::string& error, bool undo_lef
     // Nothing changed: the way back stays, for the time an apply gives it.
     if (!reverted && undo_left)
     {
-        set_status(tr_compose("Couldn't undo the theme change: %1", error));
+        status_.say(tr_compose("Couldn't undo the theme change: %1", error));
         offer_undo();
         return;
     }
-    set_status(reverted ? tr("Went back to your previous theme.") : tr("Nothing to undo."));
+    status_.say(reverted ? tr("Went back to your previous theme.") : tr("Nothing to undo."));
     undo_timer.disconnect();
     undo_button->set_visible(false);
     reload_catalogue();
@@ -368,7 +357,7 @@ void ThemePage::on_login_toggled()
     if (wanted && current_id.empty())
     {
         set_login_check(false);
-        set_status(tr("Pick a theme first."));
+        status_.say(tr("Pick a theme first."));
         return;
     }
 
@@ -391,11 +380,11 @@ void ThemePage::on_login_result(bool wanted, const zd_shell::AdminResult& result
 {
     set_login_check(result.ok == wanted);
     if (!result.ok)
-        set_status(result.message);
+        status_.say(result.message);
     else if (wanted)
-        set_status(tr("The login screen now uses this theme's colours."));
+        status_.say(tr("The login screen now uses this theme's colours."));
     else
-        set_status(tr("The login screen is back to its usual look."));
+        status_.say(tr("The login screen is back to its usual look."));
 }
 
 void ThemePage::set_login_check(bool active)

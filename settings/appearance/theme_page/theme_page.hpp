@@ -9,6 +9,7 @@
 // are drawn (making 40 cards insensitive would restyle and repaint them all).
 
 #include "settings/appearance/theme_catalogue.hpp"
+#include "settings/saving_page.hpp"
 #include "shell/runtime/admin_dialog.hpp"
 
 #include <gtkmm/box.h>
@@ -44,16 +45,12 @@ struct ThemePageHooks
     std::chrono::milliseconds undo_offer{15000};
 };
 
-class ThemePage : public Gtk::Box
+class ThemePage : public Gtk::Box, public SavingPage
 {
   public:
     ThemePage();
     explicit ThemePage(ThemePageHooks hooks);
     ~ThemePage() override;
-
-    // The window's shared status line, not owned.
-    void set_status_label(Gtk::Label *label);
-    void set_status(const std::string& text);
 
     // Reads the themes from disk again and updates the "Current theme" line;
     // the cards are built again only when what they show has changed (an
@@ -82,7 +79,6 @@ class ThemePage : public Gtk::Box
     Gtk::Spinner *busy_spinner = nullptr;
     Gtk::CheckButton *login_check = nullptr;
     bool updating_login_check = false;
-    Gtk::Label *status_label = nullptr;
     sigc::connection undo_timer;
 
   private:

@@ -214,7 +214,7 @@ class FriendlyPageTest : public testing::Test
     std::unique_ptr<FriendlyPage> open(const CuratedPageSpec& spec)
     {
         auto page = std::make_unique<FriendlyPage>(spec);
-        page->status_label = &status;
+        page->set_status_label(&status);
         return page;
     }
 
@@ -616,9 +616,8 @@ TEST_F(FriendlyPageTest, FailedWritesAreRevertedAndReported)
     zd_test::StderrCapture capture;
     delay.set_value(600);
     keyboard->debouncer.flush();
-    std::string err = capture.text();
-    EXPECT_NE(err.find("zd-settings: could not save input/kb_repeat_delay: "), std::string::npos)
-        << err;
+    // The line shows the failure: standard error stays quiet.
+    EXPECT_EQ(capture.text(), "");
     EXPECT_EQ(delay.get_value(), 400);
     EXPECT_EQ(status.get_text().raw().substr(0, 15), "Couldn't save: ");
     EXPECT_EQ(config_store().pending_change_count(), 0u);

@@ -201,7 +201,8 @@ DesktopPage::~DesktopPage()
     grid_state_->alive = false;
     path_save_timer_.disconnect();
     put_back_idle_.disconnect();
-    status_label_ = nullptr;
+    // What the page says from here on reaches standard error.
+    status_.page_goes();
 #if GTK_CHECK_VERSION(4, 10, 0)
     if (file_dialog_cancel_)
         file_dialog_cancel_->cancel();
@@ -214,7 +215,7 @@ DesktopPage::~DesktopPage()
     // What still waits for the edit lock is written now, or said.
     saves_.finish();
     if (path_state_.dirty)
-        commit_wallpaper_path(false);
+        commit_wallpaper_path(true);
 }
 
 void DesktopPage::build_workspace_frame()
@@ -378,22 +379,6 @@ void DesktopPage::connect_handlers()
         sigc::mem_fun(*this, &DesktopPage::on_search_changed));
 }
 
-void DesktopPage::set_status_label(Gtk::Label *label)
-{
-    status_label_ = label;
-}
-
-void DesktopPage::show_line(const std::string& text)
-{
-    if (status_label_)
-        status_label_->set_text(valid_utf8(text));
-}
-
-void DesktopPage::set_status(const std::string& text)
-{
-    saves_.say(text);
-}
-
 void DesktopPage::load_from_config()
 {
     loading_ = true;
@@ -416,7 +401,7 @@ void DesktopPage::load_from_config()
     if (online_images_.empty() && online_wallpapers_enabled() && !zd_shell::find_curl().empty())
         fetch_online_feed();
     loading_ = false;
-    set_status("");
+    status_.say("");
 }
 
 void DesktopPage::update_workspace_summary()
@@ -445,7 +430,7 @@ void DesktopPage::apply_if_not_loading()
 
 void DesktopPage::save_when_free(const std::string& key, std::function<void()> save)
 {
-    saves_.run(key, std::move(save), [this](const std::string& error) { set_status(error); });
+    saves_.run(key, std::move(save), [this](const std::string& error) { status_.say(error); });
 }
 
 void DesktopPage::on_path_changed()
@@ -552,7 +537,7 @@ bool DesktopPage::commit_wallpaper_path(bool show_errors)
         },
         [this] { refresh_wallpaper_previews(); }, &reason);
     if (!committed && show_errors)
-        set_status(zd_shell::wallpaper_error_message(reason, save_error));
+        status_.say(zd_shell::wallpaper_error_message(reason, save_error));
     return committed;
 }
 
@@ -563,7 +548,7 @@ bool DesktopPage::apply_wallpaper(std::string *error)
     std::string save_error;
     if (!save_wallpaper_settings(plan.path, &save_error))
     {
-        set_status(save_error);
+        status_.say(save_error);
         if (error)
             *error = save_error;
         return false;
@@ -572,7 +557,7 @@ bool DesktopPage::apply_wallpaper(std::string *error)
     zd_shell::adopt_wallpaper_plan(path_state_, plan);
     if (!plan.invalid)
         return true;
-    set_status(zd_shell::wallpaper_error_message(plan.reason, ""));
+    status_.say(zd_shell::wallpaper_error_message(plan.reason, ""));
     if (error)
         *error = plan.reason;
     return false;
@@ -621,7 +606,7 @@ bool DesktopPage::save_wallpaper_settings(const std::string& path, std::string *
         return false;
     }
 
-    set_status(grid_changed ?
+    status_.say(grid_changed ?
         tr("\u2728 Wallpaper updated! Please log out and back in to see your new workspace grid.") :
         tr("\u2728 Wallpaper updated successfully!"));
     return true;
@@ -727,7 +712,7 @@ void DesktopPage::on_online_switch()
     // Pressed again while the last press waits: that save writes what the
     // switch shows when it runs.
     saves_.run("online", [this] { save_online_switch(); }, [this](const std::string& error) {
-        set_status(tr_compose("Couldn't save: %1", error));
+        status_.say(tr_compose("Couldn't save: %1", error));
         put_back_online_switch();
     });
 }
@@ -741,7 +726,7 @@ void DesktopPage::save_online_switch()
         if (!ini_set_value(user_shell_ini_path(), background_section, "online_wallpapers",
                 active ? "true" : "false", &error))
         {
-            set_status(tr_compose("Couldn't save: %1", error));
+            status_.say(tr_compose("Couldn't save: %1", error));
             put_back_online_switch();
             return;
         }
@@ -984,7 +969,7 @@ void DesktopPage::download_wallpaper(const std::string& id, const std::string& u
     const std::string destination = zd_shell::cache_file_path(cache_dir, "wallpaper", id);
     if (destination.empty())
     {
-        set_status(tr("We couldn't download this wallpaper. Please try another one."));
+        status_.say(tr("We couldn't download this wallpaper. Please try another one."));
         return;
     }
 
@@ -992,16 +977,16 @@ void DesktopPage::download_wallpaper(const std::string& id, const std::string& u
     const std::string address = picsum.empty() ? url : picsum;
     if (!zd_shell::is_safe_https_url(address))
     {
-        set_status(tr("We couldn't download this wallpaper. Please check your internet connection."));
+        status_.say(tr("We couldn't download this wallpaper. Please check your internet connection."));
         return;
     }
 
-    set_status(tr("Downloading wallpaper in background..."));
+    status_.say(tr("Downloading wallpaper in background..."));
     const std::string keep = path_state_.committed;
     auto& scheduler = zd_shell::download_scheduler();
     if (!scheduler.register_download(destination, 0))
     {
-        set_status(tr("This wallpaper is already being downloaded."));
+        status_.say(tr("This wallpaper is already being downloaded."));
         return;
     }
 
@@ -1017,7 +1002,7 @@ void DesktopPage::download_wallpaper(const std::string& id, const std::string& u
     if (!started)
     {
         scheduler.forget_download(destination);
-        set_status(tr("We couldn't download this wallpaper. Please check your internet connection."));
+        status_.say(tr("We couldn't download this wallpaper. Please check your internet connection."));
     }
 }
 
@@ -1025,7 +1010,7 @@ void DesktopPage::on_download_done(bool ok, const std::string& destination)
 {
     if (!ok)
     {
-        set_status(tr("We couldn't download this wallpaper. Please check your internet connection."));
+        status_.say(tr("We couldn't download this wallpaper. Please check your internet connection."));
         return;
     }
 
@@ -1033,11 +1018,11 @@ void DesktopPage::on_download_done(bool ok, const std::string& destination)
     path_save_timer_.disconnect();
     saves_.run("download", [this] {
         if (commit_wallpaper_path(true))
-            set_status(tr("\u2728 Online wallpaper applied successfully!"));
+            status_.say(tr("\u2728 Online wallpaper applied successfully!"));
         else
             set_entry_quietly(path_state_.committed);
     }, [this](const std::string& error) {
-        set_status(error);
+        status_.say(error);
         set_entry_quietly(path_state_.committed);
     });
 }

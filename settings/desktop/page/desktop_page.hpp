@@ -12,7 +12,7 @@
 #include "settings/desktop/online_grid_state.hpp"
 #include "settings/desktop/wallpaper_path_state.hpp"
 #include "settings/desktop/wallpaper_source.hpp"
-#include "settings/locked_save.hpp"
+#include "settings/saving_page.hpp"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -40,14 +40,12 @@
 
 namespace zd_settings
 {
-class DesktopPage : public Gtk::Box
+class DesktopPage : public Gtk::Box, public SavingPage
 {
   public:
     DesktopPage();
     ~DesktopPage() override;
 
-    // The window's shared status line, not owned; may be null.
-    void set_status_label(Gtk::Label *label);
     // Fills the controls from the settings files; run on every show.
     void load_from_config();
 
@@ -71,11 +69,6 @@ class DesktopPage : public Gtk::Box
 
     bool online_wallpapers_enabled() const;
     bool curl_available() const;
-    // Whether a save waits for another holder of the edit lock.
-    bool save_waiting() const
-    {
-        return saves_.waiting();
-    }
 
     // The online feed: cached feed first, then every source on its own worker.
     void fetch_online_feed();
@@ -130,10 +123,6 @@ class DesktopPage : public Gtk::Box
     void build_online_controls(Gtk::Box& column);
     void connect_handlers();
 
-    void set_status(const std::string& text);
-    // The status line itself; set_status() says through saves_, which also puts on
-    // standard error what no window shows.
-    void show_line(const std::string& text);
     std::string selected_fit_key() const;
     void apply_if_not_loading();
     void on_path_changed();
@@ -160,7 +149,6 @@ class DesktopPage : public Gtk::Box
     void on_thumbnail_ready(const std::string& key, const std::string& path);
     void on_download_done(bool ok, const std::string& destination);
 
-    Gtk::Label *status_label_ = nullptr;
     std::vector<zd_shell::OnlineImage> online_images_;
     std::shared_ptr<zd_shell::OnlineGridState> grid_state_;
     std::shared_ptr<zd_shell::FeedGeneration> feed_generation_;
@@ -183,6 +171,5 @@ class DesktopPage : public Gtk::Box
     Glib::RefPtr<Gtk::FileChooserNative> file_chooser_;
     sigc::connection file_chooser_response_;
 #endif
-    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

@@ -215,22 +215,6 @@ void DisplayPage::connect_handlers()
     });
 }
 
-void DisplayPage::set_status_label(Gtk::Label *label)
-{
-    status_label = label;
-}
-
-void DisplayPage::show_line(const std::string& text)
-{
-    if (status_label)
-        status_label->set_text(valid_utf8(text));
-}
-
-void DisplayPage::set_status(const std::string& text)
-{
-    saves_.say(text);
-}
-
 void DisplayPage::on_monitor_selected()
 {
     if (refilling)
@@ -248,7 +232,7 @@ void DisplayPage::start_probe(bool force)
         return;
     if (!force && !confirm.can_start_change())
     {
-        set_status(tr("Wait for the current display change to be confirmed first."));
+        status_.say(tr("Wait for the current display change to be confirmed first."));
         return;
     }
     confirm.probing = true;
@@ -258,7 +242,7 @@ void DisplayPage::start_probe(bool force)
     update_apply_layout_sensitivity();
     details_label->set_text(tr("Detecting displays…"));
     if (!force)
-        set_status(tr("Looking for your monitors…"));
+        status_.say(tr("Looking for your monitors…"));
 
     zd_shell::probe_displays_async([this, alive = alive](zd_shell::DisplayProbeResult result) {
         if (*alive)
@@ -294,7 +278,7 @@ void DisplayPage::on_probe_result(zd_shell::DisplayProbeResult result)
                 Glib::ustring(valid_utf8(error)))
                           .raw();
         details_label->set_text(details);
-        set_status(probe_failure_status(probe.tool_problem));
+        status_.say(probe_failure_status(probe.tool_problem));
         return;
     }
 
@@ -317,7 +301,7 @@ void DisplayPage::on_probe_result(zd_shell::DisplayProbeResult result)
         update_layout_visualization();
     update_apply_layout_sensitivity();
     update_apply_mode_sensitivity();
-    set_status(tr_compose_count("✨ Found %1 active monitor(s)!",
+    status_.say(tr_compose_count("✨ Found %1 active monitor(s)!",
         static_cast<long long>(probe.outputs.size())));
 }
 

@@ -13,7 +13,7 @@
 #include "settings/display/display_confirm_state.hpp"
 #include "settings/display/display_records.hpp"
 #include "settings/display/page/arrangement_canvas.hpp"
-#include "settings/locked_save.hpp"
+#include "settings/saving_page.hpp"
 
 #include <gio/gio.h>
 #include <gtkmm/box.h>
@@ -29,7 +29,7 @@
 
 namespace zd_settings
 {
-class DisplayPage : public Gtk::Box
+class DisplayPage : public Gtk::Box, public SavingPage
 {
   public:
     DisplayPage();
@@ -38,8 +38,6 @@ class DisplayPage : public Gtk::Box
     DisplayPage(const DisplayPage&) = delete;
     DisplayPage& operator=(const DisplayPage&) = delete;
 
-    // The window's shared status line; not owned.
-    void set_status_label(Gtk::Label *label);
 
     // Detection and the lists.
     void start_probe(bool force);
@@ -78,10 +76,6 @@ class DisplayPage : public Gtk::Box
     // Keeps the applied change and saves it once the settings edit lock is
     // had, without stalling the window meanwhile.
     void keep_display_settings();
-    bool save_waiting() const
-    {
-        return saves_.waiting();
-    }
     void revert_layout(const std::string& note);
     void restore_previous_layout_now();
     void hook_window_close();
@@ -100,7 +94,6 @@ class DisplayPage : public Gtk::Box
     Gtk::Label *confirm_label = nullptr;
     Gtk::Button *keep_button = nullptr;
     Gtk::Button *revert_button = nullptr;
-    Gtk::Label *status_label = nullptr;
     Gtk::Box *canvas_frame = nullptr;
     Gtk::Fixed *canvas = nullptr;
     std::vector<Gtk::Button *> monitor_boxes;
@@ -125,19 +118,12 @@ class DisplayPage : public Gtk::Box
   private:
     void build_widgets();
     void connect_handlers();
-    void set_status(const std::string& text);
-    // The status line itself; set_status() says through saves_, which also puts on
-    // standard error what no window shows.
-    void show_line(const std::string& text);
     void refresh_buttons();
     void on_monitor_selected();
     Gtk::Button *make_monitor_box(std::size_t index, const CanvasRect& rect);
     // Writes a kept layout to zandre.ini and the kanshi profile and says how
     // that went; the edit lock is held.
     void save_kept_layout(bool has_changes, const std::vector<zd_shell::DisplayOutput>& kept);
-    // The status line, or stderr once the page goes.
-    void say_kept(const std::string& text);
 
-    LockedSave saves_{[this](const std::string& text) { show_line(text); }};
 };
 } // namespace zd_settings

@@ -185,17 +185,17 @@ void DisplayPage::apply_selected_mode()
     const DisplayMode mode = selected_mode();
     if (!output || !zd_shell::mode_is_valid(mode))
     {
-        set_status(tr("Please choose a monitor to configure first."));
+        status_.say(tr("Please choose a monitor to configure first."));
         return;
     }
     if (!zd_shell::mode_is_advertised(*output, mode))
     {
         // A listed mode whose numbers cannot be written is not "unsupported".
         if (!zd_shell::mode_fits_texts(mode))
-            set_status(tr_compose("We couldn't update your screen settings: %1",
+            status_.say(tr_compose("We couldn't update your screen settings: %1",
                 zd_shell::mode_refusal(*output, mode)));
         else
-            set_status(tr("This screen size or refresh rate is not supported by your monitor."));
+            status_.say(tr("This screen size or refresh rate is not supported by your monitor."));
         return;
     }
 
@@ -208,7 +208,7 @@ void DisplayPage::apply_selected_mode()
         confirm.cancel_change();
         confirm.reset_confirm_state();
         refresh_buttons();
-        set_status(error);
+        status_.say(error);
         return;
     }
     const DisplayOutput *target = find_probed_output(*output);
@@ -242,11 +242,11 @@ void DisplayPage::on_mode_applied(bool ok, const std::string& message, const Dis
         confirm.on_apply_succeeded();
         start_confirm_countdown();
         refresh_buttons();
-        set_status(tr_compose("Screen changed to %1 — keep it, or it goes back.",
+        status_.say(tr_compose("Screen changed to %1 — keep it, or it goes back.",
             zd_shell::mode_label(mode)));
         return;
     }
-    set_status(tr_compose("We couldn't update your screen settings: %1", message));
+    status_.say(tr_compose("We couldn't update your screen settings: %1", message));
     if (command_ran)
     {
         revert_layout(tr("We put your old layout back."));
@@ -265,7 +265,7 @@ void DisplayPage::apply_pending_layout()
     if (!layout_passes(layout, error))
     {
         details_label->set_text(valid_utf8(error));
-        set_status(error);
+        status_.say(error);
         return;
     }
     confirm.mark_edited(DisplayChangeKind::layout_change);
@@ -299,7 +299,7 @@ void DisplayPage::on_layout_applied(bool ok, const std::string& message, bool co
         refresh_buttons();
         return;
     }
-    set_status(tr_compose("We couldn't arrange your displays: %1", message));
+    status_.say(tr_compose("We couldn't arrange your displays: %1", message));
     if (command_ran)
     {
         revert_layout(tr("We put your old layout back."));
@@ -375,7 +375,7 @@ void DisplayPage::keep_display_settings()
 
     saves_.run("displays", [this, has_changes, to_save] { save_kept_layout(has_changes, to_save); },
         [this](const std::string& error) {
-            say_kept(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
+            status_.say(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
                 error));
         });
 }
@@ -390,7 +390,7 @@ void DisplayPage::save_kept_layout(bool has_changes, const std::vector<DisplayOu
         error = "we don't know where zandre.ini lives";
     if (!error.empty() || !zd_shell::write_output_sections(ini_path, kept, nullptr, &error))
     {
-        say_kept(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
+        status_.say(tr_compose("Display layout applied, but we couldn't write it to disk: %1",
             error));
         return;
     }
@@ -398,19 +398,11 @@ void DisplayPage::save_kept_layout(bool has_changes, const std::vector<DisplayOu
     const std::string kanshi_path = zd_shell::kanshi_config_path();
     if (!zd_shell::kanshi_in_use(kanshi_path))
     {
-        say_kept(kept_layout_sentence(ini_path, kanshi_path, std::nullopt));
+        status_.say(kept_layout_sentence(ini_path, kanshi_path, std::nullopt));
         return;
     }
-    say_kept(kept_layout_sentence(ini_path, kanshi_path,
+    status_.say(kept_layout_sentence(ini_path, kanshi_path,
         zd_shell::keep_kanshi_profile(kanshi_path, kept, nullptr)));
-}
-
-void DisplayPage::say_kept(const std::string& text)
-{
-    if (*alive)
-        set_status(text);
-    else
-        std::cerr << "zd-settings: " << text << "\n";
 }
 
 void DisplayPage::revert_layout(const std::string& note)
@@ -426,7 +418,7 @@ void DisplayPage::revert_layout(const std::string& note)
         confirm.reset_confirm_state();
         layout = probe.outputs;
         update_apply_layout_sensitivity();
-        set_status(tr("We don't know which layout to go back to."));
+        status_.say(tr("We don't know which layout to go back to."));
         return;
     }
     auto hold = std::make_shared<CommandHold>(apply_hold, window_application());
@@ -439,13 +431,13 @@ void DisplayPage::revert_layout(const std::string& note)
             {
                 layout = previous;
                 reposition_monitor_boxes();
-                set_status(note.empty() ? tr("Display layout reverted.")
+                status_.say(note.empty() ? tr("Display layout reverted.")
                                         : tr_compose("Display layout reverted. %1", note));
                 confirm.reset_confirm_state();
                 refresh_buttons();
                 return;
             }
-            set_status(tr_compose("We couldn't put your displays back: %1", message));
+            status_.say(tr_compose("We couldn't put your displays back: %1", message));
             confirm.fail_and_reset();
             start_probe(true);
         });

@@ -529,7 +529,7 @@ TEST(DisplayPersistenceUnreadable, AFileTheUserMayNotWriteIsRefusedAsEveryWriter
         {
             std::string error;
             const std::string page_save = user_file_refusal(path);
-            if (page_save != "Cannot write config file \"" + path + "\": Permission denied")
+            if (page_save != "Cannot write config file \"" + path + "\": Permission denied.")
                 return 1;
             // The words a page save of the file has.
             std::string refused;

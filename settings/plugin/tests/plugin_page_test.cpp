@@ -661,7 +661,8 @@ TEST_F(PluginPageTest, ClosingWritesThePendingChangeSilently)
         zd_test::StderrCapture capture;
         pages.clear();
         const std::string err = capture.text();
-        EXPECT_NE(err.find("zd-settings: could not write settings: "), std::string::npos) << err;
+        EXPECT_EQ(err.find("zd-settings: Couldn't save: "), 0u) << err;
+        EXPECT_EQ(err.find("zd-settings:", 1), std::string::npos) << err;
     }
     EXPECT_EQ(statuses, (std::vector<std::string>{"Changed."}));
     EXPECT_FALSE(is_pending("rows", "count"));
@@ -771,9 +772,8 @@ TEST_F(PluginPageTest, FailedWritesAreUndone)
             {
                 ASSERT_TRUE(zd_test::wait_until([&] { return page.debouncer.source_id == 0; }));
             }
-            std::string err = capture.text();
-            EXPECT_EQ(err.find("zd-settings: could not write settings: ") != std::string::npos,
-                c.merged) << err;
+            // The line shows the failure: standard error stays quiet.
+            EXPECT_EQ(capture.text(), "");
         }
 
         EXPECT_EQ(status.get_text().find("Couldn't save: "), 0u) << status.get_text();

@@ -58,7 +58,7 @@ protected:
     void open_page()
     {
         page = std::make_unique<LockPage>();
-        page->status_label = &status;
+        page->set_status_label(&status);
         page->spawn = [this](const Command& argv, std::string*) {
             started.push_back(argv);
             return true;

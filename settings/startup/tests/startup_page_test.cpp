@@ -48,7 +48,7 @@ class StartupPageTest : public testing::Test
         write_text(ini, text);
         config_store().load_configs();
         page = std::make_unique<StartupPage>();
-        page->status_label = &status;
+        page->set_status_label(&status);
     }
 
     // The command texts of the rows, or the one message shown instead.
@@ -222,7 +222,7 @@ TEST_F(StartupPageTest, WriteFailuresAreReported)
     std::filesystem::create_symlink(target, ini);
     config_store().load_configs();
     page = std::make_unique<StartupPage>();
-    page->status_label = &status;
+    page->set_status_label(&status);
 
     type_and_press_enter("firefox");
     EXPECT_EQ(status.get_text().raw().rfind("Couldn't save: ", 0), 0u) << status.get_text();
@@ -246,8 +246,8 @@ TEST_F(StartupPageTest, AReadOnlyFileIsLeftAsItIsAndSaidSo)
     load(text);
     ASSERT_EQ(::chmod(ini.c_str(), 0444), 0);
     dir.give_tree_to(storage_test::nobody_uid);
-    const std::string refused = "Couldn't save: Could not write \"" + ini +
-        "\": Cannot write config file \"" + ini + "\": Permission denied";
+    const std::string refused = "Couldn't save: Cannot write config file \"" + ini +
+        "\": Permission denied.";
 
     const int status_code = storage_test::run_as_nobody([&] {
         type_and_press_enter("firefox");

@@ -310,7 +310,7 @@ TEST_F(Store, UserFilesThatCannotBeReadAreLeftUnreadAndNamed)
         {
             ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "4", &error)) << error;
             EXPECT_FALSE(store.save_compositor_changes(&error)) << path;
-            EXPECT_EQ(error, "Could not write section [core] to \"" + path + "\": Cannot read \"" +
+            EXPECT_EQ(error, "Could not write section [core]: Cannot read \"" +
                 path + "\" to update it: it is not a regular file.");
             EXPECT_TRUE(list_numbered_backups(path).empty()) << path;
         }
@@ -693,8 +693,8 @@ TEST_F(Store, FailedSectionWriteKeepsEverythingPending)
     ASSERT_TRUE(store.set_compositor_option("core", "vwidth", "9", &error));
 
     EXPECT_FALSE(store.save_compositor_changes(&error));
-    EXPECT_EQ(error, "Could not write section [core] to \"" + compositor_ini + "\": Could not write \"" +
-        compositor_ini + "\": \"" + (outside / "zandre.ini") + "\" is outside $HOME.");
+    EXPECT_EQ(error, "Could not write section [core]: Could not write \"" + compositor_ini +
+        "\": \"" + (outside / "zandre.ini") + "\" is outside $HOME.");
     EXPECT_EQ(store.pending["core"]["vwidth"], "9");
     EXPECT_EQ(read_text(outside / "zandre.ini"), "[core]\n");
     EXPECT_EQ(list_numbered_backups(compositor_ini).size(), 7u) << "a failed save prunes nothing";

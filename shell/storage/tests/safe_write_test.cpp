@@ -809,7 +809,7 @@ TEST_F(SafeWrite, AFileItsUserMadeReadOnlyIsRefusedByEveryCaller)
     fs::create_directories(home / ".config/zd-shell");
     home.give_tree_to(nobody_uid);
     const auto before = tree_of(home / "cfg");
-    const std::string refusal = "Cannot write config file \"" + target + "\": Permission denied";
+    const std::string refusal = "Cannot write config file \"" + target + "\": Permission denied.";
     struct Case
     {
         std::string name;
@@ -826,8 +826,7 @@ TEST_F(SafeWrite, AFileItsUserMadeReadOnlyIsRefusedByEveryCaller)
         {"replace_file_atomically with a mode", [&] (std::string& why)
             { return replace_file_atomically(target, "new", mode_t{0600}, &why); }, refusal},
         {"ini_set_value", [&] (std::string& why)
-            { return ini_set_value(target, "autostart", "mail", "mutt", &why); },
-            "Could not write \"" + target + "\": " + refusal},
+            { return ini_set_value(target, "autostart", "mail", "mutt", &why); }, refusal},
         {"ini_remove_key", [&] (std::string& why)
             { return ini_remove_key(link, "autostart", "term", &why); },
             "Could not write \"" + link + "\": " + refusal},

@@ -524,10 +524,10 @@ TEST_F(ShellSettings, ABrokenConfigThatCannotBeRewrittenIsKeptOnceAndSaid)
                 "\": Permission denied."},
         {"a link to a file its user made read-only", dotfile, true, true,
             [&] { ASSERT_EQ(::chmod(dotfile.c_str(), 0444), 0); },
-            not_rewritten + "Cannot write config file \"" + dotfile + "\": Permission denied"},
+            not_rewritten + "Cannot write config file \"" + dotfile + "\": Permission denied."},
         {"the same without a last-good copy", dotfile, false, true,
             [&] { ASSERT_EQ(::chmod(dotfile.c_str(), 0444), 0); },
-            no_baseline + "Cannot write config file \"" + dotfile + "\": Permission denied"},
+            no_baseline + "Cannot write config file \"" + dotfile + "\": Permission denied."},
     };
     for (const auto& c : cases)
     {
@@ -970,6 +970,37 @@ TEST_F(ShellSettings, ASaveThatFailsLeavesTheBrokenConfigInPlace)
         }
     }
     EXPECT_GT(refused, 0) << "no row made the save fail";
+}
+
+// A disk that fills up once config.json is replaced fails the zd-shell.ini
+// step: the sentence names that file once and ends with one full stop, and
+// config.json is put back.
+TEST_F(ShellSettings, AFailedIniStepNamesTheFileOnce)
+{
+    std::string error;
+    ASSERT_TRUE(save_shell_settings("panel", {{"position", "left"}}, &error)) << error;
+    const std::string json_before = slurp(json);
+    const std::string said = tmp / "said";
+    const int status = zd_test::run_in_child([] { return true; }, 1, [&]
+    {
+        const int report = ::open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        bool failing = false;
+        set_safe_write_after_rename([&] (const std::string& target)
+        {
+            if (target == json)
+                failing = zd_test::fail_writes_as_on_a_full_disk({report});
+        });
+        std::string why;
+        const bool saved = save_shell_settings("panel", {{"position", "top"}}, &why);
+        const bool written = ::write(report, why.data(), why.size()) ==
+            static_cast<ssize_t>(why.size());
+        return !failing ? 3 : saved ? 2 : written ? 0 : 4;
+    });
+    if (status == 3)
+        GTEST_SKIP() << "no seccomp filters here";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(slurp(said), "Cannot write \"" + shell_ini + "\": No space left on device.");
+    EXPECT_EQ(slurp(json), json_before);
 }
 
 // A last-good copy whose read fails (a link to a file that gives EIO) is

@@ -181,6 +181,40 @@ TEST(SplitLines, Cases)
 
 namespace
 {
+// A failure names its file once and ends with one full stop, however the
+// reason below it reads.
+TEST(FailureAt, NamesTheFileOnceInOneSentence)
+{
+    const std::string p = "/h/.config/zd-shell.ini";
+    const struct {
+        const char* name;
+        std::string why;
+        std::string expected;
+    } cases[] = {
+        {"no reason", "", "Could not write \"" + p + "\"."},
+        {"a reason without the file", "No space left on device",
+            "Could not write \"" + p + "\": No space left on device."},
+        {"a reason's own full stops", "No space left on device..",
+            "Could not write \"" + p + "\": No space left on device."},
+        {"a reason naming the file quoted", "Cannot write \"" + p + "\": No space left on device.",
+            "Cannot write \"" + p + "\": No space left on device."},
+        {"a reason naming the file bare", p + " was removed meanwhile",
+            p + " was removed meanwhile."},
+        {"a reason naming the file last", "it is kept in " + p + ".",
+            "it is kept in " + p + "."},
+        {"a longer name is another file", "its content is kept in " + p + ".zd-keep",
+            "Could not write \"" + p + "\": its content is kept in " + p + ".zd-keep."},
+        {"a file in a folder of that name", "Cannot write \"" + p + "/x\"",
+            "Could not write \"" + p + "\": Cannot write \"" + p + "/x\"."},
+        {"the folder alone", "Cannot write \"/h/.config\": Read-only file system",
+            "Could not write \"" + p + "\": Cannot write \"/h/.config\": Read-only file system."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure_at("Could not write", p, c.why), c.expected);
+    }
+}
+
 TEST(HexEncode, TwoLowerCaseDigitsPerByte)
 {
     struct Case

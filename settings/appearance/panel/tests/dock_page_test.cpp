@@ -5,6 +5,7 @@
 
 #include "settings/appearance/panel/tests/panel_pages_test_support.hpp"
 #include "shell/storage/process_lock.hpp"
+#include "shell/storage/safe_write.hpp"
 #include "shell/storage/user_file_edit_lock.hpp"
 #include "tests/support/event_deadline.hpp"
 #include "tests/support/edit_lock_holder.hpp"
@@ -134,6 +135,42 @@ TEST_F(DockPageTest, AFailedSaveShowsWhyAndKeepsTheControls)
     EXPECT_GT(text.size(), std::string("We couldn't update the dock settings: ").size());
     EXPECT_FALSE(page->save_dock_settings());
 }
+// A save whose zd-shell.ini step fails after config.json was replaced, and
+// another program changed config.json meanwhile: the rollback leaves that
+// as it is, and the line says so and where its earlier content is kept.
+TEST_F(DockPageTest, ARollbackThatCannotPutAFileBackSaysWhereItsContentIs)
+{
+    auto page = open("[dock]\nminimal_height = 100\n");
+    ASSERT_TRUE(page->save_dock_settings()) << status.get_text();
+    const std::string before = read_text(json);
+    const std::string theirs = "{\"dock\": {\"position\": \"left\"}}\n";
+    set_safe_write_after_rename([&] (const std::string& target)
+    {
+        if (target != json)
+            return;
+        write_text(json, theirs);
+        fs::remove(ini);
+        fs::create_directories(ini);
+    });
+    page->dock_height_spin->set_value(120);
+    set_safe_write_after_rename({});
+
+    const std::string text = status.get_text();
+    EXPECT_EQ(text.rfind("We couldn't update the dock settings: ", 0), 0u) << text;
+    const std::string kept_in = json + " changed meanwhile and is left as it is; its earlier "
+        "content is kept in ";
+    const std::size_t at = text.find(kept_in);
+    ASSERT_NE(at, std::string::npos) << text;
+    ASSERT_EQ(text.back(), '.') << text;
+    EXPECT_EQ(text.find(".."), std::string::npos) << text;
+    // The copy named holds what the first save wrote.
+    const std::string kept = text.substr(at + kept_in.size(),
+        text.size() - 1 - at - kept_in.size());
+    EXPECT_EQ(kept.rfind(json + ".zd-keep", 0), 0u) << kept;
+    EXPECT_EQ(read_text(kept), before);
+    EXPECT_EQ(read_text(json), theirs);
+}
+
 // While another zd-settings holds the settings lock past the wait, a change
 // writes nothing and the status line says why.
 TEST_F(DockPageTest, ASaveWhileAnotherProcessHoldsTheLockSaysSo)

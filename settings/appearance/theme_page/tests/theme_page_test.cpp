@@ -659,7 +659,7 @@ TEST_F(ThemePageTest, AFailedApplyChangesNothing)
             {
                 std::filesystem::remove_all(json_folder);
                 write_text(json_folder, "not a folder");
-            }, failed + "could not write " + json_folder + "/config.json: ",
+            }, failed + "could not write \"" + json_folder + "/config.json\": ",
             [&] { std::filesystem::remove(json_folder); }},
     };
 
@@ -709,8 +709,8 @@ TEST_F(ThemePageTest, AFailedUndoChangesNothingAndStaysOffered)
     const auto before = storage_test::tree_of(home);
 
     click(*page->undo_button);
-    EXPECT_EQ(status.get_text().rfind("Couldn't undo the theme change: could not write " +
-        json_folder + "/config.json: ", 0), 0u) << status.get_text();
+    EXPECT_EQ(status.get_text().rfind("Couldn't undo the theme change: could not write \"" +
+        json_folder + "/config.json\": ", 0), 0u) << status.get_text();
     EXPECT_EQ(storage_test::tree_of(home), before);
     EXPECT_EQ(current_line(), "Current theme: Aurora");
     EXPECT_TRUE(page->undo_button->get_visible());
