@@ -423,6 +423,22 @@ class DemoRun : public ::testing::Test
             ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0) << folder;
     }
 
+    // What in the home is not the user's `uid` and group `gid`: one path a
+    // line.
+    std::string not_theirs(uid_t uid, gid_t gid) const
+    {
+        std::vector<std::string> found;
+        using Walk = std::filesystem::recursive_directory_iterator;
+        std::error_code ec;
+        for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
+        {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != gid)
+                found.push_back(it->path().string());
+        }
+        return joined(found);
+    }
+
     TempDir dir;
     // More of the terminal's environment, as NAME=VALUE.
     std::vector<std::string> extra_env;
@@ -793,16 +809,7 @@ TEST_F(DemoRun, RootWithAUsersHomeRunsAsThatUser)
     zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
     ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
     const int status = as_root.wait_exit(event_deadline);
-    std::vector<std::string> not_theirs;
-    using Walk = std::filesystem::recursive_directory_iterator;
-    std::error_code ec;
-    for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
-    {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != gid)
-            not_theirs.push_back(it->path().string());
-    }
-    EXPECT_EQ(joined(not_theirs), "");
+    EXPECT_EQ(not_theirs(uid, gid), "");
     if (!reachable)
     {
         EXPECT_EQ(status, 1);
@@ -893,8 +900,8 @@ std::string whose_run_build(const std::string& folder)
 // Root's run takes zd-settings' answer for each spelling of a user's home
 // (or cache), with the folders the demo makes: it runs as that user, with
 // their USER and LOGNAME, or zd-settings says why not, within its time (a
-// link to itself too). Nothing it makes is root's, and nothing is made in
-// root's folders.
+// link to itself too). Everything in the home stays the user's, and nothing
+// is made in root's folders.
 TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
 {
     uid_t uid = 0;
@@ -943,7 +950,9 @@ TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
             std::filesystem::create_symlink(".cache", home + "/.cache");
             ASSERT_EQ(::lchown((home + "/.cache").c_str(), uid, gid), 0);
         }
+        // A root terminal's, kept (sudo -E).
         auto vars = env("");
+        vars.insert(vars.end(), {"USER=root", "LOGNAME=root"});
         for (const auto& var : c.env)
         {
             const std::string named = var.substr(0, var.find('=') + 1);
@@ -974,16 +983,7 @@ TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
                 EXPECT_EQ(as_root.err().rfind("zd-settings: ", 0), 0u) << as_root.err();
             }
         }
-        std::vector<std::string> roots_made;
-        using Walk = std::filesystem::recursive_directory_iterator;
-        std::error_code ec;
-        for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
-        {
-            struct stat st {};
-            if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid == 0)
-                roots_made.push_back(it->path().string());
-        }
-        EXPECT_EQ(joined(roots_made), "");
+        EXPECT_EQ(not_theirs(uid, gid), "");
         EXPECT_TRUE(std::filesystem::is_empty(roots)) << storage_test::names_in(roots).at(0);
     }
 }
