@@ -885,14 +885,15 @@ TEST_F(DemoRun, RootRefusesAHomeOfTwoUsers)
 }
 
 // A build folder whose zd-settings asks the real one whom a run is for, and
-// otherwise only says whom it runs as: root's runs that become a user are
-// seen without a window.
+// otherwise only says whom it runs as and where its configuration goes: what
+// the script decides is seen without a window.
 std::string whose_run_build(const std::string& folder)
 {
     write_text(folder + "/settings/zd-settings", "#!/bin/sh\n"
         "[ \"$1\" != --which-user ] || exec " +
         zd_test::shell_word(env_value("ZD_BUILD_DIR") + "/settings/zd-settings") + " \"$@\"\n"
-        "printf 'user=%s USER=%s LOGNAME=%s\\n' \"$(id -un)\" \"$USER\" \"$LOGNAME\"\n");
+        "printf 'user=%s USER=%s LOGNAME=%s\\nconfig=%s\\n' \"$(id -un)\" \"$USER\" "
+        "\"$LOGNAME\" \"$XDG_CONFIG_HOME\"\n");
     ::chmod((folder + "/settings/zd-settings").c_str(), 0755);
     return folder;
 }
@@ -969,7 +970,7 @@ TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
         if (c.answer == as_user)
         {
             EXPECT_EQ(status, 0) << as_root.err();
-            EXPECT_EQ(as_root.out(),
+            EXPECT_EQ(as_root.out().substr(0, as_root.out().find('\n') + 1),
                 "user=" + name + " USER=" + name + " LOGNAME=" + name + "\n");
             EXPECT_NE(as_root.err().find("running as " + name), std::string::npos)
                 << as_root.err();
@@ -985,6 +986,34 @@ TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
         }
         EXPECT_EQ(not_theirs(uid, gid), "");
         EXPECT_TRUE(std::filesystem::is_empty(roots)) << storage_test::names_in(roots).at(0);
+    }
+}
+
+// Without HOME, or with an empty one, the demo's folder is in the account's
+// home, as zd-settings takes it, never in /tmp/.cache: root's home here, in
+// a private mount namespace where it is an empty folder.
+TEST_F(DemoRun, WithoutHomeTheDemoFolderIsInTheAccountsHome)
+{
+    if (::geteuid() != 0 || std::system("unshare --mount true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root, and a mount namespace of its own";
+    const std::string account_home = ::getpwuid(0)->pw_dir;
+    const std::string build = whose_run_build(dir / "build");
+    const bool tmp_cache = std::filesystem::exists("/tmp/.cache");
+    for (const bool empty : {false, true})
+    {
+        SCOPED_TRACE(empty ? "HOME empty" : "HOME unset");
+        auto vars = env("");
+        std::erase_if(vars, [](const std::string& var) { return var.rfind("HOME=", 0) == 0; });
+        if (empty)
+            vars.push_back("HOME=");
+        zd_test::ChildProgram run(dir / "out", dir / "err");
+        ASSERT_TRUE(run.start({"/usr/bin/unshare", "--mount", "--propagation", "private",
+            "/bin/sh", "-c", "mount -t tmpfs none \"$1\" && shift && exec \"$@\"", "sh",
+            account_home, "/bin/sh", env_value("ZD_RUN_SETTINGS"), build, "--list-themes"}, vars));
+        EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+        EXPECT_EQ(run.out().substr(run.out().find('\n') + 1),
+            "config=" + account_home + "/.cache/zd-settings-demo/config\n") << run.err();
+        EXPECT_EQ(std::filesystem::exists("/tmp/.cache"), tmp_cache);
     }
 }
 
