@@ -41,6 +41,7 @@ const char *help_text()
            "      --list-themes         list installed themes\n"
            "      --apply-theme ID      switch theme now (no window)\n"
            "      --apply-lock          apply Screen Saver & Lock Screen settings now\n"
+           "      --which-user          print the account it would run as, and do nothing\n"
            "      --page ID             open a settings page (theme, lock, display, sound...)\n"
            "\n"
            "Plain language: open this from the panel while logged in.\n"
@@ -81,6 +82,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
             if (has_value)
                 command.theme_id = args[i + 1];
             return command;
+        } else if (arg == "--which-user")
+        {
+            command.which_user = true;
         } else if (arg == "--apply-lock")
         {
             command.action = CommandAction::apply_lock;
@@ -100,6 +104,8 @@ int settings_main(int argc, char **argv,
         args.emplace_back(argv[i]);
     const CommandLine command = parse_command_line(args);
     export_paths(command);
+    if (command.which_user)
+        return which_user_action();
     // Before anything reads or writes a file: the paths are known by now.
     if (const int refused = run_as_home_user(identity); refused != 0)
         return refused;

@@ -32,17 +32,20 @@ struct CommandLine
     std::optional<std::string> shell_config_file;
     // The argument after --apply-theme, when there is one.
     std::optional<std::string> theme_id;
+    // --which-user: only say whom it runs as, with the options that follow.
+    bool which_user = false;
 };
 
 // `args` are the arguments after the program name. Help and the window-less
-// actions end the parse; unknown arguments are ignored.
+// actions end the parse (--which-user does not: it comes first, and the
+// paths of the options after it count); unknown arguments are ignored.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
 // The help text before translation.
 const char *help_text();
 
 // The whole start-up: options, the identity of root in another user's
-// folders (run_as_home_user.hpp), translation, help or a window-less action,
+// folders (run_as_home_user.hpp) or only whom it runs as, translation, help or a window-less action,
 // the session bus and desktop checks; then run_app(requested page) when the
 // desktop can be reached; `identity` makes that change. Returns the process
 // exit status.

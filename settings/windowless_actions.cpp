@@ -2,8 +2,12 @@
 
 #include "settings/appearance/theme_apply.hpp"
 #include "settings/appearance/theme_catalogue.hpp"
+#include "settings/run_as_home_user.hpp"
 #include "settings/session/apply_lock_action.hpp"
 #include "settings/text_format.hpp"
+#include "shell/runtime/session_env.hpp"
+
+#include <unistd.h>
 
 #include <iostream>
 
@@ -64,5 +68,27 @@ int apply_theme_action(const std::optional<std::string>& id)
 int apply_lock_action()
 {
     return apply_lock_settings_action(std::cout, std::cerr);
+}
+int which_user_action()
+{
+    const IdentityChoice choice = choose_identity(::geteuid(), settings_folders());
+    if (choice.step == IdentityStep::refuse)
+    {
+        std::cerr << choice.line << "\n";
+        return 1;
+    }
+    if (choice.step == IdentityStep::become)
+    {
+        std::cout << choice.user << std::endl;
+        return 0;
+    }
+    const std::string self = zd_shell::passwd_entry(::geteuid()).name;
+    if (self.empty())
+    {
+        std::cerr << "zd-settings: user id " << ::geteuid() << " has no account.\n";
+        return 1;
+    }
+    std::cout << self << std::endl;
+    return 0;
 }
 } // namespace zd_settings

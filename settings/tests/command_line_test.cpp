@@ -50,6 +50,7 @@ const std::string help =
     "      --list-themes         list installed themes\n"
     "      --apply-theme ID      switch theme now (no window)\n"
     "      --apply-lock          apply Screen Saver & Lock Screen settings now\n"
+    "      --which-user          print the account it would run as, and do nothing\n"
     "      --page ID             open a settings page (theme, lock, display, sound...)\n"
     "\n"
     "Plain language: open this from the panel while logged in.\n"
@@ -110,6 +111,19 @@ TEST(CommandLine, ParseTable)
         EXPECT_EQ(command.shell_config_file, c.shell_config) << name;
         EXPECT_EQ(command.theme_id, c.theme) << name;
     }
+}
+
+// --which-user comes first and does not end the parse: the paths of the
+// options after it count for the answer.
+TEST(CommandLine, WhichUserKeepsTheOptionsAfterIt)
+{
+    const CommandLine command =
+        parse_command_line({"--which-user", "-c", "a", "-s", "b", "--list-themes", "-c", "x"});
+    EXPECT_TRUE(command.which_user);
+    EXPECT_EQ(command.config_file, "a");
+    EXPECT_EQ(command.shell_config_file, "b");
+    EXPECT_EQ(command.action, CommandAction::list_themes);
+    EXPECT_FALSE(parse_command_line({"-c", "a"}).which_user);
 }
 
 struct Outcome

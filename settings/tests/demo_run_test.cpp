@@ -281,9 +281,8 @@ class DemoRun : public ::testing::Test
         return output;
     }
 
-    // The private session buses the runs started that are still running.
-    // Their sockets' folders are in the test's TMPDIR, or in /tmp below a
-    // deep one: a run's bus is told by the HOME and TMPDIR it inherited.
+    // The private session buses the runs started that are still running: a
+    // run's bus is told by the HOME it inherited.
     std::vector<pid_t> private_buses() const
     {
         const std::string listing = command_output("ps axeww -o pid= -o args=");
@@ -291,8 +290,8 @@ class DemoRun : public ::testing::Test
         std::istringstream lines(listing);
         for (std::string line; std::getline(lines, line);)
         {
-            if (line.find("dbus-daemon --session") != std::string::npos &&
-                line.find("/zd-run-bus-") != std::string::npos &&
+            if (line.find("dbus-daemon ") != std::string::npos &&
+                line.find("/private-bus.conf") != std::string::npos &&
                 line.find(dir.path().string() + "/") != std::string::npos)
                 pids.push_back(static_cast<pid_t>(std::stol(line)));
         }
@@ -422,6 +421,22 @@ class DemoRun : public ::testing::Test
         ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
         for (const std::string &folder : {home, tmp, runtime})
             ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0) << folder;
+    }
+
+    // What in the home is not the user's `uid` and group `gid`: one path a
+    // line.
+    std::string not_theirs(uid_t uid, gid_t gid) const
+    {
+        std::vector<std::string> found;
+        using Walk = std::filesystem::recursive_directory_iterator;
+        std::error_code ec;
+        for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
+        {
+            struct stat st {};
+            if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != gid)
+                found.push_back(it->path().string());
+        }
+        return joined(found);
     }
 
     TempDir dir;
@@ -702,15 +717,15 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
     zd_test::ChildProgram run(dir / "out", dir / "err");
     ASSERT_TRUE(start(run, {"--page", "theme"}, ""));
     ASSERT_TRUE(poll_until(window_shown)) << run.err();
-    // The run's bus, at the address it was started with.
+    // The run's bus, at the socket in its runtime folder.
     const std::vector<pid_t> buses = private_buses();
     ASSERT_EQ(buses.size(), 1u);
-    const std::string args =
-        command_output(("ps -ww -o args= -p " + std::to_string(buses[0])).c_str());
-    const size_t address = args.find("--address=");
-    ASSERT_NE(address, std::string::npos) << args;
-    const std::string bus = args.substr(address + 10, args.find_first_of(" \n", address) -
-        address - 10);
+    std::string bus;
+    std::istringstream environ(read_text("/proc/" + std::to_string(buses[0]) + "/environ"));
+    for (std::string var; std::getline(environ, var, '\0');)
+        if (var.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            bus = "unix:path=" + zd_test::dbus_address_value(var.substr(16) + "/bus");
+    ASSERT_NE(bus, "");
     // The bus starts it on a call that waits for the answer; the stand-in
     // never gives one.
     std::system(("dbus-send --print-reply --reply-timeout=500 --bus=" + bus +
@@ -743,94 +758,6 @@ TEST_F(DemoRun, ABusMemberThatIgnoresTermIsKilled)
         ::kill(stubborn, SIGKILL);
     EXPECT_EQ(leftovers(), "");
     EXPECT_TRUE(no_private_bus_left());
-}
-
-// When a run is ended from outside, its watcher ends what the run had
-// started, by the numbers it was told. A process that has ended since and
-// was reaped may have left its number to another process, or its session's
-// number to another session: those are not the run's and go on running.
-TEST_F(DemoRun, TheWatcherEndsOnlyTheRunsOwnProcesses)
-{
-    // When a process started, as the script names it: in clock ticks since
-    // boot (field 22 of its stat), or else as ps gives it.
-    const auto started = [](pid_t pid) {
-        const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-        const size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos) {
-            std::string text = command_output(("ps -o lstart= -p " + std::to_string(pid)).c_str());
-            while (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            std::replace(text.begin(), text.end(), ' ', '_');
-            return text;
-        }
-        std::istringstream fields(stat.substr(name_end + 2));
-        std::string field;
-        for (int i = 3; i <= 22 && fields >> field; ++i) {
-        }
-        return field;
-    };
-    const std::vector<std::string> vars = env("");
-    zd_test::ChildProgram others_process(dir / "other.out", dir / "other.err");
-    zd_test::ChildProgram others_session(dir / "session.out", dir / "session.err");
-    zd_test::ChildProgram runs_own(dir / "own.out", dir / "own.err");
-    ASSERT_TRUE(others_process.start({"/bin/sleep", "600"}, vars));
-    // Not a group leader, setsid makes the session without a fork.
-    ASSERT_TRUE(others_session.start({"/usr/bin/setsid", "/bin/sleep", "600"}, vars));
-    ASSERT_TRUE(runs_own.start({"/bin/sleep", "600"}, vars));
-    ASSERT_TRUE(poll_until([&] {
-        const pid_t pid = others_session.pid();
-        return ::getsid(pid) == pid && !started(runs_own.pid()).empty();
-    }));
-
-    // Each had the number of a process of the run that started at tick 1.
-    const std::string told = dir / "told";
-    write_text(told, "pid " + std::to_string(others_process.pid()) + ":1\n" +
-        "session " + std::to_string(others_session.pid()) + ":1\n" +
-        "pid " + std::to_string(runs_own.pid()) + ":" + started(runs_own.pid()) + "\n");
-    const std::string watcher = "ZD_RUN_SETTINGS_WATCHER=1 /bin/sh '" +
-        env_value("ZD_RUN_SETTINGS") + "' < '" + told + "'";
-    EXPECT_EQ(std::system(watcher.c_str()), 0);
-
-    EXPECT_EQ(runs_own.wait_exit(event_deadline), -1);
-    EXPECT_EQ(others_process.wait_exit(std::chrono::milliseconds(0)), -2);
-    EXPECT_EQ(others_session.wait_exit(std::chrono::milliseconds(0)), -2);
-}
-
-// The watcher removes exactly the folders it was told of, whatever their
-// paths hold, and nothing a part of such a path would name.
-TEST(RunSettingsWatcher, RemovesExactlyTheFoldersItWasGiven)
-{
-    TempDir temp;
-    const std::filesystem::path dir = temp.path();
-    struct Row {
-        const char *given;
-        const char *apart;  // a folder the path's words would name
-    };
-    const Row rows[] = {
-        {"a b/zd-run-bus-XYZ", "a"},
-        {"\xc3\xbc  two/zd-run-settings-Q", "\xc3\xbc"},
-        {"c\td/x*", "c"},
-    };
-    std::string told;
-    for (const Row &row : rows)
-    {
-        write_text(dir / row.given / "socket", "");
-        write_text(dir / row.apart / "kept", "");
-        told += std::string("dir ") + (dir / row.given).string() + "\n";
-    }
-    write_text(dir / "told", told);
-    zd_test::ChildProgram watcher(dir / "out", dir / "err");
-    ASSERT_TRUE(watcher.start({"/bin/sh", "-c", "exec /bin/sh \"$1\" < \"$2\"", "sh",
-                                  env_value("ZD_RUN_SETTINGS"), dir / "told"},
-        {"ZD_RUN_SETTINGS_WATCHER=1", "PATH=/usr/bin:/bin"}));
-    EXPECT_EQ(watcher.wait_exit(event_deadline), 0) << watcher.err();
-    for (const Row &row : rows)
-    {
-        SCOPED_TRACE(row.apart);
-        EXPECT_FALSE(std::filesystem::exists(dir / row.given));
-        EXPECT_TRUE(std::filesystem::exists((dir / row.given).parent_path()));
-        EXPECT_TRUE(std::filesystem::exists(dir / row.apart / "kept"));
-    }
 }
 
 // A TMPDIR whose path holds spaces and letters outside ASCII: the private
@@ -882,16 +809,7 @@ TEST_F(DemoRun, RootWithAUsersHomeRunsAsThatUser)
     zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
     ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
     const int status = as_root.wait_exit(event_deadline);
-    std::vector<std::string> not_theirs;
-    using Walk = std::filesystem::recursive_directory_iterator;
-    std::error_code ec;
-    for (auto it = Walk(home, ec); !ec && it != Walk(); it.increment(ec))
-    {
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) != 0 || st.st_uid != uid || st.st_gid != gid)
-            not_theirs.push_back(it->path().string());
-    }
-    EXPECT_EQ(joined(not_theirs), "");
+    EXPECT_EQ(not_theirs(uid, gid), "");
     if (!reachable)
     {
         EXPECT_EQ(status, 1);
@@ -940,7 +858,7 @@ TEST_F(DemoRun, RootFollowsNoLinkInTheUsersCache)
 }
 
 // A home of one user whose cache is another user's link: root runs as
-// neither, says so in one line and makes nothing.
+// neither; zd-settings says so in one line and nothing is made.
 TEST_F(DemoRun, RootRefusesAHomeOfTwoUsers)
 {
     uid_t uid = 0;
@@ -960,11 +878,172 @@ TEST_F(DemoRun, RootRefusesAHomeOfTwoUsers)
     zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
     ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
     EXPECT_EQ(as_root.wait_exit(event_deadline), 1);
-    std::string first = ::getpwuid(std::min(uid, other->pw_uid))->pw_name;
-    std::string second = ::getpwuid(std::max(uid, other->pw_uid))->pw_name;
-    EXPECT_EQ(as_root.err(), "run-settings: " + home + " belongs to more than one user (" + first +
-        " " + second + "); run this as the user whose home it is\n");
+    EXPECT_EQ(as_root.err(), "zd-settings: started as root in the home of " +
+        std::string(::getpwuid(uid)->pw_name) + " and with ZD_SESSION_REQUEST_FILE in a folder of " +
+        other->pw_name + ": not running as either.\n");
     EXPECT_TRUE(std::filesystem::is_empty(theirs)) << storage_test::names_in(theirs).at(0);
+}
+
+// A build folder whose zd-settings asks the real one whom a run is for, and
+// otherwise only says whom it runs as and where its configuration goes: what
+// the script decides is seen without a window.
+std::string whose_run_build(const std::string& folder)
+{
+    write_text(folder + "/settings/zd-settings", "#!/bin/sh\n"
+        "[ \"$1\" != --which-user ] || exec " +
+        zd_test::shell_word(env_value("ZD_BUILD_DIR") + "/settings/zd-settings") + " \"$@\"\n"
+        "printf 'user=%s USER=%s LOGNAME=%s\\nconfig=%s\\n' \"$(id -un)\" \"$USER\" "
+        "\"$LOGNAME\" \"$XDG_CONFIG_HOME\"\n");
+    ::chmod((folder + "/settings/zd-settings").c_str(), 0755);
+    return folder;
+}
+
+// Root's run takes zd-settings' answer for each spelling of a user's home
+// (or cache), with the folders the demo makes: it runs as that user, with
+// their USER and LOGNAME, or zd-settings says why not, within its time (a
+// link to itself too). Everything in the home stays the user's, and nothing
+// is made in root's folders.
+TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    hand_terminal_to_user(uid, gid);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    const std::string name = ::getpwuid(uid)->pw_name;
+    const std::string build = whose_run_build(dir / "build");
+    const std::string roots = dir / "roots";
+    std::filesystem::create_directory(roots);
+    ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
+    enum Answer
+    {
+        as_user,
+        refused,
+        // A ".." after a missing folder: the user's run cannot make it.
+        not_root,
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> env;
+        // The folder the run starts in.
+        std::string cwd;
+        Answer answer;
+        bool loop = false;
+    };
+    const Case cases[] = {
+        {"HOME=. in the home", {"HOME=."}, home, as_user},
+        {"HOME through /proc/self/root", {"HOME=/proc/self/root" + home}, "/", as_user},
+        {"HOME=/dev/fd/7, opened on the home", {"HOME=/dev/fd/7"}, "/", as_user},
+        {"HOME=ROOTS/new/../../home", {"HOME=" + roots + "/new/../../home"}, "/", not_root},
+        {"XDG_CACHE_HOME=.cache in the home, HOME root's", {"HOME=" + roots,
+            "XDG_CACHE_HOME=.cache"}, home, as_user},
+        {"~/.cache a link to itself", {}, "/", refused, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home + "/.cache");
+        for (const auto& made : std::filesystem::directory_iterator(roots))
+            std::filesystem::remove_all(made.path());
+        if (c.loop)
+        {
+            std::filesystem::create_symlink(".cache", home + "/.cache");
+            ASSERT_EQ(::lchown((home + "/.cache").c_str(), uid, gid), 0);
+        }
+        // A root terminal's, kept (sudo -E).
+        auto vars = env("");
+        vars.insert(vars.end(), {"USER=root", "LOGNAME=root"});
+        for (const auto& var : c.env)
+        {
+            const std::string named = var.substr(0, var.find('=') + 1);
+            std::erase_if(vars, [&](const std::string& v) { return v.rfind(named, 0) == 0; });
+            vars.push_back(var);
+        }
+        std::vector<std::string> argv{"/bin/sh", "-c",
+            "cd -- \"$1\" && exec 7< \"$2\" && shift 2 && exec \"$@\"", "sh", c.cwd, home,
+            "/bin/sh", env_value("ZD_RUN_SETTINGS"), build, "--list-themes"};
+        zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
+        ASSERT_TRUE(as_root.start(argv, vars));
+        const int status = as_root.wait_exit(event_deadline);
+        ASSERT_NE(status, -2) << "still running at the deadline";
+        if (c.answer == as_user)
+        {
+            EXPECT_EQ(status, 0) << as_root.err();
+            EXPECT_EQ(as_root.out().substr(0, as_root.out().find('\n') + 1),
+                "user=" + name + " USER=" + name + " LOGNAME=" + name + "\n");
+            EXPECT_NE(as_root.err().find("running as " + name), std::string::npos)
+                << as_root.err();
+        }
+        else
+        {
+            EXPECT_EQ(as_root.out().find("user=root"), std::string::npos) << as_root.out();
+            if (c.answer == refused)
+            {
+                EXPECT_EQ(status, 1);
+                EXPECT_EQ(as_root.err().rfind("zd-settings: ", 0), 0u) << as_root.err();
+            }
+        }
+        EXPECT_EQ(not_theirs(uid, gid), "");
+        EXPECT_TRUE(std::filesystem::is_empty(roots)) << storage_test::names_in(roots).at(0);
+    }
+}
+
+// Without HOME, or with an empty one, the demo's folder is in the account's
+// home, as zd-settings takes it, never in /tmp/.cache: root's home here, in
+// a private mount namespace where it is an empty folder.
+TEST_F(DemoRun, WithoutHomeTheDemoFolderIsInTheAccountsHome)
+{
+    if (::geteuid() != 0 || std::system("unshare --mount true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root, and a mount namespace of its own";
+    const std::string account_home = ::getpwuid(0)->pw_dir;
+    const std::string build = whose_run_build(dir / "build");
+    const bool tmp_cache = std::filesystem::exists("/tmp/.cache");
+    for (const bool empty : {false, true})
+    {
+        SCOPED_TRACE(empty ? "HOME empty" : "HOME unset");
+        auto vars = env("");
+        std::erase_if(vars, [](const std::string& var) { return var.rfind("HOME=", 0) == 0; });
+        if (empty)
+            vars.push_back("HOME=");
+        zd_test::ChildProgram run(dir / "out", dir / "err");
+        ASSERT_TRUE(run.start({"/usr/bin/unshare", "--mount", "--propagation", "private",
+            "/bin/sh", "-c", "mount -t tmpfs none \"$1\" && shift && exec \"$@\"", "sh",
+            account_home, "/bin/sh", env_value("ZD_RUN_SETTINGS"), build, "--list-themes"}, vars));
+        EXPECT_EQ(run.wait_exit(event_deadline), 0) << run.err();
+        EXPECT_EQ(run.out().substr(run.out().find('\n') + 1),
+            "config=" + account_home + "/.cache/zd-settings-demo/config\n") << run.err();
+        EXPECT_EQ(std::filesystem::exists("/tmp/.cache"), tmp_cache);
+    }
+}
+
+// A run killed outright with its group, its TMPDIR a folder named "e\nf"
+// (a backslash and an n, or a line break) beside a folder "e": the run's
+// folder there goes, with everything the run started, and "e" stays.
+TEST_F(DemoRun, AKilledRunRemovesOnlyItsOwnFolderWhateverTmpdirHolds)
+{
+    // Short enough for the run's folder to go there and not to /tmp.
+    const zd_test::SocketFolder base("zd-e", 69);
+    ASSERT_TRUE(base.made()) << base.error();
+    write_text(base.path() + "/e/kept", "kept\n");
+    for (const std::string odd : {"e\\nf", "e\nf"})
+    {
+        SCOPED_TRACE(odd);
+        tmp = base.path() + "/" + odd;
+        std::filesystem::create_directory(tmp);
+        zd_test::ChildProgram run(dir / "out", dir / "err");
+        ASSERT_TRUE(start(run, {"--page", "theme"}, "", true));
+        ASSERT_TRUE(poll_until(window_shown)) << run.err();
+        ASSERT_FALSE(std::filesystem::is_empty(tmp));
+        ASSERT_EQ(private_buses().size(), 1u);
+        run.signal_group(SIGKILL);
+        EXPECT_NE(run.wait_exit(event_deadline), -2);
+        EXPECT_EQ(leftovers(), "");
+        EXPECT_TRUE(no_private_bus_left());
+        EXPECT_TRUE(poll_until([&] { return std::filesystem::is_empty(tmp); }))
+            << storage_test::names_in(tmp).at(0);
+        EXPECT_EQ(read_text(base.path() + "/e/kept"), "kept\n");
+    }
 }
 
 // Without a Wayland session the run shows the window on a private headless

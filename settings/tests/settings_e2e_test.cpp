@@ -309,7 +309,7 @@ TEST_F(SettingsProgram, HelpAndAFailedPreflightEndWithoutAWindow)
     EXPECT_EQ(help.wait_exit(event_deadline), 0);
     const std::string text = help.out();
     EXPECT_EQ(text.rfind("zd-settings — Settings for your Zandre desktop\n", 0), 0u) << text;
-    EXPECT_EQ(zd_test::count_of(text, "\n"), 11) << text;
+    EXPECT_EQ(zd_test::count_of(text, "\n"), 12) << text;
     EXPECT_EQ(help.err(), "");
 
     std::vector<std::string> gone = env();
