@@ -38,7 +38,9 @@ IdentityChoice choose_identity(uid_t euid, const std::vector<SettingsFolder>& fo
         if (!folder.owner)
         {
             return refusal("zd-settings: started as root, but cannot tell whose folder " +
-                folder.path + " (" + folder.named_by + ") is: not running.");
+                folder.path + " (" + folder.named_by + ") is" +
+                (folder.unknown_why.empty() ? "" : " (" + folder.unknown_why + ")") +
+                ": not running.");
         }
         if (*folder.owner == 0)
             continue;

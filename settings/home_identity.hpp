@@ -26,6 +26,8 @@ struct SettingsFolder
     std::optional<uid_t> owner;
     // The owner's account name; nothing when the owner has none.
     std::optional<std::string> owner_name;
+    // Why it cannot be looked at, when it cannot.
+    std::string unknown_why;
 };
 
 enum class IdentityStep

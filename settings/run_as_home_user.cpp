@@ -77,7 +77,7 @@ std::string take_identity(const std::string& name, uid_t uid, gid_t gid,
     return {};
 }
 
-std::optional<std::vector<uid_t>> users_controlling(const std::string& path)
+std::optional<std::vector<uid_t>> users_controlling(const std::string& path, std::string *why)
 {
     std::vector<uid_t> users;
     const PathWalk walk = walk_path(path, [&] (const std::string&, const struct stat& st)
@@ -89,7 +89,11 @@ std::optional<std::vector<uid_t>> users_controlling(const std::string& path)
     // What is missing would be made in the last folder reached, counted
     // already.
     if (!walk.error.empty())
+    {
+        if (why)
+            *why = walk.error;
         return std::nullopt;
+    }
     return users;
 }
 
@@ -98,16 +102,17 @@ std::vector<SettingsFolder> settings_folders()
     std::vector<SettingsFolder> folders;
     const auto add = [&] (const char *named_by, const std::string& path)
     {
-        const std::optional<std::vector<uid_t>> users = users_controlling(path);
+        std::string why;
+        const std::optional<std::vector<uid_t>> users = users_controlling(path, &why);
         if (!users || users->empty())
         {
             folders.push_back({named_by, path, users ? std::optional<uid_t>(0) : std::nullopt,
-                std::nullopt});
+                std::nullopt, why});
             return;
         }
         for (const uid_t user : *users)
         {
-            SettingsFolder folder{named_by, path, user, std::nullopt};
+            SettingsFolder folder{named_by, path, user, std::nullopt, {}};
             if (const auto account = account_of(user))
                 folder.owner_name = account->name;
             folders.push_back(std::move(folder));

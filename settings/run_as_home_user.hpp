@@ -43,7 +43,9 @@ std::string take_identity(const std::string& name, uid_t uid, gid_t gid,
 // target is walked. The missing end of a path counts as the last folder
 // reached, where it would be made. Nothing when a component cannot be
 // looked at, when a ".." follows a missing one, or for an empty path.
-std::optional<std::vector<uid_t>> users_controlling(const std::string& path);
+// `why` (may be null) gets the reason it cannot be.
+std::optional<std::vector<uid_t>> users_controlling(const std::string& path,
+    std::string *why = nullptr);
 
 // The paths the settings are written in, from the environment, each with
 // the users who control it (one entry per user; root's alone when no other

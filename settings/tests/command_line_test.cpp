@@ -900,13 +900,13 @@ TEST(RootInAUsersFolders, ASwapInTheUsersHomeLendsNoneOfRootsRights)
     const std::string running = "zd-settings: started as root in the home of " +
         account->name + ": running as " + account->name + ".\n";
     const std::string refused = "zd-settings: started as root, but cannot tell whose folder " +
-        home + " (HOME) is: not running.\n";
+        home + " (HOME) is";
     for (int run = 0; run < 6; ++run)
     {
         const Outcome applied = run_as_root({"--apply-theme", "zen"},
             {"HOME=" + home, "PATH=/usr/bin:/bin"}, logs.dir);
-        EXPECT_TRUE(applied.err.rfind(running, 0) == 0 || (applied.err == refused &&
-            applied.status == 1)) << applied.err;
+        EXPECT_TRUE(applied.err.rfind(running, 0) == 0 || (applied.err.rfind(refused, 0) == 0 &&
+            applied.err.ends_with(": not running.\n") && applied.status == 1)) << applied.err;
     }
     // The whole group ends, a mv in flight included, before the folders are
     // put back: a late one would move them again.

@@ -982,6 +982,11 @@ TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
             {
                 EXPECT_EQ(status, 1);
                 EXPECT_EQ(as_root.err().rfind("zd-settings: ", 0), 0u) << as_root.err();
+                if (c.loop)
+                {
+                    EXPECT_NE(as_root.err().find(std::strerror(ELOOP)), std::string::npos)
+                        << as_root.err();
+                }
             }
         }
         EXPECT_EQ(not_theirs(uid, gid), "");

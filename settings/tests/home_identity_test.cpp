@@ -33,9 +33,9 @@ namespace
 {
 
 SettingsFolder folder(const std::string& named_by, std::optional<uid_t> owner,
-    std::optional<std::string> name = std::nullopt)
+    std::optional<std::string> name = std::nullopt, std::string unknown_why = {})
 {
-    return {named_by, "/f/" + named_by, owner, std::move(name)};
+    return {named_by, "/f/" + named_by, owner, std::move(name), std::move(unknown_why)};
 }
 
 TEST(HomeIdentity, ChoiceTable)
@@ -80,6 +80,11 @@ TEST(HomeIdentity, ChoiceTable)
             S::refuse, 0,
             "zd-settings: started as root, but cannot tell whose folder /f/XDG_DATA_HOME "
             "(XDG_DATA_HOME) is: not running."},
+        {"a folder that cannot be looked at, and why", 0,
+            {alice_home, folder("HOME", {}, std::nullopt, "Too many levels of symbolic links")},
+            S::refuse, 0,
+            "zd-settings: started as root, but cannot tell whose folder /f/HOME (HOME) is (Too "
+            "many levels of symbolic links): not running."},
     };
     for (const auto& c : cases)
     {
