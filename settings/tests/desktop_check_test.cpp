@@ -179,7 +179,9 @@ TEST(DesktopCheck, ABusInAFolderNamedWithAPercentSignBindsAndConnects)
     ASSERT_TRUE(std::filesystem::create_directory(odd));
     const std::string socket = odd + "/bus";
     const std::string address = zd_shell::dbus_unix_address(socket);
-    EXPECT_EQ(address, "unix:path=" + folder.path() + "/100%2541%20done/bus");
+    // The test folder's own path is escaped as any other (a checkout's path
+    // may hold a space or a letter outside ASCII).
+    EXPECT_EQ(address, zd_shell::dbus_unix_address(folder.path()) + "/100%2541%20done/bus");
 
     std::string option = "--address=" + address;
     gchar *argv[] = {const_cast<gchar *>("dbus-daemon"), const_cast<gchar *>("--session"),

@@ -229,6 +229,16 @@ TEST(HomeIdentity, UsersControllingAPath)
     EXPECT_EQ(relative, std::vector<uid_t>{a});
     // An empty path is none, not the working folder.
     EXPECT_EQ(users_controlling(""), std::nullopt);
+
+    // The kernel's link to an open folder reports a size of its own, shorter
+    // than a long path it leads to.
+    const std::string deep = "user/" + std::string(100, 'd');
+    folder(deep, a);
+    const int open_folder = ::open((t / deep).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(open_folder, 0);
+    const Users through_fd = users_controlling("/dev/fd/" + std::to_string(open_folder) + "/x");
+    ::close(open_folder);
+    EXPECT_EQ(through_fd, std::vector<uid_t>{a});
 }
 
 // A variable set empty is one not set: never the working folder, for the

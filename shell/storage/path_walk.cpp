@@ -54,14 +54,38 @@ std::string parent_of(const std::string& folder)
     return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
 }
 
-std::optional<std::string> link_target(int folder, const std::string& name, off_t size)
+bool same_entry(const struct stat& a, const struct stat& b);
+
+// The target of the link `name` in `folder`, which was `seen`; nothing when
+// it cannot be read or the entry changed meanwhile. A link's own size is no
+// bound: the kernel's links to open files report a fixed one.
+std::optional<std::string> link_target(int folder, const std::string& name, const struct stat& seen)
 {
-    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 255) + 1);
-    const ssize_t length = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
-    // A link that grew since it was looked at is being changed.
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size())
+    std::vector<char> buffer(static_cast<std::size_t>(seen.st_size > 0 ? seen.st_size : 0) + 256);
+    while (true)
+    {
+        const ssize_t length = ::readlinkat(folder, name.c_str(), buffer.data(), buffer.size());
+        if (length <= 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(length) < buffer.size())
+        {
+            buffer.resize(static_cast<std::size_t>(length));
+            break;
+        }
+        if (buffer.size() >= (std::size_t{1} << 20))
+            return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+    // The entry read is the one looked at: a link is never changed in place,
+    // only replaced.
+    struct stat after;
+    if (::fstatat(folder, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_entry(after, seen) || !S_ISLNK(after.st_mode) || after.st_uid != seen.st_uid ||
+        after.st_ctim.tv_sec != seen.st_ctim.tv_sec || after.st_ctim.tv_nsec != seen.st_ctim.tv_nsec)
+    {
         return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
+    }
+    return std::string(buffer.begin(), buffer.end());
 }
 
 bool same_entry(const struct stat& a, const struct stat& b)
@@ -178,8 +202,7 @@ PathWalk walk_path(const std::string& path, const PathWalkMeet& meet)
         {
             if (++links > max_links)
                 return fail(ELOOP);
-            const std::optional<std::string> target = link_target(walk.folder.get(), part,
-                st.st_size);
+            const std::optional<std::string> target = link_target(walk.folder.get(), part, st);
             if (!target)
                 return fail(EAGAIN, quote_text(at) + " changed while it was read");
             const std::deque<std::string> more = components(*target);
