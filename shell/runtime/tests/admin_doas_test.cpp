@@ -272,18 +272,24 @@ std::string enter_private_etc()
 // The machine of one run, entered by its child: a private /etc holding the
 // test account, the doas rules and the helpers, and a private /tmp; "" on
 // success, else what failed.
-std::string enter_test_machine(const std::string &hash)
+std::string enter_test_machine(const std::string &hash, const std::string &helper_text)
 {
+    if (helper_text.empty())
+        return "no helper to copy";
     if (std::string why = enter_private_etc(); !why.empty())
         return why;
+    // Temporary files go to the private /tmp too.
+    setenv("TMPDIR", "/tmp", 1);
     std::error_code ec;
     if (!add_test_account(hash))
         return "cannot write the test account";
-    const fs::path fixture = fs::path(zd_test::env_value("ZD_ADMIN_FIXTURES")) / "e2e-helper";
     fs::create_directory(kHelperDir, ec);
     fs::create_directory(kOpenDir, ec);
     for (const auto &p : {kHelper, kUnlisted, kOpenHelper}) {
-        if (!fs::copy_file(fixture, p, ec) || chmod(p.c_str(), 0755) != 0)
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out << helper_text;
+        out.close();
+        if (!out || chmod(p.c_str(), 0755) != 0)
             return "cannot copy the helper to " + p;
     }
     fs::create_symlink(kHelper, kOpenLink, ec);
@@ -299,10 +305,11 @@ std::string enter_test_machine(const std::string &hash)
 }
 
 // The test account's password, made for this run and written nowhere, and
-// its hash; made by the first doas case that runs.
+// its hash; made by the first doas case that runs. The stand-in helper's
+// bytes, read before a private /tmp may hide the checkout.
 struct DoasMachine
 {
-    std::string password, hash, skip_reason;
+    std::string password, hash, helper, skip_reason;
     // Why the machine could not be set up where everything it needs is here.
     std::string failure;
 };
@@ -345,7 +352,7 @@ DoasRun run_as(const std::string &user, const std::string &helper_env,
     DoasRun run;
     auto start = std::chrono::steady_clock::now();
     const auto [status, data] = child_report([&](int out) {
-        const std::string why = enter_test_machine(machine.hash);
+        const std::string why = enter_test_machine(machine.hash, machine.helper);
         if (!why.empty())
             return write_all(out, "E" + why) ? 4 : 3;
         struct passwd *pw = getpwnam(user.c_str());
@@ -401,6 +408,15 @@ class DoasEndToEnd : public testing::Test
                 return;
             }
         }
+        const fs::path fixture = fs::path(zd_test::env_value("ZD_ADMIN_FIXTURES")) / "e2e-helper";
+        std::ifstream helper(fixture, std::ios::binary);
+        std::ostringstream helper_text;
+        helper_text << helper.rdbuf();
+        machine.helper = helper_text.str();
+        if (machine.helper.empty()) {
+            machine.failure = "cannot read the helper " + fixture.string();
+            return;
+        }
         machine.password = random_word(24);
         machine.hash = machine.password.empty() ? "" : password_hash(machine.password);
         if (machine.hash.empty()) {
@@ -408,7 +424,7 @@ class DoasEndToEnd : public testing::Test
             return;
         }
         const auto [status, why] = child_report([](int out) {
-            const std::string problem = enter_test_machine(machine.hash);
+            const std::string problem = enter_test_machine(machine.hash, machine.helper);
             return problem.empty() ? 0 : write_all(out, problem) ? 4 : 3;
         });
         if (status != 0)
@@ -527,7 +543,7 @@ TEST_F(DoasEndToEnd, LeftoversOfEarlierRunsAreTakenOverPrivately)
         };
         const auto before = files();
         const auto [inner, seen] = child_report([](int inner_out) {
-            if (!enter_test_machine(machine.hash).empty())
+            if (!enter_test_machine(machine.hash, machine.helper).empty())
                 return 4;
             // The entries of ours and of "wheel", the account's id as ID
             // and a password hash as whose it is.
