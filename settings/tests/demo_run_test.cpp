@@ -789,6 +789,16 @@ TEST_F(DemoRun, ATemporaryFolderWithSpacesAndLettersOutsideAscii)
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << storage_test::names_in(tmp).at(0);
 }
 
+// Whether the user can read the script and run `program`, as the script
+// checks before it runs itself as them.
+bool user_reaches_run(uid_t uid, gid_t gid, const std::string& program)
+{
+    return zd_test::run_as_user(uid, gid, [&] {
+        return ::access(env_value("ZD_RUN_SETTINGS").c_str(), R_OK) == 0 &&
+                ::access(program.c_str(), X_OK) == 0 ? 0 : 1;
+    }) == 0;
+}
+
 // Root with a user's HOME kept (sudo -E): the run is that user's from the
 // start, so nothing in the home is root's afterwards and the user's own run
 // works after it. Where the user cannot reach this build, the run says so
@@ -801,10 +811,7 @@ TEST_F(DemoRun, RootWithAUsersHomeRunsAsThatUser)
     if (IsSkipped() || HasFatalFailure())
         return;
     const std::string program = env_value("ZD_BUILD_DIR") + "/settings/zd-settings";
-    const bool reachable = zd_test::run_as_user(uid, gid, [&] {
-        return ::access(env_value("ZD_RUN_SETTINGS").c_str(), R_OK) == 0 &&
-                ::access(program.c_str(), X_OK) == 0 ? 0 : 1;
-    }) == 0;
+    const bool reachable = user_reaches_run(uid, gid, program);
 
     zd_test::ChildProgram as_root(dir / "root.out", dir / "root.err");
     ASSERT_TRUE(start(as_root, {"--list-themes"}, ""));
@@ -912,6 +919,7 @@ TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
         return;
     const std::string name = ::getpwuid(uid)->pw_name;
     const std::string build = whose_run_build(dir / "build");
+    const bool reachable = user_reaches_run(uid, gid, build + "/settings/zd-settings");
     const std::string roots = dir / "roots";
     std::filesystem::create_directory(roots);
     ASSERT_EQ(::chmod(roots.c_str(), 0755), 0);
@@ -967,7 +975,16 @@ TEST_F(DemoRun, RootRunsAsTheUserForEverySpellingOfTheirHome)
         ASSERT_TRUE(as_root.start(argv, vars));
         const int status = as_root.wait_exit(event_deadline);
         ASSERT_NE(status, -2) << "still running at the deadline";
-        if (c.answer == as_user)
+        if (c.answer == as_user && !reachable)
+        {
+            // A checkout in a private folder: the run is the user's, who
+            // cannot reach the script, and it says so.
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(as_root.err().find("the folders of this run are " + name + "'s, who cannot run"),
+                std::string::npos) << as_root.err();
+            EXPECT_EQ(as_root.out(), "") << as_root.out();
+        }
+        else if (c.answer == as_user)
         {
             EXPECT_EQ(status, 0) << as_root.err();
             EXPECT_EQ(as_root.out().substr(0, as_root.out().find('\n') + 1),
