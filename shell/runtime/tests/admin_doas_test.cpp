@@ -235,9 +235,10 @@ std::string password_hash(const std::string &password)
 }
 
 // Gives the calling process a mount namespace of its own whose /etc is a
-// private layer over the machine's and whose /tmp is private and empty; ""
-// on success, else what failed.
-std::string enter_private_etc()
+// private layer over the machine's and, with `private_tmp`, whose /tmp is
+// private and empty; "" on success, else what failed. A private /tmp hides
+// a checkout in /tmp, private-etc included.
+std::string enter_private_etc(bool private_tmp = true)
 {
 #ifdef __linux__
     std::error_code ec;
@@ -261,7 +262,7 @@ std::string enter_private_etc()
     }
     if (!layered)
         return "/etc is not a private layer";
-    if (mount("zd-admin-e2e", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+    if (private_tmp && mount("zd-admin-e2e", "/tmp", "tmpfs", 0, "mode=1777") != 0)
         return "cannot mount a private /tmp";
     return {};
 #else
@@ -524,7 +525,8 @@ TEST_F(DoasEndToEnd, UserOutsideWheelStartsNothing)
 TEST_F(DoasEndToEnd, LeftoversOfEarlierRunsAreTakenOverPrivately)
 {
     const auto [status, report] = child_report([](int out) {
-        if (!enter_private_etc().empty())
+        // Its /tmp stays: the run's machine is entered from it.
+        if (!enter_private_etc(false).empty())
             return 4;
         const std::vector<std::pair<std::string, std::string>> left = {
             {"/etc/passwd", kUser + ":x:1002:1002::/home/" + kUser + ":/bin/sh"},
